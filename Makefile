@@ -1,0 +1,40 @@
+# The two commands a newcomer runs: `make demo` and `make test`.
+JOBS ?= $(shell nproc)
+FUZZ_SECONDS ?= 15
+BUILD := build
+ASAN := build-asan
+FUZZ := build-fuzz
+
+.PHONY: deps build demo test test-release test-asan test-fuzz fuzz clean
+
+deps:
+	@scripts/install-deps
+
+build: deps
+	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+	@cmake --build $(BUILD) -j $(JOBS)
+
+demo: build
+	ruby -I $(BUILD) examples/demo.rb
+
+test: deps
+	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+	@cmake -S . -B $(ASAN) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVU_SANITIZE=ON >/dev/null
+	@cmake -S . -B $(FUZZ) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVU_FUZZ=ON \
+	  -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang -DKORVU_FUZZ_SECONDS=$(FUZZ_SECONDS) >/dev/null
+	cmake --build $(BUILD) -j $(JOBS)
+	cmake --build $(ASAN) -j $(JOBS)
+	cmake --build $(FUZZ) -j $(JOBS)
+	ctest --test-dir $(BUILD) -j $(JOBS) --output-on-failure
+	ctest --test-dir $(ASAN) -j $(JOBS) --output-on-failure
+	ctest --test-dir $(FUZZ) -j $(JOBS) --output-on-failure --no-tests=ignore
+
+# Longer fuzzing runs than the bounded ones inside `make test`.
+fuzz: deps
+	@cmake -S . -B $(FUZZ) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVU_FUZZ=ON \
+	  -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang -DKORVU_FUZZ_SECONDS=600 >/dev/null
+	cmake --build $(FUZZ) -j $(JOBS)
+	ctest --test-dir $(FUZZ) -j $(JOBS) --output-on-failure --no-tests=ignore
+
+clean:
+	rm -rf $(BUILD) $(ASAN) $(FUZZ)
