@@ -8,6 +8,7 @@ namespace {
 
 struct TrimCase {
   std::string text, set, expected;
+  friend void PrintTo(const TrimCase& c, std::ostream* os) { *os << '"' << c.text << '"'; }
 };
 
 class Trim : public ::testing::TestWithParam<TrimCase> {};
