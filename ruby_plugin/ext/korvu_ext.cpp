@@ -4,7 +4,9 @@
 #include <ctime>
 #include <cstdlib>
 
+#include "host_functions.h"
 #include "ruby_values.h"
+#include "sanitizer_raise_hook.h"
 #include "vesk/rnd.h"
 
 namespace korvu_ext {
@@ -53,6 +55,7 @@ void reseed_shared_generator() {
 using namespace korvu_ext;
 
 extern "C" __attribute__((visibility("default"))) void Init_KorvuExt() {
+  install_sanitizer_raise_hook();
   reseed_shared_generator();
 
   VALUE m = rb_define_module("KorvuExt");
@@ -61,6 +64,7 @@ extern "C" __attribute__((visibility("default"))) void Init_KorvuExt() {
 
   rb_define_module_function(m, "is_mac", korvu_is_mac, 0);
   rb_define_module_function(m, "is_win", korvu_is_win, 0);
+  rb_define_module_function(m, "set_plugin_folder_name", korvu_set_plugin_folder_name, 1);
 
   // Mesh building.
 
@@ -71,18 +75,40 @@ extern "C" __attribute__((visibility("default"))) void Init_KorvuExt() {
   // Edge splitting and sampling.
 
   // Host services.
+  rb_define_module_function(m, "get_plugin_version", get_plugin_version, 0);
   rb_define_module_function(m, "get_vendor_name", korvu_get_vendor_name, 0);
   rb_define_module_function(m, "get_patent_info", korvu_get_patent_info, 0);
 
   // Console capture.
 
   // Preferences.
+  rb_define_module_function(m, "get_language", korvu_get_language, 0);
+  rb_define_module_function(m, "set_language", korvu_set_language, 1);
+  rb_define_module_function(m, "get_cross_section_edit_method", korvu_get_cross_section_edit_method, 0);
+  rb_define_module_function(m, "set_cross_section_edit_method", korvu_set_cross_section_edit_method, 1);
+  rb_define_module_function(m, "get_use_groups", korvu_get_use_groups, 0);
+  rb_define_module_function(m, "set_use_groups", korvu_set_use_groups, 1);
+  rb_define_module_function(m, "get_split_upsample_boundary", korvu_get_split_upsample_boundary, 0);
+  rb_define_module_function(m, "set_split_upsample_boundary", korvu_set_split_upsample_boundary, 1);
+  rb_define_module_function(m, "get_direct_access_to_korvu_commands",
+                            korvu_get_direct_access_to_korvu_commands, 0);
+  rb_define_module_function(m, "set_direct_access_to_korvu_commands",
+                            korvu_set_direct_access_to_korvu_commands, 1);
 
   // Files and folders.
+  rb_define_module_function(m, "compare_files", compare_files, 2);
+  rb_define_module_function(m, "copy_file", copy_file, 2);
+  rb_define_module_function(m, "browse_for_folder", browse_for_folder_internal, 1);
+  rb_define_module_function(m, "copy_image_to_temporary_folder",
+                            copy_image_to_temporary_folder_internal, 1);
+  rb_define_module_function(m, "get_temp_file_name", get_temp_file_name_wrap, 2);
+  rb_define_module_function(m, "delete_file", delete_file_internal, 1);
 
   rb_define_module_function(m, "set_rng_seed", korvu_set_rng_seed, 1);
 
   // Cursor and update check.
+  rb_define_module_function(m, "set_cursor", korvu_set_cursor, 1);
+
 
   // Class registrations, in their fixed order.
 }

@@ -1,0 +1,124 @@
+require_relative "test_helper"
+
+# The private temporary folder of this process goes below the build tree.
+ENV["TMPDIR"] = ENV.fetch("KORVU_TEST_TMP") { Dir.tmpdir }
+FileUtils.mkdir_p(ENV["TMPDIR"])
+
+class HostFilesTest < Minitest::Test
+  include KorvuTestHelper
+
+  def pattern(size, seed = 1)
+    Array.new(size) { |i| (i * 31 + seed + i / 251) & 0xFF }.pack("C*")
+  end
+
+  def temp_folder
+    probe = KorvuExt.get_temp_file_name("probe", "")
+    File.delete(probe)
+    File.dirname(probe)
+  end
+
+  def test_version_and_plugin_folder
+    assert_equal "1.37t", KorvuExt.get_plugin_version
+    assert_equal Encoding::UTF_8, KorvuExt.get_plugin_version.encoding
+    assert_same KorvuExt, KorvuExt.set_plugin_folder_name("/Applications/Host/Plugins")
+    assert_raises(ArgumentError) { KorvuExt.set_plugin_folder_name("a\0b") }
+    assert_raises(TypeError) { KorvuExt.set_plugin_folder_name(nil) }
+  end
+
+  def test_compare_files
+    with_scratch_dir do |dir|
+      base = pattern(3000)
+      { "a" => base, "b" => base, "empty1" => "", "empty2" => "",
+        "p1024" => base[0, 1024], "p2048" => base[0, 2048],
+        "p1500" => base[0, 1500], "p1600" => base[0, 1600] }.each do |name, data|
+        File.binwrite(File.join(dir, name), data)
+      end
+      [["a", "b", true], ["empty1", "empty2", false], ["missing", "a", false],
+       ["p1024", "p2048", false], ["p1500", "p1600", false]].each do |x, y, expected|
+        assert_equal expected, KorvuExt.compare_files(File.join(dir, x), File.join(dir, y)), "#{x} #{y}"
+      end
+    end
+  end
+
+  def test_copy_file
+    with_scratch_dir do |dir|
+      src = File.join(dir, "src")
+      dst = File.join(dir, "dst")
+      File.binwrite(src, pattern(2500))
+      assert_same KorvuExt, KorvuExt.copy_file(src, dst)
+      assert_equal pattern(2500), File.binread(dst)
+      assert_equal true, KorvuExt.compare_files(src, dst)
+
+      # A failed copy leaves an existing destination as it stood.
+      File.binwrite(dst, "precious")
+      assert_same KorvuExt, KorvuExt.copy_file(File.join(dir, "missing"), dst)
+      assert_equal "precious", File.binread(dst)
+      assert_same KorvuExt, KorvuExt.copy_file(dst, dst)
+      assert_equal "precious", File.binread(dst)
+      assert_equal %w[dst src], Dir.children(dir).sort
+    end
+  end
+
+  def test_delete_file
+    with_scratch_dir do |dir|
+      path = File.join(dir, "x")
+      File.write(path, "x")
+      assert_nil KorvuExt.delete_file(path)
+      refute File.exist?(path)
+      assert_nil KorvuExt.delete_file(path)
+      assert_nil KorvuExt.delete_file(dir)
+      assert File.directory?(dir)
+    end
+  end
+
+  def test_temp_file_names
+    a = KorvuExt.get_temp_file_name("tex", ".png")
+    b = KorvuExt.get_temp_file_name("tex", ".png")
+    refute_equal a, b
+    [a, b].each do |name|
+      assert_match(/\Atex(0|[1-9]\d{0,9})\.png\z/, File.basename(name))
+      folder = File.stat(File.dirname(name))
+      assert_equal 0o700, folder.mode & 0o7777
+      assert_equal Process.euid, folder.uid
+      assert File.file?(name)
+      File.delete(name)
+    end
+    assert_nil KorvuExt.get_temp_file_name("../../", ".png")
+    assert_nil KorvuExt.get_temp_file_name("tex", "/x.png")
+  end
+
+  def test_copy_image_stays_inside_the_temporary_folder
+    with_scratch_dir do |dir|
+      tmp = temp_folder
+      assert_nil KorvuExt.copy_image_to_temporary_folder("/a/../photo")
+      assert_empty Dir.children(tmp)
+
+      Dir.mkdir(File.join(dir, "sub"))
+      File.binwrite(File.join(dir, "photo"), "pixels")
+      copy = KorvuExt.copy_image_to_temporary_folder(File.join(dir, "sub", "..", "photo"))
+      assert_equal File.join(tmp, "photo"), copy
+      assert_equal "pixels", File.binread(copy)
+      assert_equal %w[photo sub], Dir.children(dir).sort
+      File.delete(copy)
+
+      assert_nil KorvuExt.copy_image_to_temporary_folder(File.join(dir, ".."))
+    end
+  end
+
+  def test_a_planted_link_in_the_temporary_folder_is_not_followed
+    with_scratch_dir do |dir|
+      tmp = temp_folder
+      victim = File.join(dir, "victim")
+      File.write(victim, "untouched")
+      File.symlink(victim, File.join(tmp, "img.jpg"))
+      source = File.join(dir, "img.jpg")
+      File.write(source, "new image")
+      copy = KorvuExt.copy_image_to_temporary_folder(source)
+      assert_equal File.join(tmp, "img.jpg"), copy
+      assert_equal "untouched", File.read(victim)
+      refute File.symlink?(copy)
+      assert_equal "new image", File.read(copy)
+      File.delete(copy)
+    end
+  end
+end
