@@ -5,9 +5,14 @@
 #include <cstdlib>
 
 #include "host_functions.h"
+#include "image_matcher.h"
+#include "output_file.h"
+#include "output_functions.h"
+#include "point_container.h"
 #include "ruby_values.h"
 #include "sanitizer_raise_hook.h"
 #include "vesk/rnd.h"
+#include "view_locks.h"
 
 namespace korvu_ext {
 
@@ -71,6 +76,9 @@ extern "C" __attribute__((visibility("default"))) void Init_KorvuExt() {
   // Bezier curves.
 
   // View locks.
+  rb_define_module_function(m, "get_lock_from_camera", korvu_get_lock_from_camera, 2);
+  rb_define_module_function(m, "get_projection_line_from_lock", korvu_get_projection_line_from_lock, 2);
+  rb_define_module_function(m, "are_locks_equivalent", korvu_are_locks_equivalent, 2);
 
   // Edge splitting and sampling.
 
@@ -80,6 +88,8 @@ extern "C" __attribute__((visibility("default"))) void Init_KorvuExt() {
   rb_define_module_function(m, "get_patent_info", korvu_get_patent_info, 0);
 
   // Console capture.
+  rb_define_module_function(m, "capture_outputs", korvu_capture_outputs, 2);
+  rb_define_module_function(m, "release_outputs", korvu_release_outputs, 0);
 
   // Preferences.
   rb_define_module_function(m, "get_language", korvu_get_language, 0);
@@ -111,4 +121,7 @@ extern "C" __attribute__((visibility("default"))) void Init_KorvuExt() {
 
 
   // Class registrations, in their fixed order.
+  register_korvu_image_matcher(m);
+  register_korvu_output_file(m);
+  register_korvu_point_container(m);
 }

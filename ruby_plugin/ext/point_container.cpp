@@ -1,0 +1,88 @@
+// Ruby class PointContainer over the native fixed point store.
+#include "point_container.h"
+
+#include <new>
+
+#include "ruby_values.h"
+
+namespace korvu_ext {
+
+namespace {
+
+void mark_korvu_point_container(void*) {}
+
+void free_korvu_point_container(void* data) { delete static_cast<PointContainer*>(data); }
+
+size_t size_korvu_point_container(const void*) { return sizeof(PointContainer); }
+
+const rb_data_type_t point_container_type = {
+    "KorvuExt::PointContainer",
+    {mark_korvu_point_container, free_korvu_point_container, size_korvu_point_container, nullptr, {nullptr}},
+    nullptr,
+    nullptr,
+    RUBY_TYPED_FREE_IMMEDIATELY,
+};
+
+VALUE allocate_korvu_point_container(VALUE klass) {
+  PointContainer* container = new (std::nothrow) PointContainer();
+  if (!container) rb_memerror();
+  return TypedData_Wrap_Struct(klass, &point_container_type, container);
+}
+
+VALUE korvu_point_container_initialize(VALUE self) { return self; }
+
+VALUE korvu_point_container_count(VALUE self) {
+  return UINT2NUM(get_korvu_point_container(self)->count);
+}
+
+// add(id, point): point is an array of at least three finite numbers. A
+// point that is not (too short, not an array, NaN or infinite) is refused:
+// nothing is stored and the answer is nil.
+VALUE korvu_point_container_add(VALUE self, VALUE id, VALUE point) {
+  PointContainer* container = get_korvu_point_container(self);
+  if (!RB_TYPE_P(point, T_ARRAY) || RARRAY_LEN(point) < 3) return Qnil;
+  const double z = NUM2DBL(rb_ary_entry(point, 2));
+  const double y = NUM2DBL(rb_ary_entry(point, 1));
+  const double x = NUM2DBL(rb_ary_entry(point, 0));
+  const uint32_t key = NUM2UINT(id);
+  if (!is_finite(x) || !is_finite(y) || !is_finite(z)) return Qnil;
+  container->add(key, x, y, z);
+  return self;
+}
+
+VALUE korvu_point_container_is_limit_exceeded(VALUE self) {
+  return get_korvu_point_container(self)->is_limit_exceeded() ? Qtrue : Qfalse;
+}
+
+VALUE korvu_point_container_clear(VALUE self) {
+  get_korvu_point_container(self)->clear();
+  return self;
+}
+
+VALUE korvu_point_container_get(VALUE self, VALUE index) {
+  const PointContainer* container = get_korvu_point_container(self);
+  const PointContainer::Point* p = container->get(NUM2UINT(index));
+  if (!p) return Qnil;
+  return rb_ary_new_from_args(4, UINT2NUM(p->id), DBL2NUM(p->x), DBL2NUM(p->y), DBL2NUM(p->z));
+}
+
+}  // namespace
+
+PointContainer* get_korvu_point_container(VALUE value) {
+  return static_cast<PointContainer*>(rb_check_typeddata(value, &point_container_type));
+}
+
+void register_korvu_point_container(VALUE module) {
+  VALUE klass = rb_define_class_under(module, "PointContainer", rb_cObject);
+  rb_gc_register_mark_object(klass);
+  rb_define_alloc_func(klass, allocate_korvu_point_container);
+  rb_define_method(klass, "initialize", korvu_point_container_initialize, 0);
+  rb_define_method(klass, "begin", korvu_point_container_count, 0);
+  rb_define_method(klass, "add", korvu_point_container_add, 2);
+  rb_define_method(klass, "is_limit_exceeded", korvu_point_container_is_limit_exceeded, 0);
+  rb_define_method(klass, "end", korvu_point_container_count, 0);
+  rb_define_method(klass, "clear", korvu_point_container_clear, 0);
+  rb_define_method(klass, "get", korvu_point_container_get, 1);
+}
+
+}  // namespace korvu_ext

@@ -1,0 +1,101 @@
+// View locks on the host's camera objects. A camera is any object answering
+// perspective?, eye and target; points returned by eye and target answer x, y
+// and z. Lock and point arrays that are too short, and coordinates that are
+// not finite, are refused with nil (false for the comparison) before anything
+// is read past their end.
+#include "view_locks.h"
+
+#include "ruby_values.h"
+#include "values/view_lock.h"
+
+namespace korvu_ext {
+
+namespace {
+
+constexpr long kLockLength = 5;
+
+class ViewLock {
+ public:
+  using Point = ViewLockGeometry::Point;
+
+  // Calls `method` on the object, then x, y and z on its answer.
+  static Point get_point_or_vector_member(VALUE object, const char* method) {
+    const VALUE member = rb_funcall(object, rb_intern(method), 0);
+    const double x = NUM2DBL(rb_funcall(member, rb_intern("x"), 0));
+    const double y = NUM2DBL(rb_funcall(member, rb_intern("y"), 0));
+    const double z = NUM2DBL(rb_funcall(member, rb_intern("z"), 0));
+    return Point(x, y, z);
+  }
+
+  static VALUE get_lock_from_camera(VALUE camera, VALUE point_value) {
+    Point point;
+    if (!read_loose_point(point_value, point)) return Qnil;
+    const VALUE perspective = rb_funcall(camera, rb_intern("perspective?"), 0);
+    const Point eye = get_point_or_vector_member(camera, "eye");
+    const bool is_perspective = perspective == Qtrue;
+    const Point target = is_perspective ? eye : get_point_or_vector_member(camera, "target");
+    Point origin;
+    if (!ViewLockGeometry::lock_origin(is_perspective, eye, target, origin)) return Qnil;
+    const double distance = ViewLockGeometry::lock_distance(eye, point);
+    if (!is_finite(distance)) return Qnil;
+    return rb_ary_new_from_args(5, perspective, DBL2NUM(origin.x), DBL2NUM(origin.y),
+                                DBL2NUM(origin.z), DBL2NUM(distance));
+  }
+
+  static VALUE get_projection_line_from_lock(VALUE lock, VALUE point_value) {
+    if (NIL_P(lock)) return Qnil;
+    if (!RB_TYPE_P(lock, T_ARRAY) || RARRAY_LEN(lock) < kLockLength) return Qnil;
+    Point point, lock_origin;
+    if (!read_loose_point(point_value, point) || !read_three(lock, 1, lock_origin)) return Qnil;
+    const VALUE line = rb_ary_new_capa(8);
+    if (rb_ary_entry(lock, 0) == Qtrue) {
+      Point direction;
+      if (!ViewLockGeometry::projection_direction(lock_origin, point, direction)) return Qnil;
+      for (long i = 1; i <= 3; ++i) rb_ary_push(line, rb_ary_entry(lock, i));
+      rb_ary_push(line, DBL2NUM(direction.x));
+      rb_ary_push(line, DBL2NUM(direction.y));
+      rb_ary_push(line, DBL2NUM(direction.z));
+      rb_ary_push(line, rb_ary_entry(lock, 4));
+      rb_ary_push(line, Qtrue);
+    } else {
+      for (long i = 0; i < 3; ++i) rb_ary_push(line, rb_ary_entry(point_value, i));
+      for (long i = 1; i <= 3; ++i) rb_ary_push(line, rb_ary_entry(lock, i));
+      rb_ary_push(line, rb_ary_entry(lock, 4));
+      rb_ary_push(line, Qfalse);
+    }
+    return line;
+  }
+
+ private:
+  // Three numbers of an array from `first` on (the caller has checked its
+  // length); false when they are not finite.
+  static bool read_three(VALUE array, long first, Point& p) {
+    p = Point(NUM2DBL(rb_ary_entry(array, first)), NUM2DBL(rb_ary_entry(array, first + 1)),
+              NUM2DBL(rb_ary_entry(array, first + 2)));
+    return vesk::is_finite(p);
+  }
+};
+
+}  // namespace
+
+VALUE korvu_get_lock_from_camera(VALUE, VALUE camera, VALUE point) {
+  return ViewLock::get_lock_from_camera(camera, point);
+}
+
+VALUE korvu_get_projection_line_from_lock(VALUE, VALUE lock, VALUE point) {
+  return ViewLock::get_projection_line_from_lock(lock, point);
+}
+
+VALUE korvu_are_locks_equivalent(VALUE, VALUE a, VALUE b) {
+  if (!RB_TYPE_P(a, T_ARRAY) || !RB_TYPE_P(b, T_ARRAY)) return Qfalse;
+  if (RARRAY_LEN(a) < 4 || RARRAY_LEN(b) < 4) return Qfalse;
+  if (rb_ary_entry(a, 0) != rb_ary_entry(b, 0)) return Qfalse;
+  for (long i = 1; i <= 3; ++i) {
+    const double u = NUM2DBL(rb_ary_entry(a, i));
+    const double v = NUM2DBL(rb_ary_entry(b, i));
+    if (!(u == v)) return Qfalse;
+  }
+  return Qtrue;
+}
+
+}  // namespace korvu_ext

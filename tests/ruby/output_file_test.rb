@@ -1,0 +1,116 @@
+require_relative "test_helper"
+
+class OutputFileTest < Minitest::Test
+  include KorvuTestHelper
+
+  def written(path)
+    File.binread(path)
+  end
+
+  def test_writers_give_the_exact_bytes
+    with_scratch_dir do |dir|
+      path = File.join(dir, "out.txt")
+      file = KorvuExt::KorvuOutputFile.new
+      assert_same file, file.open(path)
+      assert_same file, file.puts("a")
+      assert_same file, file.puti(5)
+      assert_same file, file.putd(0.25)
+      assert_same file, file.putln("")
+      assert_same file, file.close
+      assert file.good
+      assert_equal "a50.25\n", written(path)
+    end
+  end
+
+  def test_putd_writes_like_printf_g_and_puti_like_integers
+    doubles = [0.5, 100.0, 3.14159265, 1234567.0, 0.00001, -2.5, 1.0, 1e20, 7, 123456.0, 0.0001]
+    expected = "0.5 100 3.14159 1.23457e+06 1e-05 -2.5 1 1e+20 7 123456 0.0001 "
+    with_scratch_dir do |dir|
+      path = File.join(dir, "numbers.txt")
+      file = KorvuExt::KorvuOutputFile.new.open(path)
+      doubles.each { |v| file.putd(v).puts(" ") }
+      [-7, 0, 2147483647, -2147483648, 2.9].each { |v| file.puti(v).puts(" ") }
+      file.close
+      assert_equal doubles.map { |v| format("%g ", v) }.join, expected
+      assert_equal expected + "-7 0 2147483647 -2147483648 2 ", written(path)
+    end
+    file = KorvuExt::KorvuOutputFile.new
+    assert_raises(RangeError) { file.puti(2**31) }
+    assert_raises(TypeError) { file.putd("1.5") }
+  end
+
+  def test_append_only_when_exactly_true
+    with_scratch_dir do |dir|
+      path = File.join(dir, "log.txt")
+      [[true, "old+new"], [1, "+new"], ["yes", "+new"], [false, "+new"], [nil, "+new"]].each do |flag, expected|
+        File.binwrite(path, "old")
+        file = KorvuExt::KorvuOutputFile.new
+        file.open(path, flag, true)
+        file.puts("+new").close
+        assert_equal expected, written(path), flag.inspect
+      end
+    end
+  end
+
+  def test_old_file_stands_until_the_new_one_is_closed
+    with_scratch_dir do |dir|
+      path = File.join(dir, "report.txt")
+      File.binwrite(path, "good old report")
+      file = KorvuExt::KorvuOutputFile.new.open(path)
+      file.putln("half")
+      assert_equal "good old report", written(path)
+      file.close
+      assert_equal "half\n", written(path)
+    end
+  end
+
+  def test_failures_show_only_through_good
+    with_scratch_dir do |dir|
+      missing = KorvuExt::KorvuOutputFile.new
+      assert_same missing, missing.open(File.join(dir, "no", "such.txt"))
+      refute missing.good
+
+      never = KorvuExt::KorvuOutputFile.new
+      assert_same never, never.close
+      refute never.good
+
+      file = KorvuExt::KorvuOutputFile.new.open(File.join(dir, "a.txt"))
+      assert file.good
+      file.open(File.join(dir, "b.txt"))
+      refute file.good # already open: the first file stays open
+      refute File.exist?(File.join(dir, "b.txt"))
+      file.close
+
+      reopened = KorvuExt::KorvuOutputFile.new
+      reopened.open(File.join(dir, "no", "such.txt"))
+      reopened.open(File.join(dir, "c.txt"))
+      assert reopened.good
+      reopened.puts("c").close
+      assert_equal "c", written(File.join(dir, "c.txt"))
+    end
+  end
+
+  def test_nil_arguments_write_nothing
+    with_scratch_dir do |dir|
+      path = File.join(dir, "n.txt")
+      file = KorvuExt::KorvuOutputFile.new
+      assert_nil file.open(nil)
+      assert_nil file.open
+      assert_nil file.open(path, true, true, true)
+      refute File.exist?(path)
+      file.open(path)
+      %i[puts putd puti putln].each { |m| assert_nil file.public_send(m, nil) }
+      assert file.good
+      file.close
+      assert_equal "", written(path)
+      assert_raises(TypeError) { file.open(42) }
+      assert_raises(ArgumentError) { file.open("a\0b") }
+    end
+  end
+
+  def test_writing_while_closed_sets_the_bad_flag
+    file = KorvuExt::KorvuOutputFile.new
+    file.puts("lost")
+    refute file.good
+  end
+end

@@ -1,0 +1,189 @@
+#include "vesk/disk_file.h"
+
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "vesk/binary_buffers.h"
+#include "vesk/file_streams.h"
+#include "vesk/rnd.h"
+
+namespace vesk {
+namespace {
+
+std::string scratch_dir() {
+  std::string base = KORVU_BINARY_DIR "/test-tmp";
+  ::mkdir(base.c_str(), 0755);
+  std::string pattern = base + "/disk-XXXXXX";
+  std::vector<char> name(pattern.begin(), pattern.end());
+  name.push_back('\0');
+  return ::mkdtemp(name.data()) ? std::string(name.data()) : std::string();
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void write_file(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+int run(const std::string& command) { return std::system(command.c_str()); }
+
+TEST(FileName, SplitsFolderBaseAndExtension) {
+  struct Case {
+    const char* path;
+    const char* folder;
+    const char* base;
+    const char* extension;
+  } cases[] = {
+      {"/data/x/photo.jpg", "/data/x/", "photo", ".jpg"},
+      {"photo", "", "photo", ""},
+      {".profile", "", "", ".profile"},
+      {"C:\\dir\\a.b.c", "C:\\dir\\", "a.b", ".c"},
+      {"/a.b/c", "/", "a", ".b/c"},  // the dot is looked for first, over the whole path
+      {"/data/x/", "/data/x/", "", ""},
+      {"dir/archive.tar.gz", "dir/", "archive.tar", ".gz"},
+      {"", "", "", ""},
+  };
+  for (const auto& c : cases) {
+    FileName name(c.path);
+    EXPECT_EQ(name.folder, c.folder) << c.path;
+    EXPECT_EQ(name.base_name, c.base) << c.path;
+    EXPECT_EQ(name.extension, c.extension) << c.path;
+    EXPECT_EQ(name.path(), c.path);
+  }
+}
+
+TEST(DiskFile, DescribesRegularFilesOnly) {
+  const std::string dir = scratch_dir();
+  ASSERT_FALSE(dir.empty());
+  write_file(dir + "/data.bin", "12345");
+  ASSERT_EQ(::mkfifo((dir + "/pipe").c_str(), 0600), 0);
+
+  DiskFile file(dir + "/data.bin");
+  EXPECT_EQ(file.status, FILE_REGULAR);
+  EXPECT_EQ(file.size, 5u);
+  EXPECT_TRUE(file.identity.is_valid());
+  EXPECT_GT(file.time, 0);
+
+  struct Case {
+    std::string path;
+    uint8_t status;
+  } others[] = {{dir, FILE_FOLDER}, {dir + "/pipe", FILE_OTHER}, {dir + "/missing.txt", FILE_UNREADABLE}};
+  for (const auto& c : others) {
+    DiskFile f(c.path);
+    EXPECT_EQ(f.status, c.status) << c.path;
+    EXPECT_FALSE(f.identity.is_valid());
+    EXPECT_EQ(f.identity.device, ~uint64_t(0));
+    EXPECT_EQ(f.size, 0u);
+    EXPECT_EQ(f.time, 0);
+  }
+  DiskFile missing(dir + "/missing.txt");
+  EXPECT_EQ(missing.base_name, "missing");
+  EXPECT_EQ(missing.extension, ".txt");
+}
+
+TEST(DiskFile, HardLinkSharesIdentityCopiesDoNot) {
+  const std::string dir = scratch_dir();
+  write_file(dir + "/a.txt", "content");
+  ASSERT_EQ(::link((dir + "/a.txt").c_str(), (dir + "/link.txt").c_str()), 0);
+  ASSERT_EQ(run("cp '" + dir + "/a.txt' '" + dir + "/cp.txt'"), 0);
+  ASSERT_TRUE(DiskFile::copy(dir + "/a.txt", dir + "/copy.txt"));
+
+  const DiskFile a(dir + "/a.txt");
+  EXPECT_EQ(DiskFile(dir + "/link.txt").identity, a.identity);
+  EXPECT_TRUE(is_same_file(dir + "/a.txt", dir + "/link.txt"));
+  for (const char* other : {"/cp.txt", "/copy.txt"}) {
+    EXPECT_NE(DiskFile(dir + other).identity, a.identity) << other;
+    EXPECT_FALSE(is_same_file(dir + "/a.txt", dir + other)) << other;
+  }
+  EXPECT_FALSE(is_same_file(dir + "/a.txt", dir + "/missing"));
+}
+
+TEST(DiskFile, IdentityKeepsTheWholeDeviceAndInode) {
+  // Devices and inodes that differ only above 16 or 48 bits stay distinct.
+  FileIdentity a, b, c;
+  EXPECT_TRUE(file_id_for_64_bit_system(a, 0x10001, 5));
+  file_id_for_64_bit_system(b, 0x00001, 5);
+  file_id_for_64_bit_system(c, 0x10001, 5 + (uint64_t(1) << 48));
+  EXPECT_NE(a, b);
+  EXPECT_NE(a, c);
+  FileIdentity zero;
+  EXPECT_FALSE(file_id_for_64_bit_system(zero, 0, 0));
+  uint64_t id = 0;
+  EXPECT_TRUE(file_id_for_32_bit_system(id, 1, 2));
+  EXPECT_EQ(id, 0x100000002u);
+}
+
+TEST(DiskFile, CopiesThreeMegabytesExactly) {
+  const std::string dir = scratch_dir();
+  std::string bytes(3 * 1024 * 1024 + 17, '\0');
+  Rnd rnd(7);
+  for (auto& b : bytes) b = char(rnd.Kiss() & 0xFF);
+  write_file(dir + "/big.bin", bytes);
+  write_file(dir + "/out.bin", "previous content");
+  ::chmod((dir + "/out.bin").c_str(), 0640);
+  ASSERT_TRUE(DiskFile::copy(dir + "/big.bin", dir + "/out.bin"));
+  EXPECT_EQ(run("cmp -s '" + dir + "/big.bin' '" + dir + "/out.bin'"), 0);
+  struct stat st;
+  ASSERT_EQ(::stat((dir + "/out.bin").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);  // a replaced file keeps its permissions
+}
+
+TEST(DiskFile, CopyRefusalsLeaveFilesAlone) {
+  const std::string dir = scratch_dir();
+  write_file(dir + "/a.txt", "keep me");
+  ASSERT_EQ(::link((dir + "/a.txt").c_str(), (dir + "/link.txt").c_str()), 0);
+  ::mkdir((dir + "/folder").c_str(), 0755);
+  ASSERT_EQ(::mkfifo((dir + "/pipe").c_str(), 0600), 0);
+  write_file(dir + "/dest.txt", "old");
+
+  EXPECT_FALSE(DiskFile::copy(dir + "/a.txt", dir + "/a.txt"));
+  EXPECT_FALSE(DiskFile::copy(dir + "/a.txt", dir + "/link.txt"));
+  EXPECT_EQ(read_file(dir + "/a.txt"), "keep me");
+  EXPECT_FALSE(DiskFile::copy(dir + "/missing", dir + "/dest.txt"));
+  EXPECT_FALSE(DiskFile::copy(dir + "/folder", dir + "/dest.txt"));
+  EXPECT_FALSE(DiskFile::copy(dir + "/pipe", dir + "/dest.txt"));  // would block forever
+  EXPECT_FALSE(DiskFile::copy(dir + "/a.txt", dir + "/no/such/folder/x"));
+  EXPECT_FALSE(DiskFile::copy(dir + "/a.txt", dir + "/folder"));
+  EXPECT_EQ(read_file(dir + "/dest.txt"), "old");
+
+  write_file(dir + "/empty", "");
+  EXPECT_TRUE(DiskFile::copy(dir + "/empty", dir + "/dest.txt"));
+  EXPECT_EQ(DiskFile(dir + "/dest.txt").status, FILE_REGULAR);
+  EXPECT_EQ(DiskFile(dir + "/dest.txt").size, 0u);
+  // No temporary file is left behind by any of the above.
+  EXPECT_EQ(run("test $(ls -A '" + dir + "' | wc -l) -eq 6"), 0);
+}
+
+TEST(DiskFile, StreamsContentBehindStagedBytes) {
+  const std::string dir = scratch_dir();
+  std::string content(5000, 'x');
+  for (std::size_t i = 0; i < content.size(); ++i) content[i] = char('a' + i % 26);
+  write_file(dir + "/part.bin", content);
+  {
+    FileOutputStream out(dir + "/all.bin", std::ios::binary);
+    BinaryOstreamBuffer buffer;
+    buffer.set_output_stream(&out, 1024);
+    buffer.begin();
+    buffer < uint16_t(0x1234);
+    buffer < DiskFile(dir + "/part.bin");
+    buffer < DiskFile(dir + "/missing.bin");
+    buffer.end(true);
+    out.close();
+  }
+  EXPECT_EQ(read_file(dir + "/all.bin"), std::string("\x34\x12") + content);
+}
+
+}  // namespace
+}  // namespace vesk
