@@ -4,6 +4,7 @@
 #include <ctime>
 #include <cstdlib>
 
+#include "bezier_functions.h"
 #include "host_functions.h"
 #include "image_matcher.h"
 #include "output_file.h"
@@ -74,6 +75,14 @@ extern "C" __attribute__((visibility("default"))) void Init_KorvuExt() {
   // Mesh building.
 
   // Bezier curves.
+  rb_define_module_function(m, "fit_bezier_to_points", korvu_fit_bezier_to_points, 2);
+  rb_define_module_function(m, "bezier_sample_limit_exceeded", korvu_bezier_sample_limit_exceeded, 0);
+  rb_define_module_function(m, "get_bezier_motion_weights", korvu_get_bezier_motion_weights, 3);
+  rb_define_module_function(m, "map_points_to_bezier", korvu_map_points_to_bezier, 2);
+  rb_define_module_function(m, "find_bezier_t", korvu_find_bezier_t, 2);
+  rb_define_module_function(m, "initialize_bezier_curve_id_generator",
+                            korvu_initialize_bezier_curve_id_generator, 0);
+  rb_define_module_function(m, "new_bezier_curve_id", korvu_new_bezier_curve_id, 0);
 
   // View locks.
   rb_define_module_function(m, "get_lock_from_camera", korvu_get_lock_from_camera, 2);

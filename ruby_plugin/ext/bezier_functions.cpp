@@ -1,0 +1,120 @@
+// Ruby adapters of the Bezier toolbox. Each reads every argument into plain
+// C++ values first (the interpreter's conversions may raise), answers nil for
+// malformed or non-finite geometry, and only then runs the toolbox.
+#include "bezier_functions.h"
+
+#include <string>
+
+#include "bezier/bezier3d.h"
+#include "ruby_values.h"
+
+namespace korvu_ext {
+
+namespace {
+
+// Exactly four strict points.
+bool read_control_polygon(VALUE value, BezierPolygon& polygon) {
+  if (!RB_TYPE_P(value, T_ARRAY) || RARRAY_LEN(value) != 4) return false;
+  for (int k = 0; k < 4; ++k)
+    if (!read_strict_point(rb_ary_entry(value, k), polygon[k])) return false;
+  return true;
+}
+
+// Strict points, every one checked; the list keeps the first 18. The array
+// is re-measured on every step: a conversion may run Ruby code.
+bool read_sample_list(VALUE value, BezierSamples& samples) {
+  if (!RB_TYPE_P(value, T_ARRAY)) return false;
+  for (long i = 0; i < RARRAY_LEN(value); ++i) {
+    Point3 p;
+    if (!read_strict_point(rb_ary_entry(value, i), p)) return false;
+    samples.push_back(p);
+  }
+  return true;
+}
+
+VALUE make_point_list(const BezierPoint* points, long count) {
+  VALUE list = rb_ary_new_capa(count);
+  for (long i = 0; i < count; ++i) rb_ary_push(list, make_point(points[i]));
+  return list;
+}
+
+VALUE fit_bezier_impl(VALUE samples, VALUE log) {
+  const std::string log_path = read_log_path(log);
+  BezierSamples list;
+  if (!read_sample_list(samples, list)) return Qnil;
+
+  BezierPolygon polygon{};
+  double error = 0.0;
+  bool fitted = false;
+  try {
+    LogCapture capture(log_path);
+    fitted = Bezier3D::fit_to_points(polygon, list, error, nullptr);
+  } catch (...) {
+    return Qnil;
+  }
+  if (!fitted) return Qnil;
+  return rb_ary_new_from_args(2, make_point_list(polygon.elements, 4), DBL2NUM(error));
+}
+
+VALUE map_points_impl(VALUE control, VALUE samples) {
+  BezierPolygon polygon;
+  BezierSamples in;
+  if (!read_control_polygon(control, polygon) || !read_sample_list(samples, in)) return Qnil;
+  BezierSamples out;
+  try {
+    Bezier3D::map_points_to_bezier(polygon, in, out);
+  } catch (...) {
+    return Qnil;
+  }
+  return make_point_list(out.begin(), long(out.size()));
+}
+
+}  // namespace
+
+VALUE korvu_fit_bezier_to_points(VALUE, VALUE samples, VALUE log) { return fit_bezier_impl(samples, log); }
+
+VALUE korvu_fit_curve_to_points(VALUE, VALUE samples, VALUE log) { return fit_bezier_impl(samples, log); }
+
+VALUE korvu_bezier_sample_limit_exceeded(VALUE) {
+  const bool exceeded = Bezier3D::sample_limit_exceeded;
+  Bezier3D::reset_sample_limit_exceeded();
+  return exceeded ? Qtrue : Qfalse;
+}
+
+VALUE korvu_get_bezier_motion_weights(VALUE, VALUE control, VALUE point, VALUE direction) {
+  BezierPolygon polygon;
+  Point3 a, v;
+  if (!read_control_polygon(control, polygon) || !read_loose_point(point, a) ||
+      !read_loose_point(direction, v))
+    return Qnil;
+  BezierWeights weights;
+  Bezier3D::get_bezier_motion_weights(polygon, a, v, weights);
+  return rb_ary_new_from_args(4, DBL2NUM(weights[0]), DBL2NUM(weights[1]), DBL2NUM(weights[2]),
+                              DBL2NUM(weights[3]));
+}
+
+VALUE korvu_map_points_to_bezier(VALUE, VALUE control, VALUE samples) { return map_points_impl(control, samples); }
+
+VALUE korvu_map_points_to_curve(VALUE, VALUE control, VALUE samples) { return map_points_impl(control, samples); }
+
+VALUE korvu_find_bezier_t(VALUE, VALUE control, VALUE point) {
+  BezierPolygon polygon;
+  Point3 p;
+  if (!read_control_polygon(control, polygon) || !read_loose_point(point, p)) return Qnil;
+  double t = 0.0;
+  try {
+    t = Bezier3D::find_t(polygon, p);
+  } catch (...) {
+    return Qnil;
+  }
+  return DBL2NUM(t);
+}
+
+VALUE korvu_initialize_bezier_curve_id_generator(VALUE) {
+  Bezier3D::initialize_curve_id_generator();
+  return korvu_module;
+}
+
+VALUE korvu_new_bezier_curve_id(VALUE) { return INT2NUM(Bezier3D::new_curve_id()); }
+
+}  // namespace korvu_ext
