@@ -7,6 +7,7 @@
 #include "bezier_functions.h"
 #include "host_functions.h"
 #include "image_matcher.h"
+#include "mesh_functions.h"
 #include "output_file.h"
 #include "output_functions.h"
 #include "point_container.h"
@@ -73,6 +74,11 @@ extern "C" __attribute__((visibility("default"))) void Init_KorvuExt() {
   rb_define_module_function(m, "set_plugin_folder_name", korvu_set_plugin_folder_name, 1);
 
   // Mesh building.
+  rb_define_module_function(m, "create_mesh", korvu_create_mesh, 7);
+  rb_define_module_function(m, "resample_mesh", korvu_resample_mesh, 5);
+  rb_define_module_function(m, "triangulate_face", korvu_triangulate_face, 3);
+  rb_define_module_function(m, "triangulate_plane", korvu_triangulate_plane, 3);
+  rb_define_module_function(m, "fit_plane_to_points", korvu_fit_plane_to_points, 1);
 
   // Bezier curves.
   rb_define_module_function(m, "fit_bezier_to_points", korvu_fit_bezier_to_points, 2);
@@ -128,6 +134,10 @@ extern "C" __attribute__((visibility("default"))) void Init_KorvuExt() {
   // Cursor and update check.
   rb_define_module_function(m, "set_cursor", korvu_set_cursor, 1);
 
+  // Curve smoothness. Defined once: defining it again with the same function
+  // would change nothing but draw a redefinition warning.
+  rb_define_module_function(m, "set_curve_smoothness_threshold",
+                            mesh_builder_set_curve_smoothness_threshold, 1);
 
   // Class registrations, in their fixed order.
   register_korvu_image_matcher(m);

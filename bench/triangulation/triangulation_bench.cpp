@@ -1,0 +1,103 @@
+// Tessellates star polygons with holes of about 150, 1,500 and 5,000
+// vertices with our ConstrainedDelaunay and with CGAL's constrained Delaunay
+// triangulation (plus the centroid marking of the domain), and prints the
+// time of each and their ratio. --short runs each case once (CTest).
+#include <CGAL/Constrained_Delaunay_triangulation_2.h>
+#include <CGAL/Exact_predicates_inexact_constructions_kernel.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <list>
+#include <vector>
+
+#include "random_polygons.h"
+#include "triangulation/constrained_delaunay.h"
+
+namespace {
+
+using K = CGAL::Exact_predicates_inexact_constructions_kernel;
+using CDT = CGAL::Constrained_Delaunay_triangulation_2<K, CGAL::Default, CGAL::Exact_predicates_tag>;
+using korvu_peer::Point;
+using korvu_peer::PolygonCase;
+
+struct Size {
+  const char* name;
+  int outer, holes, hole_count;
+};
+
+std::size_t run_ours(const PolygonCase& c) {
+  ConstrainedDelaunay::Polygon boundary;
+  for (const Point& p : c.outer) boundary.push_back({p.x, p.y});
+  std::list<ConstrainedDelaunay::Polygon> holes;
+  for (const auto& h : c.holes) {
+    holes.emplace_back();
+    for (const Point& p : h) holes.back().push_back({p.x, p.y});
+  }
+  ConstrainedDelaunay cd;
+  cd.tessellate(boundary, holes, {}, {}, 100, true, 1.0);
+  return cd.triangles.size();
+}
+
+bool inside_ring(const std::vector<Point>& ring, double x, double y) {
+  bool odd = false;
+  for (std::size_t i = 0, j = ring.size() - 1; i < ring.size(); j = i++) {
+    const Point& p = ring[i];
+    const Point& q = ring[j];
+    if ((p.y > y) != (q.y > y) && x < (q.x - p.x) * (y - p.y) / (q.y - p.y) + p.x) odd = !odd;
+  }
+  return odd;
+}
+
+std::size_t run_cgal(const PolygonCase& c) {
+  CDT cdt;
+  auto add_ring = [&cdt](const std::vector<Point>& ring) {
+    std::vector<CDT::Vertex_handle> v;
+    for (const Point& p : ring) v.push_back(cdt.insert(K::Point_2(p.x, p.y)));
+    for (std::size_t i = 0; i < v.size(); ++i) cdt.insert_constraint(v[i], v[(i + 1) % v.size()]);
+  };
+  add_ring(c.outer);
+  for (const auto& h : c.holes) add_ring(h);
+  std::size_t kept = 0;
+  for (auto f = cdt.finite_faces_begin(); f != cdt.finite_faces_end(); ++f) {
+    const K::Point_2 a = f->vertex(0)->point(), b = f->vertex(1)->point(), d = f->vertex(2)->point();
+    const double cx = (a.x() + b.x() + d.x()) / 3, cy = (a.y() + b.y() + d.y()) / 3;
+    bool in = inside_ring(c.outer, cx, cy);
+    for (const auto& h : c.holes) in = in && !inside_ring(h, cx, cy);
+    kept += in;
+  }
+  return kept;
+}
+
+template <typename F>
+double best_seconds(int repeats, F&& f, std::size_t& result) {
+  double best = 1e300;
+  for (int i = 0; i < repeats; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    result = f();
+    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+    best = std::min(best, elapsed.count());
+  }
+  return best;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const bool quick = argc > 1 && std::strcmp(argv[1], "--short") == 0;
+  const Size sizes[] = {{"150", 100, 5, 10}, {"1500", 1000, 25, 20}, {"5000", 3400, 40, 40}};
+  std::printf("%-8s %9s %10s %12s %12s %8s\n", "vertices", "triangles", "cgal_tris", "ours_ms", "cgal_ms", "ratio");
+  for (const Size& s : sizes) {
+    const PolygonCase c = korvu_peer::make_polygon_case(42, s.outer, s.holes, s.hole_count, 0, 0);
+    std::size_t vertices = c.outer.size();
+    for (const auto& h : c.holes) vertices += h.size();
+    const int repeats = quick ? 1 : (vertices < 1000 ? 50 : 5);
+    std::size_t ours_count = 0, cgal_count = 0;
+    const double ours = best_seconds(repeats, [&] { return run_ours(c); }, ours_count);
+    const double cgal = best_seconds(repeats, [&] { return run_cgal(c); }, cgal_count);
+    std::printf("%-8zu %9zu %10zu %12.3f %12.3f %8.2f\n", vertices, ours_count, cgal_count, ours * 1e3, cgal * 1e3,
+                ours / cgal);
+  }
+  return 0;
+}

@@ -1,0 +1,412 @@
+// Ruby adapters of the surface builder. Each reads every argument into plain
+// C++ values first (the interpreter's conversions may raise), refuses
+// non-finite geometry at once, then starts the call's console capture, runs
+// the builder and stops the capture before it builds the Ruby result.
+#include "mesh_functions.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <set>
+#include <string>
+#include <utility>
+
+#include "ruby_values.h"
+#include "surface/point_plane_fit.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
+
+namespace korvu_ext {
+
+namespace {
+
+// The interpreter raises by a longjmp the address sanitizer does not see, so
+// the skipped frames would stay poisoned and a later use of that stack would
+// be reported. Every conversion that may raise clears the stack first.
+inline void stack_may_unwind() {
+#if defined(__SANITIZE_ADDRESS__)
+  __asan_handle_no_return();
+#endif
+}
+
+double number(VALUE v) {
+  if (!RB_FLOAT_TYPE_P(v) && !RB_FIXNUM_P(v)) stack_may_unwind();
+  return read_number(v);
+}
+
+bool fixnum_within(VALUE v, long low, long high) {
+  return RB_FIXNUM_P(v) && FIX2LONG(v) >= low && FIX2LONG(v) <= high;
+}
+
+int32_t int32(VALUE v) {
+  if (!fixnum_within(v, INT_MIN, INT_MAX)) stack_may_unwind();
+  return read_int(v);
+}
+
+uint32_t uint32(VALUE v) {
+  // The interpreter's unsigned conversion also takes negative 32-bit values.
+  if (!fixnum_within(v, INT_MIN, long(UINT_MAX))) stack_may_unwind();
+  return read_uint(v);
+}
+
+std::string log_path_of(VALUE v) {
+  if (!NIL_P(v) && (!RB_TYPE_P(v, T_STRING) || std::memchr(RSTRING_PTR(v), 0, size_t(RSTRING_LEN(v)))))
+    stack_may_unwind();
+  return read_log_path(v);
+}
+
+// A point from the first three elements of an array that holds at least
+// three; false for non-finite coordinates.
+bool point_at(VALUE array, Point3& point) {
+  if (!RB_TYPE_P(array, T_ARRAY) || RARRAY_LEN(array) < 3) return false;
+  point = Point3(number(rb_ary_entry(array, 0)), number(rb_ary_entry(array, 1)), number(rb_ary_entry(array, 2)));
+  return vesk::is_finite(point);
+}
+
+bool strict_point(VALUE array, Point3& point) {
+  return RB_TYPE_P(array, T_ARRAY) && RARRAY_LEN(array) == 3 && point_at(array, point);
+}
+
+using VertexInfo = MeshBuilder::VertexInfo;
+using ConstraintEdge3D = MeshBuilder::ConstraintEdge3D;
+
+constexpr long kMaxLoopPoints = MeshBuilder::kMaxVertices;
+
+// The builders live for the rest of the process once created; each call
+// clears its builder before loading it.
+MeshBuilder& create_builder() {
+  static MeshBuilder builder;
+  return builder;
+}
+MeshBuilder& resample_builder() {
+  static MeshBuilder builder;
+  return builder;
+}
+MeshBuilder& face_builder() {
+  static MeshBuilder builder;
+  return builder;
+}
+
+Point3 read_three(VALUE array, long first) {
+  return Point3(number(rb_ary_entry(array, first)), number(rb_ary_entry(array, first + 1)),
+                number(rb_ary_entry(array, first + 2)));
+}
+
+// One loop read from Ruby: the records in order, or refused.
+struct LoopInput {
+  std::vector<VertexInfo> records;
+  bool refused = false;
+};
+
+// A loop point is [x, y, z] or [x, y, z, nx, ny, nz, kind, step]; elements of
+// other shapes are skipped. Non-finite coordinates or normals refuse the loop.
+// Arrays are re-measured on every step: a conversion may run Ruby code.
+LoopInput read_loop(VALUE list) {
+  LoopInput loop;
+  if (!RB_TYPE_P(list, T_ARRAY)) {
+    loop.refused = true;
+    return loop;
+  }
+  for (long i = 0; i < RARRAY_LEN(list); ++i) {
+    const VALUE element = rb_ary_entry(list, i);
+    if (!RB_TYPE_P(element, T_ARRAY)) continue;
+    const long length = RARRAY_LEN(element);
+    VertexInfo v;
+    if (length == 3) {
+      v.position = read_three(element, 0);
+      v.flags = MeshBuilder::FIXED | MeshBuilder::ON_LOOP;
+    } else if (length == 8) {
+      v.position = read_three(element, 0);
+      v.normal = read_three(element, 3);
+      v.normal_kind = static_cast<int32_t>(uint32(rb_ary_entry(element, 6)));
+      v.edge_step = int32(rb_ary_entry(element, 7));
+      v.flags = MeshBuilder::FIXED | MeshBuilder::ON_LOOP | MeshBuilder::HAS_NORMAL;
+    } else {
+      continue;
+    }
+    if (!vesk::is_finite(v.position) || !vesk::is_finite(v.normal)) {
+      loop.refused = true;
+      return loop;
+    }
+    if (loop.records.size() < size_t(kMaxLoopPoints)) loop.records.push_back(v);
+  }
+  return loop;
+}
+
+// Sketch points: [x, y, z] each, other shapes skipped; nil is no list.
+bool read_sketch(VALUE list, std::vector<Point3>& points) {
+  if (NIL_P(list)) return true;
+  if (!RB_TYPE_P(list, T_ARRAY)) return false;
+  for (long i = 0; i < RARRAY_LEN(list); ++i) {
+    const VALUE element = rb_ary_entry(list, i);
+    if (!RB_TYPE_P(element, T_ARRAY) || RARRAY_LEN(element) != 3) continue;
+    const Point3 p = read_three(element, 0);
+    if (!vesk::is_finite(p)) return false;
+    points.push_back(p);
+  }
+  return true;
+}
+
+// Constraint edges: [start, end, curve id] with loose end points and a nil id
+// read as -1. Anything else refuses the list.
+bool read_constraint_edges(VALUE list, std::vector<ConstraintEdge3D>& edges) {
+  if (!RB_TYPE_P(list, T_ARRAY)) return false;
+  edges.reserve(50);
+  for (long i = 0; i < RARRAY_LEN(list); ++i) {
+    const VALUE element = rb_ary_entry(list, i);
+    if (!RB_TYPE_P(element, T_ARRAY) || RARRAY_LEN(element) < 3) return false;
+    ConstraintEdge3D edge;
+    if (!point_at(rb_ary_entry(element, 0), edge.start_point)) return false;
+    if (!point_at(rb_ary_entry(element, 1), edge.end_point)) return false;
+    const VALUE id = rb_ary_entry(element, 2);
+    edge.curve_id = NIL_P(id) ? -1 : int32(id);
+    edges.push_back(edge);
+  }
+  return true;
+}
+
+// Interior vertices of resample_mesh: loose points, position only.
+bool read_vertices(VALUE list, std::vector<VertexInfo>& vertices) {
+  if (!RB_TYPE_P(list, T_ARRAY)) return false;
+  vertices.reserve(100);
+  for (long i = 0; i < RARRAY_LEN(list); ++i) {
+    VertexInfo v;
+    if (!point_at(rb_ary_entry(list, i), v.position)) return false;
+    vertices.push_back(v);
+  }
+  return true;
+}
+
+// The two points create_mesh accepts and does not use: nil or a loose point.
+void read_unused_point(VALUE value) {
+  if (RB_TYPE_P(value, T_ARRAY) && RARRAY_LEN(value) >= 3) (void)read_three(value, 0);
+}
+
+// Clears the builder and loads the outer loop and the sketch points; the
+// first 150 sketch points also become fixed vertices of the triangulation.
+void load_builder_input(MeshBuilder& builder, const std::vector<VertexInfo>& boundary,
+                        const std::vector<Point3>& sketch) {
+  builder.clear_data();
+  for (const VertexInfo& v : boundary) builder.outer_loop.push_back(v);
+  for (const Point3& p : sketch) {
+    MeshBuilder::PointInfo info;
+    info.position = p;
+    info.flags = MeshBuilder::FIXED;
+    builder.point_infos.push_back(info);
+    if (builder.sketch_points.full()) continue;
+    VertexInfo v;
+    v.position = p;
+    v.flags = MeshBuilder::FIXED;
+    v.point_index = static_cast<int32_t>(builder.sketch_points.size());
+    builder.sketch_points.push_back(v);
+  }
+}
+
+VALUE create_mesh_impl(VALUE boundary, VALUE edges, VALUE sketch, VALUE tolerance, VALUE p, VALUE q,
+                       VALUE log) {
+  const bool too_long = RB_TYPE_P(boundary, T_ARRAY) && RARRAY_LEN(boundary) > kMaxLoopPoints;
+  const LoopInput loop = too_long ? LoopInput{{}, true} : read_loop(boundary);
+  std::vector<Point3> sketch_points;
+  const bool sketch_ok = read_sketch(sketch, sketch_points);
+  std::vector<ConstraintEdge3D> constraint_edges;
+  const bool edges_ok = read_constraint_edges(edges, constraint_edges);
+  read_unused_point(p);
+  read_unused_point(q);
+  const double tolerance_value = number(tolerance);
+  const std::string log_path = log_path_of(log);
+  if (loop.refused || !sketch_ok || !edges_ok) return Qnil;
+
+  MeshBuilder& builder = create_builder();
+  bool built = false;
+  {
+    LogCapture capture(log_path);
+    try {
+      load_builder_input(builder, loop.records, sketch_points);
+      built = builder.build(constraint_edges, tolerance_value, Point3(), Point3());
+    } catch (...) {
+      built = false;
+    }
+  }
+  if (!built) return Qnil;
+  return mesh_to_value(builder.mesh, {});
+}
+
+VALUE resample_mesh_impl(VALUE boundary, VALUE vertices, VALUE edges, VALUE tolerance, VALUE log) {
+  if (!RB_TYPE_P(boundary, T_ARRAY) || !RB_TYPE_P(vertices, T_ARRAY) ||
+      RARRAY_LEN(boundary) + RARRAY_LEN(vertices) > kMaxLoopPoints)
+    return Qnil;
+  const LoopInput loop = read_loop(boundary);
+  std::vector<VertexInfo> inner;
+  const bool vertices_ok = read_vertices(vertices, inner);
+  std::vector<ConstraintEdge3D> constraint_edges;
+  const bool edges_ok = read_constraint_edges(edges, constraint_edges);
+  const double tolerance_value = number(tolerance);
+  const std::string log_path = log_path_of(log);
+  if (loop.refused || !vertices_ok || !edges_ok) return Qnil;
+
+  MeshBuilder& builder = resample_builder();
+  bool built = false;
+  {
+    LogCapture capture(log_path);
+    try {
+      load_builder_input(builder, loop.records, {});
+      built = builder.remesh(std::move(inner), constraint_edges, tolerance_value);
+    } catch (...) {
+      built = false;
+    }
+  }
+  if (!built) return Qnil;
+  return mesh_to_value(builder.mesh, {});
+}
+
+// Loads and triangulates a planar face on the face builder: the plane
+// through the loop's centroid with the given normal. False when the loops
+// hold more than 150 points together or cannot be triangulated.
+bool triangulate_face_internal(VALUE outer, VALUE holes, VALUE normal) {
+  if (!RB_TYPE_P(outer, T_ARRAY) || RARRAY_LEN(outer) > kMaxLoopPoints) return false;
+  const LoopInput loop = read_loop(outer);
+  if (loop.refused) return false;
+  std::vector<LoopInput> hole_loops;
+  if (!NIL_P(holes)) {
+    if (!RB_TYPE_P(holes, T_ARRAY)) return false;
+    long total = RARRAY_LEN(outer);
+    for (long i = 0; i < RARRAY_LEN(holes); ++i) {
+      const VALUE hole = rb_ary_entry(holes, i);
+      if (!RB_TYPE_P(hole, T_ARRAY)) return false;
+      total += RARRAY_LEN(hole);
+      if (total > kMaxLoopPoints) return false;
+      hole_loops.push_back(read_loop(hole));
+      if (hole_loops.back().refused) return false;
+    }
+  }
+  Point3 face_normal;
+  if (!point_at(normal, face_normal)) return false;
+
+  MeshBuilder& builder = face_builder();
+  try {
+    builder.clear_data();
+    for (const VertexInfo& v : loop.records) builder.outer_loop.push_back(v);
+    for (const LoopInput& hole : hole_loops) {
+      builder.holes.emplace_back();
+      for (const VertexInfo& v : hole.records) builder.holes.back().push_back(v);
+    }
+    return builder.build_face(face_normal, false, true);
+  } catch (...) {
+    return false;
+  }
+}
+
+VALUE make_vertex_value(const VertexInfo& v) {
+  const bool marked = (v.flags & (MeshBuilder::SPLIT | MeshBuilder::ON_CONTOUR)) != 0;
+  return rb_ary_new_from_args(4, DBL2NUM(v.position.x), DBL2NUM(v.position.y), DBL2NUM(v.position.z),
+                              marked ? Qtrue : Qfalse);
+}
+
+}  // namespace
+
+VALUE mesh_to_value(const MeshBuilder::Mesh& mesh, const std::vector<MeshBuilder::SplitInfo>& splits) {
+  const VALUE vertices = rb_ary_new_capa(long(mesh.vertices.size()));
+  for (const VertexInfo& v : mesh.vertices) rb_ary_push(vertices, make_vertex_value(v));
+
+  const VALUE triangles = rb_ary_new_capa(long(mesh.triangles.size()));
+  for (const MeshModel::TriangleIndices& t : mesh.triangles)
+    rb_ary_push(triangles, rb_ary_new_from_args(3, UINT2NUM(t.c[0]), UINT2NUM(t.c[1]), UINT2NUM(t.c[2])));
+
+  const VALUE split_values = rb_ary_new_capa(long(splits.size()));
+  for (const MeshBuilder::SplitInfo& s : splits) {
+    const VALUE record = rb_ary_new_capa(4 + 6 * long(s.split_vertices.size()));
+    rb_ary_push(record, UINT2NUM(s.start));
+    rb_ary_push(record, UINT2NUM(s.end));
+    rb_ary_push(record, UINT2NUM(s.pieces));
+    rb_ary_push(record, s.contour ? Qtrue : Qfalse);
+    for (const MeshBuilder::SplitVertex& v : s.split_vertices) {
+      for (const Point3& p : {v.chord_point, v.placed_point}) {
+        rb_ary_push(record, DBL2NUM(p.x));
+        rb_ary_push(record, DBL2NUM(p.y));
+        rb_ary_push(record, DBL2NUM(p.z));
+      }
+    }
+    rb_ary_push(split_values, record);
+  }
+  return rb_ary_new_from_args(3, vertices, triangles, split_values);
+}
+
+VALUE korvu_create_mesh(VALUE, VALUE boundary, VALUE edges, VALUE sketch, VALUE tolerance, VALUE p, VALUE q,
+                        VALUE log) {
+  return create_mesh_impl(boundary, edges, sketch, tolerance, p, q, log);
+}
+
+VALUE korvu_create_surface(VALUE, VALUE boundary, VALUE edges, VALUE sketch, VALUE tolerance, VALUE p,
+                           VALUE q, VALUE log) {
+  return create_mesh_impl(boundary, edges, sketch, tolerance, p, q, log);
+}
+
+VALUE korvu_resample_mesh(VALUE, VALUE boundary, VALUE vertices, VALUE edges, VALUE tolerance, VALUE log) {
+  return resample_mesh_impl(boundary, vertices, edges, tolerance, log);
+}
+
+VALUE korvu_resample_surface(VALUE, VALUE boundary, VALUE vertices, VALUE edges, VALUE tolerance,
+                             VALUE log) {
+  return resample_mesh_impl(boundary, vertices, edges, tolerance, log);
+}
+
+VALUE korvu_triangulate_face(VALUE, VALUE outer, VALUE holes, VALUE normal) {
+  if (!triangulate_face_internal(outer, holes, normal)) return Qnil;
+  const MeshBuilder::Mesh& mesh = face_builder().mesh;
+  // A loop edge whose vertex carries the step to its other end is the edge
+  // its normal belongs to, and is left out.
+  auto is_normal_edge = [&mesh](uint32_t a, uint32_t b) {
+    return b == a + static_cast<uint32_t>(mesh.vertices[a].edge_step);
+  };
+  std::set<std::pair<uint32_t, uint32_t>> edges;
+  for (const MeshModel::TriangleIndices& t : mesh.triangles) {
+    for (unsigned k = 0; k < 3; ++k) {
+      const uint32_t a = t.c[k], b = t.c[(k + 1) % 3];
+      if (is_normal_edge(a, b) || is_normal_edge(b, a)) continue;
+      edges.insert({std::min(a, b), std::max(a, b)});
+    }
+  }
+  const VALUE result = rb_ary_new_capa(long(edges.size()));
+  for (const auto& e : edges) {
+    const Point3& a = mesh.vertices[e.first].position;
+    const Point3& b = mesh.vertices[e.second].position;
+    rb_ary_push(result,
+                rb_ary_new_from_args(6, DBL2NUM(a.x), DBL2NUM(a.y), DBL2NUM(a.z), DBL2NUM(b.x), DBL2NUM(b.y),
+                                     DBL2NUM(b.z)));
+  }
+  return result;
+}
+
+VALUE korvu_triangulate_plane(VALUE, VALUE outer, VALUE holes, VALUE normal) {
+  if (!triangulate_face_internal(outer, holes, normal)) return Qnil;
+  return mesh_to_value(face_builder().mesh, {});
+}
+
+VALUE korvu_fit_plane_to_points(VALUE, VALUE points) {
+  if (!RB_TYPE_P(points, T_ARRAY)) return Qnil;
+  std::vector<Point3> read;
+  for (long i = 0; i < RARRAY_LEN(points); ++i) {
+    Point3 p;
+    if (!strict_point(rb_ary_entry(points, i), p)) return Qnil;
+    read.push_back(p);
+  }
+  double plane[4];
+  const bool fitted = [&] {
+    try {
+      return surface::fit_plane_to_points(read, plane);
+    } catch (...) {
+      return false;
+    }
+  }();
+  if (!fitted) return Qnil;
+  return rb_ary_new_from_args(4, DBL2NUM(plane[0]), DBL2NUM(plane[1]), DBL2NUM(plane[2]), DBL2NUM(plane[3]));
+}
+
+VALUE mesh_builder_set_curve_smoothness_threshold(VALUE self, VALUE degrees) {
+  MeshBuilder::set_curve_smoothness_threshold(number(degrees));
+  return self;
+}
+
+}  // namespace korvu_ext

@@ -1,0 +1,104 @@
+// Smoothing that keeps the surface: each free vertex moves to the centroid of
+// its neighbours dropped onto the nearest plane of a triangle around it, so
+// the mesh evens out without flattening.
+#include <cmath>
+#include <vector>
+
+#include "surface/mesh_builder.h"
+
+namespace {
+
+using Point = MeshBuilder::Point;
+
+// Candidate plane of one triangle: the centroid dropped onto it, and how far
+// it had to move. False for a triangle too small to have a direction.
+bool drop_onto_plane(const Point& triangle_normal, const Point& on_plane, const Point& centroid,
+                     Point& dropped, double& distance) {
+  const double length = vesk::norm(triangle_normal);
+  if (length <= 1e-5) return false;
+  const Point m = triangle_normal / length;
+  const double delta = m * (centroid - on_plane);
+  dropped = centroid - delta * m;
+  distance = std::fabs(delta);
+  return true;
+}
+
+Point neighbour_centroid(const MeshBuilder::Mesh& mesh, const std::set<uint32_t>& neighbours) {
+  Point sum;
+  for (uint32_t k : neighbours) sum += mesh.vertices[k].position;
+  return sum / double(neighbours.size());
+}
+
+}  // namespace
+
+void MeshBuilder::resample_mesh(uint32_t passes) {
+  if (passes == 0) return;
+  Mesh snapshot = mesh;
+  snapshot.build_vertex_neighbours();
+  snapshot.build_triangle_neighbours();
+  const uint32_t n = mesh.vertices.size();
+  std::vector<Point> next(n);
+  for (uint32_t pass = 0; pass < passes; ++pass) {
+    for (uint32_t i = 0; i < n; ++i) {
+      next[i] = mesh.vertices[i].position;
+      if ((mesh.vertices[i].flags & FIXED) || snapshot.vertex_neighbours[i].empty()) continue;
+      const Point centroid = neighbour_centroid(mesh, snapshot.vertex_neighbours[i]);
+      double best = 0.0;
+      bool found = false;
+      for (uint32_t t : snapshot.vertex_triangles[i]) {
+        Point dropped;
+        double distance;
+        if (!drop_onto_plane(snapshot.get_triangle_normal(t), snapshot.vertices[i].position, centroid,
+                             dropped, distance))
+          continue;
+        if (!found || distance < best) {
+          best = distance;
+          next[i] = dropped;
+          found = true;
+        }
+      }
+    }
+    for (uint32_t i = 0; i < n; ++i) mesh.vertices[i].position = next[i];
+  }
+}
+
+void MeshBuilder::resample_mesh_2(uint32_t passes, const Mesh& reference) {
+  const uint32_t n = mesh.vertices.size();
+  std::vector<Point> next(n);
+
+  // Tries the reference triangle t for a centroid: it counts only when the
+  // dropped point lies inside it and is nearer than the best so far.
+  auto try_triangle = [&reference](uint32_t t, const Point& centroid, bool& found, double& best,
+                                   Point& result) {
+    const Point& first = reference.vertices[reference.triangles[t].c[0]].position;
+    Point dropped;
+    double distance;
+    if (!drop_onto_plane(reference.get_triangle_normal(t), first, centroid, dropped, distance)) return;
+    if (!reference.inside_triangle(t, dropped)) return;
+    if (found && !(distance < best)) return;
+    best = distance;
+    result = dropped;
+    found = true;
+  };
+
+  for (uint32_t pass = 0; pass < passes; ++pass) {
+    for (uint32_t i = 0; i < n; ++i) {
+      next[i] = mesh.vertices[i].position;
+      if ((mesh.vertices[i].flags & FIXED) || i >= mesh.vertex_neighbours.size() ||
+          mesh.vertex_neighbours[i].empty())
+        continue;
+      const Point centroid = neighbour_centroid(mesh, mesh.vertex_neighbours[i]);
+      bool found = false;
+      double best = 0.0;
+      Point result;
+      if (i < reference.vertex_triangles.size()) {
+        for (uint32_t t : reference.vertex_triangles[i]) try_triangle(t, centroid, found, best, result);
+      }
+      if (!found) {
+        for (uint32_t t = 0; t < reference.triangles.size(); ++t) try_triangle(t, centroid, found, best, result);
+      }
+      if (found) next[i] = result;
+    }
+    for (uint32_t i = 0; i < n; ++i) mesh.vertices[i].position = next[i];
+  }
+}

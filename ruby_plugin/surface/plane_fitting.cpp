@@ -1,0 +1,225 @@
+// Plane fitting and projection: the builder projects its boundary into the
+// plane in which the projected loop encloses the largest area, so that it
+// folds as little as possible.
+#include <cfloat>
+#include <cmath>
+#include <cstdlib>
+#include <iostream>
+#include <vector>
+
+#include "surface/mesh_builder.h"
+#include "surface/scatter_decomposition.h"
+
+using surface::Scatter3;
+using surface::decompose_scatter;
+
+namespace {
+
+// The perpendicular projection of x into the plane (not shifted by origin).
+MeshBuilder::Point project_point(const MeshBuilder::PlaneData& plane, const MeshBuilder::Point& x) {
+  return x - (plane.normal * x + plane.offset) * plane.normal;
+}
+
+}  // namespace
+
+bool MeshBuilder::get_center_of_mass(Point& out) const {
+  out = Point();
+  const uint32_t n = outer_loop.size();
+  if (n == 0) return false;
+  Point sum;
+  for (uint32_t i = 0; i < n; ++i) sum += outer_loop[i].position;
+  out = sum / double(n);
+  return true;
+}
+
+bool MeshBuilder::fit_plane_points() {
+  Point c;
+  if (!get_center_of_mass(c)) return false;
+  Scatter3 m;
+  for (uint32_t i = 0; i < outer_loop.size(); ++i) m.add(outer_loop[i].position - c);
+  Point u[3];
+  double s[3];
+  if (!decompose_scatter(m, u, s)) return false;
+  plane.normal = u[2];
+  plane.offset = -(plane.normal * c);
+  return true;
+}
+
+bool MeshBuilder::fit_plane_boundary_normals() {
+  if (outer_loop.empty()) return false;
+  Scatter3 m;
+  uint32_t j = 0;
+  for (uint32_t i = 0; i < outer_loop.size(); ++i) {
+    if (outer_loop[i].normal_kind == 0) continue;
+    m.add(outer_loop[i].normal);
+    ++j;
+  }
+  if (j == 0) return false;
+  for (auto& row : m.m)
+    for (double& v : row) v /= double(j);
+  Point u[3];
+  double s[3];
+  if (!decompose_scatter(m, u, s)) return false;
+  // The normals must be dominated by one direction.
+  if (s[1] > 0.0001 && s[0] / s[1] < 5) return false;
+  if (s[2] > 0.0001 && s[0] / s[2] < 5) return false;
+  Point c;
+  get_center_of_mass(c);
+  plane.normal = u[0];
+  plane.offset = -(plane.normal * c);
+  return true;
+}
+
+bool MeshBuilder::set_plane_axis() {
+  Point centroid;
+  if (!get_center_of_mass(centroid)) return false;
+  plane.origin = project_point(plane, centroid);
+  const uint32_t n = outer_loop.size();
+  std::vector<Point> d(n);
+  Point mean;
+  for (uint32_t i = 0; i < n; ++i) {
+    d[i] = project_point(plane, outer_loop[i].position) - plane.origin;
+    mean += d[i];
+  }
+  mean /= double(n);
+  double radius = 0.0;
+  for (uint32_t i = 0; i < n; ++i) {
+    const double r = vesk::norm(d[i] - mean);
+    if (r > radius) radius = r;
+  }
+  // Scaling keeps the decomposition well conditioned whatever the loop's size.
+  const double s = radius > 0.0 ? 1.0 / radius : 0.0;
+  Scatter3 m;
+  for (uint32_t i = 0; i < n; ++i) m.add(s * (d[i] - mean));
+  Point u[3];
+  double sv[3];
+  if (!decompose_scatter(m, u, sv)) return false;
+  plane.axis_u = u[0] / vesk::norm(u[0]);
+  plane.axis_v = u[1] / vesk::norm(u[1]);
+  plane.quality = plane_projection_area();
+  return true;
+}
+
+double MeshBuilder::plane_projection_area() const {
+  const uint32_t n = outer_loop.size();
+  if (n == 0) return 0.0;
+  double sum = 0.0;
+  for (uint32_t i = 0; i < n; ++i) {
+    const auto a = plane.to_2d(outer_loop[i].position);
+    const auto b = plane.to_2d(outer_loop[(i + 1) % n].position);
+    sum += a.y * b.x - a.x * b.y;
+  }
+  return std::fabs(sum) / 2.0;
+}
+
+double MeshBuilder::plane_projection_area_3d() const {
+  const uint32_t n = outer_loop.size();
+  if (n == 0) return 0.0;
+  Point sum;
+  for (uint32_t i = 0; i < n; ++i) {
+    const Point a = plane.project_on_plane(outer_loop[i].position);
+    const Point b = plane.project_on_plane(outer_loop[(i + 1) % n].position);
+    sum += vesk::cross(b, a);
+  }
+  return std::fabs(plane.normal * sum) / 2.0;
+}
+
+bool MeshBuilder::fit_plane_2(const Point& c) {
+  std::vector<PlaneData> candidates;
+  if (fit_plane_boundary_normals() && set_plane_axis()) candidates.push_back(plane);
+  Scatter3 m;
+  for (uint32_t i = 0; i < outer_loop.size(); ++i) m.add(outer_loop[i].position - c);
+  Point u[3];
+  double s[3];
+  if (!decompose_scatter(m, u, s)) return false;
+  for (int k = 2; k >= 0; --k) {
+    plane.normal = u[k];
+    plane.offset = -(plane.normal * c);
+    if (!set_plane_axis()) return false;
+    candidates.push_back(plane);
+  }
+  size_t best = 0;
+  for (size_t i = 1; i < candidates.size(); ++i)
+    if (candidates[i].quality > candidates[best].quality) best = i;
+  plane = candidates[best];
+  return true;
+}
+
+bool MeshBuilder::fit_plane_3() {
+  Point c;
+  const uint32_t n = outer_loop.size();
+  if (!get_center_of_mass(c) || n <= 2) return false;
+
+  PlaneData best;
+  best.quality = -DBL_MAX;
+  if (!fit_plane_2(c)) return false;
+  best = plane;
+  best.quality = plane_projection_area_3d();
+
+  uint32_t trials = n * n * (n * n - 1);
+  if (trials > 10000) trials = 10000;
+
+  auto draw = [n]() { return static_cast<uint32_t>(std::rand()) % n; };
+  // A random direction between two distinct loop points; false when 999
+  // attempts found only coincident points.
+  auto random_direction = [&](Point& direction) {
+    const uint32_t d = draw();
+    uint32_t e = draw();
+    for (int attempt = 1; attempt < 1000; ++attempt) {
+      while (e == d) e = draw();
+      direction = outer_loop[d].position - outer_loop[e].position;
+      const double length = vesk::norm(direction);
+      if (length != 0.0) {
+        direction /= length;
+        return true;
+      }
+      e = draw();
+    }
+    return false;
+  };
+
+  for (uint32_t trial = 0; trial < trials; ++trial) {
+    Point d1, d2;
+    if (!random_direction(d1) || !random_direction(d2)) {
+      // Every pair drawn coincides: keep the best plane found so far.
+      std::cout << "Unexpected behaivour 1256" << std::endl;
+      plane = best;
+      set_plane_axis();
+      std::cout << " plane_data.quality=" << plane.quality << std::endl;
+      return true;
+    }
+    const Point candidate = vesk::cross(d1, d2);
+    const double length = vesk::norm(candidate);
+    if (length > 0.00001) {
+      plane.normal = candidate / length;
+      plane.offset = -(plane.normal * c);
+      plane.quality = plane_projection_area_3d();
+      if (plane.quality > best.quality) best = plane;
+    }
+  }
+  plane = best;
+  set_plane_axis();
+  return true;
+}
+
+bool MeshBuilder::fit_plane_1() {
+  if (fit_plane_boundary_normals() || fit_plane_points()) set_plane_axis();
+  return true;
+}
+
+bool MeshBuilder::fit_plane_using_face_normal(const Point& n) {
+  Point c;
+  if (!get_center_of_mass(c)) return false;
+  plane.normal = n;
+  plane.offset = -(n * c);
+  return true;
+}
+
+void MeshBuilder::set_plane_axis_fast(const Point& p, const Point& direction) {
+  const Point u = direction - (plane.normal * direction) * plane.normal;
+  plane.axis_u = u / vesk::norm(u);
+  const Point v = vesk::cross(plane.normal, u);
+  plane.axis_v = v / vesk::norm(v);
+  plane.origin = project_point(plane, p);
+  plane.quality = plane_projection_area_3d();
+}

@@ -1,0 +1,364 @@
+// Normalisation, incremental Delaunay insertion, edge collection and
+// triangle extraction of the constrained mesh. The repair passes that restore
+// polygon and constraint edges are in constraint_repair.cpp.
+#include "triangulation/constrained_mesh.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <set>
+#include <unordered_set>
+
+namespace QuadEdgeMesh {
+
+namespace {
+
+bool same_position(const Triangulator2D::vertex& a, const Triangulator2D::vertex& b) {
+  return a.x == b.x && a.y == b.y;
+}
+
+// Visited edges of one point-location walk. Walks are short when insertions
+// follow each other in space, so a flat list serves until it grows.
+template <typename EdgeT>
+class WalkMemory {
+ public:
+  // False when e was already there.
+  bool add(EdgeT* e) {
+    if (seen_.empty()) {
+      if (std::find(recent_.begin(), recent_.end(), e) != recent_.end()) return false;
+      recent_.push_back(e);
+      if (recent_.size() > 64) seen_.insert(recent_.begin(), recent_.end());
+      return true;
+    }
+    return seen_.insert(e).second;
+  }
+
+ private:
+  std::vector<EdgeT*> recent_;
+  std::unordered_set<EdgeT*> seen_;
+};
+
+}  // namespace
+
+template <typename QEV, typename V>
+ConstrainedMesh<QEV, V>::ConstrainedMesh() {
+  constraint_edges.reserve(100);
+  Triangulator2D::reset_bounding_box(bounds);
+}
+
+template <typename QEV, typename V>
+double ConstrainedMesh<QEV, V>::scale() const {
+  return std::max(bounds.max_x - bounds.min_x, bounds.max_y - bounds.min_y);
+}
+
+template <typename QEV, typename V>
+V ConstrainedMesh<QEV, V>::normalized_copy(V& source) const {
+  const double s = scale();
+  return V((source.x - bounds.min_x) / s, (source.y - bounds.min_y) / s, &source, source.index);
+}
+
+template <typename QEV, typename V>
+void ConstrainedMesh<QEV, V>::set_polygon(V* first, V* last) {
+  polygon.assign(first, last);
+  const double largest = std::numeric_limits<double>::max();
+  double min_x = largest, max_x = -largest, min_y = largest, max_y = -largest;
+  for (const V& v : polygon) {
+    min_x = std::min(min_x, v.x);
+    max_x = std::max(max_x, v.x);
+    min_y = std::min(min_y, v.y);
+    max_y = std::max(max_y, v.y);
+  }
+  const double mx = (max_x - min_x) * 0.1;
+  const double my = (max_y - min_y) * 0.1;
+  bounds.min_x = min_x - mx;
+  bounds.max_x = max_x + mx;
+  bounds.min_y = min_y - my;
+  bounds.max_y = max_y + my;
+  V* source = first;
+  for (V& v : polygon) v = normalized_copy(*source++);
+}
+
+template <typename QEV, typename V>
+void ConstrainedMesh<QEV, V>::add_hole(V* first, V* last) {
+  holes.emplace_back();
+  Polygon& hole = holes.back();
+  hole.reserve(static_cast<std::size_t>(last - first));
+  for (V* v = first; v != last; ++v) hole.push_back(normalized_copy(*v));
+}
+
+template <typename QEV, typename V>
+void ConstrainedMesh<QEV, V>::set_vertices(V* first, V* last) {
+  free_vertices.clear();
+  free_vertices.reserve(static_cast<std::size_t>(last - first));
+  for (V* v = first; v != last; ++v) free_vertices.push_back(normalized_copy(*v));
+}
+
+template <typename QEV, typename V>
+bool ConstrainedMesh<QEV, V>::insertable(const V& x) const {
+  // Strictly inside the bounding triangle (0,0), (2,0), (0,2): anything else
+  // (not a number, far away, on the triangle's sides) cannot be located and
+  // would break the outer face, so it is left out like an unplaceable vertex.
+  return x.x > 0 && x.y > 0 && x.x + x.y < 2;
+}
+
+template <typename QEV, typename V>
+void ConstrainedMesh<QEV, V>::set_constraint_edges(const std::vector<Triangulator2D::Edge>& edges) {
+  constraint_edges.clear();
+  const double s = scale();
+  for (const Triangulator2D::Edge& e : edges) {
+    Triangulator2D::Edge n((e.x1 - bounds.min_x) / s, (e.y1 - bounds.min_y) / s, (e.x2 - bounds.min_x) / s,
+                           (e.y2 - bounds.min_y) / s, e.curve_id);
+    // An end point outside the bounding triangle can match no mesh vertex,
+    // and its segment could cut the triangle's own sides: such edges are
+    // dropped here rather than handed to the repair passes.
+    if (!insertable(V(n.x1, n.y1)) || !insertable(V(n.x2, n.y2))) continue;
+    constraint_edges.push_back(n);
+  }
+}
+
+template <typename QEV, typename V>
+bool ConstrainedMesh<QEV, V>::triangulate(std::vector<Triangulator2D::triangle>& triangles) {
+  bounding_vertices[0] = V(0.0, 0.0, nullptr, -1);
+  bounding_vertices[1] = V(2.0, 0.0, nullptr, -1);
+  bounding_vertices[2] = V(0.0, 2.0, nullptr, -1);
+
+  EdgeT* a = container.make_edge();
+  a->set_org(&bounding_vertices[0]);
+  a->set_dest(&bounding_vertices[1]);
+  EdgeT* b = container.make_edge();
+  splice(a->sym(), b);
+  b->set_org(&bounding_vertices[1]);
+  b->set_dest(&bounding_vertices[2]);
+  EdgeT* c = container.make_edge();
+  splice(b->sym(), c);
+  c->set_org(&bounding_vertices[2]);
+  c->set_dest(&bounding_vertices[0]);
+  splice(c->sym(), a);
+  container.starting_edge = a;
+  hull_ = {{a->quad_edge(), b->quad_edge(), c->quad_edge()}};
+
+  triangles.clear();
+  for (V& v : polygon) insert_vertex(v);
+  fix_polygons(-1);
+  for (std::size_t i = 0; i < holes.size(); ++i) {
+    for (V& v : holes[i]) insert_vertex(v);
+    fix_polygons(static_cast<std::int32_t>(i));
+  }
+  for (V& v : free_vertices) insert_vertex(v);
+  fix_polygons(static_cast<std::int32_t>(holes.size()) - 1);
+  fix_curve_triangles();
+  return get_triangles(triangles);
+}
+
+template <typename QEV, typename V>
+bool ConstrainedMesh<QEV, V>::is_hull(const QuadEdge<V>* q) const {
+  return q == hull_[0] || q == hull_[1] || q == hull_[2];
+}
+
+template <typename QEV, typename V>
+typename ConstrainedMesh<QEV, V>::EdgeT* ConstrainedMesh<QEV, V>::walk(const V& x) {
+  EdgeT* e = container.starting_edge;
+  WalkMemory<EdgeT> seen;
+  long budget = 1000000;
+  while (budget > 0 && e) {
+    --budget;
+    if (!seen.add(e)) budget = 0;
+    if (same_position(x, *e->org()) || same_position(x, *e->dest())) return e;
+    if (right_of(x, e)) {
+      e = e->sym();
+    } else if (!right_of(x, e->onext)) {
+      e = e->onext;
+    } else if (!right_of(x, e->dprev())) {
+      e = e->dprev();
+    } else {
+      return e;
+    }
+  }
+  return nullptr;
+}
+
+template <typename QEV, typename V>
+typename ConstrainedMesh<QEV, V>::EdgeT* ConstrainedMesh<QEV, V>::scan_for_triangle(const V& x) {
+  // The walk can circle in a triangulation that swaps have made
+  // non-Delaunay; every live triangle is then tested directly, so that no
+  // placeable vertex is lost.
+  for (QuadEdge<V>* q : container.quad_edges) {
+    if (q->deleted()) continue;
+    for (int r = 0; r < 4; r += 2) {
+      EdgeT* e = &q->e[r];
+      if (same_position(x, *e->org()) || same_position(x, *e->dest())) return e;
+      EdgeT* l1 = e->lnext();
+      EdgeT* l2 = l1->lnext();
+      if (l2->lnext() != e) continue;
+      if (!right_of(x, e) && !right_of(x, l1) && !right_of(x, l2)) return e;
+    }
+  }
+  return nullptr;
+}
+
+template <typename QEV, typename V>
+typename ConstrainedMesh<QEV, V>::EdgeT* ConstrainedMesh<QEV, V>::locate_triangle(const V& x) {
+  if (!container.starting_edge) return nullptr;
+  EdgeT* e = walk(x);
+  if (!e && insertable(x)) e = scan_for_triangle(x);
+  return e;
+}
+
+template <typename QEV, typename V>
+void ConstrainedMesh<QEV, V>::insert_vertex(V& x) {
+  if (!insertable(x)) return;
+  EdgeT* e = locate_triangle(x);
+  if (!e) return;
+  if (same_position(x, *e->org()) || same_position(x, *e->dest())) return;
+  if (on_edge(x, e)) {
+    // Also when that edge is constrained: the vertex splits it and neither
+    // half is marked until a repair pass meets it.
+    e = e->oprev();
+    delete_edge(e->onext);
+  }
+  EdgeT* base = container.make_edge();
+  base->set_org(e->org());
+  base->set_dest(&x);
+  splice(base, e);
+  container.starting_edge = base;
+
+  // The face around x has three or four corners; the cap only matters if
+  // the topology is already broken.
+  std::size_t steps = container.quad_edges.size() + 4;
+  do {
+    base = connect(container, e, base->sym());
+    e = base->oprev();
+  } while (e->lnext() != container.starting_edge && --steps > 0);
+
+  // Lawson swaps around x. With exact arithmetic this ends by itself; the
+  // cap keeps rounding-induced cycles finite.
+  steps = 8 * container.quad_edges.size() + 64;
+  while (steps-- > 0) {
+    EdgeT* t = e->oprev();
+    if (!e->quad_edge()->constrained && right_of(*t->dest(), e) && in_circle(*e->org(), *t->dest(), *e->dest(), x)) {
+      swap(e);
+      e = e->oprev();
+    } else if (e->onext == container.starting_edge) {
+      break;
+    } else {
+      e = e->onext->lprev();
+    }
+  }
+}
+
+template <typename QEV, typename V>
+void ConstrainedMesh<QEV, V>::clear_visited_flags() {
+  for (QuadEdge<V>* q : container.quad_edges) q->visited = false;
+}
+
+template <typename QEV, typename V>
+void ConstrainedMesh<QEV, V>::collect_all_edges(EdgeMap& map) {
+  std::vector<EdgeT*> edges;
+  collect_edges_in_order(edges);
+  map.clear();
+  for (EdgeT* e : edges) map.emplace_hint(map.end(), static_cast<std::uint32_t>(e->quad_edge()->id), e);
+}
+
+// The flood fill over a table with one slot per quad-edge in creation order,
+// which is ascending id order: a pass over the table visits edges exactly
+// as a pass over an id-keyed map would, entries made ahead of the pass's
+// position within the same pass and those behind it in the next.
+template <typename QEV, typename V>
+void ConstrainedMesh<QEV, V>::collect_edges_in_order(std::vector<EdgeT*>& edges) {
+  edges.clear();
+  clear_visited_flags();
+  EdgeT* s = container.starting_edge;
+  if (!s) return;
+  const std::size_t count = container.quad_edges.size();
+  const std::uint32_t first_id = static_cast<std::uint32_t>(container.quad_edges.front()->id);
+  const bool contiguous = static_cast<std::uint32_t>(container.quad_edges.back()->id) - first_id == count - 1;
+  std::unordered_map<std::uint32_t, std::size_t> positions;
+  if (!contiguous) {
+    for (std::size_t i = 0; i < count; ++i) {
+      positions.emplace(static_cast<std::uint32_t>(container.quad_edges[i]->id), i);
+    }
+  }
+  auto slot_of = [&](const QuadEdge<V>* q) -> std::size_t {
+    const std::uint32_t id = static_cast<std::uint32_t>(q->id);
+    return contiguous ? id - first_id : positions.at(id);
+  };
+  std::vector<EdgeT*> slots(count, nullptr);
+  auto enter = [&](EdgeT* e) {
+    EdgeT*& slot = slots[slot_of(e->quad_edge())];
+    if (slot) return false;
+    slot = e;
+    return true;
+  };
+  enter(s);
+  enter(s->onext);
+  enter(s->oprev());
+  enter(s->dnext());
+  s->quad_edge()->visited = true;
+  bool entered = true;
+  while (entered) {
+    entered = false;
+    for (std::size_t i = 0; i < count; ++i) {
+      EdgeT* d = slots[i];
+      if (!d) continue;
+      QuadEdge<V>* q = d->quad_edge();
+      if (q->visited) continue;
+      entered |= enter(d->onext);
+      entered |= enter(d->oprev());
+      entered |= enter(d->dnext());
+      q->visited = true;
+    }
+  }
+  for (EdgeT* e : slots) {
+    if (e) edges.push_back(e);
+  }
+}
+
+template <typename QEV, typename V>
+bool ConstrainedMesh<QEV, V>::face_triangle(EdgeT* e, bool left, Triangulator2D::triangle& t) const {
+  EdgeT* first = left ? e->lnext() : e->rnext();
+  EdgeT* second = left ? first->lnext() : first->rnext();
+  EdgeT* closing = left ? second->lnext() : second->rnext();
+  if (closing->org() != e->org()) return false;
+  V* corners[3] = {e->org(), first->org(), second->org()};
+  for (V* c : corners) {
+    if (!c || !c->data) return false;
+  }
+  t = Triangulator2D::triangle(corners[0], corners[1], corners[2]);
+  return true;
+}
+
+template <typename QEV, typename V>
+bool ConstrainedMesh<QEV, V>::get_triangles(std::vector<Triangulator2D::triangle>& triangles) {
+  std::vector<EdgeT*> edges;
+  collect_edges_in_order(edges);
+  std::set<Triangulator2D::triangle, Triangulator2D::compare_triangles> result;
+  for (EdgeT* e : edges) {
+    for (bool left : {true, false}) {
+      Triangulator2D::triangle mesh_triangle;
+      if (!face_triangle(e, left, mesh_triangle)) continue;
+      V* const* c = mesh_triangle.corners.data();
+      Triangulator2D::triangle candidate(static_cast<V*>(c[0]->data), static_cast<V*>(c[1]->data),
+                                         static_cast<V*>(c[2]->data));
+      if (result.count(candidate)) continue;
+      const vesk::Coordinate2D<double> centroid((c[0]->x + c[1]->x + c[2]->x) / 3.0,
+                                                (c[0]->y + c[1]->y + c[2]->y) / 3.0);
+      if (!polygon.inside(centroid)) continue;
+      bool in_hole = false;
+      for (const Polygon& hole : holes) {
+        if (hole.inside(centroid)) {
+          in_hole = true;
+          break;
+        }
+      }
+      if (!in_hole) result.insert(candidate);
+    }
+  }
+  triangles.clear();
+  triangles.reserve(result.size());
+  triangles.assign(result.begin(), result.end());
+  return true;
+}
+
+template class ConstrainedMesh<QuadEdgeVector<Triangulator2D::vertex>, Triangulator2D::vertex>;
+
+}  // namespace QuadEdgeMesh

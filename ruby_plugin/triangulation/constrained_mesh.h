@@ -1,0 +1,99 @@
+// Constrained triangulation of one outer polygon with holes, free vertices
+// and constraint edges. Input is normalised into the unit square, inserted
+// one vertex at a time into a large bounding triangle with Delaunay swaps,
+// polygon and constraint edges are restored by swapping (the repair passes in
+// constraint_repair.cpp), and the triangles inside the polygon and outside
+// every hole are extracted. Output triangles point at the caller's records.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <vector>
+
+#include "triangulation/constraint_line_segments.h"
+#include "triangulation/polygon.h"
+#include "triangulation/quad_edge_mesh.h"
+#include "triangulation/triangulator_types.h"
+
+namespace QuadEdgeMesh {
+
+template <typename QEV, typename V>
+class ConstrainedMesh {
+ public:
+  using EdgeT = Edge<V>;
+  using Polygon = Triangulator2D::PolygonBase<std::vector<V>>;
+  // One directed edge per live quad-edge, by id in unsigned order.
+  using EdgeMap = std::map<std::uint32_t, EdgeT*>;
+
+  EdgeContainer<QEV, V> container;
+  Polygon polygon;
+  std::vector<Polygon> holes;
+  std::vector<V> free_vertices;
+  std::array<V, 3> bounding_vertices;
+  Triangulator2D::Rectangle2D<double> bounds;
+  std::vector<Triangulator2D::Edge> constraint_edges;
+  double tolerance = 1.0;
+
+  ConstrainedMesh();
+  ConstrainedMesh(const ConstrainedMesh&) = delete;
+  ConstrainedMesh& operator=(const ConstrainedMesh&) = delete;
+
+  // Copies [first, last) as the outer polygon, sets `bounds` (its box grown
+  // by a tenth per side) and normalises. Must come before everything else.
+  void set_polygon(V* first, V* last);
+  // Appends a hole of normalised copies of [first, last).
+  void add_hole(V* first, V* last);
+  // Replaces the free vertices by normalised copies of [first, last).
+  void set_vertices(V* first, V* last);
+  // Replaces the constraint edges by normalised copies; an edge with an end
+  // point outside the bounding triangle (or not a number) is dropped.
+  void set_constraint_edges(const std::vector<Triangulator2D::Edge>& edges);
+
+  // Whole pipeline; `triangles` is emptied first. Answers true.
+  bool triangulate(std::vector<Triangulator2D::triangle>& triangles);
+
+  // Walk from `starting_edge` to an edge whose left triangle holds x (or
+  // that has x as an end point). If the walk circles, every triangle is
+  // tested instead; null only when none holds x.
+  EdgeT* locate_triangle(const V& x);
+  // Inserts one mesh copy (which must stay in place) with Delaunay swaps;
+  // duplicates and points outside the bounding triangle are left out.
+  void insert_vertex(V& x);
+
+  // Flood fill from the starting edge; leaves every `visited` flag set.
+  void collect_all_edges(EdgeMap& map);
+  // The same edges as collect_all_edges, as a list in ascending id order.
+  void collect_edges_in_order(std::vector<EdgeT*>& edges);
+  void clear_visited_flags();
+  // Triangles inside `polygon` and outside every hole, sorted by key.
+  bool get_triangles(std::vector<Triangulator2D::triangle>& triangles);
+
+  // Repair passes (constraint_repair.cpp). fix_polygons registers the holes
+  // 0..last_hole (-1: none).
+  void fix_polygons(std::int32_t last_hole);
+  void fix_curve_triangles();
+  bool should_swap_triangle(const ConstraintLineSegments& registry, const Triangulator2D::triangle& t) const;
+
+ private:
+  // Normalised copy of a caller's vertex; `data` points back at the record.
+  V normalized_copy(V& source) const;
+  double scale() const;
+  // Strictly inside the bounding triangle; nothing else is inserted.
+  bool insertable(const V& x) const;
+  // The bounding triangle's own sides, which no pass may swap.
+  bool is_hull(const QuadEdge<V>* q) const;
+  EdgeT* walk(const V& x);
+  EdgeT* scan_for_triangle(const V& x);
+  // The triangle left (or right) of e as (e.Org, apex, ...) when that face
+  // closes in three steps and no corner is a bounding vertex.
+  bool face_triangle(EdgeT* e, bool left, Triangulator2D::triangle& t) const;
+  void register_segments(ConstraintLineSegments& registry, std::int32_t last_hole) const;
+  bool segment_crosses_registered(const ConstraintLineSegments& registry, EdgeT* e) const;
+
+  std::array<const QuadEdge<V>*, 3> hull_{{nullptr, nullptr, nullptr}};
+};
+
+using TriangulatorMesh = ConstrainedMesh<QuadEdgeVector<Triangulator2D::vertex>, Triangulator2D::vertex>;
+
+}  // namespace QuadEdgeMesh

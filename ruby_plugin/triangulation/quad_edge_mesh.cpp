@@ -1,0 +1,46 @@
+// Predicates of the quad-edge mesh, in plain doubles: the build keeps
+// -ffp-contract=off so their rounding does not depend on the compiler.
+#include "triangulation/quad_edge_mesh.h"
+
+#include <cmath>
+
+namespace QuadEdgeMesh {
+
+std::uint32_t next_id = 1;
+
+namespace {
+
+double area(const Triangulator2D::vertex& p, const Triangulator2D::vertex& q, const Triangulator2D::vertex& r) {
+  return (q.x - p.x) * (r.y - p.y) - (q.y - p.y) * (r.x - p.x);
+}
+
+double squared_length(const Triangulator2D::vertex& p) { return p.x * p.x + p.y * p.y; }
+
+}  // namespace
+
+bool in_circle(const Triangulator2D::vertex& a, const Triangulator2D::vertex& b, const Triangulator2D::vertex& c,
+               const Triangulator2D::vertex& d) {
+  const double value = squared_length(a) * area(b, c, d) - squared_length(b) * area(a, c, d) +
+                       squared_length(c) * area(a, b, d) - squared_length(d) * area(a, b, c);
+  return value > 0;
+}
+
+bool on_edge(const Triangulator2D::vertex& x, const Triangulator2D::vertex& org, const Triangulator2D::vertex& dest) {
+  const double t1 = std::sqrt((x.x - org.x) * (x.x - org.x) + (x.y - org.y) * (x.y - org.y));
+  const double t2 = std::sqrt((x.x - dest.x) * (x.x - dest.x) + (x.y - dest.y) * (x.y - dest.y));
+  if (t1 < 1e-30 || t2 < 1e-30) return true;
+  const double t3 = std::sqrt((dest.x - org.x) * (dest.x - org.x) + (dest.y - org.y) * (dest.y - org.y));
+  if (t1 > t3 || t2 > t3) return false;
+  const double a = (dest.y - org.y) / t3;
+  const double b = -(dest.x - org.x) / t3;
+  return std::fabs(a * x.x + b * x.y - (a * org.x + b * org.y)) < 1e-30;
+}
+
+bool can_swap_constraint(const vesk::Coordinate2D<double>& v, const vesk::Coordinate2D<double>& p,
+                         const vesk::Coordinate2D<double>& q) {
+  const double s1 = v.x * p.y - v.y * p.x;
+  const double s2 = v.x * q.y - v.y * q.x;
+  return (s1 >= 0 && s2 >= 0) || (s1 <= 0 && s2 <= 0);
+}
+
+}  // namespace QuadEdgeMesh

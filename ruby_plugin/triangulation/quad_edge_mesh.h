@@ -1,0 +1,205 @@
+// Guibas-Stolfi quad-edge structure under the constrained Delaunay
+// triangulator: edge records, their owner, the topological operations
+// (make edge, splice, connect, swap, delete) and the plain-double predicates
+// the triangulator decides with. Nothing here checks its arguments: callers
+// pass live edges of one mesh.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+
+#include "triangulation/triangulator_types.h"
+#include "vesk/geometry.h"
+
+namespace QuadEdgeMesh {
+
+// Process-wide source of quad-edge ids: starts at 1, never reset, so ids are
+// unique for the life of the process and grow in creation order. Unsigned so
+// that wrapping after four billion edges is defined.
+extern std::uint32_t next_id;
+
+template <typename V>
+struct QuadEdge;
+
+// One directed record of a quad-edge. Records 0 and 2 are the primal edge,
+// 1 and 3 its dual (origins left null in this system's meshes).
+template <typename V>
+struct Edge {
+  std::int32_t rotation = 0;
+  Edge* onext = nullptr;
+  V* origin = nullptr;
+
+  // The four records of a quad-edge lie one after another, so a record
+  // reaches its siblings by its distance in rotation order.
+  Edge* rot() { return this + (((rotation + 1) & 3) - rotation); }
+  Edge* inv_rot() { return this + (((rotation + 3) & 3) - rotation); }
+  Edge* sym() { return this + (((rotation + 2) & 3) - rotation); }
+
+  Edge* oprev() { return rot()->onext->rot(); }
+  Edge* dnext() { return sym()->onext->sym(); }
+  Edge* dprev() { return inv_rot()->onext->inv_rot(); }
+  Edge* lnext() { return inv_rot()->onext->rot(); }
+  Edge* lprev() { return onext->sym(); }
+  Edge* rnext() { return rot()->onext->inv_rot(); }
+  Edge* rprev() { return sym()->onext; }
+
+  V* org() { return origin; }
+  V* dest() { return sym()->origin; }
+  void set_org(V* v) { origin = v; }
+  void set_dest(V* v) { sym()->origin = v; }
+
+  QuadEdge<V>* quad_edge() { return QuadEdge<V>::of(this - rotation); }
+};
+
+// Four records in rotation order, then the flags and the id.
+template <typename V>
+struct QuadEdge {
+  Edge<V> e[4];
+  bool constrained = false;
+  bool visited = false;
+  std::int32_t id = 0;
+
+  // An isolated edge whose dual is a loop: onext 0->0, 1->3, 2->2, 3->1.
+  QuadEdge() : id(static_cast<std::int32_t>(next_id++)) {
+    for (int r = 0; r < 4; ++r) e[r].rotation = r;
+    e[0].onext = &e[0];
+    e[1].onext = &e[3];
+    e[2].onext = &e[2];
+    e[3].onext = &e[1];
+  }
+  QuadEdge(const QuadEdge&) = delete;
+  QuadEdge& operator=(const QuadEdge&) = delete;
+
+  // The record array is the first member of a standard-layout struct.
+  static QuadEdge* of(Edge<V>* record0) { return reinterpret_cast<QuadEdge*>(record0); }
+  bool deleted() const { return e[0].origin == nullptr; }
+};
+
+// Every quad-edge made for one mesh, in creation order.
+template <typename V>
+using QuadEdgeVector = std::deque<QuadEdge<V>*>;
+
+// Owner of one mesh's quad-edges. Nothing is removed before destruction;
+// deleted edges stay (with a null record-0 origin) until then.
+template <typename QEV, typename V>
+class EdgeContainer {
+ public:
+  Edge<V>* starting_edge = nullptr;
+  QEV quad_edges;
+
+  EdgeContainer() = default;
+  EdgeContainer(const EdgeContainer&) = delete;
+  EdgeContainer& operator=(const EdgeContainer&) = delete;
+  ~EdgeContainer() {
+    for (QuadEdge<V>* q : quad_edges) delete q;
+  }
+
+  // A new isolated quad-edge with null origins; returns record 0.
+  Edge<V>* make_edge() {
+    QuadEdge<V>* q = new QuadEdge<V>();
+    quad_edges.push_back(q);
+    return &q->e[0];
+  }
+
+  // The same with values: record 0 gets origin, 2 destination, 3 left, 1 right.
+  Edge<V>* new_edge(V* origin, V* destination, V* left, V* right) {
+    Edge<V>* e = make_edge();
+    e[0].origin = origin;
+    e[1].origin = right;
+    e[2].origin = destination;
+    e[3].origin = left;
+    return e;
+  }
+};
+
+// Exchanges a.onext with b.onext and, with alpha = a.Onext.Rot and
+// beta = b.Onext.Rot, alpha.onext with beta.onext. Self-inverse.
+template <typename V>
+void splice(Edge<V>* a, Edge<V>* b) {
+  Edge<V>* alpha = a->onext->rot();
+  Edge<V>* beta = b->onext->rot();
+  Edge<V>* t = a->onext;
+  a->onext = b->onext;
+  b->onext = t;
+  t = alpha->onext;
+  alpha->onext = beta->onext;
+  beta->onext = t;
+}
+
+// New edge from a.Dest to b.Org; afterwards a, e and b bound one left face.
+template <typename QEV, typename V>
+Edge<V>* connect(EdgeContainer<QEV, V>& container, Edge<V>* a, Edge<V>* b) {
+  Edge<V>* e = container.make_edge();
+  splice(e, a->lnext());
+  splice(e->sym(), b);
+  e->set_org(a->dest());
+  e->set_dest(b->org());
+  return e;
+}
+
+// Turns the diagonal of the quadrilateral of e's two triangles. The edge
+// keeps its quad-edge (id and flags); swapping twice restores the diagonal.
+template <typename V>
+void swap(Edge<V>* e) {
+  Edge<V>* a = e->oprev();
+  Edge<V>* b = e->sym()->oprev();
+  splice(e, a);
+  splice(e->sym(), b);
+  splice(e, a->lnext());
+  splice(e->sym(), b->lnext());
+  e->set_org(a->dest());
+  e->set_dest(b->dest());
+}
+
+// Unlinks e from its rings and marks its quad-edge deleted (null origin of
+// record 0); the quad-edge stays owned by its container.
+template <typename V>
+void delete_edge(Edge<V>* e) {
+  splice(e, e->oprev());
+  splice(e->sym(), e->sym()->oprev());
+  e->quad_edge()->e[0].origin = nullptr;
+}
+
+// x strictly right of the directed edge e (positive cross product, no tolerance).
+template <typename V>
+bool right_of(const V& x, Edge<V>* e) {
+  const V& o = *e->org();
+  const V& d = *e->dest();
+  return (d.x - x.x) * (o.y - x.y) - (d.y - x.y) * (o.x - x.x) > 0;
+}
+
+// True when d lies strictly inside the circumcircle of the counterclockwise
+// a, b, c; cocircular counts as outside. Plain doubles, no tolerance.
+bool in_circle(const Triangulator2D::vertex& a, const Triangulator2D::vertex& b,
+               const Triangulator2D::vertex& c, const Triangulator2D::vertex& d);
+
+// x on the closed edge between a and b: at an end point within 1e-30, or
+// within the edge's extent and on its line to within 1e-30.
+bool on_edge(const Triangulator2D::vertex& x, const Triangulator2D::vertex& a,
+             const Triangulator2D::vertex& b);
+
+template <typename V>
+bool on_edge(const V& x, Edge<V>* e) {
+  return on_edge(x, *e->org(), *e->dest());
+}
+
+// p and q on the same side of direction v, zero counting as either side.
+bool can_swap_constraint(const vesk::Coordinate2D<double>& v, const vesk::Coordinate2D<double>& p,
+                         const vesk::Coordinate2D<double>& q);
+
+// True when the quadrilateral around e is convex (or flat) at both ends of e,
+// so that swap(e) gives two triangles.
+template <typename V>
+bool can_swap(Edge<V>* e) {
+  using P = vesk::Coordinate2D<double>;
+  auto pt = [](const V* v) { return P(v->x, v->y); };
+  const P o = pt(e->org());
+  const P d = pt(e->dest());
+  const P l = pt(e->onext->dest());
+  const P r = pt(e->oprev()->dest());
+  const P r2 = pt(e->sym()->onext->dest());
+  const P l2 = pt(e->lnext()->dest());
+  return can_swap_constraint(l - o, d - o, r - o) && can_swap_constraint(r2 - d, o - d, l2 - d);
+}
+
+}  // namespace QuadEdgeMesh

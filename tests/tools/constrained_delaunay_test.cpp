@@ -1,0 +1,246 @@
+// The triangulator's front end: tessellate with and without its interior
+// grid, the incremental interface, and input it must refuse or skip.
+#include "triangulation/constrained_delaunay.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <random>
+
+namespace {
+
+using Polygon = ConstrainedDelaunay::Polygon;
+using Triangulator2D::triangle;
+using Triangulator2D::vertex;
+
+double total_area(const std::vector<triangle>& triangles) {
+  double sum = 0;
+  for (const triangle& t : triangles) {
+    const vertex& a = *t.corners[0];
+    const vertex& b = *t.corners[1];
+    const vertex& c = *t.corners[2];
+    const double area = 0.5 * ((b.x - a.x) * (c.y - a.y) - (b.y - a.y) * (c.x - a.x));
+    EXPECT_GT(area, 0);
+    sum += area;
+  }
+  return sum;
+}
+
+bool corners_in(const ConstrainedDelaunay& cd) {
+  for (const triangle& t : cd.triangles) {
+    for (const vertex* v : t.corners) {
+      if (v < cd.vertices.data() || v >= cd.vertices.data() + cd.vertices.size()) return false;
+    }
+  }
+  return true;
+}
+
+Polygon unit_square() { return Polygon{{0, 0}, {1, 0}, {1, 1}, {0, 1}}; }
+
+TEST(ConstrainedDelaunay, NewObjectIsEmpty) {
+  ConstrainedDelaunay cd;
+  EXPECT_EQ(cd.boundary_count, 0);
+  EXPECT_EQ(cd.tolerance, 1.0);
+  EXPECT_TRUE(cd.vertices.empty() && cd.triangles.empty() && cd.constraint_edges.empty());
+}
+
+TEST(ConstrainedDelaunay, UnitSquareWithGrid) {
+  ConstrainedDelaunay cd;
+  EXPECT_DOUBLE_EQ(cd.tessellate(unit_square(), {}, {}, {}, 10, false, 1.0), 0.1);
+  EXPECT_EQ(cd.vertices.size(), 85u);
+  EXPECT_EQ(cd.triangles.size(), 164u);
+  EXPECT_NEAR(total_area(cd.triangles), 1.0, 1e-12);
+  EXPECT_TRUE(corners_in(cd));
+  // Grid points follow the boundary, row by row from the smallest y.
+  EXPECT_DOUBLE_EQ(cd.vertices[4].x, 0.1);
+  EXPECT_DOUBLE_EQ(cd.vertices[4].y, 0.1);
+  EXPECT_EQ(cd.vertices[4].data, nullptr);
+  EXPECT_LT(cd.vertices[5].y, cd.vertices[13].y);
+  EXPECT_TRUE(std::is_sorted(cd.triangles.begin(), cd.triangles.end(), Triangulator2D::compare_triangles()));
+}
+
+TEST(ConstrainedDelaunay, StepWithoutGridAndZeroDivisions) {
+  struct Case {
+    std::int32_t divisions;
+    bool no_grid;
+    double step;
+  } cases[] = {{10, true, 0.1}, {0, false, 0.0}, {0, true, 0.0}, {4, true, 0.25}};
+  for (const Case& c : cases) {
+    ConstrainedDelaunay cd;
+    EXPECT_DOUBLE_EQ(cd.tessellate(unit_square(), {}, {}, {}, c.divisions, c.no_grid, 1.0), c.step);
+    EXPECT_EQ(cd.vertices.size(), 4u);
+    EXPECT_EQ(cd.triangles.size(), 2u);
+  }
+}
+
+TEST(ConstrainedDelaunay, DataTravelsAndIndexIsReset) {
+  int tags[6];
+  Polygon boundary;
+  const double xy[4][2] = {{0, 0}, {3, 0}, {3, 2}, {0, 2}};
+  for (int i = 0; i < 4; ++i) boundary.push_back(vertex(xy[i][0], xy[i][1], &tags[i], 7));
+  const std::vector<vertex> points{vertex(1, 1, &tags[4], 9), vertex(2, 1.1, &tags[5], 9)};
+  ConstrainedDelaunay cd;
+  EXPECT_DOUBLE_EQ(cd.tessellate(boundary, {}, points, {}, 100, true, 1.0), 0.03);
+  ASSERT_EQ(cd.vertices.size(), 6u);
+  for (int i = 0; i < 6; ++i) {
+    EXPECT_EQ(cd.vertices[i].data, &tags[i]);
+    EXPECT_EQ(cd.vertices[i].index, -1);
+  }
+  EXPECT_EQ(cd.triangles.size(), 6u);
+  EXPECT_NEAR(total_area(cd.triangles), 6.0, 1e-12);
+}
+
+TEST(ConstrainedDelaunay, LShapeSquareWithHoleAndConstraint) {
+  ConstrainedDelaunay cd;
+  const Polygon l{{0, 0}, {4, 0}, {4, 1}, {1, 1}, {1, 4}, {0, 4}};
+  EXPECT_GT(cd.tessellate(l, {}, {}, {}, 8, false, 1.0), 0);
+  EXPECT_NEAR(total_area(cd.triangles), 7.0, 1e-9);
+
+  const Polygon outer{{0, 0}, {10, 0}, {10, 10}, {0, 10}};
+  // Holes do not filter grid points, so this hole keeps off the grid lines.
+  const std::list<Polygon> holes{Polygon{{4.25, 4.25}, {4.25, 5.75}, {5.75, 5.75}, {5.75, 4.25}}};
+  EXPECT_DOUBLE_EQ(cd.tessellate(outer, holes, {}, {}, 10, false, 1.0), 1.0);
+  EXPECT_NEAR(total_area(cd.triangles), 100.0 - 1.5 * 1.5, 1e-9);
+  EXPECT_EQ(cd.sizes_of_holes, std::vector<std::uint32_t>{4});
+
+  const Polygon kite{{0, 0}, {2, -1}, {4, 0}, {2, 1}};
+  cd.tessellate(kite, {}, {}, {{0, 0, 4, 0, -1}}, 0, true, 1.0);
+  ASSERT_EQ(cd.triangles.size(), 2u);
+  for (const triangle& t : cd.triangles) {
+    EXPECT_TRUE(std::count(t.corners.begin(), t.corners.end(), &cd.vertices[0]) == 1 &&
+                std::count(t.corners.begin(), t.corners.end(), &cd.vertices[2]) == 1);
+  }
+}
+
+TEST(ConstrainedDelaunay, GridPointNearTheLineOfAConcaveEdgeIsDropped) {
+  // The notch's bottom edge lies on y = 2.01; its line runs on through the
+  // body, where the row y = 2 passes within step / 20 of it.
+  const Polygon u{{0, 0}, {4, 0}, {4, 4}, {3, 4}, {3, 2.01}, {1, 2.01}, {1, 4}, {0, 4}};
+  ConstrainedDelaunay cd;
+  const double step = cd.tessellate(u, {}, {}, {}, 10, false, 1.0);
+  ASSERT_DOUBLE_EQ(step, 0.4);
+  EXPECT_GT(cd.vertices.size(), 8u);
+  bool row_near_line = false;
+  for (std::size_t i = 8; i < cd.vertices.size(); ++i) row_near_line |= std::fabs(cd.vertices[i].y - 2.0) < 1e-9;
+  EXPECT_FALSE(row_near_line);
+}
+
+TEST(ConstrainedDelaunay, RefusedInputFinishesWithZero) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    const char* name;
+    Polygon boundary;
+    std::int32_t divisions;
+  } cases[] = {
+      {"empty", {}, 10},
+      {"empty, no divisions", {}, 0},
+      {"coincident", {{2, 2}, {2, 2}, {2, 2}}, 10},
+      {"coincident, no divisions", {{2, 2}, {2, 2}, {2, 2}}, 0},
+      {"nan", {{0, 0}, {1, nan}, {1, 1}}, 10},
+      {"infinite", {{0, 0}, {inf, 0}, {1, 1}}, 10},
+      {"overflowing extent", {{-1e308, 0}, {1e308, 0}, {0, 1e308}}, 10},
+  };
+  for (Case& c : cases) {
+    ConstrainedDelaunay cd;
+    EXPECT_EQ(cd.tessellate(c.boundary, {}, {{0.5, 0.5}}, {{0, 0, 1, 1, -1}}, c.divisions, false, 1.0), 0.0)
+        << c.name;
+    EXPECT_TRUE(cd.triangles.empty()) << c.name;
+  }
+}
+
+TEST(ConstrainedDelaunay, FarAndNotANumberPointsHolesAndEdgesAreSkipped) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const std::vector<vertex> points{{nan, 0.5}, {1e300, 1e300}, {-1e9, 0.5}, {0.5, 0.5}};
+  const std::list<Polygon> holes{Polygon{{1e200, 1e200}, {-1e200, 1e200}, {0, -1e200}}};
+  const std::vector<Triangulator2D::Edge> edges{{nan, 0, 1, 1, 2}, {0, 0, 1e300, 1, 3}, {-1e20, 0.5, 1e20, 0.5, 4}};
+  ConstrainedDelaunay cd;
+  EXPECT_DOUBLE_EQ(cd.tessellate(unit_square(), {}, points, edges, 10, true, 1.0), 0.1);
+  EXPECT_EQ(cd.triangles.size(), 4u);
+  EXPECT_NEAR(total_area(cd.triangles), 1.0, 1e-12);
+  // A hole far beyond the bounding triangle is not inserted; its centroid
+  // test still removes every triangle it covers.
+  cd.tessellate(unit_square(), holes, points, edges, 10, true, 1.0);
+  EXPECT_TRUE(cd.triangles.empty());
+}
+
+TEST(ConstrainedDelaunay, IncrementalInterface) {
+  ConstrainedDelaunay cd;
+  cd.begin();
+  cd.push_hole_vertex(5, 5, nullptr);  // no hole open: ignored
+  cd.push_vertex(0.5, 0.5);
+  cd.push_boundary(0, 0, nullptr);
+  cd.push_boundary(1, 0, nullptr);
+  cd.push_boundary(1, 1, nullptr);
+  cd.push_point(0, 1, nullptr);
+  EXPECT_EQ(cd.vertices.size(), 5u);
+  EXPECT_EQ(cd.boundary_count, 3);
+  // The first three vertices, whatever pushed them, are the boundary.
+  EXPECT_TRUE(cd.end());
+  EXPECT_NEAR(total_area(cd.triangles), 0.25, 1e-12);
+
+  cd.begin();
+  EXPECT_TRUE(cd.vertices.empty() && cd.triangles.empty() && cd.sizes_of_holes.empty());
+  cd.push_boundary(0, 0, nullptr);
+  cd.push_boundary(2, 0, nullptr);
+  cd.push_boundary(2, 2, nullptr);
+  cd.push_boundary(0, 2, nullptr);
+  cd.push_vertex_ex(1, 1, &cd);
+  cd.push_constraint_edge({0, 0, 1, 1, -1});
+  EXPECT_TRUE(cd.end());
+  EXPECT_EQ(cd.triangles.size(), 4u);
+  EXPECT_EQ(cd.constraint_edges.size(), 1u);
+}
+
+TEST(ConstrainedDelaunay, SecondRunDiscardsTheFirst) {
+  ConstrainedDelaunay cd;
+  const std::list<Polygon> holes{Polygon{{0.4, 0.4}, {0.6, 0.4}, {0.6, 0.6}, {0.4, 0.6}}};
+  cd.tessellate(unit_square(), holes, {}, {{0, 0, 1, 1, -1}}, 10, false, 1.0);
+  cd.tessellate(unit_square(), {}, {}, {}, 10, true, 1.0);
+  EXPECT_EQ(cd.vertices.size(), 4u);
+  EXPECT_TRUE(cd.sizes_of_holes.empty() && cd.constraint_edges.empty());
+  EXPECT_EQ(cd.triangles.size(), 2u);
+}
+
+// Lattice input is as degenerate as it gets for plain-double predicates:
+// cocircular quadruples everywhere and duplicates. Inside points and holes
+// still give an exact cover of the domain. With points on the boundary lines
+// and random constraint edges through other points, the swaps the repair
+// passes allow on flat quadrilaterals can overlap triangles; such runs must
+// still finish with every corner inside `vertices`.
+TEST(ConstrainedDelaunay, LatticeInputFinishes) {
+  for (bool garbage : {false, true}) {
+    std::mt19937 rng(7);
+    for (int run = 0; run < 60; ++run) {
+      const int n = 4 + run % 9;
+      Polygon boundary{{0, 0}, {double(n), 0}, {double(n), double(n)}, {0, double(n)}};
+      std::list<Polygon> holes;
+      if (run % 3 == 0) holes.push_back(Polygon{{1, 1}, {1, 2}, {2, 2}, {2, 1}});
+      std::vector<vertex> points;
+      std::vector<Triangulator2D::Edge> edges;
+      for (int i = 0; i < 3 * n; ++i) {
+        const double x = rng() % (n + 1), y = rng() % (n + 1);
+        if (garbage || (x > 0 && y > 0 && x < n && y < n)) points.push_back(vertex(x, y));
+      }
+      for (int i = 0; garbage && i + 1 < static_cast<int>(points.size()); i += 5) {
+        edges.push_back({points[i].x, points[i].y, points[i + 1].x, points[i + 1].y, i % 2 ? 3 : -1});
+      }
+      ConstrainedDelaunay cd;
+      cd.tessellate(boundary, holes, points, edges, n, run % 2 == 0, 1.0);
+      EXPECT_TRUE(corners_in(cd));
+      if (garbage) continue;
+      double area = 0;
+      for (const triangle& t : cd.triangles) {
+        const vertex& a = *t.corners[0];
+        const vertex& b = *t.corners[1];
+        const vertex& c = *t.corners[2];
+        area += 0.5 * ((b.x - a.x) * (c.y - a.y) - (b.y - a.y) * (c.x - a.x));
+      }
+      EXPECT_DOUBLE_EQ(area, n * n - (holes.empty() ? 0 : 1)) << "run " << run;
+    }
+  }
+}
+
+}  // namespace

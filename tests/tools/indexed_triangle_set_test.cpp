@@ -1,0 +1,156 @@
+#include "surface/indexed_triangle_set.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "surface/mesh_builder.h"
+
+namespace {
+
+using P = vesk::Coordinate3D<double>;
+
+// Any record with a position serves as the vertex type.
+struct PlainVertex {
+  P position;
+  bool matched = false;
+};
+using Set = MeshModel::IndexedTriangleSet<PlainVertex>;
+
+Set make_set(std::initializer_list<P> positions, std::initializer_list<MeshModel::TriangleIndices> tris) {
+  Set s;
+  for (const P& p : positions) s.vertices.push_back(PlainVertex{p, false});
+  s.triangles.assign(tris.begin(), tris.end());
+  s.build_vertex_neighbours();
+  s.build_triangle_neighbours();
+  return s;
+}
+
+TEST(IndexedTriangleSet, EdgeInfoIsUndirectedAndKeepsFirstInserted) {
+  MeshModel::EdgeInfo a(7, 3), b(3, 7);
+  EXPECT_EQ(a.first, 3u);
+  EXPECT_EQ(a.second, 7u);
+  EXPECT_FALSE(a < b);
+  EXPECT_FALSE(b < a);
+  a.triangles.push_back(11);
+  b.triangles.push_back(22);
+  std::set<MeshModel::EdgeInfo> edges;
+  edges.insert(a);
+  edges.insert(b);
+  ASSERT_EQ(edges.size(), 1u);
+  EXPECT_EQ(edges.begin()->triangles, std::vector<uint32_t>{11});
+  // Order by first, then second.
+  EXPECT_TRUE(MeshModel::EdgeInfo(1, 9) < MeshModel::EdgeInfo(2, 3));
+  EXPECT_TRUE(MeshModel::EdgeInfo(2, 3) < MeshModel::EdgeInfo(2, 4));
+}
+
+TEST(IndexedTriangleSet, AdjacencyOfTwoTrianglesAndAnIsolatedVertex) {
+  Set s = make_set({P(0, 0, 0), P(1, 0, 0), P(0, 1, 0), P(1, 1, 0), P(5, 5, 5)},
+                   {MeshModel::TriangleIndices(0, 1, 2), MeshModel::TriangleIndices(2, 1, 3)});
+  EXPECT_EQ(s.vertex_neighbours[1], (std::set<uint32_t>{0, 2, 3}));
+  EXPECT_EQ(s.vertex_triangles[1], (std::vector<uint32_t>{0, 1}));
+  EXPECT_EQ(s.vertex_neighbours[0], (std::set<uint32_t>{1, 2}));
+  EXPECT_TRUE(s.vertex_neighbours[4].empty());
+  EXPECT_TRUE(s.vertex_triangles[4].empty());
+
+  P out(9, 9, 9);
+  EXPECT_FALSE(s.get_vertex_normal(4, out));
+  EXPECT_EQ(out, P(9, 9, 9));
+}
+
+TEST(IndexedTriangleSet, NormalsFollowWindingAndWeighByArea) {
+  // A large triangle in z = 0 and a small one standing in x = 0 share vertex 0.
+  Set s = make_set({P(0, 0, 0), P(4, 0, 0), P(0, 4, 0), P(0, 0, 1), P(0, 1, 0)},
+                   {MeshModel::TriangleIndices(0, 1, 2), MeshModel::TriangleIndices(0, 4, 3)});
+  EXPECT_EQ(s.get_triangle_normal(0), P(0, 0, 16));
+  EXPECT_EQ(s.get_triangle_normal(1), P(1, 0, 0));
+  P n;
+  ASSERT_TRUE(s.get_vertex_normal(0, n));
+  EXPECT_NEAR(n.x, 1 / std::sqrt(257.0), 1e-12);
+  EXPECT_NEAR(n.z, 16 / std::sqrt(257.0), 1e-12);
+}
+
+TEST(IndexedTriangleSet, CancellingNormalsGiveNoVertexNormal) {
+  // The same triangle wound both ways: the normals sum to zero.
+  Set s = make_set({P(0, 0, 0), P(1, 0, 0), P(0, 1, 0)},
+                   {MeshModel::TriangleIndices(0, 1, 2), MeshModel::TriangleIndices(0, 2, 1)});
+  P out(7, 7, 7);
+  EXPECT_FALSE(s.get_vertex_normal(0, out));
+  EXPECT_EQ(out, P(7, 7, 7));
+}
+
+TEST(IndexedTriangleSet, InsideTriangle) {
+  // Tilted so that the plane mapping is exercised.
+  const P p0(0, 0, 0), p1(2, 0, 1), p2(0, 2, 1);
+  Set s = make_set({p0, p1, p2}, {MeshModel::TriangleIndices(0, 1, 2)});
+  const P n = s.get_triangle_normal(0);
+  const P lift = (1.0 / vesk::norm(n)) * n;
+  struct Case {
+    P point;
+    bool inside;
+  } cases[] = {
+      {p0, true},
+      {p1, true},
+      {p2, true},
+      {0.5 * (p0 + p1), true},
+      {0.5 * (p1 + p2), true},
+      {0.5 * (p2 + p0), true},
+      {(1.0 / 3) * (p0 + p1 + p2), true},
+      // Just beyond the long edge.
+      {0.5 * (p1 + p2) + 1e-6 * P(1, 1, 1), false},
+      {P(-0.01, 0.5, 0.25), false},
+      // Above the plane: judged by where it projects.
+      {(1.0 / 3) * (p0 + p1 + p2) + 3.0 * lift, true},
+      {P(3, 3, 2) + 3.0 * lift, false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(s.inside_triangle(0, c.point), c.inside) << c.point.x << " " << c.point.y << " " << c.point.z;
+  // Three collinear corners enclose nothing, not even their own corners.
+  Set flat = make_set({P(0, 0, 0), P(1, 0, 0), P(2, 0, 0)}, {MeshModel::TriangleIndices(0, 1, 2)});
+  EXPECT_FALSE(flat.inside_triangle(0, P(1, 0, 0)));
+  EXPECT_FALSE(flat.inside_triangle(0, P(0, 0, 0)));
+}
+
+TEST(IndexedTriangleSet, HardEdgeQueryReadsTheWordOfThatEdge) {
+  MeshBuilder::Mesh s;
+  for (const P& p : {P(0, 0, 0), P(1, 0, 0), P(0, 1, 0), P(1, 1, 0)}) {
+    MeshBuilder::VertexInfo v;
+    v.position = p;
+    s.vertices.push_back(v);
+  }
+  s.triangles = {MeshModel::TriangleIndices(0, 1, 2), MeshModel::TriangleIndices(2, 1, 3)};
+  s.build_triangle_neighbours();
+  // Word e1 belongs to the edge from corner c0 to corner c1, here 0-1.
+  s.triangles[0].e[1] = 1;
+  // Word e0 of the second triangle belongs to the edge 3-2.
+  s.triangles[1].e[0] = 3;
+  struct Case {
+    uint32_t a, b;
+    bool hard;
+  } cases[] = {{0, 1, true}, {1, 0, true}, {1, 2, false}, {2, 0, false},
+               {3, 2, true}, {2, 3, true}, {1, 3, false}, {0, 3, false}, {99, 0, false}};
+  for (const Case& c : cases) EXPECT_EQ(MeshBuilder::is_hard_edge(s, c.a, c.b), c.hard) << c.a << "-" << c.b;
+}
+
+TEST(IndexedTriangleSet, CopyIsIndependent) {
+  Set s = make_set({P(0, 0, 0), P(1, 0, 0), P(0, 1, 0)}, {MeshModel::TriangleIndices(0, 1, 2)});
+  s.edges.insert(MeshModel::EdgeInfo(0, 1));
+  Set copy = s;
+  s.vertices[0].position = P(9, 9, 9);
+  s.triangles.clear();
+  s.build_vertex_neighbours();
+  EXPECT_EQ(copy.vertices.size(), 3u);
+  EXPECT_EQ(copy.vertices[0].position, P(0, 0, 0));
+  EXPECT_EQ(copy.triangles.size(), 1u);
+  EXPECT_EQ(copy.vertex_neighbours[0], (std::set<uint32_t>{1, 2}));
+  EXPECT_EQ(copy.edges.size(), 1u);
+}
+
+TEST(IndexedTriangleSet, TriangleNamingAMissingVertexTakesNoPartInAdjacency) {
+  Set s = make_set({P(0, 0, 0), P(1, 0, 0), P(0, 1, 0)},
+                   {MeshModel::TriangleIndices(0, 1, 2), MeshModel::TriangleIndices(0, 1, 200)});
+  EXPECT_EQ(s.vertex_triangles[0], (std::vector<uint32_t>{0}));
+  EXPECT_EQ(s.vertex_neighbours[0], (std::set<uint32_t>{1, 2}));
+}
+
+}  // namespace

@@ -1,0 +1,183 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "surface/mesh_builder.h"
+
+namespace {
+
+using P = MeshBuilder::Point;
+
+// Loop 0..3 of a square in z = 0 (fixed, normals (0,0,1)) around one free
+// centre vertex 4, which starts at the given position.
+MeshBuilder fan(const P& centre_position, int32_t centre_kind = 0) {
+  MeshBuilder b;
+  for (const P& p : {P(0, 0, 0), P(2, 0, 0), P(2, 2, 0), P(0, 2, 0)}) {
+    MeshBuilder::VertexInfo v;
+    v.position = p;
+    v.flags = MeshBuilder::FIXED | MeshBuilder::ON_LOOP;
+    v.normal = P(0, 0, 1);
+    v.normal_kind = 1;
+    b.mesh.vertices.push_back(v);
+  }
+  MeshBuilder::VertexInfo centre;
+  centre.position = centre_position;
+  centre.normal_kind = centre_kind;
+  b.mesh.vertices.push_back(centre);
+  b.mesh.triangles = {MeshModel::TriangleIndices(0, 1, 4), MeshModel::TriangleIndices(1, 2, 4),
+                      MeshModel::TriangleIndices(2, 3, 4), MeshModel::TriangleIndices(3, 0, 4)};
+  b.mesh.build_vertex_neighbours();
+  b.mesh.build_triangle_neighbours();
+  b.plane.normal = P(0, 0, 1);
+  b.plane.offset = 0;
+  return b;
+}
+
+TEST(SurfaceRelaxation, LaplacianInPlaneKeepsHeightWithoutItDropsToNeighbours) {
+  MeshBuilder b = fan(P(0.3, 1.7, 2.0));
+  b.laplacian_smoothing(1, true);
+  EXPECT_EQ(b.mesh.vertices[4].position, P(1, 1, 2));
+  b = fan(P(0.3, 1.7, 2.0));
+  b.laplacian_smoothing(1, false);
+  EXPECT_EQ(b.mesh.vertices[4].position, P(1, 1, 0));
+  // Fixed vertices never move.
+  EXPECT_EQ(b.mesh.vertices[2].position, P(2, 2, 0));
+  b = fan(P(0.3, 1.7, 2.0));
+  b.laplacian_smoothing(0, true);
+  EXPECT_EQ(b.mesh.vertices[4].position, P(0.3, 1.7, 2.0));
+}
+
+TEST(SurfaceRelaxation, TangentPlaneDiffusionOntoFlatNeighbours) {
+  MeshBuilder b = fan(P(0.5, 0.5, 3.0));
+  b.diffuse_using_plane_normal(1);
+  const P p = b.mesh.vertices[4].position;
+  EXPECT_NEAR(p.z, 0.0, 1e-15);
+  // 0.55 of the feet (x = 0.5) and 0.45 of the neighbours' mean (x = 1).
+  EXPECT_NEAR(p.x, 0.55 * 0.5 + 0.45 * 1.0, 1e-15);
+}
+
+TEST(SurfaceRelaxation, NeighbourWithoutNormalContributesItsPosition) {
+  MeshBuilder b = fan(P(0.5, 0.5, 3.0));
+  for (uint32_t i = 0; i < 4; ++i) {
+    b.mesh.vertices[i].normal_kind = 0;
+    b.mesh.vertices[i].position.z = 1.0;
+  }
+  b.diffuse_using_plane_normal(1);
+  EXPECT_EQ(b.mesh.vertices[4].position, P(1, 1, 1));
+}
+
+TEST(SurfaceRelaxation, NormalDiffusionNormalisesLoopAndKeepsZeroSumsFinite) {
+  MeshBuilder b = fan(P(1, 1, 0), 1);
+  b.mesh.vertices[0].normal = P(0, 0, 3);
+  b.mesh.vertices[4].normal = P(0, 1, 0);
+  b.diffuse_normals_average(1);
+  EXPECT_EQ(b.mesh.vertices[0].normal, P(0, 0, 1));
+  EXPECT_EQ(b.mesh.vertices[4].normal, P(0, 0, 1));
+  // Opposite neighbour normals sum to zero: the vertex keeps its normal.
+  b = fan(P(1, 1, 0), 1);
+  b.mesh.vertices[4].normal = P(1, 0, 0);
+  b.mesh.vertices[0].normal = b.mesh.vertices[1].normal = P(0, 0, 1);
+  b.mesh.vertices[2].normal = b.mesh.vertices[3].normal = P(0, 0, -1);
+  b.diffuse_normals_average(3);
+  EXPECT_EQ(b.mesh.vertices[4].normal, P(1, 0, 0));
+}
+
+TEST(SurfaceRelaxation, EdgeEnergies) {
+  MeshBuilder b = fan(P(1, 1, 0));
+  // Edge normal of kind 3 on 0 -> 1.
+  b.mesh.vertices[0].flags |= MeshBuilder::HAS_NORMAL;
+  b.mesh.vertices[0].normal_kind = 3;
+  b.mesh.vertices[0].edge_step = 1;
+  b.build_edge_index();
+  ASSERT_EQ(b.vertex_edges.size(), 5u);
+  // The centre sees its four spokes and the four sides.
+  EXPECT_EQ(b.vertex_edges[4].size(), 8u);
+  for (const MeshModel::EdgeInfo& e : b.vertex_edges[4]) {
+    const double energy = b.get_energy(e);
+    if (e.first == 0 && e.second == 1) {
+      EXPECT_EQ(energy, 0.0);  // triangle normal opposite the edge normal
+    } else if (e.second == 4) {
+      EXPECT_EQ(e.triangles.size(), 2u);
+      EXPECT_EQ(energy, 0.0);  // coplanar, consistently wound
+    } else {
+      EXPECT_EQ(energy, -1.0);  // boundary edge without a kind-3 normal
+    }
+  }
+  // Lifting the centre bends every spoke.
+  b.mesh.vertices[4].position.z = 1;
+  EXPECT_GT(b.get_energy(MeshModel::EdgeInfo(*b.vertex_edges[4].find(MeshModel::EdgeInfo(1, 4)))), 0.0);
+}
+
+TEST(SurfaceRelaxation, BendingSearchFlattensAndStopsWithoutGridStep) {
+  MeshBuilder b = fan(P(1, 1, 0.05));
+  b.build_edge_index();
+  b.grid_step = 0;
+  b.diffuse_minimum_edge_bending(10);
+  EXPECT_EQ(b.mesh.vertices[4].position, P(1, 1, 0.05));
+  b.grid_step = 1.0;  // steps of 0.01 along the vertex normal
+  b.diffuse_minimum_edge_bending(10);
+  EXPECT_NEAR(b.mesh.vertices[4].position.z, 0.0, 1e-9);
+}
+
+TEST(SurfaceRelaxation, AreaAndNormalFitSearchesMoveAlongThePlaneNormal) {
+  MeshBuilder b = fan(P(1, 1, 0.03));
+  b.grid_step = 1.0;
+  b.diffuse_minimum_area_planar(5, false);
+  EXPECT_NEAR(b.mesh.vertices[4].position.z, 0.0, 1e-9);
+
+  b = fan(P(1, 1, 0.0));
+  b.grid_step = 0;
+  b.diffuse_fit_to_normals(3);
+  b.diffuse_minimum_area_planar(3, true);
+  EXPECT_EQ(b.mesh.vertices[4].position, P(1, 1, 0));
+}
+
+TEST(SurfaceRelaxation, InternalPositionsTakeTheWeightedHeight) {
+  MeshBuilder b = fan(P(1, 1, 0));
+  for (const P& p : {P(0, 0, 0), P(2, 0, 0), P(2, 2, 0), P(0, 2, 0)}) b.add_outer_loop_vertex(p);
+  MeshBuilder::VertexInfo sketch;
+  sketch.position = P(1, 1, 6);
+  sketch.flags = MeshBuilder::FIXED;
+  b.sketch_points.push_back(sketch);
+  b.initialize_internal_positions();
+  // Loop weight 4 at height 0, the sketch point weight 20 at height 6.
+  EXPECT_NEAR(b.mesh.vertices[4].position.z, 5.0, 1e-12);
+  EXPECT_EQ(b.mesh.vertices[0].position.z, 0.0);
+}
+
+TEST(MeshSmoothing, FreeVertexMovesToTheCentroidWithinThePlane) {
+  MeshBuilder b = fan(P(0.4, 1.5, 0));
+  b.resample_mesh(1);
+  EXPECT_NEAR(vesk::norm(b.mesh.vertices[4].position - P(1, 1, 0)), 0.0, 1e-12);
+  b = fan(P(0.4, 1.5, 0));
+  b.resample_mesh(0);
+  EXPECT_EQ(b.mesh.vertices[4].position, P(0.4, 1.5, 0));
+  for (uint32_t i = 0; i < 5; ++i) b.mesh.vertices[i].flags |= MeshBuilder::FIXED;
+  b.resample_mesh(5);
+  EXPECT_EQ(b.mesh.vertices[4].position, P(0.4, 1.5, 0));
+}
+
+TEST(MeshSmoothing, KeepsVerticesOnAReferenceSurface) {
+  // A reference pyramid: the centre raised to 1.
+  const MeshBuilder::Mesh reference = fan(P(1, 1, 1)).mesh;
+  MeshBuilder b = fan(P(0.5, 0.5, 0.5));
+  b.resample_mesh_2(1, reference);
+  // The centroid (1, 1, 0) dropped onto one of the pyramid's faces.
+  const P p = b.mesh.vertices[4].position;
+  bool on_a_face = false;
+  for (uint32_t t = 0; t < reference.triangles.size(); ++t) {
+    const P n = reference.get_triangle_normal(t);
+    const P& q = reference.vertices[reference.triangles[t].c[0]].position;
+    if (std::fabs(n * (p - q)) < 1e-12 && reference.inside_triangle(t, p)) on_a_face = true;
+  }
+  EXPECT_TRUE(on_a_face);
+
+  // Outside every reference triangle: the vertex stays.
+  MeshBuilder::Mesh far = reference;
+  for (uint32_t i = 0; i < far.vertices.size(); ++i) far.vertices[i].position.x += 100;
+  b = fan(P(0.5, 0.5, 0.5));
+  b.resample_mesh_2(3, far);
+  EXPECT_EQ(b.mesh.vertices[4].position, P(0.5, 0.5, 0.5));
+}
+
+}  // namespace
