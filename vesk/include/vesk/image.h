@@ -391,18 +391,20 @@ class Aligned8BitGrayScaleStream : public AlignedImageStream<AlignedGrayscaleIma
 // Bilinear weights at `position` (pixel units, (0,0) the centre of the top-left
 // pixel): corner (x0, y0) and the weights of (x0,y0), (x0,y0+1), (x0+1,y0),
 // (x0+1,y0+1). On an image one pixel wide or high the second column or row
-// gets weight 0 and the corner stays inside.
+// gets weight 0 and the corner stays inside. The fractions are taken in the
+// position's precision and then in float, so float and double positions
+// share one float weighting.
 template <class W>
 void bilinear_weights(Size<unsigned short> size, const Coordinate2D<W>& position, int& x0, int& y0,
-                      W& w00, W& w01, W& w10, W& w11) {
+                      float& w00, float& w01, float& w10, float& w11) {
   x0 = int(position.x);
   y0 = int(position.y);
   if (x0 >= int(size.width) - 1) x0 = int(size.width) - 2;
   if (y0 >= int(size.height) - 1) y0 = int(size.height) - 2;
   if (x0 < 0) x0 = 0;
   if (y0 < 0) y0 = 0;
-  W fx = position.x - W(x0);
-  W fy = position.y - W(y0);
+  float fx = float(position.x - W(x0));
+  float fy = float(position.y - W(y0));
   if (size.width < 2) fx = 0;
   if (size.height < 2) fy = 0;
   w00 = (1 - fx) * (1 - fy);
@@ -418,7 +420,7 @@ void bilinear_interpolate_unsafe(const AlignedMultiPlaneRGBImage& image,
                                  const Coordinate2D<P>& position, Coordinate3D<C>& rgb) {
   const Size<unsigned short> size = image.red().get_size();
   int x0, y0;
-  P w00, w01, w10, w11;
+  float w00, w01, w10, w11;
   bilinear_weights<P>(size, position, x0, y0, w00, w01, w10, w11);
   const int x1 = x0 + 1 < size.width ? x0 + 1 : x0;
   const int y1 = y0 + 1 < size.height ? y0 + 1 : y0;
