@@ -13,6 +13,7 @@
 #include "point_container.h"
 #include "ruby_values.h"
 #include "sanitizer_raise_hook.h"
+#include "split_functions.h"
 #include "vesk/rnd.h"
 #include "view_locks.h"
 
@@ -96,6 +97,10 @@ extern "C" __attribute__((visibility("default"))) void Init_KorvuExt() {
   rb_define_module_function(m, "are_locks_equivalent", korvu_are_locks_equivalent, 2);
 
   // Edge splitting and sampling.
+  rb_define_module_function(m, "sample_edge_on_contour", korvu_sample_edge_on_contour, 7);
+  rb_define_module_function(m, "split_edge_on_contour", korvu_split_edge_on_contour, 7);
+  rb_define_module_function(m, "split_edge_on_surface", korvu_split_edge_on_surface, 5);
+  rb_define_module_function(m, "split_edge_on_line", korvu_split_edge_on_line, 3);
 
   // Host services.
   rb_define_module_function(m, "get_plugin_version", get_plugin_version, 0);

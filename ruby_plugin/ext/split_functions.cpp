@@ -1,0 +1,104 @@
+// Ruby adapters of the builder's stateless edge splitting and contour
+// sampling. Every argument is read first; malformed or non-finite geometry
+// and absurd counts answer nil before anything is computed.
+#include "split_functions.h"
+
+#include "ruby_values.h"
+#include "surface/mesh_builder.h"
+
+namespace korvu_ext {
+
+namespace {
+
+using Points = std::vector<Point3>;
+
+// The piece count arrives as an unsigned 32-bit value and is handed on as the
+// builder's signed count: -1 reads as 4294967295 and is refused there.
+int32_t read_piece_count(VALUE count) { return static_cast<int32_t>(read_uint(count)); }
+
+VALUE make_point_list(const Points& points) {
+  const VALUE list = rb_ary_new_capa(long(points.size()));
+  for (const Point3& p : points) rb_ary_push(list, make_point(p));
+  return list;
+}
+
+// Runs one split into two new lists; nil when the builder refuses it.
+template <typename Split>
+VALUE split_value(Split split) {
+  return answer_or(Qnil, [&]() -> VALUE {
+    Points chord, placed;
+    if (!split(chord, placed)) return Qnil;
+    return split_to_value_generic(chord, placed);
+  });
+}
+
+}  // namespace
+
+VALUE split_to_value_generic(const Points& first, const Points& second) {
+  return rb_ary_new_from_args(2, make_point_list(first), make_point_list(second));
+}
+
+VALUE korvu_split_edge_on_line(VALUE, VALUE start, VALUE end, VALUE count) {
+  Point3 s, e;
+  if (!read_loose_point(start, s) || !read_loose_point(end, e)) return Qnil;
+  const int32_t pieces = read_piece_count(count);
+  return split_value([&](Points& chord, Points& placed) {
+    return MeshBuilder::split_edge_on_line(s, e, chord, placed, pieces);
+  });
+}
+
+VALUE korvu_split_edge_on_surface(VALUE, VALUE start, VALUE end, VALUE start_normal, VALUE end_normal,
+                                  VALUE count) {
+  Point3 s, e, ns, ne;
+  if (!read_loose_point(start, s) || !read_loose_point(end, e) || !read_loose_point(start_normal, ns) ||
+      !read_loose_point(end_normal, ne))
+    return Qnil;
+  const int32_t pieces = read_piece_count(count);
+  return split_value([&](Points& chord, Points& placed) {
+    return MeshBuilder::split_edge_on_surface(s, e, ns, ne, chord, placed, pieces);
+  });
+}
+
+VALUE korvu_split_edge_on_contour(VALUE, VALUE previous, VALUE start, VALUE end, VALUE next,
+                                  VALUE has_previous, VALUE has_next, VALUE count) {
+  Point3 p, s, e, n;
+  if (!read_loose_point(previous, p) || !read_loose_point(start, s) || !read_loose_point(end, e) ||
+      !read_loose_point(next, n))
+    return Qnil;
+  const bool with_previous = is_flag_set(has_previous);
+  const bool with_next = is_flag_set(has_next);
+  const int32_t pieces = read_piece_count(count);
+  return split_value([&](Points& chord, Points& placed) {
+    return MeshBuilder::split_edge_on_contour(p, s, e, n, with_previous, with_next, chord, placed, pieces);
+  });
+}
+
+VALUE korvu_sample_edge_on_contour(VALUE, VALUE previous, VALUE start, VALUE end, VALUE next,
+                                   VALUE has_previous, VALUE has_next, VALUE points) {
+  Point3 p, s, e, n;
+  if (!read_loose_point(previous, p) || !read_loose_point(start, s) || !read_loose_point(end, e) ||
+      !read_loose_point(next, n))
+    return Qnil;
+  const bool with_previous = is_flag_set(has_previous);
+  const bool with_next = is_flag_set(has_next);
+  if (!RB_TYPE_P(points, T_ARRAY) || RARRAY_LEN(points) == 0) return Qnil;
+
+  Points input;
+  // Re-measured on every step: a conversion may run Ruby code.
+  for (long i = 0; i < RARRAY_LEN(points); ++i) {
+    const VALUE element = rb_ary_entry(points, i);
+    Point3 q;
+    if (RB_TYPE_P(element, T_ARRAY) && RARRAY_LEN(element) == 3 && !read_strict_point(element, q))
+      return Qnil;
+    input.push_back(q);
+  }
+
+  return answer_or(Qnil, [&]() -> VALUE {
+    Points output;
+    MeshBuilder::sample_edge_on_contour(p, s, e, n, with_previous, with_next, input, output);
+    if (output.empty()) return Qnil;
+    return make_point_list(output);
+  });
+}
+
+}  // namespace korvu_ext

@@ -1,0 +1,158 @@
+// Stateless edge splitting and contour sampling of the surface builder: the
+// plug-in hands over two end points (and normals or neighbouring contour
+// points) and gets back where the inner points of the edge belong.
+#include "surface/edge_splitting.h"
+
+#include <cmath>
+
+#include "surface/mesh_builder.h"
+
+namespace edge_splitting {
+
+void append_chord_points(const Point& s, const Point& e, uint32_t pieces, std::vector<Point>& out) {
+  if (pieces < 2) return;
+  const double length = vesk::norm(e - s);
+  if (!(length > 0.0) || !std::isfinite(length)) return;
+  const Point d = (e - s) / length;
+  const double step = length / pieces;
+  // i * step rather than a running sum: the last point must not drift.
+  for (uint32_t i = 1; i < pieces; ++i) out.push_back(s + (i * step) * d);
+}
+
+namespace {
+
+// A normal of squared length 0.001 or less says nothing about the surface.
+bool usable_normal(const Point& n) { return n * n > 0.001; }
+
+// q dropped onto the plane through p with normal n; q itself when n is not
+// usable.
+Point onto_tangent_plane(const Point& q, const Point& p, const Point& n) {
+  if (!usable_normal(n)) return q;
+  return q - (((q - p) * n) / (n * n)) * n;
+}
+
+}  // namespace
+
+Point surface_blend(const Point& q, const Point& s, const Point& e, const Point& start_normal,
+                    const Point& end_normal) {
+  // Exactly q, not q blended with itself (which may differ in the last bit).
+  if (!usable_normal(start_normal) && !usable_normal(end_normal)) return q;
+  const Point p0 = onto_tangent_plane(q, s, start_normal);
+  const Point p1 = onto_tangent_plane(q, e, end_normal);
+  const double ds = vesk::norm(q - s);
+  const double de = vesk::norm(q - e);
+  // Only chord points are blended, which lie strictly between the ends.
+  if (!(ds + de > 0.0)) return q;
+  const Point b = (de * p1 + ds * p0) / (ds + de);
+  return 0.45 * q + 0.55 * b;
+}
+
+ContourModel ContourModel::through_four(const Point& previous, const Point& s, const Point& e,
+                                        const Point& next) {
+  ContourModel model;
+  BezierSamples samples;
+  samples.push_back(previous);
+  samples.push_back(s);
+  samples.push_back(e);
+  samples.push_back(next);
+  double error = 0.0;
+  if (Bezier3D::fit_to_points(model.bezier_, samples, error, nullptr)) model.kind_ = Kind::kBezier;
+  return model;
+}
+
+ContourModel ContourModel::through_three(const Point& p0, const Point& p1, const Point& p2) {
+  ContourModel model;
+  if (model.circle_.fit(p0, p1, p2)) model.kind_ = Kind::kCircle;
+  return model;
+}
+
+Point ContourModel::place(const Point& q) const {
+  switch (kind_) {
+    case Kind::kBezier:
+      return Bezier3D::value(bezier_, Bezier3D::find_t(bezier_, q));
+    case Kind::kCircle:
+      return circle_.place_on_circle(q);
+    case Kind::kStraight:
+      break;
+  }
+  return q;
+}
+
+}  // namespace edge_splitting
+
+namespace {
+
+using edge_splitting::ContourModel;
+using Point = MeshBuilder::Point;
+
+// The contour model chosen by which neighbours are given.
+ContourModel contour_model(const Point& previous, const Point& start, const Point& end, const Point& next,
+                           bool has_previous, bool has_next) {
+  if (has_previous && has_next) return ContourModel::through_four(previous, start, end, next);
+  if (has_next) return ContourModel::through_three(start, end, next);
+  if (has_previous) return ContourModel::through_three(previous, start, end);
+  return ContourModel();
+}
+
+// The checks every split makes before it appends anything: a count the
+// caller can have meant, two distinct finite ends.
+bool split_accepted(const Point& start, const Point& end, int32_t count) {
+  if (uint32_t(count) > edge_splitting::kMaxPieces) return false;
+  if (!vesk::is_finite(start) || !vesk::is_finite(end)) return false;
+  return start != end;
+}
+
+template <typename Place>
+void split_with(const Point& start, const Point& end, int32_t count, std::vector<Point>& chord,
+                std::vector<Point>& placed, Place place) {
+  std::vector<Point> inner;
+  edge_splitting::append_chord_points(start, end, uint32_t(count), inner);
+  chord.reserve(chord.size() + inner.size() + 2);
+  placed.reserve(placed.size() + inner.size() + 2);
+  chord.push_back(start);
+  placed.push_back(start);
+  for (const Point& q : inner) {
+    chord.push_back(q);
+    placed.push_back(place(q));
+  }
+  chord.push_back(end);
+  placed.push_back(end);
+}
+
+}  // namespace
+
+bool MeshBuilder::split_edge_on_line(const Point& start, const Point& end, std::vector<Point>& chord,
+                                     std::vector<Point>& placed, int32_t count) {
+  if (!split_accepted(start, end, count)) return false;
+  split_with(start, end, count, chord, placed, [](const Point& q) { return q; });
+  return true;
+}
+
+bool MeshBuilder::split_edge_on_surface(const Point& start, const Point& end, const Point& start_normal,
+                                        const Point& end_normal, std::vector<Point>& chord,
+                                        std::vector<Point>& placed, int32_t count) {
+  if (!split_accepted(start, end, count)) return false;
+  if (!vesk::is_finite(start_normal) || !vesk::is_finite(end_normal)) return false;
+  split_with(start, end, count, chord, placed, [&](const Point& q) {
+    return edge_splitting::surface_blend(q, start, end, start_normal, end_normal);
+  });
+  return true;
+}
+
+bool MeshBuilder::split_edge_on_contour(const Point& previous, const Point& start, const Point& end,
+                                        const Point& next, bool has_previous, bool has_next,
+                                        std::vector<Point>& chord, std::vector<Point>& placed,
+                                        int32_t count) {
+  if (!split_accepted(start, end, count)) return false;
+  const ContourModel model = contour_model(previous, start, end, next, has_previous, has_next);
+  split_with(start, end, count, chord, placed, [&](const Point& q) { return model.place(q); });
+  return true;
+}
+
+void MeshBuilder::sample_edge_on_contour(const Point& previous, const Point& start, const Point& end,
+                                         const Point& next, bool has_previous, bool has_next,
+                                         const std::vector<Point>& points, std::vector<Point>& out) {
+  const ContourModel model = contour_model(previous, start, end, next, has_previous, has_next);
+  out.resize(points.size());
+  for (size_t i = 0; i < points.size(); ++i) out[i] = model.place(points[i]);
+}

@@ -1,0 +1,21 @@
+// Entry of the test-only extension: the unregistered resampling functions of
+// KorvuExt under a module of their own.
+#include <ruby.h>
+
+#include "resample_functions.h"
+#include "sanitizer_raise_hook.h"
+
+namespace korvu_ext {
+VALUE korvu_module = Qnil;
+}  // namespace korvu_ext
+
+using namespace korvu_ext;
+
+extern "C" __attribute__((visibility("default"))) void Init_KorvuExtTestOnly() {
+  install_sanitizer_raise_hook();
+  VALUE m = rb_define_module("KorvuExtTestOnly");
+  korvu_module = m;
+  rb_gc_register_mark_object(m);
+  rb_define_module_function(m, "xxx_resample_mesh", korvu_xxx_resample_mesh, 5);
+  rb_define_module_function(m, "xxx_resample_surface", korvu_xxx_resample_surface, 5);
+}
