@@ -11,33 +11,18 @@
 #include <cstdlib>
 #include <vector>
 
+#include "vesk/atomic_file.h"
+#include "vesk/file_descriptor.h"
+
 namespace platform {
 
 namespace {
 
+using vesk::FileDescriptor;
+
 // A preferences file larger than this is not ours to interpret (or rewrite).
 constexpr off_t kMaxPreferencesFileSize = 16 << 20;
 constexpr std::size_t kMaxFileNameLength = 200;
-
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-  // Closes now and reports whether the close succeeded.
-  bool close() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd < 0 || ::close(fd) == 0;
-  }
-
- private:
-  int fd_;
-};
 
 const char kHex[] = "0123456789ABCDEF";
 
@@ -178,37 +163,14 @@ ReadResult read_file_at(int dir_fd, const std::string& name, std::string& text) 
   return ReadResult::ok;
 }
 
-bool write_all(int fd, const std::string& bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    done += std::size_t(n);
-  }
-  return true;
-}
-
 // Replaces dir/name with text through a private temporary file in the same
 // folder; on any failure the old file stays as it was.
 bool replace_file_at(int dir_fd, const std::string& name, const std::string& text) {
-  std::string temp;
-  int raw = -1;
-  for (int attempt = 0; attempt < 100 && raw < 0; ++attempt) {
-    temp = "." + name + ".tmp" + std::to_string(::getpid()) + "-" + std::to_string(attempt);
-    raw = ::openat(dir_fd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (raw < 0 && errno != EEXIST) return false;
-  }
-  if (raw < 0) return false;
-  FileDescriptor fd(raw);
-  const bool written = ::fchmod(fd.get(), 0600) == 0 && write_all(fd.get(), text) &&
-                       ::fsync(fd.get()) == 0 && fd.close();
-  if (!written || ::renameat(dir_fd, temp.c_str(), dir_fd, name.c_str()) != 0) {
-    ::unlinkat(dir_fd, temp.c_str(), 0);
+  vesk::AtomicFile file;
+  if (!file.open(name, 0600, dir_fd)) return false;
+  // Private whatever the umask or the mode of the file it replaces.
+  if (::fchmod(file.fd(), 0600) != 0 || !file.write(text.data(), text.size()) || !file.commit(true))
     return false;
-  }
   ::fsync(dir_fd);
   return true;
 }

@@ -40,16 +40,6 @@ std::size_t run_ours(const PolygonCase& c) {
   return cd.triangles.size();
 }
 
-bool inside_ring(const std::vector<Point>& ring, double x, double y) {
-  bool odd = false;
-  for (std::size_t i = 0, j = ring.size() - 1; i < ring.size(); j = i++) {
-    const Point& p = ring[i];
-    const Point& q = ring[j];
-    if ((p.y > y) != (q.y > y) && x < (q.x - p.x) * (y - p.y) / (q.y - p.y) + p.x) odd = !odd;
-  }
-  return odd;
-}
-
 std::size_t run_cgal(const PolygonCase& c) {
   CDT cdt;
   auto add_ring = [&cdt](const std::vector<Point>& ring) {
@@ -63,9 +53,7 @@ std::size_t run_cgal(const PolygonCase& c) {
   for (auto f = cdt.finite_faces_begin(); f != cdt.finite_faces_end(); ++f) {
     const K::Point_2 a = f->vertex(0)->point(), b = f->vertex(1)->point(), d = f->vertex(2)->point();
     const double cx = (a.x() + b.x() + d.x()) / 3, cy = (a.y() + b.y() + d.y()) / 3;
-    bool in = inside_ring(c.outer, cx, cy);
-    for (const auto& h : c.holes) in = in && !inside_ring(h, cx, cy);
-    kept += in;
+    kept += korvu_peer::inside_domain(c, cx, cy);
   }
   return kept;
 }

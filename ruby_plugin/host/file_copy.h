@@ -16,6 +16,7 @@ bool files_are_identical(const std::string& a, const std::string& b);
 // write failure, destination is left as it was and the result is false. A new
 // destination gets new_file_mode (less the umask); a replaced one keeps its
 // mode. A link standing at destination is replaced, not written through.
+// This is vesk::DiskFile::copy under the name the file services use.
 bool copy_file_replacing(const std::string& source, const std::string& destination,
                          mode_t new_file_mode = 0666);
 

@@ -5,16 +5,11 @@
 #include <vector>
 
 #include "bezier/bezier_cube.h"
+#include "bezier_test_support.h"
 
 namespace {
 
 using P = BezierPoint;
-
-void expect_near(const P& a, const P& b, double tol) {
-  EXPECT_NEAR(a.x, b.x, tol);
-  EXPECT_NEAR(a.y, b.y, tol);
-  EXPECT_NEAR(a.z, b.z, tol);
-}
 
 // Corner k at parameter position (i, j, k), and the corners each edge curve
 // runs between.

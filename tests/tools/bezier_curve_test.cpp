@@ -5,24 +5,13 @@
 #include <utility>
 
 #include "bezier/bezier_curve.h"
+#include "bezier_test_support.h"
 
 namespace {
 
 using P = BezierPoint;
 
-BezierSamples list_of(std::initializer_list<P> points) {
-  BezierSamples s;
-  for (const P& p : points) s.push_back(p);
-  return s;
-}
-
-void expect_near(const P& a, const P& b, double tol) {
-  EXPECT_NEAR(a.x, b.x, tol);
-  EXPECT_NEAR(a.y, b.y, tol);
-  EXPECT_NEAR(a.z, b.z, tol);
-}
-
-const BezierSamples kWave = list_of({{0, 0, 0}, {1, 1, 0}, {2, 1.5, 0.5}, {3, 1, 1}, {4, 0, 1}, {5, -1, 0.5}});
+const BezierSamples kWave = samples_of({{0, 0, 0}, {1, 1, 0}, {2, 1.5, 0.5}, {3, 1, 1}, {4, 0, 1}, {5, -1, 0.5}});
 
 TEST(BezierCurve, NewCurveIsEmpty) {
   BezierCurve3D c;
@@ -56,7 +45,7 @@ TEST(BezierCurve, RefusedListLeavesTheFlagForTheQuery) {
   EXPECT_TRUE(Bezier3D::sample_limit_exceeded);
   EXPECT_EQ(c.error, 0.0);
 
-  EXPECT_FALSE(c.create(list_of({{1, 2, 3}})));
+  EXPECT_FALSE(c.create(samples_of({{1, 2, 3}})));
   EXPECT_FALSE(Bezier3D::sample_limit_exceeded);
 }
 
@@ -82,7 +71,7 @@ TEST(BezierCurve, InvertTracesTheCurveBackwardsAndTwiceRestoresIt) {
 
 TEST(BezierCurve, OddSampleCountKeepsItsMiddle) {
   BezierCurve3D c;
-  ASSERT_TRUE(c.create(list_of({{0, 0, 0}, {1, 2, 0}, {2, 3, 0}, {3, 2, 0}, {4, 0, 0}})));
+  ASSERT_TRUE(c.create(samples_of({{0, 0, 0}, {1, 2, 0}, {2, 3, 0}, {3, 2, 0}, {4, 0, 0}})));
   const P middle = c.samples[2];
   c.invert();
   EXPECT_EQ(c.samples[2], middle);
@@ -94,7 +83,7 @@ TEST(BezierEpsilonCurve, OnlyATwoSamplePointIsReplaced) {
   ASSERT_TRUE(reference.create(kWave));
 
   BezierCurve3D segment;
-  ASSERT_TRUE(segment.create(list_of({{0, 0, 0}, {1, 0, 0}})));
+  ASSERT_TRUE(segment.create(samples_of({{0, 0, 0}, {1, 0, 0}})));
   const BezierCurve3D before = segment;
   Bezier3DBase::replace_epsilon_curve(segment, reference);
   EXPECT_FALSE(segment.epsilon);
@@ -103,7 +92,7 @@ TEST(BezierEpsilonCurve, OnlyATwoSamplePointIsReplaced) {
 
   BezierCurve3D point;
   const P at{3, 3, 3};
-  ASSERT_TRUE(point.create(list_of({at, at})));
+  ASSERT_TRUE(point.create(samples_of({at, at})));
   Bezier3DBase::replace_epsilon_curve(point, reference);
   EXPECT_TRUE(point.epsilon);
   EXPECT_TRUE(point.fitted);
@@ -120,7 +109,7 @@ TEST(BezierEpsilonCurve, OnlyATwoSamplePointIsReplaced) {
 
 BezierCurve3D fitted(std::initializer_list<P> points) {
   BezierCurve3D c;
-  EXPECT_TRUE(c.create(list_of(points)));
+  EXPECT_TRUE(c.create(samples_of(points)));
   return c;
 }
 

@@ -8,28 +8,14 @@
 
 #include "bezier/bezier3d.h"
 #include "bezier/curve_id_generator.h"
+#include "bezier_test_support.h"
 #include "vesk/rnd.h"
 
 namespace {
 
 using P = BezierPoint;
 
-BezierPolygon polygon(P a, P b, P c, P d) {
-  BezierPolygon p;
-  p[0] = a;
-  p[1] = b;
-  p[2] = c;
-  p[3] = d;
-  return p;
-}
-
 const BezierPolygon kArc = polygon({0, 0, 0}, {1, 2, 0}, {3, 2, 1}, {4, 0, 2});
-
-void expect_near(const P& a, const P& b, double tol) {
-  EXPECT_NEAR(a.x, b.x, tol);
-  EXPECT_NEAR(a.y, b.y, tol);
-  EXPECT_NEAR(a.z, b.z, tol);
-}
 
 // de Casteljau: an evaluation independent of the Bernstein sum.
 P de_casteljau(const BezierPolygon& p, double t) {

@@ -11,32 +11,12 @@
 #include <vector>
 
 #include "bezier/bezier3d.h"
+#include "bezier_test_support.h"
 #include "vesk/rnd.h"
 
 namespace {
 
 using P = BezierPoint;
-
-BezierPolygon polygon(P a, P b, P c, P d) {
-  BezierPolygon p;
-  p[0] = a;
-  p[1] = b;
-  p[2] = c;
-  p[3] = d;
-  return p;
-}
-
-BezierSamples samples_of(const std::vector<P>& points) {
-  BezierSamples s;
-  for (const P& p : points) s.push_back(p);
-  return s;
-}
-
-void expect_near(const P& a, const P& b, double tol) {
-  EXPECT_NEAR(a.x, b.x, tol);
-  EXPECT_NEAR(a.y, b.y, tol);
-  EXPECT_NEAR(a.z, b.z, tol);
-}
 
 const BezierPolygon kUntouched = polygon({7, 7, 7}, {8, 8, 8}, {9, 9, 9}, {10, 10, 10});
 

@@ -5,32 +5,18 @@
 #include <limits>
 
 #include "bezier/bezier3d.h"
+#include "bezier_test_support.h"
 
 namespace {
 
 using P = BezierPoint;
 
-BezierPolygon polygon(P a, P b, P c, P d) {
-  BezierPolygon p;
-  p[0] = a;
-  p[1] = b;
-  p[2] = c;
-  p[3] = d;
-  return p;
-}
-
 const BezierPolygon kCurve = polygon({0, 0, 0}, {30, 60, 0}, {70, 60, 20}, {100, 0, 10});
-
-BezierSamples list_of(std::initializer_list<P> points) {
-  BezierSamples s;
-  for (const P& p : points) s.push_back(p);
-  return s;
-}
 
 TEST(BezierMapping, PointsOnTheCurveStayAndEndsBecomeTheEndPoints) {
   const P mid = Bezier3D::value(kCurve, 0.5);
   BezierSamples out;
-  Bezier3D::map_points_to_bezier(kCurve, list_of({kCurve[0], mid, kCurve[3]}), out);
+  Bezier3D::map_points_to_bezier(kCurve, samples_of({kCurve[0], mid, kCurve[3]}), out);
   ASSERT_EQ(out.size(), 3u);
   EXPECT_EQ(out[0], kCurve[0]);
   // Newton stops once |(p - B).B'| <= 0.001: off by about 0.001 / |B'|.
@@ -39,7 +25,7 @@ TEST(BezierMapping, PointsOnTheCurveStayAndEndsBecomeTheEndPoints) {
 }
 
 TEST(BezierMapping, FarPointsGoToTheirNearestCurvePoints) {
-  const BezierSamples in = list_of({{-50, -50, 0}, {20, 80, 5}, {50, 20, 40}, {90, -10, 0}, {300, 300, 300}});
+  const BezierSamples in = samples_of({{-50, -50, 0}, {20, 80, 5}, {50, 20, 40}, {90, -10, 0}, {300, 300, 300}});
   BezierSamples out;
   Bezier3D::map_points_to_bezier(kCurve, in, out);
   ASSERT_EQ(out.size(), in.size());
@@ -56,8 +42,8 @@ TEST(BezierMapping, FarPointsGoToTheirNearestCurvePoints) {
 }
 
 TEST(BezierMapping, FewerThanTwoPointsAreCopied) {
-  for (const BezierSamples& in : {BezierSamples(), list_of({{5, 5, 5}})}) {
-    BezierSamples out = list_of({{1, 1, 1}, {2, 2, 2}, {3, 3, 3}});
+  for (const BezierSamples& in : {BezierSamples(), samples_of({{5, 5, 5}})}) {
+    BezierSamples out = samples_of({{1, 1, 1}, {2, 2, 2}, {3, 3, 3}});
     Bezier3D::map_points_to_bezier(kCurve, in, out);
     ASSERT_EQ(out.size(), in.size());
     if (in.size() == 1) {

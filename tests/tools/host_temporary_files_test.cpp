@@ -5,7 +5,7 @@
 
 #include <regex>
 
-#include "../platform/scratch_folder.h"
+#include "scratch_folder.h"
 #include "platform/system_log.h"
 
 TEST(TempFileName, FreshPrivateFileInThePrivateFolder) {

@@ -13,25 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "scratch_folder.h"
+
 namespace {
-
-std::string scratch_dir() {
-  std::string base = KORVU_BINARY_DIR "/test-tmp";
-  ::mkdir(base.c_str(), 0755);
-  std::string pattern = base + "/capture-XXXXXX";
-  std::vector<char> name(pattern.begin(), pattern.end());
-  name.push_back('\0');
-  return ::mkdtemp(name.data()) ? std::string(name.data()) : std::string();
-}
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void write_file(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
 
 // Device and inode of what a descriptor points at.
 std::pair<dev_t, ino_t> file_of(int fd) {
@@ -60,7 +44,8 @@ TEST(OutputCapture, ClosedAtLoad) {
 }
 
 TEST(OutputCapture, CppAndCOutputLandInOrderBetweenTheFramingLines) {
-  const std::string log = scratch_dir() + "/run.log";
+  const ScratchFolder scratch;
+  const std::string log = scratch / "run.log";
   const StreamState before;
   OutputCapture::start(log, false);
   ASSERT_TRUE(OutputCapture::is_open);
@@ -75,13 +60,14 @@ TEST(OutputCapture, CppAndCOutputLandInOrderBetweenTheFramingLines) {
   OutputCapture::stop();
   EXPECT_FALSE(OutputCapture::is_open);
   EXPECT_TRUE(StreamState() == before);
-  EXPECT_EQ(read_file(log),
+  EXPECT_EQ(read_bytes(log),
             "LOG BEGIN\ncout line\nprintf line\ncerr line\nfprintf line\nclog line\nraw fd 2\n"
             "unflushed printf\nLOG END\n");
 }
 
 TEST(OutputCapture, AppendKeepsOldContentTruncateEmpties) {
-  const std::string dir = scratch_dir();
+  const ScratchFolder scratch;
+  const std::string& dir = scratch.path();
   struct Case {
     bool exists;
     bool append;
@@ -95,28 +81,30 @@ TEST(OutputCapture, AppendKeepsOldContentTruncateEmpties) {
   int n = 0;
   for (const auto& c : cases) {
     const std::string log = dir + "/case" + std::to_string(n++) + ".log";
-    if (c.exists) write_file(log, "old\n");
+    if (c.exists) write_bytes(log, "old\n");
     OutputCapture::start(log, c.append);
     std::cout << "x" << std::endl;
     OutputCapture::stop();
-    EXPECT_EQ(read_file(log), c.expected) << log;
+    EXPECT_EQ(read_bytes(log), c.expected) << log;
   }
 }
 
 TEST(OutputCapture, SecondStartWhileOpenChangesNothing) {
-  const std::string dir = scratch_dir();
+  const ScratchFolder scratch;
+  const std::string& dir = scratch.path();
   OutputCapture::start(dir + "/first.log", false);
   OutputCapture::start(dir + "/second.log", false);
   std::cout << "x" << std::endl;
   OutputCapture::stop();
   OutputCapture::stop();  // a stop while closed changes nothing
-  EXPECT_EQ(read_file(dir + "/first.log"), "LOG BEGIN\nx\nLOG END\n");
+  EXPECT_EQ(read_bytes(dir + "/first.log"), "LOG BEGIN\nx\nLOG END\n");
   EXPECT_NE(::access((dir + "/second.log").c_str(), F_OK), 0);
 }
 
 TEST(OutputCapture, UnusableLogLeavesTheStreamsAsTheyWere) {
-  const std::string dir = scratch_dir();
-  write_file(dir + "/victim", "precious");
+  const ScratchFolder scratch;
+  const std::string& dir = scratch.path();
+  write_bytes(dir + "/victim", "precious");
   ASSERT_EQ(::symlink((dir + "/victim").c_str(), (dir + "/link.log").c_str()), 0);
   ASSERT_EQ(::mkfifo((dir + "/pipe.log").c_str(), 0600), 0);
   ::mkdir((dir + "/folder.log").c_str(), 0755);
@@ -130,11 +118,12 @@ TEST(OutputCapture, UnusableLogLeavesTheStreamsAsTheyWere) {
       EXPECT_TRUE(StreamState() == before) << path;
     }
   }
-  EXPECT_EQ(read_file(dir + "/victim"), "precious");
+  EXPECT_EQ(read_bytes(dir + "/victim"), "precious");
 }
 
 TEST(OutputCapture, StopLeavesStreamsThatWerePointedElsewhere) {
-  const std::string log = scratch_dir() + "/run.log";
+  const ScratchFolder scratch;
+  const std::string log = scratch / "run.log";
   std::streambuf* original = std::cout.rdbuf();
   std::stringbuf elsewhere;
   OutputCapture::start(log, false);
@@ -143,7 +132,7 @@ TEST(OutputCapture, StopLeavesStreamsThatWerePointedElsewhere) {
   EXPECT_EQ(std::cout.rdbuf(), &elsewhere);
   EXPECT_EQ(elsewhere.str(), "LOG END\n");
   std::cout.rdbuf(original);
-  EXPECT_EQ(read_file(log), "LOG BEGIN\n");
+  EXPECT_EQ(read_bytes(log), "LOG BEGIN\n");
 }
 
 }  // namespace

@@ -12,30 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "scratch_folder.h"
 #include "vesk/binary_buffers.h"
 #include "vesk/file_streams.h"
 #include "vesk/rnd.h"
 
 namespace vesk {
 namespace {
-
-std::string scratch_dir() {
-  std::string base = KORVU_BINARY_DIR "/test-tmp";
-  ::mkdir(base.c_str(), 0755);
-  std::string pattern = base + "/disk-XXXXXX";
-  std::vector<char> name(pattern.begin(), pattern.end());
-  name.push_back('\0');
-  return ::mkdtemp(name.data()) ? std::string(name.data()) : std::string();
-}
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void write_file(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
 
 int run(const std::string& command) { return std::system(command.c_str()); }
 
@@ -65,9 +48,10 @@ TEST(FileName, SplitsFolderBaseAndExtension) {
 }
 
 TEST(DiskFile, DescribesRegularFilesOnly) {
-  const std::string dir = scratch_dir();
+  const ScratchFolder scratch;
+  const std::string& dir = scratch.path();
   ASSERT_FALSE(dir.empty());
-  write_file(dir + "/data.bin", "12345");
+  write_bytes(dir + "/data.bin", "12345");
   ASSERT_EQ(::mkfifo((dir + "/pipe").c_str(), 0600), 0);
 
   DiskFile file(dir + "/data.bin");
@@ -94,8 +78,9 @@ TEST(DiskFile, DescribesRegularFilesOnly) {
 }
 
 TEST(DiskFile, HardLinkSharesIdentityCopiesDoNot) {
-  const std::string dir = scratch_dir();
-  write_file(dir + "/a.txt", "content");
+  const ScratchFolder scratch;
+  const std::string& dir = scratch.path();
+  write_bytes(dir + "/a.txt", "content");
   ASSERT_EQ(::link((dir + "/a.txt").c_str(), (dir + "/link.txt").c_str()), 0);
   ASSERT_EQ(run("cp '" + dir + "/a.txt' '" + dir + "/cp.txt'"), 0);
   ASSERT_TRUE(DiskFile::copy(dir + "/a.txt", dir + "/copy.txt"));
@@ -126,12 +111,13 @@ TEST(DiskFile, IdentityKeepsTheWholeDeviceAndInode) {
 }
 
 TEST(DiskFile, CopiesThreeMegabytesExactly) {
-  const std::string dir = scratch_dir();
+  const ScratchFolder scratch;
+  const std::string& dir = scratch.path();
   std::string bytes(3 * 1024 * 1024 + 17, '\0');
   Rnd rnd(7);
   for (auto& b : bytes) b = char(rnd.Kiss() & 0xFF);
-  write_file(dir + "/big.bin", bytes);
-  write_file(dir + "/out.bin", "previous content");
+  write_bytes(dir + "/big.bin", bytes);
+  write_bytes(dir + "/out.bin", "previous content");
   ::chmod((dir + "/out.bin").c_str(), 0640);
   ASSERT_TRUE(DiskFile::copy(dir + "/big.bin", dir + "/out.bin"));
   EXPECT_EQ(run("cmp -s '" + dir + "/big.bin' '" + dir + "/out.bin'"), 0);
@@ -141,24 +127,25 @@ TEST(DiskFile, CopiesThreeMegabytesExactly) {
 }
 
 TEST(DiskFile, CopyRefusalsLeaveFilesAlone) {
-  const std::string dir = scratch_dir();
-  write_file(dir + "/a.txt", "keep me");
+  const ScratchFolder scratch;
+  const std::string& dir = scratch.path();
+  write_bytes(dir + "/a.txt", "keep me");
   ASSERT_EQ(::link((dir + "/a.txt").c_str(), (dir + "/link.txt").c_str()), 0);
   ::mkdir((dir + "/folder").c_str(), 0755);
   ASSERT_EQ(::mkfifo((dir + "/pipe").c_str(), 0600), 0);
-  write_file(dir + "/dest.txt", "old");
+  write_bytes(dir + "/dest.txt", "old");
 
   EXPECT_FALSE(DiskFile::copy(dir + "/a.txt", dir + "/a.txt"));
   EXPECT_FALSE(DiskFile::copy(dir + "/a.txt", dir + "/link.txt"));
-  EXPECT_EQ(read_file(dir + "/a.txt"), "keep me");
+  EXPECT_EQ(read_bytes(dir + "/a.txt"), "keep me");
   EXPECT_FALSE(DiskFile::copy(dir + "/missing", dir + "/dest.txt"));
   EXPECT_FALSE(DiskFile::copy(dir + "/folder", dir + "/dest.txt"));
   EXPECT_FALSE(DiskFile::copy(dir + "/pipe", dir + "/dest.txt"));  // would block forever
   EXPECT_FALSE(DiskFile::copy(dir + "/a.txt", dir + "/no/such/folder/x"));
   EXPECT_FALSE(DiskFile::copy(dir + "/a.txt", dir + "/folder"));
-  EXPECT_EQ(read_file(dir + "/dest.txt"), "old");
+  EXPECT_EQ(read_bytes(dir + "/dest.txt"), "old");
 
-  write_file(dir + "/empty", "");
+  write_bytes(dir + "/empty", "");
   EXPECT_TRUE(DiskFile::copy(dir + "/empty", dir + "/dest.txt"));
   EXPECT_EQ(DiskFile(dir + "/dest.txt").status, FILE_REGULAR);
   EXPECT_EQ(DiskFile(dir + "/dest.txt").size, 0u);
@@ -167,10 +154,11 @@ TEST(DiskFile, CopyRefusalsLeaveFilesAlone) {
 }
 
 TEST(DiskFile, StreamsContentBehindStagedBytes) {
-  const std::string dir = scratch_dir();
+  const ScratchFolder scratch;
+  const std::string& dir = scratch.path();
   std::string content(5000, 'x');
   for (std::size_t i = 0; i < content.size(); ++i) content[i] = char('a' + i % 26);
-  write_file(dir + "/part.bin", content);
+  write_bytes(dir + "/part.bin", content);
   {
     FileOutputStream out(dir + "/all.bin", std::ios::binary);
     BinaryOstreamBuffer buffer;
@@ -182,7 +170,7 @@ TEST(DiskFile, StreamsContentBehindStagedBytes) {
     buffer.end(true);
     out.close();
   }
-  EXPECT_EQ(read_file(dir + "/all.bin"), std::string("\x34\x12") + content);
+  EXPECT_EQ(read_bytes(dir + "/all.bin"), std::string("\x34\x12") + content);
 }
 
 }  // namespace

@@ -13,26 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "scratch_folder.h"
+
 namespace vesk {
 namespace {
-
-std::string scratch_dir() {
-  std::string base = KORVU_BINARY_DIR "/test-tmp";
-  ::mkdir(base.c_str(), 0755);
-  std::string pattern = base + "/utf8-XXXXXX";
-  std::vector<char> name(pattern.begin(), pattern.end());
-  name.push_back('\0');
-  return ::mkdtemp(name.data()) ? std::string(name.data()) : std::string();
-}
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void write_file(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
 
 // A stream buffer that records each write it receives, to see how the
 // staging area hands text on.
@@ -91,10 +75,11 @@ TEST(UTF8OutputStream, IndentationNestsByTheStep) {
 }
 
 TEST(UTF8OutputFile, SixHundredLatin1BytesMatchIconv) {
-  const std::string dir = scratch_dir();
+  const ScratchFolder scratch;
+  const std::string& dir = scratch.path();
   ASSERT_FALSE(dir.empty());
   const std::string latin1(600, '\xE9');
-  write_file(dir + "/in.txt", latin1);
+  write_bytes(dir + "/in.txt", latin1);
   {
     UTF8OutputFile out;
     ASSERT_TRUE(out.open(dir + "/ours.txt"));
@@ -104,30 +89,31 @@ TEST(UTF8OutputFile, SixHundredLatin1BytesMatchIconv) {
   const std::string command =
       "iconv -f latin1 -t utf-8 '" + dir + "/in.txt' > '" + dir + "/iconv.txt'";
   ASSERT_EQ(std::system(command.c_str()), 0);
-  const std::string ours = read_file(dir + "/ours.txt");
+  const std::string ours = read_bytes(dir + "/ours.txt");
   EXPECT_EQ(ours.size(), 1200u);
-  EXPECT_EQ(ours, read_file(dir + "/iconv.txt"));
+  EXPECT_EQ(ours, read_bytes(dir + "/iconv.txt"));
 }
 
 TEST(UTF8OutputFile, OldFileStaysUntilTheNewOneIsComplete) {
-  const std::string dir = scratch_dir();
+  const ScratchFolder scratch;
+  const std::string& dir = scratch.path();
   const std::string path = dir + "/scene.wrl";
-  write_file(path, "old");
+  write_bytes(path, "old");
   {
     UTF8OutputFile out;
     ASSERT_TRUE(out.open(path));
     out << "new";
     out.flush();
-    EXPECT_EQ(read_file(path), "old");
+    EXPECT_EQ(read_bytes(path), "old");
     out.discard();
   }
-  EXPECT_EQ(read_file(path), "old");
+  EXPECT_EQ(read_bytes(path), "old");
   {
     UTF8OutputFile out;
     ASSERT_TRUE(out.open(path));
     out << "new";
   }  // the destructor puts a good file in place
-  EXPECT_EQ(read_file(path), "new");
+  EXPECT_EQ(read_bytes(path), "new");
 
   UTF8OutputFile nowhere;
   EXPECT_FALSE(nowhere.open(dir + "/missing/scene.wrl"));

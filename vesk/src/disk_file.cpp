@@ -6,12 +6,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <fstream>
 #include <vector>
 
+#include "vesk/atomic_file.h"
 #include "vesk/binary_buffers.h"
+#include "vesk/file_descriptor.h"
 
 namespace vesk {
 
@@ -80,85 +80,24 @@ void DiskFile::set_disk_file(const std::string& path) {
   }
 }
 
-namespace {
-
-mode_t new_file_mode() {
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  return 0666 & ~mask;
-}
-
-// Writes all of `data`, retrying on interruption.
-bool write_all(int fd, const char* data, std::size_t length) {
-  while (length > 0) {
-    const ssize_t n = ::write(fd, data, length);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += n;
-    length -= std::size_t(n);
-  }
-  return true;
-}
-
-}  // namespace
-
-bool create_sibling_temporary(const std::string& path, std::string& temporary) {
-  temporary.clear();
-  if (path.empty() || path.back() == '/') return false;
-  const std::size_t slash = path.rfind('/');
-  const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-  std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-  if (base.size() > 64) base.resize(64);  // keep the name within NAME_MAX
-  std::vector<char> name(folder.begin(), folder.end());
-  const std::string tail = "." + base + ".tmp-XXXXXX";
-  name.insert(name.end(), tail.begin(), tail.end());
-  name.push_back('\0');
-  const int fd = ::mkostemp(name.data(), O_CLOEXEC);
-  if (fd < 0) return false;
-  ::fchmod(fd, new_file_mode());
-  ::close(fd);
-  temporary.assign(name.data());
-  return true;
-}
-
-bool DiskFile::copy(const std::string& source, const std::string& destination) {
-  const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (in < 0) return false;
+bool DiskFile::copy(const std::string& source, const std::string& destination, mode_t new_file_mode) {
+  // A pipe or a device would block or never end: only a regular file is read.
+  const FileDescriptor in(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   struct stat src;
-  if (::fstat(in, &src) != 0 || !S_ISREG(src.st_mode)) {
-    ::close(in);
-    return false;
-  }
+  if (in.get() < 0 || ::fstat(in.get(), &src) != 0 || !S_ISREG(src.st_mode)) return false;
   struct stat dst;
-  const bool replacing = ::stat(destination.c_str(), &dst) == 0;
-  if (replacing && dst.st_dev == src.st_dev && dst.st_ino == src.st_ino) {
-    ::close(in);
+  if (::stat(destination.c_str(), &dst) == 0 && dst.st_dev == src.st_dev && dst.st_ino == src.st_ino)
     return false;  // copying a file onto itself would empty it
-  }
-  std::string temporary;
-  if (!create_sibling_temporary(destination, temporary)) {
-    ::close(in);
-    return false;
-  }
-  // A replaced file keeps its permissions.
-  if (replacing && S_ISREG(dst.st_mode)) ::chmod(temporary.c_str(), dst.st_mode & 07777);
-  const int out = ::open(temporary.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW);
-  bool ok = out >= 0;
+  AtomicFile out;
+  if (!out.open(destination, new_file_mode)) return false;
   std::vector<char> block(1 << 16);
-  while (ok) {
-    const ssize_t n = ::read(in, block.data(), block.size());
+  for (;;) {
+    const ssize_t n = ::read(in.get(), block.data(), block.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) ok = false;
-    if (n <= 0) break;
-    ok = write_all(out, block.data(), std::size_t(n));
+    if (n < 0) return false;
+    if (n == 0) return out.commit(true);
+    if (!out.write(block.data(), std::size_t(n))) return false;
   }
-  ::close(in);
-  if (out >= 0 && ::close(out) != 0) ok = false;
-  if (ok) ok = ::rename(temporary.c_str(), destination.c_str()) == 0;
-  if (!ok) ::unlink(temporary.c_str());
-  return ok;
 }
 
 BinaryOstreamBuffer& operator<(BinaryOstreamBuffer& buffer, const DiskFile& file) {

@@ -1,10 +1,7 @@
 // Latin-1 byte strings and wide strings to UTF-8 and back.
 #include "vesk/utf8_text.h"
 
-#include <cstdio>
 #include <iostream>
-
-#include "vesk/disk_file.h"
 
 namespace vesk {
 
@@ -172,19 +169,15 @@ UTF8OutputFile::~UTF8OutputFile() {
 }
 
 bool UTF8OutputFile::open(const std::string& path) {
-  if (file_.is_open()) {
+  if (file_.is_open() || !replacement_.open(path)) {
     setstate(std::ios_base::failbit);
     return false;
   }
-  std::string temporary;
-  if (!create_sibling_temporary(path, temporary) ||
-      !file_.open(temporary, std::ios_base::out | std::ios_base::trunc | std::ios_base::binary)) {
-    if (!temporary.empty()) std::remove(temporary.c_str());
+  if (!file_.open(replacement_.temporary_path(), std::ios_base::out | std::ios_base::trunc | std::ios_base::binary)) {
+    replacement_.discard();
     setstate(std::ios_base::failbit);
     return false;
   }
-  target_path_ = path;
-  temporary_path_ = temporary;
   clear();
   return true;
 }
@@ -196,23 +189,19 @@ bool UTF8OutputFile::close() {
   }
   flush();
   const bool written = good() && file_.close() != nullptr;
-  bool placed = false;
-  if (written) placed = std::rename(temporary_path_.c_str(), target_path_.c_str()) == 0;
+  const bool placed = written && replacement_.commit();
   if (!placed) {
-    std::remove(temporary_path_.c_str());
+    file_.close();
+    replacement_.discard();
     setstate(std::ios_base::failbit);
   }
-  temporary_path_.clear();
-  target_path_.clear();
   return placed;
 }
 
 void UTF8OutputFile::discard() {
   if (!file_.is_open()) return;
   file_.close();
-  std::remove(temporary_path_.c_str());
-  temporary_path_.clear();
-  target_path_.clear();
+  replacement_.discard();
 }
 
 UTF8InputStream& UTF8InputStream::operator>>(std::string& text) {

@@ -92,16 +92,6 @@ std::vector<Triple> ours(const PolygonCase& c) {
   return result;
 }
 
-bool inside_ring(const std::vector<Point>& ring, double x, double y) {
-  bool odd = false;
-  for (std::size_t i = 0, j = ring.size() - 1; i < ring.size(); j = i++) {
-    const Point& p = ring[i];
-    const Point& q = ring[j];
-    if ((p.y > y) != (q.y > y) && x < (q.x - p.x) * (y - p.y) / (q.y - p.y) + p.x) odd = !odd;
-  }
-  return odd;
-}
-
 // CGAL's constrained Delaunay triangulation of the same input; faces are
 // kept by their centroid (inside the outer ring, outside every hole).
 std::vector<Triple> cgal(const PolygonCase& c, CDT& cdt) {
@@ -123,9 +113,8 @@ std::vector<Triple> cgal(const PolygonCase& c, CDT& cdt) {
   for (auto f = cdt.finite_faces_begin(); f != cdt.finite_faces_end(); ++f) {
     const Point2 a = f->vertex(0)->point(), b = f->vertex(1)->point(), d = f->vertex(2)->point();
     const double cx = (a.x() + b.x() + d.x()) / 3, cy = (a.y() + b.y() + d.y()) / 3;
-    bool in = inside_ring(c.outer, cx, cy);
-    for (const auto& h : c.holes) in = in && !inside_ring(h, cx, cy);
-    if (in) result.push_back(canonical({f->vertex(0)->info(), f->vertex(1)->info(), f->vertex(2)->info()}));
+    if (korvu_peer::inside_domain(c, cx, cy))
+      result.push_back(canonical({f->vertex(0)->info(), f->vertex(1)->info(), f->vertex(2)->info()}));
   }
   return result;
 }

@@ -1,7 +1,8 @@
 // Seeded random inputs for the triangulator and its CGAL peer: star-shaped
 // outer polygons with star-shaped holes, free points kept clear of the holes,
-// and constraint edges between free points that cross nothing else. Shared
-// by the peer test and the benchmark.
+// and constraint edges between free points that cross nothing else, and the
+// domain test that keeps a peer's faces. Shared by the peer test and the
+// benchmark.
 #pragma once
 
 #include <algorithm>
@@ -45,6 +46,25 @@ struct PolygonCase {
     return a;
   }
 };
+
+// Even-odd test of (x, y) against the closed ring.
+inline bool inside_ring(const std::vector<Point>& ring, double x, double y) {
+  bool odd = false;
+  for (std::size_t i = 0, j = ring.size() - 1; i < ring.size(); j = i++) {
+    const Point& p = ring[i];
+    const Point& q = ring[j];
+    if ((p.y > y) != (q.y > y) && x < (q.x - p.x) * (y - p.y) / (q.y - p.y) + p.x) odd = !odd;
+  }
+  return odd;
+}
+
+// Whether (x, y) lies in the case's domain: inside the outer ring and
+// outside every hole. Keeps a peer's faces by their centroids.
+inline bool inside_domain(const PolygonCase& c, double x, double y) {
+  bool in = inside_ring(c.outer, x, y);
+  for (const auto& h : c.holes) in = in && !inside_ring(h, x, y);
+  return in;
+}
 
 // A star around (cx, cy): n angles sorted with gaps below 2*pi/n * 1.5 and
 // radii in [r_min, r_max]; counterclockwise.

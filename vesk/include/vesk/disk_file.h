@@ -4,6 +4,8 @@
 // Nothing here writes a message: failures show as status 0 or false.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <string>
 
@@ -79,10 +81,13 @@ class DiskFile : public FileName {
 
   // Copies the regular file `source` to `destination` through a temporary
   // file beside the destination, renamed into place when complete. An empty
-  // source gives an empty copy. False, with the destination untouched, when
-  // the source cannot be read or is not a regular file, when both name the
-  // same file, or when the copy cannot be written.
-  static bool copy(const std::string& source, const std::string& destination);
+  // source gives an empty copy. A replaced file keeps its permissions, a new
+  // one gets `new_file_mode` less the umask; a link standing at the
+  // destination is replaced, not written through. False, with the
+  // destination untouched, when the source cannot be read or is not a
+  // regular file, when both name the same file, or when the copy cannot be
+  // written.
+  static bool copy(const std::string& source, const std::string& destination, mode_t new_file_mode = 0666);
 
   uint64_t size = 0;
   uint8_t status = FILE_UNREADABLE;
@@ -93,10 +98,5 @@ class DiskFile : public FileName {
 // Streams the content of a regular file into the buffer's sink (after the
 // bytes already staged); nothing for any other status.
 BinaryOstreamBuffer& operator<(BinaryOstreamBuffer& buffer, const DiskFile& file);
-
-// Creates an empty file with a fresh name in the folder of `path` (mode as a
-// new file would get), for writing a file that is renamed over `path` when
-// complete. False when the folder cannot take a file.
-bool create_sibling_temporary(const std::string& path, std::string& temporary);
 
 }  // namespace vesk

@@ -10,6 +10,7 @@
 #include <ios>
 #include <string>
 
+#include "vesk/atomic_file.h"
 #include "vesk/stream_interfaces.h"
 
 namespace vesk {
@@ -76,8 +77,7 @@ class FileOutputStream : public std::ofstream, public OutputStreamInterface {
   bool is_file() const override;
 
  private:
-  std::string target_path_;     // where the file goes when it is complete
-  std::string temporary_path_;  // empty when writing in place
+  AtomicFile replacement_;  // not open when writing in place
 };
 
 // A file opened for reading and writing, written in place (the console

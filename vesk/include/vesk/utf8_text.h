@@ -11,6 +11,8 @@
 #include <streambuf>
 #include <string>
 
+#include "vesk/atomic_file.h"
+
 namespace vesk {
 
 // Appends each code point of `text` to `utf8` in the up-to-six-byte form of
@@ -72,7 +74,8 @@ UTF8OutputStream& indent(UTF8OutputStream& stream);
 // A UTF8OutputStream over a file of its own. The text goes to a temporary
 // file beside `path` and is renamed into place by close() (or by the
 // destructor) only when every write succeeded, so a failed export never
-// replaces a good file with a half-written one.
+// replaces a good file with a half-written one. A replaced file keeps its
+// permissions.
 class UTF8OutputFile : public UTF8OutputStream {
  public:
   UTF8OutputFile();
@@ -92,8 +95,7 @@ class UTF8OutputFile : public UTF8OutputStream {
 
  private:
   std::filebuf file_;
-  std::string target_path_;
-  std::string temporary_path_;
+  AtomicFile replacement_;
 };
 
 // Input text stream that reads words written by UTF8OutputStream.

@@ -1,5 +1,6 @@
 // A fresh folder for one test below the build tree's scratch area, removed
-// with everything in it when the test ends.
+// with everything in it when the test ends, and the small file helpers the
+// tests that use one need.
 #pragma once
 
 #include <sys/stat.h>
@@ -8,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -15,8 +17,9 @@ class ScratchFolder {
  public:
   ScratchFolder() {
     const char* base = std::getenv("KORVU_TEST_TMP");
-    std::string root = base && base[0] ? base : "/tmp";
-    std::filesystem::create_directories(root);
+    std::string root = base && base[0] ? base : default_root();
+    std::error_code ignored;
+    std::filesystem::create_directories(root, ignored);
     std::string pattern = root + "/korvu-test-XXXXXX";
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
@@ -29,10 +32,21 @@ class ScratchFolder {
   ScratchFolder(const ScratchFolder&) = delete;
   ScratchFolder& operator=(const ScratchFolder&) = delete;
 
+  // Empty when no folder could be made.
   const std::string& path() const { return path_; }
   std::string operator/(const std::string& name) const { return path_ + "/" + name; }
 
  private:
+  // Outside CTest (a test binary run by hand) test data still stays in the
+  // build tree.
+  static std::string default_root() {
+#ifdef KORVU_BINARY_DIR
+    return KORVU_BINARY_DIR "/test-tmp";
+#else
+    return "/tmp";
+#endif
+  }
+
   std::string path_;
 };
 
