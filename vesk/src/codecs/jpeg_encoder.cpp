@@ -1,0 +1,499 @@
+// The baseline JPEG encoder pipeline: strip building, forward DCT,
+// quantisation and Huffman coding in front of the stream writer.
+#include "vesk/codecs/jpeg_encoder.h"
+
+#include <cstring>
+#include <limits>
+
+#include "vesk/assert.h"
+#include "vesk/codecs/jpeg_idct.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace vesk {
+
+typedef uint16_t VKuint16_t;
+
+// ---------------------------------------------------------------------------
+// MCU builder
+
+bool JPEGYCbCrMCUBuilder::begin(const VKImageInfo& info, const JPEG::ColorSpace&) {
+  image_width = info.width;
+  image_height = info.height;
+  const unsigned mcus = (unsigned(info.width) + 15) / 16;
+  const unsigned full_width = 16 * mcus;
+  rows_received = 0;
+  write_position = 0;
+  width_mod = static_cast<uint8_t>(info.width % 16);
+  height_mod = static_cast<uint8_t>(info.height % 16);
+  // The strip width is kept in 16 bits.
+  ASSERT(full_width < std::numeric_limits<VKuint16_t>::max());
+  if (full_width >= std::numeric_limits<VKuint16_t>::max() || info.width == 0 || info.height == 0) {
+    mcu_count = strip_width = 0;
+    strip.clear();
+    return false;
+  }
+  mcu_count = static_cast<uint16_t>(mcus);
+  strip_width = static_cast<uint16_t>(full_width);
+  strip.assign(std::size_t(strip_width) * 16, YCbCrColor8bit{0, 0, 0, 0});
+  return true;
+}
+
+bool JPEGYCbCrMCUBuilder::finish_row() {
+  // Pad the row to the strip width with its last pixel.
+  const uint32_t row_start = write_position - image_width;
+  const YCbCrColor8bit last = strip[write_position - 1];
+  for (unsigned x = image_width; x < strip_width; ++x) strip[row_start + x] = last;
+  write_position = row_start + strip_width;
+  ++rows_received;
+  if (rows_received % 16 == 0) {
+    write_position = 0;
+    return true;
+  }
+  if (rows_received == image_height) {
+    // The last strip: the missing rows repeat the image's last row.
+    const unsigned stored = rows_received % 16;
+    for (unsigned r = stored; r < 16; ++r)
+      std::memcpy(&strip[std::size_t(r) * strip_width], &strip[std::size_t(r - 1) * strip_width],
+                  sizeof(YCbCrColor8bit) * strip_width);
+    write_position = 0;
+    return true;
+  }
+  return false;
+}
+
+bool JPEGYCbCrMCUBuilder::push_row(const RGBColor8bit* row, int) {
+  if (strip.empty() || rows_received >= image_height) return false;
+  YCbCrColor8bit* out = &strip[write_position];
+  // The table terms are plain products (see jpeg_tables.cpp); computing them
+  // lets the compiler convert several pixels at once, with the same results.
+  unsigned x = 0;
+#if defined(__SSE2__)
+  // Four pixels at a time: each colour sum is formed by multiply-adds of
+  // 16-bit pairs, with the coefficients above 32767 split in two halves, so
+  // the 32-bit sums are exactly those of the formulas below.
+  if (detail::host_is_little_endian()) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i ky = _mm_setr_epi16(19595, 19235, 7471, 19235, 19595, 19235, 7471, 19235);
+    const __m128i kcb = _mm_setr_epi16(-11059, -21709, 16384, 16384, -11059, -21709, 16384, 16384);
+    const __m128i kcr = _mm_setr_epi16(16384, 16384, -27439, -5329, 16384, 16384, -27439, -5329);
+    const __m128i half = _mm_set1_epi32(32768), offset = _mm_set1_epi32(8421375);
+    auto sums = [](__m128i lo, __m128i hi) {
+      // Pairs (0,1) and (2,3) of each half added: one sum per pixel.
+      lo = _mm_add_epi32(lo, _mm_srli_epi64(lo, 32));
+      hi = _mm_add_epi32(hi, _mm_srli_epi64(hi, 32));
+      return _mm_unpacklo_epi64(_mm_shuffle_epi32(lo, _MM_SHUFFLE(3, 3, 2, 0)),
+                                _mm_shuffle_epi32(hi, _MM_SHUFFLE(3, 3, 2, 0)));
+    };
+    for (; x + 4 <= image_width; x += 4) {
+      __m128i px;
+      std::memcpy(&px, row + x, 16);
+      const __m128i lo = _mm_unpacklo_epi8(px, zero), hi = _mm_unpackhi_epi8(px, zero);  // r g b a
+      // Lane orders r g b g, r g b b and r r g b.
+      const __m128i lo_y = _mm_shufflehi_epi16(_mm_shufflelo_epi16(lo, _MM_SHUFFLE(1, 2, 1, 0)), _MM_SHUFFLE(1, 2, 1, 0));
+      const __m128i hi_y = _mm_shufflehi_epi16(_mm_shufflelo_epi16(hi, _MM_SHUFFLE(1, 2, 1, 0)), _MM_SHUFFLE(1, 2, 1, 0));
+      const __m128i lo_cb = _mm_shufflehi_epi16(_mm_shufflelo_epi16(lo, _MM_SHUFFLE(2, 2, 1, 0)), _MM_SHUFFLE(2, 2, 1, 0));
+      const __m128i hi_cb = _mm_shufflehi_epi16(_mm_shufflelo_epi16(hi, _MM_SHUFFLE(2, 2, 1, 0)), _MM_SHUFFLE(2, 2, 1, 0));
+      const __m128i lo_cr = _mm_shufflehi_epi16(_mm_shufflelo_epi16(lo, _MM_SHUFFLE(2, 1, 0, 0)), _MM_SHUFFLE(2, 1, 0, 0));
+      const __m128i hi_cr = _mm_shufflehi_epi16(_mm_shufflelo_epi16(hi, _MM_SHUFFLE(2, 1, 0, 0)), _MM_SHUFFLE(2, 1, 0, 0));
+      const __m128i y = _mm_srai_epi32(
+          _mm_add_epi32(sums(_mm_madd_epi16(lo_y, ky), _mm_madd_epi16(hi_y, ky)), half), 16);
+      const __m128i cb = _mm_srai_epi32(
+          _mm_add_epi32(sums(_mm_madd_epi16(lo_cb, kcb), _mm_madd_epi16(hi_cb, kcb)), offset), 16);
+      const __m128i cr = _mm_srai_epi32(
+          _mm_add_epi32(sums(_mm_madd_epi16(lo_cr, kcr), _mm_madd_epi16(hi_cr, kcr)), offset), 16);
+      const __m128i packed = _mm_or_si128(y, _mm_or_si128(_mm_slli_epi32(cb, 8), _mm_slli_epi32(cr, 16)));
+      std::memcpy(out + x, &packed, 16);  // Y, Cb, Cr, 0 in memory order
+    }
+  }
+#endif
+  for (; x < image_width; x += 64) {
+    const unsigned n = image_width - x < 64 ? image_width - x : 64;
+    uint32_t packed[64];
+    for (unsigned i = 0; i < n; ++i) {
+      const int32_t r = row[x + i].r, g = row[x + i].g, b = row[x + i].b;
+      const int32_t y = (19595 * r + 38470 * g + 7471 * b + 32768) >> 16;
+      const int32_t cb = (-11059 * r - 21709 * g + 32768 * b + 8421375) >> 16;
+      const int32_t cr = (32768 * r - 27439 * g - 5329 * b + 8421375) >> 16;
+      packed[i] = uint32_t(y) | uint32_t(cb) << 8 | uint32_t(cr) << 16;
+    }
+    if (detail::host_is_little_endian()) {
+      std::memcpy(out + x, packed, sizeof(uint32_t) * n);  // Y, Cb, Cr, 0 in memory order
+    } else {
+      for (unsigned i = 0; i < n; ++i)
+        out[x + i] = YCbCrColor8bit{static_cast<uint8_t>(packed[i]), static_cast<uint8_t>(packed[i] >> 8),
+                                    static_cast<uint8_t>(packed[i] >> 16), 0};
+    }
+  }
+  write_position += image_width;
+  return finish_row();
+}
+
+bool JPEGYCbCrMCUBuilder::repeat_last_row() {
+  if (strip.empty() || rows_received >= image_height) return false;
+  YCbCrColor8bit* out = &strip[write_position];
+  if (rows_received == 0) {
+    for (unsigned x = 0; x < image_width; ++x) out[x] = YCbCrColor8bit{0, 128, 128, 0};
+  } else {
+    // The previous row sits just above, or at the bottom of the strip just coded.
+    const std::size_t previous = write_position == 0 ? std::size_t(15) * strip_width : write_position - strip_width;
+    std::memmove(out, &strip[previous], sizeof(YCbCrColor8bit) * image_width);
+  }
+  write_position += image_width;
+  return finish_row();
+}
+
+void JPEGYCbCrMCUBuilder::prepare_MCU(int i) {
+  const YCbCrColor8bit* base = &strip[std::size_t(16) * i];
+  for (int r = 0; r < 16; ++r) {
+    const YCbCrColor8bit* row = base + std::size_t(r) * strip_width;
+    int16_t* left = Y[(r / 8) * 2] + 8 * (r % 8);
+    int16_t* right = Y[(r / 8) * 2 + 1] + 8 * (r % 8);
+    for (int c = 0; c < 8; ++c) {
+      left[c] = row[c].Y;
+      right[c] = row[c + 8].Y;
+    }
+  }
+  for (int r = 0; r < 8; ++r) {
+    const YCbCrColor8bit* top = base + std::size_t(2 * r) * strip_width;
+    const YCbCrColor8bit* bottom = top + strip_width;
+    for (int c = 0; c < 8; ++c) {
+      const int bias = (c & 1) ? 2 : 1;
+      Cb[8 * r + c] = static_cast<int16_t>(
+          (top[2 * c].Cb + top[2 * c + 1].Cb + bottom[2 * c].Cb + bottom[2 * c + 1].Cb + bias) >> 2);
+      Cr[8 * r + c] = static_cast<int16_t>(
+          (top[2 * c].Cr + top[2 * c + 1].Cr + bottom[2 * c].Cr + bottom[2 * c + 1].Cr + bias) >> 2);
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// DCT and quantisation
+
+void JPEGEncoderIntegerDCT8BitBase::encode_block(int32_t* block) { jpeg_forward_dct(block); }
+
+void JPEGEncoderQuantizationTable::set_default_quantization_tables() {
+  for (int t = 0; t < 4; ++t) std::memcpy(base[t], jpeg_standard_luminance_quantization, sizeof base[t]);
+  if (JPEG::is_ycbcr(color_space)) {
+    std::memcpy(base[1], jpeg_standard_chrominance_quantization, sizeof base[1]);
+    std::memcpy(base[2], jpeg_standard_chrominance_quantization, sizeof base[2]);
+  }
+}
+
+void JPEGEncoderQuantizationTable::set_quality_percentage(unsigned quality) {
+  // Quality 0 would divide by zero and above 100 the scale turns negative.
+  if (quality < 1) quality = 1;
+  if (quality > 100) quality = 100;
+  const unsigned s = quality < 50 ? 5000 / quality : 200 - 2 * quality;
+  for (int t = 0; t < 4; ++t) {
+    for (int i = 0; i < 64; ++i) {
+      unsigned q = (base[t][i] * s + 50) / 100;
+      if (q == 0) q = 1;
+      // The file's 8-bit DQT entries cannot hold more; quantising with the
+      // same limited value keeps the data and the table in agreement.
+      if (q > 255) q = 255;
+      scaled[t][i] = static_cast<uint16_t>(8 * q);
+      reciprocal[t][i] = ((uint64_t(1) << 32) + scaled[t][i] - 1) / scaled[t][i];
+    }
+  }
+}
+
+void JPEGEncoderQuantizationTable::quantize_block(const int32_t* dct, int16_t* result, const uint16_t* table) {
+  for (int i = 0; i < 64; ++i) {
+    const int32_t c = dct[i];
+    const int32_t q = table[i];
+    const int32_t v = (c < 0 ? -c : c) + q / 2;
+    int32_t r = v < q ? 0 : v / q;
+    result[i] = static_cast<int16_t>(c < 0 ? -r : r);
+  }
+}
+
+void JPEGEncoderQuantizationTable::quantize_block(const int32_t* dct, int16_t* result, unsigned t) const {
+  const uint16_t* q = scaled[t];
+  const uint64_t* r = reciprocal[t];
+  for (int i = 0; i < 64; ++i) {
+    const int32_t c = dct[i];
+    const uint32_t v = static_cast<uint32_t>(c < 0 ? -c : c) + q[i] / 2u;
+    const int32_t n = static_cast<int32_t>((v * r[i]) >> 32);
+    result[i] = static_cast<int16_t>(c < 0 ? -n : n);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Huffman coding
+
+void JPEGEncoderHuffmanTable::set_huffman_table(uint8_t slot, const uint8_t* dcb, const uint8_t* dcv,
+                                                const uint8_t* acb, const uint8_t* acv) {
+  if (slot > 3) return;
+  std::memcpy(dc_bits[slot], dcb, 17);
+  std::memcpy(ac_bits[slot], acb, 17);
+  unsigned n_dc = 0, n_ac = 0;
+  for (int l = 1; l <= 16; ++l) {
+    n_dc += dcb[l];
+    n_ac += acb[l];
+  }
+  std::memset(dc_values[slot], 0, sizeof dc_values[slot]);
+  std::memset(ac_values[slot], 0, sizeof ac_values[slot]);
+  std::memcpy(dc_values[slot], dcv, n_dc > 16 ? 16 : n_dc);
+  std::memcpy(ac_values[slot], acv, n_ac > 256 ? 256 : n_ac);
+}
+
+void JPEGEncoderHuffmanTable::set_default_huffman_tables() {
+  for (uint8_t slot = 0; slot < 4; ++slot)
+    set_huffman_table(slot, jpeg_standard_luminance_dc_bits, jpeg_standard_luminance_dc_values,
+                      jpeg_standard_luminance_ac_bits, jpeg_standard_luminance_ac_values);
+  if (JPEG::is_ycbcr(color_space)) {
+    for (uint8_t slot = 1; slot < 3; ++slot)
+      set_huffman_table(slot, jpeg_standard_chrominance_dc_bits, jpeg_standard_chrominance_dc_values,
+                        jpeg_standard_chrominance_ac_bits, jpeg_standard_chrominance_ac_values);
+  }
+}
+
+void JPEGEncoderHuffmanTable::derive_code_table(const uint8_t* bits, const uint8_t* values, int32_t* codes,
+                                                uint8_t* lengths, unsigned size) {
+  std::memset(lengths, 0, size);
+  int32_t code = 0;
+  unsigned k = 0;
+  for (unsigned l = 1; l <= 16; ++l) {
+    for (unsigned i = 0; i < bits[l]; ++i, ++k) {
+      if (k >= size) return;
+      const uint8_t symbol = values[k];
+      if (symbol < size) {
+        codes[symbol] = code;
+        lengths[symbol] = static_cast<uint8_t>(l);
+      }
+      ++code;
+    }
+    code <<= 1;
+  }
+}
+
+void JPEGEncoderHuffmanTable::derive_all() {
+  for (int slot = 0; slot < 4; ++slot) {
+    derive_code_table(dc_bits[slot], dc_values[slot], dc_codes[slot], dc_lengths[slot], 16);
+    derive_code_table(ac_bits[slot], ac_values[slot], ac_codes[slot], ac_lengths[slot], 256);
+  }
+}
+
+void JPEGEncoderHuffmanTable::reset_state() {
+  for (auto& p : previous_dc) p = 0;
+  output_count = 0;
+  accumulator = 0;
+  pending = 0;
+}
+
+static inline unsigned bit_count(unsigned v) { return v ? 32u - unsigned(__builtin_clz(v)) : 0u; }
+
+void JPEGEncoderHuffmanTable::encode_block(const int16_t* block, int32_t previous, const int32_t* dcc,
+                                           const uint8_t* dcl, const int32_t* acc, const uint8_t* acl) {
+  // The bit state lives in locals while the block is coded: stores into the
+  // byte buffer could otherwise alias the members and force them to memory.
+  uint64_t bits = accumulator;
+  unsigned held = pending;
+  unsigned count = output_count;
+  uint8_t* const out = output;
+  auto put = [&](uint32_t value, unsigned length) {
+    bits = (bits << length) | (value & ((1u << length) - 1));
+    held += length;
+    if (held < 32) return;
+    held -= 32;
+    const uint32_t word = static_cast<uint32_t>(bits >> held);
+    const uint32_t inverted = ~word;
+    if (((inverted - 0x01010101u) & ~inverted & 0x80808080u) == 0) {
+      out[count] = static_cast<uint8_t>(word >> 24);
+      out[count + 1] = static_cast<uint8_t>(word >> 16);
+      out[count + 2] = static_cast<uint8_t>(word >> 8);
+      out[count + 3] = static_cast<uint8_t>(word);
+      count += 4;
+      return;
+    }
+    for (int shift = 24; shift >= 0; shift -= 8) {
+      const uint8_t byte = static_cast<uint8_t>(word >> shift);
+      out[count++] = byte;
+      if (byte == 0xFF) out[count++] = 0;
+    }
+  };
+
+  // A value v of magnitude class n goes out as its low n bits, those of
+  // v - 1 when v is negative; sign = v >> 31 gives both without a branch.
+  const int32_t diff = block[0] - previous;
+  const int32_t dsign = diff >> 31;
+  unsigned n = bit_count(static_cast<unsigned>((diff ^ dsign) - dsign));
+  if (n > 11) n = 11;  // cannot happen for 8-bit samples
+  put((static_cast<uint32_t>(dcc[n]) << n) | (static_cast<uint32_t>(diff + dsign) & ((1u << n) - 1)), dcl[n] + n);
+
+  // The AC values in zigzag order and a bit per non-zero one: the coder
+  // then jumps from value to value instead of testing every zero.
+  int32_t zigzag[64];
+  uint64_t nonzero = 0;
+  for (int k = 1; k < 64; ++k) {
+    zigzag[k] = block[jpeg_natural_order[k]];
+    nonzero |= uint64_t(zigzag[k] != 0) << k;
+  }
+  unsigned last = 0;
+  while (nonzero) {
+    const unsigned k = static_cast<unsigned>(__builtin_ctzll(nonzero));
+    nonzero &= nonzero - 1;
+    unsigned run = k - last - 1;
+    while (run >= 16) {
+      put(static_cast<uint32_t>(acc[0xF0]), acl[0xF0]);
+      run -= 16;
+    }
+    const int32_t v = zigzag[k];
+    const int32_t sign = v >> 31;
+    unsigned size = bit_count(static_cast<unsigned>((v ^ sign) - sign));
+    if (size > 10) size = 10;  // cannot happen for 8-bit samples
+    const unsigned symbol = run * 16 + size;
+    put((static_cast<uint32_t>(acc[symbol]) << size) | (static_cast<uint32_t>(v + sign) & ((1u << size) - 1)),
+        acl[symbol] + size);
+    last = k;
+  }
+  if (last != 63) put(static_cast<uint32_t>(acc[0]), acl[0]);  // end of block
+
+  accumulator = bits;
+  pending = held;
+  output_count = static_cast<uint16_t>(count);
+}
+
+void JPEGEncoderHuffmanTable::flush_bits() {
+  // Whole bytes first, then the last partial byte completed with 1-bits.
+  emit_bytes(pending / 8);
+  if (pending) {
+    const unsigned pad = 8 - pending;
+    accumulator = (accumulator << pad) | ((1u << pad) - 1);
+    pending = 8;
+    emit_bytes(1);
+  }
+  accumulator = 0;
+  pending = 0;
+}
+
+// ---------------------------------------------------------------------------
+// Pipeline
+
+template <class Stages>
+JPEGEncoder8bit<Stages>::JPEGEncoder8bit() {
+  JPEGEncoderQuantizationTable::color_space = JPEG::DEFAULT_COLOR_SPACE;
+  JPEGEncoderHuffmanTable::color_space = JPEG::DEFAULT_COLOR_SPACE;
+  this->set_default_quantization_tables();
+  this->set_default_huffman_tables();
+  restart_interval = 100;
+}
+
+template <class Stages>
+void JPEGEncoder8bit<Stages>::begin(const VKImageInfo& info, int quality) {
+  started = JPEGYCbCrMCUBuilder::begin(info, JPEG::DEFAULT_COLOR_SPACE);
+  if (!started) return;
+  if (JPEGEncoderQuantizationTable::color_space.sampling != JPEG::DEFAULT_COLOR_SPACE.sampling) {
+    JPEGEncoderQuantizationTable::color_space = JPEG::DEFAULT_COLOR_SPACE;
+    this->set_default_quantization_tables();
+  }
+  this->set_quality_percentage(quality < 1 ? 1u : static_cast<unsigned>(quality));
+  if (JPEGEncoderHuffmanTable::color_space.sampling != JPEG::DEFAULT_COLOR_SPACE.sampling) {
+    JPEGEncoderHuffmanTable::color_space = JPEG::DEFAULT_COLOR_SPACE;
+    this->set_default_huffman_tables();
+  }
+  this->derive_all();
+  this->reset_state();
+
+  const JPEG::ColorSpace& space = JPEG::DEFAULT_COLOR_SPACE;
+  JPEGWriter::begin(info, space);
+  this->push_quantization_table(0, this->scaled[0]);
+  this->push_quantization_table(1, this->scaled[1]);
+  const uint8_t q[4] = {0, 1, 1, 0};
+  this->push_baseline_frame_marker(space, q, 3);
+  this->push_huffman_table(0, this->dc_bits[0], 17, this->dc_values[0], false);
+  this->push_huffman_table(0, this->ac_bits[0], 17, this->ac_values[0], true);
+  this->push_huffman_table(1, this->dc_bits[1], 17, this->dc_values[1], false);
+  this->push_huffman_table(1, this->ac_bits[1], 17, this->ac_values[1], true);
+  if (restart_interval) this->push_define_restart_interval_marker(restart_interval);
+  const uint8_t dc[4] = {0, 1, 1, 0}, ac[4] = {0, 1, 1, 0};
+  this->push_scan_marker(space, dc, ac, 3);
+  mcus_since_restart = 0;
+  restart_counter = 0;
+}
+
+template <class Stages>
+void JPEGEncoder8bit<Stages>::restart() {
+  const uint16_t number = restart_counter++;
+  this->flush_bits();
+  this->JPEGWriter::push_bytes(this->output, this->output_count);
+  this->derive_all();
+  this->reset_state();
+  this->push_restart_marker(number);
+  mcus_since_restart = 0;
+}
+
+template <class Stages>
+void JPEGEncoder8bit<Stages>::code_strip() {
+  for (int i = 0; i < this->mcus_per_row(); ++i) {
+    this->prepare_MCU(i);
+    for (int b = 0; b < 6; ++b) {
+      const int component = b < 4 ? 0 : b - 3;
+      const int16_t* samples = b < 4 ? this->Y[b] : (b == 4 ? this->Cb : this->Cr);
+      this->arrange_buffer(samples);
+      this->JPEGEncoderIntegerDCT8BitBase::encode_block(this->workspace);
+      int16_t quantized[64];
+      this->quantize_block(this->workspace, quantized, static_cast<unsigned>(component));
+      this->JPEGEncoderHuffmanTable::encode_block(quantized, this->previous_dc[component],
+                                                  this->dc_codes[component], this->dc_lengths[component],
+                                                  this->ac_codes[component], this->ac_lengths[component]);
+      this->JPEGWriter::push_bytes(this->output, this->output_count);
+      this->output_count = 0;
+      this->previous_dc[component] = quantized[0];
+    }
+    if (++mcus_since_restart == restart_interval) restart();
+  }
+}
+
+template <class Stages>
+void JPEGEncoder8bit<Stages>::push_row(const RGBColor8bit* row, int count) {
+  if (!started || row == nullptr) return;
+  if (JPEGYCbCrMCUBuilder::push_row(row, count)) code_strip();
+}
+
+template <class Stages>
+void JPEGEncoder8bit<Stages>::end(bool ok) {
+  if (!started) {
+    // A refused image writes nothing; the stream learns of the failure.
+    if (OutputStreamInterface* stream = this->output_stream()) stream->end(false);
+    return;
+  }
+  // Rows the caller did not push would leave the file short of the MCU rows
+  // its frame header announces; the last row stands in for them.
+  while (this->rows_missing())
+    if (this->repeat_last_row()) code_strip();
+  this->flush_bits();
+  this->JPEGWriter::push_bytes(this->output, this->output_count);
+  this->output_count = 0;
+  JPEGWriter::end(ok);
+  started = false;
+}
+
+template class JPEGEncoder8bit<JPEGEncoderDCT<JPEGQuantizor<JPEGHufmmanCoder<JPEGWriter>>>>;
+
+// ---------------------------------------------------------------------------
+// Front
+
+JPEGEncoderPipeline& JPEGEncoder::get_pipeline() {
+  if (!pipeline) pipeline.reset(new JPEGEncoderPipeline);
+  return *pipeline;
+}
+
+void JPEGEncoder::set_output_stream(OutputStreamInterface& stream) {
+  get_pipeline().set_output_stream(stream, 4096);
+}
+
+void JPEGEncoder::begin(const VKImageInfo& info, int quality) { get_pipeline().begin(info, quality); }
+
+void JPEGEncoder::push_row(const RGBColor8bit* row, int count) {
+  if (pipeline) pipeline->push_row(row, count);
+}
+
+void JPEGEncoder::end(bool ok) {
+  if (pipeline) pipeline->end(ok);
+}
+
+}  // namespace vesk
