@@ -1,16 +1,36 @@
 #include "host/mouse_cursor.h"
 
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 
 #include "host/plugin_folder.h"
 #include "platform/window_system.h"
+#include "vesk/image_file.h"
 
 namespace {
 
-// The cursor image is decoded by the support library's image reader; until
-// this build carries one, no image loads and the wait cursor is not shown
-// (the host keeps its own cursor, as for a missing file).
-bool load_cursor_image(const std::string&, platform::CursorImage&) { return false; }
+// Decodes the cursor file with the support library's image reader; a missing
+// or undecodable file gives no cursor (the host keeps its own).
+bool load_cursor_image(const std::string& path, platform::CursorImage& cursor) {
+  vesk::AlignedRGBImage image;
+  if (!vesk::load_image(path, image)) return false;
+  const unsigned width = image.width(), height = image.height();
+  cursor.width = width;
+  cursor.height = height;
+  cursor.rgba.resize(std::size_t(width) * height * 4);
+  for (unsigned y = 0; y < height; ++y) {
+    const vesk::RGBColor8bit* row = image.row(int(y));
+    uint8_t* out = cursor.rgba.data() + std::size_t(y) * width * 4;
+    for (unsigned x = 0; x < width; ++x) {
+      out[4 * x] = row[x].r;
+      out[4 * x + 1] = row[x].g;
+      out[4 * x + 2] = row[x].b;
+      out[4 * x + 3] = row[x].a;
+    }
+  }
+  return true;
+}
 
 struct CursorState {
   unsigned pushed = 0;

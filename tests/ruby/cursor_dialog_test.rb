@@ -72,6 +72,7 @@ class CursorDialogTest < Minitest::Test
         assert_equal 0, KorvuExt.set_cursor(1)
         assert_equal 0, KorvuExt.set_cursor(0)
         depths = shown(record).map { |event, depth| [event, Integer(depth)] }
+        assert_equal [["cursor-push", 1], ["cursor-pop", 0]], depths.first(2)
         assert depths.all? { |_event, depth| depth <= 1 }, depths.inspect
         assert_equal 0, depths.empty? ? 0 : depths.last[1]
         assert_equal depths.count { |e, _| e == "cursor-push" }, depths.count { |e, _| e == "cursor-pop" }
@@ -79,14 +80,21 @@ class CursorDialogTest < Minitest::Test
     end
   end
 
+  # The wait cursor, once made, lasts as long as the process: a fresh
+  # interpreter shows what a missing or unreadable image does.
   def test_a_missing_or_unreadable_cursor_image_pushes_nothing
     [nil, "not an image"].each do |image|
-      with_plugin_folder(image) do
-        with_ui_script([]) do |record|
-          assert_equal 0, KorvuExt.set_cursor(1)
-          assert_equal 0, KorvuExt.set_cursor(0)
-          assert_empty shown(record)
-        end
+      with_scratch_dir do |plugin|
+        FileUtils.mkdir_p(File.join(plugin, "korvu"))
+        File.binwrite(File.join(plugin, "korvu", "wait_cursor.png"), image) if image
+        script = File.join(plugin, "script")
+        record = File.join(plugin, "record")
+        File.write(script, "")
+        code = "KorvuExt.set_plugin_folder_name(#{plugin.dump}); p KorvuExt.set_cursor(1); p KorvuExt.set_cursor(0)"
+        out, err, status = run_ruby(code, "KORVU_UI_SCRIPT" => script, "KORVU_UI_RECORD" => record)
+        assert status.success?, err
+        assert_equal "0\n0\n", out
+        assert_empty shown(record)
       end
     end
   end
