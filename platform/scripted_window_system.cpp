@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
+#include <sstream>
 
 namespace platform {
 
@@ -54,6 +56,19 @@ void append_line(const std::string& path, const std::string& line) {
     done += std::size_t(n);
   }
   ::close(fd);
+}
+
+std::vector<std::string> with_head(std::vector<std::string> head,
+                                   const std::vector<std::string>& tail) {
+  head.insert(head.end(), tail.begin(), tail.end());
+  return head;
+}
+
+std::vector<std::string> words_of(const std::string& text) {
+  std::vector<std::string> words;
+  std::istringstream in(text);
+  for (std::string w; in >> w;) words.push_back(w);
+  return words;
 }
 
 }  // namespace
@@ -119,6 +134,100 @@ void ScriptedWindowSystem::push_cursor(std::shared_ptr<const CursorImage> cursor
 void ScriptedWindowSystem::pop_cursor() {
   WindowSystem::pop_cursor();
   record({"cursor-pop", std::to_string(cursors().depth())});
+}
+
+}  // namespace platform
+
+namespace platform {
+
+void ScriptedWindowSystem::press(DialogModel& dialog, const std::string& button) {
+  record({"press", dialog.name(), button});
+  dialog.user_sets(button, "");
+}
+
+bool ScriptedWindowSystem::play_dialog_answer(DialogModel& dialog, const std::string& word,
+                                              const std::string& rest) {
+  if (word != "set" && word != "ok" && word != "save" && word != "cancel") return false;
+  for (const std::string& change : words_of(rest)) {
+    const std::size_t eq = change.find('=');
+    const std::string control = change.substr(0, eq);
+    const std::string value = eq == std::string::npos ? std::string() : change.substr(eq + 1);
+    const bool taken = eq != std::string::npos && dialog.user_sets(control, value);
+    record({taken ? "set" : "refused", dialog.name(), change});
+  }
+  if (word == "set") return true;
+  std::string button = word;
+  if (word == "ok" && !dialog.has_control("ok")) button = "save";
+  if (word == "save" && !dialog.has_control("save")) button = "ok";
+  press(dialog, button);
+  return true;
+}
+
+int ScriptedWindowSystem::run_modal(DialogModel& dialog) {
+  record(with_head({"dialog", dialog.name()}, dialog.describe()));
+  while (!dialog.stopped()) {
+    std::string word, rest;
+    const bool answered = next_answer(word, rest);
+    if (answered && play_dialog_answer(dialog, word, rest)) continue;
+    press(dialog, "cancel");
+    if (!dialog.stopped()) dialog.stop_modal(0);
+  }
+  record({"dialog-end", dialog.name(), std::to_string(dialog.modal_code())});
+  return dialog.modal_code();
+}
+
+bool ScriptedWindowSystem::begin_modal_session(DialogModel& window) {
+  record(with_head({"session", window.name()}, window.describe()));
+  return true;
+}
+
+void ScriptedWindowSystem::run_modal_session(DialogModel& window) {
+  if (idle_passes_ > 0) {
+    --idle_passes_;
+    return;
+  }
+  std::string word, rest;
+  if (!next_answer(word, rest)) return;
+  if (word == "pass") {
+    const long n = rest.empty() ? 1 : std::strtol(rest.c_str(), nullptr, 10);
+    idle_passes_ = n > 1 && n < 1000000 ? unsigned(n - 1) : 0;
+    return;
+  }
+  play_dialog_answer(window, word, rest);
+}
+
+void ScriptedWindowSystem::end_modal_session(DialogModel& window) {
+  record(with_head({"session-end", window.name()}, window.describe()));
+}
+
+bool ScriptedWindowSystem::run_modal_window(ModalWindowContent& content) {
+  record(with_head({"window"}, content.describe()));
+  for (;;) {
+    std::string word, rest;
+    if (!next_answer(word, rest)) break;
+    const std::vector<std::string> args = words_of(rest);
+    if (word == "click" && args.size() == 2) {
+      const double x = std::strtod(args[0].c_str(), nullptr);
+      const double y = std::strtod(args[1].c_str(), nullptr);
+      record({"click", args[0], args[1]});
+      if (!content.click(x, y)) {
+        record({"window-end"});
+        return true;
+      }
+      record(with_head({"window"}, content.describe()));
+    } else if (word == "wait" && args.size() == 1) {
+      record({"wait", args[0]});
+      if (!content.wait(std::strtod(args[0].c_str(), nullptr))) {
+        record({"window-end"});
+        return true;
+      }
+    } else {
+      break;
+    }
+  }
+  content.dismiss();
+  record({"window-end"});
+  return true;
 }
 
 }  // namespace platform

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "platform/cursor_stack.h"
+#include "platform/dialog_model.h"
 
 namespace platform {
 
@@ -35,6 +36,30 @@ class WindowSystem {
   virtual void pop_cursor() { cursors_.pop(); }
 
   const CursorStack& cursors() const { return cursors_; }
+
+  // Dialog windows. The answers given here are those of a system without
+  // windows: no parent for a dialog, no window shown.
+
+  // Whether an application window is there for a dialog to attach to.
+  virtual bool has_parent_window() { return false; }
+
+  // Shows dialog as a child of the front window and runs its modal loop until
+  // one of its actions stops it (DialogModel::stop_modal); returns that code.
+  virtual int run_modal(DialogModel& dialog) {
+    dialog.stop_modal(0);
+    return 0;
+  }
+
+  // A modal session: the window takes input only during run_modal_session,
+  // one pass over the user's pending actions, and returns at once. begin is
+  // false when no window could be shown (then no pass or end follows).
+  virtual bool begin_modal_session(DialogModel&) { return false; }
+  virtual void run_modal_session(DialogModel&) {}
+  virtual void end_modal_session(DialogModel&) {}
+
+  // Shows a borderless window over every other and runs it modally until its
+  // content closes it. False when no window could be shown.
+  virtual bool run_modal_window(ModalWindowContent&) { return false; }
 
  protected:
   CursorStack cursors_;

@@ -104,4 +104,9 @@ class Bezier3D {
   static int new_curve_id();
   // Re-seeds the generator from the calendar time in seconds.
   static void initialize_curve_id_generator();
+
+  // Asks the user for a new vertex count in a modal dialog (defined with the
+  // dialog): 0 when cancelled, unchanged or no dialog could be shown, else
+  // the answer capped at 15.
+  static unsigned ask_number_of_vertices(int count);
 };

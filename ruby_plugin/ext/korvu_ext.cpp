@@ -5,9 +5,11 @@
 #include <cstdlib>
 
 #include "bezier_functions.h"
+#include "dialog_functions.h"
 #include "host_functions.h"
 #include "image_matcher.h"
 #include "mesh_functions.h"
+#include "options_functions.h"
 #include "output_file.h"
 #include "output_functions.h"
 #include "point_container.h"
@@ -86,6 +88,7 @@ extern "C" __attribute__((visibility("default"))) void Init_KorvuExt() {
   rb_define_module_function(m, "bezier_sample_limit_exceeded", korvu_bezier_sample_limit_exceeded, 0);
   rb_define_module_function(m, "get_bezier_motion_weights", korvu_get_bezier_motion_weights, 3);
   rb_define_module_function(m, "map_points_to_bezier", korvu_map_points_to_bezier, 2);
+  rb_define_module_function(m, "ask_bezier_number_of_vertices", korvu_ask_bezier_number_of_vertices, 1);
   rb_define_module_function(m, "find_bezier_t", korvu_find_bezier_t, 2);
   rb_define_module_function(m, "initialize_bezier_curve_id_generator",
                             korvu_initialize_bezier_curve_id_generator, 0);
@@ -106,6 +109,7 @@ extern "C" __attribute__((visibility("default"))) void Init_KorvuExt() {
   rb_define_module_function(m, "get_plugin_version", get_plugin_version, 0);
   rb_define_module_function(m, "get_vendor_name", korvu_get_vendor_name, 0);
   rb_define_module_function(m, "get_patent_info", korvu_get_patent_info, 0);
+  rb_define_module_function(m, "show_splash_screen", show_splash_screen, 2);
 
   // Console capture.
   rb_define_module_function(m, "capture_outputs", korvu_capture_outputs, 2);
@@ -147,5 +151,7 @@ extern "C" __attribute__((visibility("default"))) void Init_KorvuExt() {
   // Class registrations, in their fixed order.
   register_korvu_image_matcher(m);
   register_korvu_output_file(m);
+  register_korvu_options(m);
+  register_create_mesh_options(m);
   register_korvu_point_container(m);
 }

@@ -1,0 +1,42 @@
+// Ruby adapters of the dialogs. Arguments are converted first (the
+// interpreter may raise there); the window runs without calling back into it.
+#include "dialog_functions.h"
+
+#include <cstring>
+#include <string>
+
+#include "bezier/bezier3d.h"
+#include "host/splash_window.h"
+#include "ruby_values.h"
+
+namespace korvu_ext {
+
+namespace {
+
+__attribute__((noinline)) VALUE ask_vertices(int count) {
+  return answer_or(UINT2NUM(0), [&] { return UINT2NUM(Bezier3D::ask_number_of_vertices(count)); });
+}
+
+__attribute__((noinline)) VALUE run_splash(VALUE self, VALUE checked_path, bool show) {
+  return answer_or(self, [&] {
+    const std::string path(RSTRING_PTR(checked_path), std::size_t(RSTRING_LEN(checked_path)));
+    SplashScreen handle;
+    handle.create(path, show);
+    return self;
+  });
+}
+
+}  // namespace
+
+VALUE korvu_ask_bezier_number_of_vertices(VALUE, VALUE count) {
+  return ask_vertices(read_int(count));
+}
+
+VALUE show_splash_screen(VALUE self, VALUE image_path, VALUE show) {
+  Check_Type(image_path, T_STRING);
+  if (std::memchr(RSTRING_PTR(image_path), 0, std::size_t(RSTRING_LEN(image_path))))
+    rb_raise(rb_eArgError, "string contains null byte");
+  return run_splash(self, image_path, is_flag_set(show));
+}
+
+}  // namespace korvu_ext
