@@ -9,6 +9,41 @@ class ModuleTest < Minitest::Test
     assert_equal "", err
   end
 
+  # Every module function built so far, with its arity, in the order the
+  # module defines them.
+  FUNCTIONS = {
+    is_mac: 0, is_win: 0, set_plugin_folder_name: 1,
+    create_mesh: 7, resample_mesh: 5, triangulate_face: 3, triangulate_plane: 3,
+    fit_plane_to_points: 1,
+    fit_bezier_to_points: 2, bezier_sample_limit_exceeded: 0, get_bezier_motion_weights: 3,
+    map_points_to_bezier: 2, ask_bezier_number_of_vertices: 1, find_bezier_t: 2,
+    initialize_bezier_curve_id_generator: 0, new_bezier_curve_id: 0,
+    get_lock_from_camera: 2, get_projection_line_from_lock: 2, are_locks_equivalent: 2,
+    sample_edge_on_contour: 7, split_edge_on_contour: 7, split_edge_on_surface: 5,
+    split_edge_on_line: 3,
+    get_plugin_version: 0, get_vendor_name: 0, get_patent_info: 0, show_splash_screen: 2,
+    capture_outputs: 2, release_outputs: 0,
+    get_language: 0, set_language: 1,
+    get_cross_section_edit_method: 0, set_cross_section_edit_method: 1,
+    get_use_groups: 0, set_use_groups: 1,
+    get_split_upsample_boundary: 0, set_split_upsample_boundary: 1,
+    get_direct_access_to_korvu_commands: 0, set_direct_access_to_korvu_commands: 1,
+    compare_files: 2, copy_file: 2, browse_for_folder: 1, copy_image_to_temporary_folder: 1,
+    get_temp_file_name: 2, delete_file: 1, set_rng_seed: 1, set_cursor: 1,
+    set_curve_smoothness_threshold: 1,
+    get_create_mesh_surface_type: 0
+  }.freeze
+
+  def test_defines_exactly_the_built_functions_with_their_arities
+    defined = KorvuExt.singleton_methods.to_h { |name| [name, KorvuExt.method(name).arity] }
+    assert_equal FUNCTIONS, defined.sort_by { |name, _| FUNCTIONS.keys.index(name) || -1 }.to_h
+  end
+
+  def test_classes
+    assert_equal %i[ImageMatcher KorvuOptions KorvuOutputFile PointContainer],
+                 KorvuExt.constants.sort
+  end
+
   def test_platform_answers
     refute KorvuExt.is_mac
     refute KorvuExt.is_win
