@@ -1,6 +1,6 @@
 # The two commands a newcomer runs: `make demo` and `make test`.
 JOBS ?= $(shell nproc)
-FUZZ_SECONDS ?= 15
+FUZZ_SECONDS ?= 30
 BUILD := build
 ASAN := build-asan
 FUZZ := build-fuzz

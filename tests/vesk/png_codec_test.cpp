@@ -22,7 +22,7 @@ std::vector<unsigned char> write_chunk(const PNG::Chunk& chunk) {
   return sink.data;
 }
 
-struct PngSpec {
+struct PngFixture {
   unsigned width = 1, height = 1;
   unsigned char colour_type = 2, interlace = 0, bit_depth = 8;
   std::vector<unsigned char> scanlines;  // filter bytes included, all passes
@@ -30,19 +30,19 @@ struct PngSpec {
   std::vector<unsigned char> alphas;
 };
 
-std::vector<unsigned char> make_png(const PngSpec& spec) {
+std::vector<unsigned char> make_png(const PngFixture& fixture) {
   PNG::PNGFileBase file;
-  file.ihdr.set_size(spec.width, spec.height);
-  file.ihdr.bit_depth = spec.bit_depth;
-  file.ihdr.colour_type = spec.colour_type;
-  file.ihdr.interlace_method = spec.interlace;
-  uLongf size = compressBound(uLong(spec.scanlines.size()));
+  file.ihdr.set_size(fixture.width, fixture.height);
+  file.ihdr.bit_depth = fixture.bit_depth;
+  file.ihdr.colour_type = fixture.colour_type;
+  file.ihdr.interlace_method = fixture.interlace;
+  uLongf size = compressBound(uLong(fixture.scanlines.size()));
   file.image_data.resize(size);
-  compress(file.image_data.data(), &size, spec.scanlines.data(), uLong(spec.scanlines.size()));
+  compress(file.image_data.data(), &size, fixture.scanlines.data(), uLong(fixture.scanlines.size()));
   file.image_data.resize(size);
   file._idat.emplace_back(file.image_data.data(), unsigned(size));
-  if (!spec.palette.empty()) file._plte->palette = spec.palette;
-  if (!spec.alphas.empty()) file._trns->alphas = spec.alphas;
+  if (!fixture.palette.empty()) file._plte->palette = fixture.palette;
+  if (!fixture.alphas.empty()) file._trns->alphas = fixture.alphas;
   MemoryOutput sink;
   ReverseEndianBinaryOstreamBuffer out;
   out.set_output_stream(&sink, 1024);
@@ -306,15 +306,15 @@ TEST(PngReader, ColourTypesWithTransparency) {
       {3, {0, 0, 1, 2}, {RGBColor8bit(1, 2, 3, 0), RGBColor8bit(4, 5, 6, 128), RGBColor8bit(7, 8, 9, 255)}},
   };
   for (const Case& c : cases) {
-    PngSpec spec;
-    spec.colour_type = c.type;
-    spec.width = unsigned(c.expected.size());
-    spec.scanlines = c.scanline;
+    PngFixture fixture;
+    fixture.colour_type = c.type;
+    fixture.width = unsigned(c.expected.size());
+    fixture.scanlines = c.scanline;
     if (c.type == 3) {
-      spec.palette = {{1, 2, 3}, {4, 5, 6}, {7, 8, 9}};
-      spec.alphas = {0, 128};
+      fixture.palette = {{1, 2, 3}, {4, 5, 6}, {7, 8, 9}};
+      fixture.alphas = {0, 128};
     }
-    Decoded d = decode(make_png(spec));
+    Decoded d = decode(make_png(fixture));
     ASSERT_TRUE(d.begun) << int(c.type);
     EXPECT_TRUE(d.ok);
     EXPECT_EQ(d.info.channels, 3);
@@ -323,29 +323,29 @@ TEST(PngReader, ColourTypesWithTransparency) {
 }
 
 TEST(PngReader, PaletteIndexPastTheTableFails) {
-  PngSpec spec;
-  spec.colour_type = 3;
-  spec.width = 2;
-  spec.scanlines = {0, 0, 5};
-  spec.palette = {{1, 2, 3}};
-  Decoded d = decode(make_png(spec));
+  PngFixture fixture;
+  fixture.colour_type = 3;
+  fixture.width = 2;
+  fixture.scanlines = {0, 0, 5};
+  fixture.palette = {{1, 2, 3}};
+  Decoded d = decode(make_png(fixture));
   ASSERT_TRUE(d.begun);
   EXPECT_FALSE(d.ok);
   EXPECT_EQ(d.sink.rows, 0u);
 }
 
 TEST(PngReader, RefusesOtherDepthsAndPaletteWithoutTable) {
-  PngSpec deep;
+  PngFixture deep;
   deep.bit_depth = 16;
   deep.scanlines = {0, 0, 0, 0, 0, 0, 0};
   EXPECT_FALSE(decode(make_png(deep)).begun);
-  PngSpec nibble;
+  PngFixture nibble;
   nibble.colour_type = 3;
   nibble.bit_depth = 4;
   nibble.scanlines = {0, 0};
   nibble.palette = {{1, 2, 3}};
   EXPECT_FALSE(decode(make_png(nibble)).begun);
-  PngSpec bare;
+  PngFixture bare;
   bare.colour_type = 3;
   bare.scanlines = {0, 0};
   EXPECT_FALSE(decode(make_png(bare)).begun);
@@ -359,24 +359,24 @@ TEST(PngReader, AdamSevenPassesLandInPlace) {
       for (unsigned x = 0; x < w; ++x) px[y * w + x] = RGBColor8bit((unsigned char)(x * 16 + y), (unsigned char)y, 7, 255);
     static const unsigned fr[7] = {0, 0, 4, 0, 2, 0, 1}, rs[7] = {8, 8, 8, 4, 4, 2, 2};
     static const unsigned fc[7] = {0, 4, 0, 2, 0, 1, 0}, cs[7] = {8, 8, 4, 4, 2, 2, 1};
-    PngSpec spec;
-    spec.width = w;
-    spec.height = h;
-    spec.interlace = 1;
+    PngFixture fixture;
+    fixture.width = w;
+    fixture.height = h;
+    fixture.interlace = 1;
     for (int pass = 0; pass < 7; ++pass) {
       for (unsigned y = fr[pass]; y < h; y += rs[pass]) {
         if (fc[pass] >= w) break;
-        spec.scanlines.push_back(2);  // Up: the first row of a pass sees zeros above
+        fixture.scanlines.push_back(2);  // Up: the first row of a pass sees zeros above
         for (unsigned x = fc[pass]; x < w; x += cs[pass]) {
           const RGBColor8bit& p = px[y * w + x];
           const RGBColor8bit* above = y >= fr[pass] + rs[pass] ? &px[(y - rs[pass]) * w + x] : nullptr;
-          spec.scanlines.push_back((unsigned char)(p.r - (above ? above->r : 0)));
-          spec.scanlines.push_back((unsigned char)(p.g - (above ? above->g : 0)));
-          spec.scanlines.push_back((unsigned char)(p.b - (above ? above->b : 0)));
+          fixture.scanlines.push_back((unsigned char)(p.r - (above ? above->r : 0)));
+          fixture.scanlines.push_back((unsigned char)(p.g - (above ? above->g : 0)));
+          fixture.scanlines.push_back((unsigned char)(p.b - (above ? above->b : 0)));
         }
       }
     }
-    Decoded d = decode(make_png(spec));
+    Decoded d = decode(make_png(fixture));
     ASSERT_TRUE(d.begun);
     EXPECT_TRUE(d.ok) << size;
     EXPECT_TRUE(d.sink.pixels == px) << size;
