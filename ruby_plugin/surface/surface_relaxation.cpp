@@ -29,6 +29,40 @@ Point unit_or_zero(const Point& v) {
   return length > 0.0 ? v / length : Point();
 }
 
+// The search the offset diffusions share. In each pass every free vertex for
+// which direction(i, d) gives a direction tries staying, one step back and one
+// step forward along it, and keeps the first position of least cost(i); a
+// cost of DBL_MAX or NaN is never kept. All vertices move together at the end
+// of the pass.
+template <class Vertices, class Direction, class Cost>
+void diffuse_by_offsets(Vertices& vertices, uint32_t passes, double step, Direction direction,
+                        Cost cost) {
+  const uint32_t n = vertices.size();
+  std::vector<Point> next(n);
+  const double offsets[3] = {0.0, -1.0, 1.0};
+  for (uint32_t pass = 0; pass < passes; ++pass) {
+    for (uint32_t i = 0; i < n; ++i) {
+      const Point p = vertices[i].position;
+      next[i] = p;
+      Point d;
+      if (is_fixed(vertices[i]) || !direction(i, d)) continue;
+      double best = DBL_MAX;
+      double best_offset = 0.0;
+      for (double o : offsets) {
+        vertices[i].position = p + (o * step) * d;
+        const double c = cost(i);
+        if (c < best) {
+          best = c;
+          best_offset = o;
+        }
+      }
+      vertices[i].position = p;
+      next[i] = p + (best_offset * step) * d;
+    }
+    for (uint32_t i = 0; i < n; ++i) vertices[i].position = next[i];
+  }
+}
+
 }  // namespace
 
 void MeshBuilder::laplacian_smoothing(uint32_t passes, bool in_plane) {
@@ -168,123 +202,78 @@ double MeshBuilder::get_energy(const MeshModel::EdgeInfo& edge) const {
 }
 
 void MeshBuilder::diffuse_minimum_edge_bending(uint32_t passes) {
-  const double s = grid_step / 100.0;
-  const uint32_t n = mesh.vertices.size();
-  std::vector<Point> next(n);
-  const double offsets[3] = {0.0, -1.0, 1.0};
-  for (uint32_t pass = 0; pass < passes; ++pass) {
-    for (uint32_t e = 0; e < n; ++e) {
-      const Point P = mesh.vertices[e].position;
-      next[e] = P;
-      if (is_fixed(mesh.vertices[e]) || e >= mesh.vertex_triangles.size() ||
-          mesh.vertex_triangles[e].empty() || e >= vertex_edges.size())
-        continue;
-      Point sum;
-      for (uint32_t t : mesh.vertex_triangles[e]) sum += mesh.get_triangle_normal(t);
-      const double length = vesk::norm(sum);
-      if (!(length > 0.0)) continue;
-      const Point d = sum / length;
-      double best = DBL_MAX;
-      double best_offset = 0.0;
-      for (double o : offsets) {
-        mesh.vertices[e].position = P + (o * s) * d;
-        double total = 0.0;
-        uint32_t counted = 0;
-        for (const MeshModel::EdgeInfo& edge : vertex_edges[e]) {
-          const double energy = get_energy(edge);
-          if (energy < 0) continue;
-          total += energy;
-          ++counted;
-        }
-        if (counted > 0 && total / counted < best) {
-          best = total / counted;
-          best_offset = o;
-        }
-      }
-      mesh.vertices[e].position = P;
-      next[e] = P + (best_offset * s) * d;
+  auto direction = [this](uint32_t e, Point& d) {
+    if (e >= mesh.vertex_triangles.size() || mesh.vertex_triangles[e].empty() ||
+        e >= vertex_edges.size())
+      return false;
+    Point sum;
+    for (uint32_t t : mesh.vertex_triangles[e]) sum += mesh.get_triangle_normal(t);
+    const double length = vesk::norm(sum);
+    if (!(length > 0.0)) return false;
+    d = sum / length;
+    return true;
+  };
+  auto mean_bending = [this](uint32_t e) {
+    double total = 0.0;
+    uint32_t counted = 0;
+    for (const MeshModel::EdgeInfo& edge : vertex_edges[e]) {
+      const double energy = get_energy(edge);
+      if (energy < 0) continue;
+      total += energy;
+      ++counted;
     }
-    for (uint32_t e = 0; e < n; ++e) mesh.vertices[e].position = next[e];
-  }
+    return counted > 0 ? total / counted : DBL_MAX;
+  };
+  diffuse_by_offsets(mesh.vertices, passes, grid_step / 100.0, direction, mean_bending);
 }
 
 void MeshBuilder::diffuse_minimum_area_planar(uint32_t passes, bool weighted) {
-  const double s = grid_step / 100.0;
-  const uint32_t n = mesh.vertices.size();
-  std::vector<Point> next(n);
-  const double offsets[3] = {0.0, -1.0, 1.0};
-  for (uint32_t pass = 0; pass < passes; ++pass) {
-    for (uint32_t i = 0; i < n; ++i) {
-      const Point p = mesh.vertices[i].position;
-      next[i] = p;
-      if (is_fixed(mesh.vertices[i]) || i >= mesh.vertex_triangles.size()) continue;
-      double best = DBL_MAX;
-      double best_offset = 0.0;
-      for (double o : offsets) {
-        mesh.vertices[i].position = p + (o * s) * plane.normal;
-        double energy = 0.0;
-        for (uint32_t t : mesh.vertex_triangles[i]) {
-          const Point tn = mesh.get_triangle_normal(t);
-          double area = vesk::norm(tn) / 2.0;
-          if (weighted) {
-            Point corner_normals;
-            bool any = false;
-            for (unsigned k = 0; k < 3; ++k) {
-              const VertexInfo& c = mesh.vertices[mesh.triangles[t].c[k]];
-              if (c.normal_kind == 0) continue;
-              corner_normals += c.normal;
-              any = true;
-            }
-            if (any) {
-              const double w = 1.0 + unit_or_zero(tn) * unit_or_zero(corner_normals);
-              const double z = w <= 2.0 ? (4.0 - w * w) / 4.0 : 0.0;
-              area *= std::pow(z, 5);
-            }
-          }
-          energy += area;
+  auto along_plane_normal = [this](uint32_t i, Point& d) {
+    d = plane.normal;
+    return i < mesh.vertex_triangles.size();
+  };
+  auto covered_area = [this, weighted](uint32_t i) {
+    double energy = 0.0;
+    for (uint32_t t : mesh.vertex_triangles[i]) {
+      const Point tn = mesh.get_triangle_normal(t);
+      double area = vesk::norm(tn) / 2.0;
+      if (weighted) {
+        Point corner_normals;
+        bool any = false;
+        for (unsigned k = 0; k < 3; ++k) {
+          const VertexInfo& c = mesh.vertices[mesh.triangles[t].c[k]];
+          if (c.normal_kind == 0) continue;
+          corner_normals += c.normal;
+          any = true;
         }
-        if (energy != 0.0 && energy < best) {
-          best = energy;
-          best_offset = o;
+        if (any) {
+          const double w = 1.0 + unit_or_zero(tn) * unit_or_zero(corner_normals);
+          const double z = w <= 2.0 ? (4.0 - w * w) / 4.0 : 0.0;
+          area *= std::pow(z, 5);
         }
       }
-      mesh.vertices[i].position = p;
-      next[i] = p + (best_offset * s) * plane.normal;
+      energy += area;
     }
-    for (uint32_t i = 0; i < n; ++i) mesh.vertices[i].position = next[i];
-  }
+    // No area at all is no evidence for a position.
+    return energy != 0.0 ? energy : DBL_MAX;
+  };
+  diffuse_by_offsets(mesh.vertices, passes, grid_step / 100.0, along_plane_normal, covered_area);
 }
 
 void MeshBuilder::diffuse_fit_to_normals(uint32_t passes) {
-  const double s = grid_step / 100.0;
-  const uint32_t n = mesh.vertices.size();
-  std::vector<Point> next(n);
-  const double offsets[3] = {0.0, -1.0, 1.0};
-  for (uint32_t pass = 0; pass < passes; ++pass) {
-    for (uint32_t i = 0; i < n; ++i) {
-      const Point p = mesh.vertices[i].position;
-      next[i] = p;
-      if (is_fixed(mesh.vertices[i])) continue;
-      double best = DBL_MAX;
-      double best_offset = 0.0;
-      for (double o : offsets) {
-        mesh.vertices[i].position = p + (o * s) * plane.normal;
-        Point sum;
-        if (i < mesh.vertex_triangles.size()) {
-          for (uint32_t t : mesh.vertex_triangles[i]) sum += mesh.get_triangle_normal(t);
-        }
-        const double w = mesh.vertices[i].normal * unit_or_zero(sum) + 1.0;
-        const double cost = w <= 2.0 ? (4.0 - w * w) / 4.0 : 0.0;
-        if (cost < best) {
-          best = cost;
-          best_offset = o;
-        }
-      }
-      mesh.vertices[i].position = p;
-      next[i] = p + (best_offset * s) * plane.normal;
+  auto along_plane_normal = [this](uint32_t, Point& d) {
+    d = plane.normal;
+    return true;
+  };
+  auto normal_misfit = [this](uint32_t i) {
+    Point sum;
+    if (i < mesh.vertex_triangles.size()) {
+      for (uint32_t t : mesh.vertex_triangles[i]) sum += mesh.get_triangle_normal(t);
     }
-    for (uint32_t i = 0; i < n; ++i) mesh.vertices[i].position = next[i];
-  }
+    const double w = mesh.vertices[i].normal * unit_or_zero(sum) + 1.0;
+    return w <= 2.0 ? (4.0 - w * w) / 4.0 : 0.0;
+  };
+  diffuse_by_offsets(mesh.vertices, passes, grid_step / 100.0, along_plane_normal, normal_misfit);
 }
 
 void MeshBuilder::initialize_internal_positions() {

@@ -1,36 +1,8 @@
 // Feeds arbitrary bytes to the BMP reader the way the image front end drives
 // it.
-#include <cstddef>
-#include <cstdint>
-#include <cstring>
-
 #include "vesk/codecs/bmp_codec.h"
 
-namespace {
-struct Input : vesk::InputStreamInterface {
-  const uint8_t* data;
-  size_t size, pos = 0;
-  Input(const uint8_t* d, size_t n) : data(d), size(n) {}
-  bool begin() override { return true; }
-  void end(bool) override {}
-  unsigned pull_bytes(unsigned char* buffer, const unsigned& n) override {
-    size_t k = n < size - pos ? n : size - pos;
-    if (k) std::memcpy(buffer, data + pos, k);
-    pos += k;
-    return unsigned(k);
-  }
-  bool is_file() const override { return false; }
-};
-// Reads every pixel so that uninitialised or out-of-range rows show up.
-struct Sink : vesk::ImageStreamInterface {
-  unsigned sum = 0;
-  void begin(const vesk::VKImageInfo&) override {}
-  void push_row(const vesk::RGBColor8bit* row, int count) override {
-    for (int i = 0; i < count; ++i) sum += row[i].r + row[i].g + row[i].b + row[i].a;
-  }
-  void end(bool) override {}
-};
-}  // namespace
+#include "codec_fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Input input(data, size);

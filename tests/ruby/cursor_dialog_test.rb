@@ -20,11 +20,6 @@ class CursorDialogTest < Minitest::Test
     ENV.delete("KORVU_UI_RECORD")
   end
 
-  def shown(record)
-    return [] unless File.exist?(record)
-    File.readlines(record, chomp: true).map { |line| line.split("\t") }
-  end
-
   # A 32x32 RGBA PNG, the size of a cursor.
   def cursor_png
     chunk = ->(type, data) { [data.bytesize].pack("N") + type + data + [Zlib.crc32(type + data)].pack("N") }

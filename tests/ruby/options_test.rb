@@ -5,36 +5,8 @@ class OptionsTest < Minitest::Test
 
   NIBS = %w[BezierNumVerts DownsampleOptions CreateMeshOptions KorvuOptions ProgressWindow].freeze
 
-  # A plug-in folder with the dialogs' files and a preferences folder of its
-  # own; with lines, the scripted user answers and the record is yielded.
-  def with_dialogs(lines = nil)
-    with_scratch_dir do |dir|
-      NIBS.each do |nib|
-        FileUtils.mkdir_p(File.join(dir, "plugin", "korvu", "res", "en"))
-        File.write(File.join(dir, "plugin", "korvu", "res", "en", "lt#{nib}_en.nib"), "nib\n")
-      end
-      KorvuExt.set_plugin_folder_name(File.join(dir, "plugin"))
-      saved_config = ENV["XDG_CONFIG_HOME"]
-      ENV["XDG_CONFIG_HOME"] = File.join(dir, "config")
-      record = File.join(dir, "record")
-      if lines
-        File.write(File.join(dir, "script"), lines.map { |l| l + "\n" }.join)
-        ENV["KORVU_UI_RECORD"] = record
-        ENV["KORVU_UI_SCRIPT"] = File.join(dir, "script")
-      end
-      begin
-        yield record, dir
-      ensure
-        ENV.delete("KORVU_UI_SCRIPT")
-        ENV.delete("KORVU_UI_RECORD")
-        ENV["XDG_CONFIG_HOME"] = saved_config
-      end
-    end
-  end
-
-  def shown(record)
-    return [] unless File.exist?(record)
-    File.readlines(record, chomp: true).map { |line| line.split("\t") }
+  def with_dialogs(lines = nil, &block)
+    with_dialog_plugin(NIBS, lines, &block)
   end
 
   def test_a_new_object_has_its_starting_values

@@ -21,6 +21,39 @@ module KorvuTestHelper
     FileUtils.rm_rf(dir) if dir
   end
 
+  # A plug-in folder holding the named dialogs' files (lt<name>_en.nib) and a
+  # preferences folder of its own; with lines, the scripted user answers the
+  # dialogs. Yields the file the shown dialogs are recorded in and the folder.
+  def with_dialog_plugin(nibs, lines = nil)
+    with_scratch_dir do |dir|
+      res = File.join(dir, "plugin", "korvu", "res", "en")
+      FileUtils.mkdir_p(res)
+      nibs.each { |nib| File.write(File.join(res, "lt#{nib}_en.nib"), "nib\n") }
+      KorvuExt.set_plugin_folder_name(File.join(dir, "plugin"))
+      saved_config = ENV["XDG_CONFIG_HOME"]
+      ENV["XDG_CONFIG_HOME"] = File.join(dir, "config")
+      record = File.join(dir, "record")
+      if lines
+        File.write(File.join(dir, "script"), lines.map { |l| l + "\n" }.join)
+        ENV["KORVU_UI_RECORD"] = record
+        ENV["KORVU_UI_SCRIPT"] = File.join(dir, "script")
+      end
+      begin
+        yield record, dir
+      ensure
+        ENV.delete("KORVU_UI_SCRIPT")
+        ENV.delete("KORVU_UI_RECORD")
+        ENV["XDG_CONFIG_HOME"] = saved_config
+      end
+    end
+  end
+
+  # The dialogs the scripted window system recorded, one field list each.
+  def shown(record)
+    return [] unless File.exist?(record)
+    File.readlines(record, chomp: true).map { |line| line.split("\t") }
+  end
+
   # Runs a Ruby snippet in a second interpreter that loads the same module.
   def run_ruby(code, env = {})
     require "open3"

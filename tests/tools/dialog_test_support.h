@@ -3,7 +3,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
@@ -11,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "scratch_folder.h"
 #include "host/plugin_folder.h"
 #include "host/preferences.h"
 #include "platform/headless_window_system.h"
@@ -21,14 +21,8 @@
 class DialogTest : public testing::Test {
  protected:
   void SetUp() override {
-    const char* base = std::getenv("KORVU_TEST_TMP");
-    const std::string root = base && base[0] ? base : "/tmp";
-    std::filesystem::create_directories(root);
-    std::string pattern = root + "/korvu-dialogs-XXXXXX";
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    ASSERT_NE(::mkdtemp(name.data()), nullptr);
-    plugin_ = name.data();
+    plugin_ = scratch_.path();
+    ASSERT_FALSE(plugin_.empty());
     for (const char* nib : {"BezierNumVerts", "DownsampleOptions", "CreateMeshOptions",
                             "KorvuOptions", "ProgressWindow"})
       add_nib(nib, "en");
@@ -43,8 +37,6 @@ class DialogTest : public testing::Test {
     platform::set_window_system(nullptr);
     platform::set_preferences_store(nullptr);
     set_plugin_foldername("");
-    std::error_code ignored;
-    std::filesystem::remove_all(plugin_, ignored);
   }
 
   void add_nib(const std::string& nib, const std::string& language) {
@@ -82,6 +74,7 @@ class DialogTest : public testing::Test {
     return lines;
   }
 
+  ScratchFolder scratch_;  // the plug-in folder, removed with the fixture
   std::string plugin_;
   platform::ScriptedWindowSystem* ui_ = nullptr;
   std::vector<std::string> log_;

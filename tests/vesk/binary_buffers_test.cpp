@@ -1,17 +1,15 @@
 #include "vesk/binary_buffers.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <sys/stat.h>
 
 #include <cstdint>
-#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "scratch_folder.h"
 #include "vesk/file_streams.h"
 
 using vesk::BinaryIstreamBuffer;
@@ -71,20 +69,6 @@ class ChunkedSource : public vesk::InputStreamInterface {
   unsigned chunk_;
   std::size_t at_ = 0;
 };
-
-std::string scratch_folder() {
-  const char* root = std::getenv("KORVU_TEST_TMP");
-  std::string base = root != nullptr && *root != '\0' ? root : "/tmp";
-  // Make every missing folder on the way, as mkdir -p does.
-  for (std::string::size_type at = 1; at != std::string::npos; at = base.find('/', at + 1)) {
-    ::mkdir(base.substr(0, at).c_str(), 0700);
-  }
-  ::mkdir(base.c_str(), 0700);
-  std::string pattern = base + "/binary_buffers-XXXXXX";
-  std::vector<char> name(pattern.begin(), pattern.end());
-  name.push_back('\0');
-  return ::mkdtemp(name.data()) != nullptr ? std::string(name.data()) : std::string();
-}
 
 Bytes random_bytes(std::size_t n, unsigned seed) {
   std::mt19937 rng(seed);
@@ -251,9 +235,9 @@ TEST(BinaryBuffers, ValuesSpanShortRefills) {
 // Bulk reads in pieces of every awkward size, mixed with small reads, give
 // the file's bytes in order.
 TEST(BinaryBuffers, BulkReadThroughSmallBufferEqualsFile) {
-  const std::string folder = scratch_folder();
-  ASSERT_FALSE(folder.empty());
-  const std::string path = folder + "/source.bin";
+  const ScratchFolder folder;
+  ASSERT_FALSE(folder.path().empty());
+  const std::string path = folder / "source.bin";
   const Bytes source = random_bytes(10000, 42);
   {
     std::ofstream out(path, std::ios::binary);
@@ -300,9 +284,9 @@ TEST(BinaryBuffers, BulkReadThroughSmallBufferEqualsFile) {
 }
 
 TEST(BinaryBuffers, SkipUngetAndReturnToAPosition) {
-  const std::string folder = scratch_folder();
-  ASSERT_FALSE(folder.empty());
-  const std::string path = folder + "/positions.bin";
+  const ScratchFolder folder;
+  ASSERT_FALSE(folder.path().empty());
+  const std::string path = folder / "positions.bin";
   const Bytes source = random_bytes(3000, 5);
   {
     std::ofstream out(path, std::ios::binary);

@@ -2,44 +2,18 @@
 
 #include <dirent.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 
-#include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
+
+#include "scratch_folder.h"
 
 using vesk::FileInputStream;
 using vesk::FileOutputStream;
 using vesk::FileStream;
 
 namespace {
-
-std::string scratch_folder() {
-  const char* root = std::getenv("KORVU_TEST_TMP");
-  std::string base = root != nullptr && *root != '\0' ? root : "/tmp";
-  // Make every missing folder on the way, as mkdir -p does.
-  for (std::string::size_type at = 1; at != std::string::npos; at = base.find('/', at + 1)) {
-    ::mkdir(base.substr(0, at).c_str(), 0700);
-  }
-  ::mkdir(base.c_str(), 0700);
-  std::string pattern = base + "/file_streams-XXXXXX";
-  std::vector<char> name(pattern.begin(), pattern.end());
-  name.push_back('\0');
-  return ::mkdtemp(name.data()) != nullptr ? std::string(name.data()) : std::string();
-}
-
-void write_file(const std::string& path, const std::string& content) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << content;
-}
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 std::vector<std::string> folder_entries(const std::string& folder) {
   std::vector<std::string> names;
@@ -60,10 +34,10 @@ const unsigned char* bytes_of(const std::string& text) {
 }  // namespace
 
 TEST(FileStreams, PullPastTheEndReturnsWhatIsThere) {
-  const std::string folder = scratch_folder();
-  ASSERT_FALSE(folder.empty());
-  write_file(folder + "/four", "abcd");
-  FileInputStream in(folder + "/four");
+  const ScratchFolder folder;
+  ASSERT_FALSE(folder.path().empty());
+  write_bytes(folder / "four", "abcd");
+  FileInputStream in(folder / "four");
   ASSERT_FALSE(in.fail());
   EXPECT_TRUE(in.is_file());
   unsigned char buffer[10] = {};
@@ -72,7 +46,7 @@ TEST(FileStreams, PullPastTheEndReturnsWhatIsThere) {
   EXPECT_TRUE(in.eof());
   EXPECT_EQ(in.pull_bytes(buffer, 10), 0u);
 
-  FileStream both(folder + "/four");
+  FileStream both(folder / "four");
   ASSERT_FALSE(both.fail());
   EXPECT_EQ(both.pull_bytes(buffer, 10), 4u);
   EXPECT_EQ(both.pull_bytes(buffer, 10), 0u);
@@ -81,9 +55,9 @@ TEST(FileStreams, PullPastTheEndReturnsWhatIsThere) {
 // A file in a folder that does not exist cannot be opened: the stream is in
 // its fail state, begin() still answers true, and nothing is created.
 TEST(FileStreams, MissingFolderLeavesEveryStreamFailed) {
-  const std::string folder = scratch_folder();
-  ASSERT_FALSE(folder.empty());
-  const std::string path = folder + "/no-such-folder/file";
+  const ScratchFolder folder;
+  ASSERT_FALSE(folder.path().empty());
+  const std::string path = folder / "no-such-folder/file";
   FileInputStream in(path);
   FileOutputStream out(path);
   FileStream both(path, std::ios::binary | std::ios::trunc);
@@ -95,17 +69,17 @@ TEST(FileStreams, MissingFolderLeavesEveryStreamFailed) {
   EXPECT_TRUE(both.begin());
   out.push_bytes(bytes_of("x"), 1);
   EXPECT_FALSE(out.close());
-  EXPECT_TRUE(folder_entries(folder).empty());
+  EXPECT_TRUE(folder_entries(folder.path()).empty());
 
   // A folder where a file should go is refused as well.
-  FileOutputStream onto_folder(folder);
+  FileOutputStream onto_folder(folder.path());
   EXPECT_TRUE(onto_folder.fail());
 }
 
 TEST(FileStreams, EndDoesNotCloseTheFile) {
-  const std::string folder = scratch_folder();
-  ASSERT_FALSE(folder.empty());
-  const std::string path = folder + "/out";
+  const ScratchFolder folder;
+  ASSERT_FALSE(folder.path().empty());
+  const std::string path = folder / "out";
   {
     FileOutputStream out(path);
     ASSERT_FALSE(out.fail());
@@ -116,73 +90,73 @@ TEST(FileStreams, EndDoesNotCloseTheFile) {
     out.push_bytes(bytes_of("two"), 3);
     EXPECT_TRUE(out.close());
   }
-  EXPECT_EQ(read_file(path), "one two");
+  EXPECT_EQ(read_bytes(path), "one two");
 
-  FileStream log(folder + "/log", std::ios::binary | std::ios::trunc);
+  FileStream log(folder / "log", std::ios::binary | std::ios::trunc);
   ASSERT_FALSE(log.fail());
   log.push_bytes(bytes_of("a"), 1);
   log.end(true);
   log.push_bytes(bytes_of("b"), 1);
   log.flush();
-  EXPECT_EQ(read_file(folder + "/log"), "ab");
+  EXPECT_EQ(read_bytes(folder / "log"), "ab");
 }
 
 // The old file stays whole until the new one is complete; an abandoned
 // write leaves it untouched and no temporary file behind.
 TEST(FileStreams, OutputReplacesAFileOnlyWhenComplete) {
-  const std::string folder = scratch_folder();
-  ASSERT_FALSE(folder.empty());
-  const std::string path = folder + "/image.bin";
-  write_file(path, "good old content");
+  const ScratchFolder folder;
+  ASSERT_FALSE(folder.path().empty());
+  const std::string path = folder / "image.bin";
+  write_bytes(path, "good old content");
   ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
   {
     FileOutputStream out(path);
     ASSERT_FALSE(out.fail());
     out.push_bytes(bytes_of("half"), 4);
     out.flush();
-    EXPECT_EQ(read_file(path), "good old content");
+    EXPECT_EQ(read_bytes(path), "good old content");
     out.discard();
   }
-  EXPECT_EQ(read_file(path), "good old content");
-  EXPECT_EQ(folder_entries(folder), std::vector<std::string>{"image.bin"});
+  EXPECT_EQ(read_bytes(path), "good old content");
+  EXPECT_EQ(folder_entries(folder.path()), std::vector<std::string>{"image.bin"});
 
   {
     FileOutputStream out(path);
     out << "new content";
-    EXPECT_EQ(read_file(path), "good old content");
+    EXPECT_EQ(read_bytes(path), "good old content");
   }
-  EXPECT_EQ(read_file(path), "new content");
-  EXPECT_EQ(folder_entries(folder), std::vector<std::string>{"image.bin"});
+  EXPECT_EQ(read_bytes(path), "new content");
+  EXPECT_EQ(folder_entries(folder.path()), std::vector<std::string>{"image.bin"});
   struct stat status {};
   ASSERT_EQ(::stat(path.c_str(), &status), 0);
   EXPECT_EQ(status.st_mode & 0777, 0640u);
 }
 
 TEST(FileStreams, AppendWritesInPlace) {
-  const std::string folder = scratch_folder();
-  ASSERT_FALSE(folder.empty());
-  const std::string path = folder + "/log.txt";
-  write_file(path, "first\n");
+  const ScratchFolder folder;
+  ASSERT_FALSE(folder.path().empty());
+  const std::string path = folder / "log.txt";
+  write_bytes(path, "first\n");
   {
     FileOutputStream out(path, std::ios::app);
     ASSERT_FALSE(out.fail());
     out.push_bytes(bytes_of("second\n"), 7);
     out.flush();
-    EXPECT_EQ(read_file(path), "first\nsecond\n");
+    EXPECT_EQ(read_bytes(path), "first\nsecond\n");
   }
-  EXPECT_EQ(read_file(path), "first\nsecond\n");
+  EXPECT_EQ(read_bytes(path), "first\nsecond\n");
 }
 
 TEST(FileStreams, NewFileGetsTheUsualPermissions) {
-  const std::string folder = scratch_folder();
-  ASSERT_FALSE(folder.empty());
+  const ScratchFolder folder;
+  ASSERT_FALSE(folder.path().empty());
   const mode_t mask = ::umask(022);
   {
-    FileOutputStream out(folder + "/fresh");
+    FileOutputStream out(folder / "fresh");
     out << "x";
   }
   ::umask(mask);
   struct stat status {};
-  ASSERT_EQ(::stat((folder + "/fresh").c_str(), &status), 0);
+  ASSERT_EQ(::stat((folder / "fresh").c_str(), &status), 0);
   EXPECT_EQ(status.st_mode & 0777, 0644u);
 }

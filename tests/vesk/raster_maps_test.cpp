@@ -8,16 +8,10 @@
 #include <random>
 #include <vector>
 
+#include "raster_test_support.h"
+
 namespace vesk {
 namespace {
-
-RawImageBuffer make_image(int w, int h, RGBColor8bit fill = RGBColor8bit(0, 0, 0, 255)) {
-  RawImageBuffer image;
-  image.begin(VKImageInfo((unsigned short)w, (unsigned short)h));
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) image[y][x] = fill;
-  return image;
-}
 
 RawImageBuffer random_image(int w, int h, unsigned seed) {
   std::mt19937 rng(seed);
@@ -268,17 +262,12 @@ TEST(WindowStatistics, MeanAndVarianceOfAMirroredWindow) {
   EXPECT_FLOAT_EQ(variance.y, 0.0f);
 }
 
-struct SizeCase {
-  int w, h;
-};
-void PrintTo(const SizeCase& c, std::ostream* os) { *os << c.w << "x" << c.h; }
-
-class MapSizes : public testing::TestWithParam<SizeCase> {};
+class MapSizes : public testing::TestWithParam<RasterSize> {};
 
 // Every map on degenerate and odd sizes: the destination takes the size and
 // nothing is read or written outside (the sanitizer tree checks that).
 TEST_P(MapSizes, EveryMapStaysInsideAndSizesItsDestination) {
-  const SizeCase c = GetParam();
+  const RasterSize c = GetParam();
   const RawImageBuffer source = random_image(c.w, c.h, unsigned(c.w * 100 + c.h));
   void (*const maps[])(const RawImageBuffer&, RawImageBuffer&) = {
       copy_logarithm_to, copy_YCbCr_to, copy_negative_to, copy_variance_to,
@@ -297,10 +286,10 @@ TEST_P(MapSizes, EveryMapStaysInsideAndSizesItsDestination) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Maps, MapSizes,
-                         testing::Values(SizeCase{1, 1}, SizeCase{1, 9}, SizeCase{9, 1},
-                                         SizeCase{2, 2}, SizeCase{2, 5}, SizeCase{3, 3},
-                                         SizeCase{3, 7}, SizeCase{5, 3}, SizeCase{4, 4},
-                                         SizeCase{5, 5}, SizeCase{7, 9}, SizeCase{13, 11}));
+                         testing::Values(RasterSize{1, 1}, RasterSize{1, 9}, RasterSize{9, 1},
+                                         RasterSize{2, 2}, RasterSize{2, 5}, RasterSize{3, 3},
+                                         RasterSize{3, 7}, RasterSize{5, 3}, RasterSize{4, 4},
+                                         RasterSize{5, 5}, RasterSize{7, 9}, RasterSize{13, 11}));
 
 TEST(MapSizes, EmptySourceGivesEmptyDestination) {
   const RawImageBuffer empty;

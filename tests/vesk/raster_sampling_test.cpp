@@ -7,16 +7,10 @@
 #include <limits>
 #include <random>
 
+#include "raster_test_support.h"
+
 namespace vesk {
 namespace {
-
-RawImageBuffer make_image(int w, int h, RGBColor8bit fill = RGBColor8bit(0, 0, 0, 255)) {
-  RawImageBuffer image;
-  image.begin(VKImageInfo((unsigned short)w, (unsigned short)h));
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) image[y][x] = fill;
-  return image;
-}
 
 TEST(IntegerAverage, RoundsTheMeanUpAndDividesByTheCallersCount) {
   RawImageBuffer image = make_image(3, 2);

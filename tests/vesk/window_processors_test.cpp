@@ -9,16 +9,10 @@
 #include <random>
 #include <vector>
 
+#include "raster_test_support.h"
+
 namespace vesk {
 namespace {
-
-RawImageBuffer make_image(int w, int h, RGBColor8bit fill = RGBColor8bit(0, 0, 0, 255)) {
-  RawImageBuffer image;
-  image.begin(VKImageInfo((unsigned short)w, (unsigned short)h));
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) image[y][x] = fill;
-  return image;
-}
 
 // Values around `base` with a spread that puts many 5x5 windows into the
 // variance range the enhancement acts on.
@@ -246,26 +240,21 @@ TEST(EdgeMaps, MayWriteOverTheirSource) {
     for (int x = 0; x < 7; ++x) EXPECT_EQ(in_place[y][x], expected[y][x]);
 }
 
-struct SizeCase {
-  int w, h;
-};
-void PrintTo(const SizeCase& c, std::ostream* os) { *os << c.w << "x" << c.h; }
-
-class ProcessorSizes : public testing::TestWithParam<SizeCase> {};
+class ProcessorSizes : public testing::TestWithParam<RasterSize> {};
 
 // Every processor on degenerate and odd sizes gives the mirrored result and
 // stays inside its rasters (the sanitizer tree checks the latter).
 TEST_P(ProcessorSizes, MatchMirroredReferenceAndStayInside) {
-  const SizeCase c = GetParam();
+  const RasterSize c = GetParam();
   expect_processors_match_reference(noisy_image(c.w, c.h, unsigned(c.w * 31 + c.h), 60, 30));
 }
 
 INSTANTIATE_TEST_SUITE_P(Processors, ProcessorSizes,
-                         testing::Values(SizeCase{1, 1}, SizeCase{1, 8}, SizeCase{8, 1},
-                                         SizeCase{2, 2}, SizeCase{3, 2}, SizeCase{3, 3},
-                                         SizeCase{3, 7}, SizeCase{7, 3}, SizeCase{4, 4},
-                                         SizeCase{5, 5}, SizeCase{4, 9}, SizeCase{9, 5},
-                                         SizeCase{13, 11}));
+                         testing::Values(RasterSize{1, 1}, RasterSize{1, 8}, RasterSize{8, 1},
+                                         RasterSize{2, 2}, RasterSize{3, 2}, RasterSize{3, 3},
+                                         RasterSize{3, 7}, RasterSize{7, 3}, RasterSize{4, 4},
+                                         RasterSize{5, 5}, RasterSize{4, 9}, RasterSize{9, 5},
+                                         RasterSize{13, 11}));
 
 TEST(ProcessorSizes, EmptySourceGivesEmptyDestination) {
   const RawImageBuffer empty;

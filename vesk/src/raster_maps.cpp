@@ -11,15 +11,6 @@ namespace vesk {
 
 namespace {
 
-// Reports a failed check with the expression text the callers know it by.
-#define MAP_ASSERT(ok, text)                                                 \
-  do {                                                                       \
-    if (!(ok)) {                                                             \
-      ::vesk::assert_report(__FILE__, __LINE__, " ASSERT failed ", text);    \
-      ::vesk::assert_stop(false);                                            \
-    }                                                                        \
-  } while (0)
-
 // Sizes the destination like the source; true when it then holds exactly the
 // source's pixel count, so a failed allocation never gets written through.
 bool begin_like(const RawImageBuffer& source, RawImageBuffer& destination) {
@@ -87,7 +78,7 @@ float loglog(unsigned c) {
 }
 
 int truncate_checked(float value) {
-  MAP_ASSERT(value >= 0 && value <= 255, "value >= 0 && value <= 255");
+  ASSERT_AS(value >= 0 && value <= 255, "value >= 0 && value <= 255");
   if (!(value >= 0)) return 0;
   if (value > 255) return 255;
   return int(value);
@@ -220,7 +211,7 @@ void copy_loglog_to(const RawImageBuffer& source, RawImageBuffer& destination, b
     const unsigned char bytes[3] = {in[i].r, in[i].g, in[i].b};
     for (int c = 0; c < 3; ++c) {
       const float f = loglog(bytes[c]);
-      MAP_ASSERT(f >= 0 && f <= 255, "value >= 0 && value <= 255");
+      ASSERT_AS(f >= 0 && f <= 255, "value >= 0 && value <= 255");
       channel(work[i], c) = f - 128.0f;
       if (f < smallest[c]) smallest[c] = f;
       if (f > largest[c]) largest[c] = f;

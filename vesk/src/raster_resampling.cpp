@@ -12,15 +12,6 @@ namespace vesk {
 
 namespace {
 
-// Reports a failed precondition with the expression text it is known by.
-#define RESAMPLE_ASSERT(ok, text)                                         \
-  do {                                                                    \
-    if (!(ok)) {                                                          \
-      ::vesk::assert_report(__FILE__, __LINE__, " ASSERT failed ", text); \
-      ::vesk::assert_stop(false);                                         \
-    }                                                                     \
-  } while (0)
-
 const RGBColor8bit kBlack(0, 0, 0, 255);
 const std::int64_t kLargestSide = 65535;
 
@@ -89,11 +80,11 @@ enum class Pick { floor, round, interpolate };
 
 void zoomed_region(const RawImageBuffer& source, const Rectangle2D<int>& region,
                    RawImageBuffer& destination, const Size<float>& zoom, Pick pick) {
-  RESAMPLE_ASSERT((region.p0.x >= 0) && (region.p0.y >= 0),
-                  "(dest_region.p0.x() >= 0) && (dest_region.p0.y() >= 0)");
-  RESAMPLE_ASSERT((region.p0.x < region.p1.x) && (region.p0.y < region.p1.y),
-                  "(dest_region.p0.x() < dest_region.p1.x()) && (dest_region.p0.y() < "
-                  "dest_region.p1.y())");
+  ASSERT_AS((region.p0.x >= 0) && (region.p0.y >= 0),
+            "(dest_region.p0.x() >= 0) && (dest_region.p0.y() >= 0)");
+  ASSERT_AS((region.p0.x < region.p1.x) && (region.p0.y < region.p1.y),
+            "(dest_region.p0.x() < dest_region.p1.x()) && (dest_region.p0.y() < "
+            "dest_region.p1.y())");
   RawImageBuffer copy;
   const RawImageBuffer& src = readable_source(source, destination, copy);
   const int w = src.width(), h = src.height();
@@ -103,7 +94,7 @@ void zoomed_region(const RawImageBuffer& source, const Rectangle2D<int>& region,
   };
   const std::int64_t last_x = source_index(float(std::int64_t(region.p1.x) - 1) / zoom.width);
   const std::int64_t last_y = source_index(float(std::int64_t(region.p1.y) - 1) / zoom.height);
-  RESAMPLE_ASSERT(last_x >= 0 && last_y >= 0 && last_y < h && last_x < w, "source.inside(y1, x1)");
+  ASSERT_AS(last_x >= 0 && last_y >= 0 && last_y < h && last_x < w, "source.inside(y1, x1)");
 
   const std::int64_t width = std::int64_t(region.p1.x) - region.p0.x;
   const std::int64_t height = std::int64_t(region.p1.y) - region.p0.y;
@@ -172,7 +163,7 @@ void zoom_to(const RawImageBuffer& source, RawImageBuffer& destination, unsigned
     RGBColor8bit* out = destination[int(i)];
     for (unsigned j = 0; j < width; ++j) {
       const bool inside = y < h && x < w;
-      RESAMPLE_ASSERT(inside, "inside(y1, x1)");
+      ASSERT_AS(inside, "inside(y1, x1)");
       out[j] = inside ? src[int(y)][x] : kBlack;
       x += qx;
       cx -= rx;
@@ -193,8 +184,8 @@ void zoom_to(const RawImageBuffer& source, RawImageBuffer& destination, unsigned
 void downscale_to(const RawImageBuffer& source, RawImageBuffer& destination, unsigned width,
                   unsigned height) {
   const unsigned w = source.width(), h = source.height();
-  RESAMPLE_ASSERT(width <= w, "newwidth <= width()");
-  RESAMPLE_ASSERT(height <= h, "newheight <= height()");
+  ASSERT_AS(width <= w, "newwidth <= width()");
+  ASSERT_AS(height <= h, "newheight <= height()");
   // Sides beyond 16 bits cannot be made; one past the limit keeps them
   // refused without overflowing the region's int corners.
   const int x1 = int(width < 65536u ? width : 65536u);
@@ -214,18 +205,18 @@ void downscale_to(const RawImageBuffer& source, RawImageBuffer& destination,
 void downscale_rectangular(const RawImageBuffer& source, const Rectangle2D<int>& dest_region,
                            RawImageBuffer& destination, const Size<float>& block_size) {
   const float bw = block_size.width, bh = block_size.height;
-  RESAMPLE_ASSERT((bw > 0) && (bh > 0), "(block_size.width() > 0) && (block_size.height() > 0)");
-  RESAMPLE_ASSERT((bw >= 1.0) && (bh >= 1.0),
-                  "(block_size.width() >= 1.0) && (block_size.height() >= 1.0)");
-  RESAMPLE_ASSERT((dest_region.p0.x >= 0) && (dest_region.p0.y >= 0),
-                  "(dest_region.p0.x() >= 0) && (dest_region.p0.y() >= 0)");
-  RESAMPLE_ASSERT((dest_region.p0.x < dest_region.p1.x) && (dest_region.p0.y < dest_region.p1.y),
-                  "(dest_region.p0.x() < dest_region.p1.x()) && (dest_region.p0.y() < "
-                  "dest_region.p1.y())");
+  ASSERT_AS((bw > 0) && (bh > 0), "(block_size.width() > 0) && (block_size.height() > 0)");
+  ASSERT_AS((bw >= 1.0) && (bh >= 1.0),
+            "(block_size.width() >= 1.0) && (block_size.height() >= 1.0)");
+  ASSERT_AS((dest_region.p0.x >= 0) && (dest_region.p0.y >= 0),
+            "(dest_region.p0.x() >= 0) && (dest_region.p0.y() >= 0)");
+  ASSERT_AS((dest_region.p0.x < dest_region.p1.x) && (dest_region.p0.y < dest_region.p1.y),
+            "(dest_region.p0.x() < dest_region.p1.x()) && (dest_region.p0.y() < "
+            "dest_region.p1.y())");
   const double reach_x = std::trunc(double(float(std::int64_t(dest_region.p1.x) - 1) * bw) + 0.5);
   const double reach_y = std::trunc(double(float(std::int64_t(dest_region.p1.y) - 1) * bh) + 0.5);
-  RESAMPLE_ASSERT((reach_x <= source.width()) && (reach_y <= source.height()),
-                  "(x1 <= source.width()) && (y1 <= source.height())");
+  ASSERT_AS((reach_x <= source.width()) && (reach_y <= source.height()),
+            "(x1 <= source.width()) && (y1 <= source.height())");
 
   RawImageBuffer copy;
   const RawImageBuffer& src = readable_source(source, destination, copy);

@@ -29,12 +29,16 @@ std::string trim(const std::string& text, const std::string& characters);
 
 #define VKfalse false
 
-#define ASSERT(expression)                                                       \
-  do {                                                                           \
-    if (!(expression)) {                                                         \
-      ::vesk::assert_report(__FILE__, __LINE__, " ASSERT failed ", #expression); \
-      ::vesk::assert_stop(false);                                                \
-    }                                                                            \
+#define ASSERT(expression) ASSERT_AS(expression, #expression)
+
+// ASSERT reported under the given text: for checks whose message names the
+// caller-facing expression rather than the one the code tests.
+#define ASSERT_AS(expression, text)                                       \
+  do {                                                                    \
+    if (!(expression)) {                                                  \
+      ::vesk::assert_report(__FILE__, __LINE__, " ASSERT failed ", text); \
+      ::vesk::assert_stop(false);                                         \
+    }                                                                     \
   } while (0)
 
 // Reports only the first failure at its place: for faults that would repeat

@@ -136,6 +136,9 @@ class BinaryIstreamBuffer {
 
  private:
   bool take_bytes(unsigned char* destination, unsigned n);
+  // One scalar, its bytes taken in stream order or last byte first.
+  template <typename T>
+  bool read_scalar(T& value, bool reverse);
   std::uint64_t source_position() const;
 
   const unsigned char* data_ = nullptr;
@@ -219,6 +222,9 @@ class BinaryOstreamBuffer {
 
  private:
   void push_straight(const unsigned char* bytes, unsigned count);
+  // One scalar, its bytes put in host order or last byte first.
+  template <typename T>
+  void write_scalar(const T& value, bool reverse);
 
   std::vector<unsigned char> staging_;
   OutputStreamInterface* sink_ = nullptr;
@@ -235,25 +241,20 @@ class ReverseEndianBinaryOstreamBuffer : public BinaryOstreamBuffer {};
 
 template <typename T>
 bool BinaryIstreamBuffer::read_little(T& value) {
-  static_assert(detail::is_record_scalar_v<T>, "records are read field by field");
-  unsigned char bytes[sizeof(T)];
-  const bool complete = detail::host_is_little_endian() ? pull_bytes_small(bytes, sizeof(T))
-                                                        : pull_bytes_small_reverse(bytes, sizeof(T));
-  if (!complete) return false;
-  if constexpr (std::is_same_v<T, bool>) {
-    value = bytes[0] != 0;
-  } else {
-    std::memcpy(&value, bytes, sizeof(T));
-  }
-  return true;
+  return read_scalar(value, !detail::host_is_little_endian());
 }
 
 template <typename T>
 bool BinaryIstreamBuffer::read_big(T& value) {
+  return read_scalar(value, detail::host_is_little_endian());
+}
+
+template <typename T>
+bool BinaryIstreamBuffer::read_scalar(T& value, bool reverse) {
   static_assert(detail::is_record_scalar_v<T>, "records are read field by field");
   unsigned char bytes[sizeof(T)];
-  const bool complete = detail::host_is_little_endian() ? pull_bytes_small_reverse(bytes, sizeof(T))
-                                                        : pull_bytes_small(bytes, sizeof(T));
+  const bool complete =
+      reverse ? pull_bytes_small_reverse(bytes, sizeof(T)) : pull_bytes_small(bytes, sizeof(T));
   if (!complete) return false;
   if constexpr (std::is_same_v<T, bool>) {
     value = bytes[0] != 0;
@@ -265,22 +266,16 @@ bool BinaryIstreamBuffer::read_big(T& value) {
 
 template <typename T>
 void BinaryOstreamBuffer::write_little(const T& value) {
-  static_assert(detail::is_record_scalar_v<T>, "records are written field by field");
-  unsigned char bytes[sizeof(T)];
-  if constexpr (std::is_same_v<T, bool>) {
-    bytes[0] = value ? 1 : 0;
-  } else {
-    std::memcpy(bytes, &value, sizeof(T));
-  }
-  if (detail::host_is_little_endian()) {
-    push_bytes_small(bytes, sizeof(T));
-  } else {
-    push_bytes_small_reverse(bytes, sizeof(T));
-  }
+  write_scalar(value, !detail::host_is_little_endian());
 }
 
 template <typename T>
 void BinaryOstreamBuffer::write_big(const T& value) {
+  write_scalar(value, detail::host_is_little_endian());
+}
+
+template <typename T>
+void BinaryOstreamBuffer::write_scalar(const T& value, bool reverse) {
   static_assert(detail::is_record_scalar_v<T>, "records are written field by field");
   unsigned char bytes[sizeof(T)];
   if constexpr (std::is_same_v<T, bool>) {
@@ -288,7 +283,7 @@ void BinaryOstreamBuffer::write_big(const T& value) {
   } else {
     std::memcpy(bytes, &value, sizeof(T));
   }
-  if (detail::host_is_little_endian()) {
+  if (reverse) {
     push_bytes_small_reverse(bytes, sizeof(T));
   } else {
     push_bytes_small(bytes, sizeof(T));
