@@ -308,7 +308,7 @@ TEST(ImageFileLoad, RowsMissingFromACutFileAreZero) {
   }
 }
 
-TEST(ImageFileLoad, HalfAJpegLoadsWithItsTopIntact) {
+TEST(ImageFileLoad, HalfAJpegLoadsWithZeroFilledRows) {
   const std::string dir = scratch_dir();
   const std::string whole = dir + "/whole.jpg", half = dir + "/half.jpg";
   const int width = 32, height = 256;
@@ -320,12 +320,18 @@ TEST(ImageFileLoad, HalfAJpegLoadsWithItsTopIntact) {
   ASSERT_TRUE(load_image(whole, full));
   capture_stderr_of([&] { EXPECT_TRUE(load_image(half, cut)); });
   ASSERT_EQ(cut.get_size(), Size<unsigned short>(width, height));
-  // The first strip of blocks lies well inside the first half of the file.
-  for (int y = 0; y < 16; ++y)
+  // The rows whose blocks the file holds whole (decoded pixels are opaque)
+  // are those of the complete file; below them every plane is zero, not the
+  // image's earlier content and not blocks made up from missing data.
+  int decoded = 0;
+  while (decoded < height && cut.alpha().row(decoded)[0] == 255) ++decoded;
+  EXPECT_EQ(decoded % 16, 0);
+  EXPECT_GE(decoded, height / 4);
+  EXPECT_LT(decoded, height);
+  for (int y = 0; y < decoded; ++y)
     for (int x = 0; x < width; ++x) ASSERT_EQ(pixel(cut, x, y), pixel(full, x, y)) << x << "," << y;
-  // Every row was delivered by the decoder or zeroed by the load, never left
-  // from the image's earlier content.
-  for (int y = 0; y < height; ++y) EXPECT_NE(cut.alpha().row(y)[width - 1], 77) << y;
+  for (int y = decoded; y < height; ++y)
+    for (int x = 0; x < width; ++x) ASSERT_EQ(pixel(cut, x, y), RGBColor8bit(0, 0, 0, 0)) << x << "," << y;
 }
 
 TEST(ImageFileLoad, HandBuiltGifLoads) {

@@ -56,10 +56,14 @@ class Recorder : public ImageStreamInterface {
     rows.clear();
   }
   void push_row(const RGBColor8bit* row, int count) override { rows.emplace_back(row, row + count); }
-  void end(bool) override { ++ends; }
+  void end(bool complete) override {
+    ++ends;
+    ended_complete = complete;
+  }
   VKImageInfo info;
   std::vector<std::vector<RGBColor8bit>> rows;
   int begins = 0, ends = 0;
+  bool ended_complete = false;
 };
 
 std::vector<RGBColor8bit> gradient(unsigned w, unsigned h) {
@@ -128,6 +132,22 @@ Bytes segment(unsigned char code, const Bytes& payload) {
 }
 
 bool same_pixels(const Recorder& a, const Recorder& b) { return a.rows == b.rows; }
+
+// The first rows of `whole`, as many as `part` holds, equal those of `part`.
+bool is_top_of(const Recorder& part, const Recorder& whole) {
+  return part.rows.size() <= whole.rows.size() &&
+         std::equal(part.rows.begin(), part.rows.end(), whole.rows.begin());
+}
+
+// Offsets of the restart markers in the entropy-coded data.
+std::vector<std::size_t> restart_markers(const Bytes& f) {
+  std::vector<std::size_t> at;
+  const std::size_t sos = find_segment(f, 0xDA);
+  if (sos == std::string::npos) return at;
+  for (std::size_t i = sos + 2 + (f[sos + 2] << 8 | f[sos + 3]); i + 1 < f.size(); ++i)
+    if (f[i] == 0xFF && f[i + 1] >= 0xD0 && f[i + 1] <= 0xD7) at.push_back(i);
+  return at;
+}
 
 // Reads the header of a file in memory.
 JPEGDecoderHeader read_header(const Bytes& f, bool* result = nullptr) {
@@ -503,17 +523,103 @@ TEST(JpegDecoder, EveryPrefixDecodesOrFailsCleanly) {
   const Bytes file = encode(64, 40, pixels);
   ASSERT_GT(file.size(), 4096u);
   const Decoded full = decode(file);
+  ASSERT_TRUE(full.ok);
+  ASSERT_EQ(full.sink.rows.size(), 40u);
+  EXPECT_TRUE(full.sink.ended_complete);
   testing::internal::CaptureStderr();
+  std::size_t delivered = 0;
+  bool seen[41] = {};
   for (std::size_t n = 0; n <= file.size(); ++n) {
     const Decoded d = decode(Bytes(file.begin(), file.begin() + static_cast<long>(n)));
     if (!d.ok) continue;
-    // Once the header is complete the image always arrives whole.
     ASSERT_GE(n, 629u);
-    ASSERT_EQ(d.sink.rows.size(), 40u) << n;
+    // Whole MCU rows (16 image rows, the last one 8) of the true picture,
+    // never fewer than a shorter prefix gave; the sink learns whether the
+    // picture is complete.
+    const std::size_t rows = d.sink.rows.size();
+    ASSERT_TRUE(rows == 0 || rows == 16 || rows == 32 || rows == 40) << n << ": " << rows;
+    ASSERT_GE(rows, delivered) << n;
+    ASSERT_TRUE(is_top_of(d.sink, full.sink)) << n;
+    ASSERT_EQ(d.sink.begins, 1) << n;
     ASSERT_EQ(d.sink.ends, 1) << n;
+    ASSERT_EQ(d.sink.ended_complete, rows == 40) << n;
+    delivered = rows;
+    seen[rows] = true;
   }
   testing::internal::GetCapturedStderr();
-  EXPECT_TRUE(full.ok);
+  EXPECT_TRUE(seen[0] && seen[16] && seen[32] && seen[40]);
+}
+
+// A file cut inside its entropy data delivers the MCU rows whose data it
+// holds whole and nothing below them, in pull and in push mode. 3200x32 is
+// two MCU rows of 200 MCUs; markers follow every 100th MCU, so the second
+// marker closes the first MCU row and the fourth the image.
+TEST(JpegDecoder, TruncatedFileDeliversOnlyItsWholeMcuRows) {
+  const unsigned w = 3200, h = 32;
+  const auto pixels = gradient(w, h);
+  const Bytes file = encode(w, h, pixels);
+  const std::vector<std::size_t> markers = restart_markers(file);
+  ASSERT_EQ(markers.size(), 4u);
+  const Decoded whole = decode(file);
+  ASSERT_EQ(whole.sink.rows.size(), h);
+
+  struct Cut {
+    std::size_t length;
+    std::size_t rows;
+  };
+  const Cut cuts[] = {
+      {markers[0] + 2, 0},    // half of the first MCU row
+      {markers[1] - 1, 0},    // the first MCU row short of its last byte
+      {markers[1], 16},       // the first MCU row whole, its marker missing
+      {markers[2] + 2, 16},   // half of the second MCU row
+      {markers[3] - 1, 16},   // the image short of its last byte
+      {markers[3], 32},       // every MCU whole
+  };
+  testing::internal::CaptureStderr();
+  for (const Cut& cut : cuts) {
+    const Decoded d = decode(Bytes(file.begin(), file.begin() + static_cast<long>(cut.length)));
+    ASSERT_TRUE(d.ok) << cut.length;
+    EXPECT_EQ(d.sink.rows.size(), cut.rows) << cut.length;
+    EXPECT_TRUE(is_top_of(d.sink, whole.sink)) << cut.length;
+    EXPECT_EQ(d.sink.ends, 1) << cut.length;
+    EXPECT_EQ(d.sink.ended_complete, cut.rows == h) << cut.length;
+  }
+
+  // Push mode: the third interval's block is cut short. The first MCU row
+  // stays, nothing follows, and a later block changes nothing.
+  const std::size_t scan_data = 629;
+  Recorder sink;
+  JPEGDecoder decoder;
+  decoder.set_image_stream(sink);
+  decoder.push_bytes(file.data(), static_cast<unsigned>(scan_data));
+  decoder.push_bytes(file.data() + scan_data, static_cast<unsigned>(markers[0] + 2 - scan_data));
+  decoder.push_bytes(file.data() + markers[0] + 2, static_cast<unsigned>(markers[1] - markers[0]));
+  EXPECT_EQ(sink.rows.size(), 16u);
+  decoder.push_bytes(file.data() + markers[1] + 2, static_cast<unsigned>((markers[2] - markers[1]) / 2));
+  EXPECT_EQ(sink.ends, 1);
+  EXPECT_FALSE(sink.ended_complete);
+  decoder.push_bytes(file.data() + markers[2] + 2, static_cast<unsigned>(markers[3] - markers[2]));
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(sink.begins, 1);
+  EXPECT_EQ(sink.ends, 1);
+  EXPECT_EQ(sink.rows.size(), 16u);
+  EXPECT_TRUE(is_top_of(sink, whole.sink));
+}
+
+// A frame that announces far more MCUs than its data holds stops where the
+// data ends instead of decoding millions of MCUs from nothing.
+TEST(JpegDecoder, HugeFrameOverLittleDataStopsAtTheEndOfTheData) {
+  Bytes file = encode(16, 16, gradient(16, 16));
+  const std::size_t sof = find_segment(file, 0xC0);
+  ASSERT_NE(sof, std::string::npos);
+  file[sof + 5] = file[sof + 7] = 0x4E;  // 20000 rows and columns
+  file[sof + 6] = file[sof + 8] = 0x20;
+  const Decoded d = decode(file);
+  ASSERT_TRUE(d.ok);
+  EXPECT_EQ(d.sink.info.width, 20000);
+  EXPECT_TRUE(d.sink.rows.empty());
+  EXPECT_EQ(d.sink.ends, 1);
+  EXPECT_FALSE(d.sink.ended_complete);
 }
 
 TEST(JpegDecoder, PushMode) {

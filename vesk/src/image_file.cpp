@@ -275,8 +275,8 @@ bool load_jpeg_to_stream(const std::string& path, ImageStreamInterface& sink) {
   JPEGDecoder decoder;
   decoder.set_input_stream(file);
   decoder.set_image_stream(watch);
-  // The decoder carries on past the end of the data, so an oversized frame
-  // is refused before it decodes a single block.
+  // An oversized frame is refused before it decodes a single block: data
+  // damaged by a stray marker still decodes every block of the frame.
   const VKImageInfo& frame = decoder.image_info();
   if (!decoder.begin() || std::uint64_t(frame.width) * frame.height > budget) {
     decoder.end(false);

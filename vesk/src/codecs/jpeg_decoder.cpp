@@ -229,6 +229,7 @@ static bool precision_supported(const FrameHeader& frame) {
 
 bool JPEGDecoderMaster::begin(VKImageInfo& info) {
   decoded = false;
+  truncated = false;
   header_parsed = false;
   reader.begin();
   header.read(reader);
@@ -265,14 +266,21 @@ void JPEGDecoderMaster::decode() {
   info.make = header.exif.Make;
   info.model = header.exif.Model;
   begin_pipeline(info);
+  decoded = true;
   for (unsigned row = 0; row < decoder_info.mcu_rows; ++row) {
     for (unsigned column = 0; column < decoder_info.mcu_columns; ++column) {
       const uint16_t c = static_cast<uint16_t>(column), r = static_cast<uint16_t>(row);
       pipeline->decode_MCU(&reader, c, r);
+      // A file cut short: the rows below were never in it. The sink keeps
+      // what it holds for them (a fresh image is zero) instead of rows made
+      // up from missing bits, and learns that the image is incomplete.
+      if (pipeline->ran_out()) {
+        truncated = true;
+        return;
+      }
     }
     deliver_mcu_row();
   }
-  decoded = true;
 }
 
 void JPEGDecoderMaster::finish_image(bool ok) {
@@ -285,7 +293,7 @@ void JPEGDecoderMaster::finish_image(bool ok) {
 
 void JPEGDecoderMaster::end(bool ok) {
   if (decoded) {
-    finish_image(ok);
+    finish_image(ok && !truncated);
     uint16_t eoi = 0;
     reader.read_big(eoi);
   }
@@ -295,6 +303,7 @@ void JPEGDecoderMaster::end(bool ok) {
   input = nullptr;
   header_parsed = false;
   decoded = false;
+  truncated = false;
 }
 
 bool JPEGDecoderMaster::push_header(ReverseEndianBinaryIstreamBuffer& in) {
@@ -313,6 +322,12 @@ void JPEGDecoderMaster::push_MCU(ReverseEndianBinaryIstreamBuffer& in) {
   while (mcu_row < decoder_info.mcu_rows && done < decoder_info.restart_interval) {
     pipeline->decode_MCU(&in, mcu_column, mcu_row);
     ++done;
+    // The block ended inside its interval: as in pull mode the rows already
+    // delivered stay, no further row follows and the sink ends incomplete.
+    if (pipeline->ran_out()) {
+      finish_image(false);
+      return;
+    }
     if (++mcu_column == decoder_info.mcu_columns) {
       mcu_column = 0;
       deliver_mcu_row();

@@ -307,7 +307,7 @@ void JPEGHuffmanDecoder<Next>::fill() {
   while (count <= 56 && !marker_hit && !restart_seen) {
     uint8_t b;
     if (!next_byte(b)) {
-      marker_hit = true;
+      marker_hit = data_ended = true;
       break;
     }
     if (b != 0xFF) {
@@ -319,14 +319,16 @@ void JPEGHuffmanDecoder<Next>::fill() {
     bool more = next_byte(c);
     while (more && c == 0xFF) more = next_byte(c);  // fill bytes before a marker
     if (!more) {
-      marker_hit = true;
+      marker_hit = data_ended = true;
     } else if (c == 0) {
       bits |= uint64_t(0xFF) << (56 - count);
       count += 8;
     } else if (c == 0xD0 + expected_restart) {
       restart_seen = true;
     } else {
+      // The end-of-image marker closes the data as the end of a file does.
       marker_hit = true;
+      data_ended = c == 0xD9;
     }
   }
 }
@@ -337,9 +339,7 @@ int JPEGHuffmanDecoder<Next>::decode_symbol(const Decoder& d) {
   const unsigned peek = static_cast<unsigned>(bits >> 56);
   const unsigned length = d.lookahead_length[peek];
   if (length) {
-    bits <<= length;
-    count -= int(length);
-    if (count < 0) count = 0;
+    drop_bits(int(length));
     return d.lookahead_symbol[peek];
   }
   for (unsigned l = 9; l <= 16; ++l) {
@@ -347,11 +347,15 @@ int JPEGHuffmanDecoder<Next>::decode_symbol(const Decoder& d) {
     if (code <= d.maxcode[l]) {
       const int32_t index = code + d.valoffset[l];
       if (index < 0 || index > 255) break;
-      bits <<= l;
-      count -= int(l);
-      if (count < 0) count = 0;
+      drop_bits(int(l));
       return d.symbols[index];
     }
+  }
+  // Short of 16 bits at the end of the data no code can be told apart from
+  // the missing bits: the data ran out rather than holding a bad code.
+  if (data_ended && count < 16) {
+    starved = true;
+    return 0;
   }
   VKerror(1478) << "Bad huffman code!" << std::endl;
   return 0;
@@ -362,7 +366,7 @@ void JPEGHuffmanDecoder<Next>::search_restart_marker() {
   uint8_t b;
   for (;;) {
     if (!next_byte(b)) {
-      marker_hit = true;
+      marker_hit = data_ended = true;
       return;
     }
     if (b != 0xFF) continue;
@@ -370,14 +374,16 @@ void JPEGHuffmanDecoder<Next>::search_restart_marker() {
     bool more = next_byte(c);
     while (more && c == 0xFF) more = next_byte(c);
     if (!more) {
-      marker_hit = true;
+      marker_hit = data_ended = true;
       return;
     }
     if (c == 0) continue;
-    if (c == 0xD0 + expected_restart)
+    if (c == 0xD0 + expected_restart) {
       restart_seen = true;
-    else
+    } else {
       marker_hit = true;
+      data_ended = c == 0xD9;
+    }
     return;
   }
 }
@@ -387,6 +393,8 @@ void JPEGHuffmanDecoder<Next>::begin(const VKImageInfo& info, const GlobalDecode
   restart_seen = false;
   expected_restart = 0;
   marker_hit = false;
+  data_ended = false;
+  starved = false;
   bits = 0;
   count = 0;
   since_restart = 0;
@@ -456,10 +464,7 @@ void JPEGHuffmanDecoder<Next>::decode_MCU(ReverseEndianBinaryIstreamBuffer* read
           if (fast) {
             // A short code and its value bits in one lookup.
             k += (fast >> 4) & 15;
-            const int length = fast & 15;
-            bits <<= length;
-            count -= length;
-            if (count < 0) count = 0;
+            drop_bits(fast & 15);
             const uint8_t at = jpeg_natural_order[k];
             coefficients[at] = static_cast<int16_t>(fast >> 8);  // arithmetic: floor
             written[n_written++ & 63] = at;

@@ -10,8 +10,10 @@
 //
 // Files the decoder cannot reconstruct faithfully (progressive, lossless,
 // arithmetic-coded, 12-bit, grey-scale, sampling factors other than 1 and 2,
-// missing tables) are refused by begin; damaged entropy data decodes from
-// zero bits so that the image still arrives complete.
+// missing tables) are refused by begin. Damaged entropy data (a bad code, an
+// unexpected or misnumbered marker) decodes from zero bits so that the image
+// still arrives complete; entropy data that simply ends (a file cut short)
+// delivers only the MCU rows it holds whole and ends the sink with false.
 #pragma once
 
 #include <cstdint>
@@ -106,6 +108,7 @@ class JPEGDecoderMaster {
   bool header_parsed = false;
   bool pipeline_begun = false;
   bool decoded = false;
+  bool truncated = false;  // the entropy data ended before the last MCU
   uint16_t mcu_column = 0, mcu_row = 0;
 };
 
@@ -122,16 +125,18 @@ class JPEGDecoder : public OutputStreamInterface {
   void set_image_stream(ImageStreamInterface& stream);
   // Reads the header; true when the image can be decoded.
   bool begin() override;
-  // Decodes every MCU into the sink.
+  // Decodes every MCU into the sink; stops after the last whole MCU row when
+  // the data ends early.
   void decode();
-  // Ends decoding: ends the sink when decoding ran, clears the tables and
-  // ends the input.
+  // Ends decoding: ends the sink when decoding ran (with false when the data
+  // ended early), clears the tables and ends the input.
   void end(bool ok) override;
   // begin into `info`, then end(true); the result of begin. `info` is filled
   // with what was read even when the result is false.
   bool read_header_only(VKImageInfo& info);
   // Push mode: the first block holds the header up to the scan header, each
-  // later block one restart interval.
+  // later block one restart interval. A block that ends inside its interval
+  // ends the sink with false; later blocks are ignored.
   void push_bytes(const unsigned char* bytes, const unsigned& count) override;
   bool is_file() const override { return false; }
 

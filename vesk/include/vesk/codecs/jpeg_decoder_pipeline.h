@@ -221,11 +221,20 @@ class JPEGHuffmanDecoder : public Next {
   void begin(const VKImageInfo& info, const GlobalDecoderInfo& decoder);
   // Decodes one MCU from the reader and converts it into the row buffer.
   void decode_MCU(ReverseEndianBinaryIstreamBuffer* reader, const uint16_t& column, const uint16_t& row);
-  // Forgets bytes taken from a previous reader or pushed block.
+  // Forgets bytes taken from a previous reader or pushed block. Running out
+  // of bytes is not final across sources: a pushed block that held the whole
+  // of its interval without the restart marker lets the next block go on.
   void reset_source() {
     source = nullptr;
     source_position = source_count = 0;
+    if (data_ended && !starved) {
+      data_ended = false;
+      marker_hit = false;
+    }
   }
+  // True once an MCU needed bits beyond the end of the data: that MCU and
+  // everything after it are missing, not damaged, and are not delivered.
+  bool ran_out() const { return starved; }
 
   static const unsigned kSlots = 8;
   Decoder decoders[kSlots];
@@ -246,10 +255,18 @@ class JPEGHuffmanDecoder : public Next {
     if (s == 0) return 0;
     if (count < s) fill();
     const uint32_t v = static_cast<uint32_t>(bits >> (64 - s));
-    bits <<= s;
-    count -= s;
-    if (count < 0) count = 0;  // past a marker the buffer holds zero bits
+    drop_bits(s);
     return static_cast<int>(v);
+  }
+  // Past a marker the buffer holds zero bits; past the end of the data those
+  // bits were never there, and the MCU taking them is incomplete.
+  void drop_bits(int n) {
+    bits <<= n;
+    count -= n;
+    if (count < 0) {
+      count = 0;
+      if (data_ended) starved = true;
+    }
   }
   static int extend(int v, int s) { return s == 0 ? 0 : (v < (1 << (s - 1)) ? v - (1 << s) + 1 : v); }
   void search_restart_marker();
@@ -260,11 +277,13 @@ class JPEGHuffmanDecoder : public Next {
   } component_state[4];
   unsigned component_count = 0;
 
-  // Entropy state: a left-aligned bit buffer; once a marker is met no byte is
-  // read and the buffer supplies zero bits.
+  // Entropy state: a left-aligned bit buffer; once a marker or the end of the
+  // data is met no byte is read and the buffer supplies zero bits.
   uint64_t bits = 0;
   int count = 0;
   bool marker_hit = false;
+  bool data_ended = false;  // marker_hit came from the end of the data
+  bool starved = false;     // bits were taken beyond the end of the data
   bool restart_seen = false;
   uint8_t expected_restart = 0;
   uint32_t since_restart = 0;

@@ -198,8 +198,9 @@ class JPEGEncoder8bit final : public JPEGEncoderInterface, public JPEGYCbCrMCUBu
 
 typedef JPEGEncoder8bit<JPEGEncoderDCT<JPEGQuantizor<JPEGHufmmanCoder<JPEGWriter>>>> JPEGEncoderPipeline;
 
-// The encoder front: owns the pipeline, created on first use.
-class JPEGEncoder : public JPEGEncoderInterface {
+// The encoder front: owns the pipeline, created on first use. Final, like the
+// pipeline, so that both are only ever destroyed through their own type.
+class JPEGEncoder final : public JPEGEncoderInterface {
  public:
   JPEGEncoder() = default;
   ~JPEGEncoder() = default;
