@@ -39,9 +39,12 @@ VALUE make_point_list(const BezierPoint* points, long count) {
 }
 
 VALUE fit_bezier_impl(VALUE samples, VALUE log) {
-  const std::string log_path = read_log_path(log);
+  // The samples are kept in fixed storage; the log path, the one value that
+  // owns memory, is read last so that no raise can skip its destructor.
   BezierSamples list;
-  if (!read_sample_list(samples, list)) return Qnil;
+  const bool readable = read_sample_list(samples, list);
+  const std::string log_path = read_log_path(log);
+  if (!readable) return Qnil;
 
   BezierPolygon polygon{};
   double error = 0.0;

@@ -102,12 +102,12 @@ struct LoopInput {
 
 // A loop point is [x, y, z] or [x, y, z, nx, ny, nz, kind, step]; elements of
 // other shapes are skipped. Non-finite coordinates or normals refuse the loop.
-// Arrays are re-measured on every step: a conversion may run Ruby code.
-LoopInput read_loop(VALUE list) {
-  LoopInput loop;
+// Arrays are re-measured on every step: a conversion may run Ruby code. Fills
+// the caller's record in place, so a raise leaves nothing of its own behind.
+void read_loop(VALUE list, LoopInput& loop) {
   if (!RB_TYPE_P(list, T_ARRAY)) {
     loop.refused = true;
-    return loop;
+    return;
   }
   for (long i = 0; i < RARRAY_LEN(list); ++i) {
     const VALUE element = rb_ary_entry(list, i);
@@ -128,11 +128,10 @@ LoopInput read_loop(VALUE list) {
     }
     if (!vesk::is_finite(v.position) || !vesk::is_finite(v.normal)) {
       loop.refused = true;
-      return loop;
+      return;
     }
     if (loop.records.size() < size_t(kMaxLoopPoints)) loop.records.push_back(v);
   }
-  return loop;
 }
 
 // Sketch points: [x, y, z] each, other shapes skipped; nil is no list.
@@ -204,31 +203,44 @@ void load_builder_input(MeshBuilder& builder, const std::vector<VertexInfo>& bou
   }
 }
 
+// The records are read under protection (a conversion may raise) and freed
+// before a raise is passed on.
 VALUE create_mesh_impl(VALUE boundary, VALUE edges, VALUE sketch, VALUE tolerance, VALUE p, VALUE q,
                        VALUE log) {
-  const bool too_long = RB_TYPE_P(boundary, T_ARRAY) && RARRAY_LEN(boundary) > kMaxLoopPoints;
-  const LoopInput loop = too_long ? LoopInput{{}, true} : read_loop(boundary);
-  std::vector<Point3> sketch_points;
-  const bool sketch_ok = read_sketch(sketch, sketch_points);
-  std::vector<ConstraintEdge3D> constraint_edges;
-  const bool edges_ok = read_constraint_edges(edges, constraint_edges);
-  read_unused_point(p);
-  read_unused_point(q);
-  const double tolerance_value = number(tolerance);
-  const std::string log_path = log_path_of(log);
-  if (loop.refused || !sketch_ok || !edges_ok) return Qnil;
-
   MeshBuilder& builder = create_builder();
   bool built = false;
+  int raised = 0;
   {
-    LogCapture capture(log_path);
-    try {
-      load_builder_input(builder, loop.records, sketch_points);
-      built = builder.build(constraint_edges, tolerance_value, Point3(), Point3());
-    } catch (...) {
-      built = false;
+    LoopInput loop;
+    std::vector<Point3> sketch_points;
+    std::vector<ConstraintEdge3D> constraint_edges;
+    bool sketch_ok = false, edges_ok = false;
+    double tolerance_value = 0.0;
+    std::string log_path;
+    auto reads = [&] {
+      if (RB_TYPE_P(boundary, T_ARRAY) && RARRAY_LEN(boundary) > kMaxLoopPoints)
+        loop.refused = true;
+      else
+        read_loop(boundary, loop);
+      sketch_ok = read_sketch(sketch, sketch_points);
+      edges_ok = read_constraint_edges(edges, constraint_edges);
+      read_unused_point(p);
+      read_unused_point(q);
+      tolerance_value = number(tolerance);
+      log_path = log_path_of(log);
+    };
+    raised = run_reads_protected(reads);
+    if (!raised && !loop.refused && sketch_ok && edges_ok) {
+      LogCapture capture(log_path);
+      try {
+        load_builder_input(builder, loop.records, sketch_points);
+        built = builder.build(constraint_edges, tolerance_value, Point3(), Point3());
+      } catch (...) {
+        built = false;
+      }
     }
   }
+  if (raised > 0) rb_jump_tag(raised);
   if (!built) return Qnil;
   return mesh_to_value(builder.mesh, {});
 }
@@ -237,26 +249,35 @@ VALUE resample_mesh_impl(VALUE boundary, VALUE vertices, VALUE edges, VALUE tole
   if (!RB_TYPE_P(boundary, T_ARRAY) || !RB_TYPE_P(vertices, T_ARRAY) ||
       RARRAY_LEN(boundary) + RARRAY_LEN(vertices) > kMaxLoopPoints)
     return Qnil;
-  const LoopInput loop = read_loop(boundary);
-  std::vector<VertexInfo> inner;
-  const bool vertices_ok = read_vertices(vertices, inner);
-  std::vector<ConstraintEdge3D> constraint_edges;
-  const bool edges_ok = read_constraint_edges(edges, constraint_edges);
-  const double tolerance_value = number(tolerance);
-  const std::string log_path = log_path_of(log);
-  if (loop.refused || !vertices_ok || !edges_ok) return Qnil;
-
   MeshBuilder& builder = resample_builder();
   bool built = false;
+  int raised = 0;
   {
-    LogCapture capture(log_path);
-    try {
-      load_builder_input(builder, loop.records, {});
-      built = builder.remesh(std::move(inner), constraint_edges, tolerance_value);
-    } catch (...) {
-      built = false;
+    LoopInput loop;
+    std::vector<VertexInfo> inner;
+    std::vector<ConstraintEdge3D> constraint_edges;
+    bool vertices_ok = false, edges_ok = false;
+    double tolerance_value = 0.0;
+    std::string log_path;
+    auto reads = [&] {
+      read_loop(boundary, loop);
+      vertices_ok = read_vertices(vertices, inner);
+      edges_ok = read_constraint_edges(edges, constraint_edges);
+      tolerance_value = number(tolerance);
+      log_path = log_path_of(log);
+    };
+    raised = run_reads_protected(reads);
+    if (!raised && !loop.refused && vertices_ok && edges_ok) {
+      LogCapture capture(log_path);
+      try {
+        load_builder_input(builder, loop.records, {});
+        built = builder.remesh(std::move(inner), constraint_edges, tolerance_value);
+      } catch (...) {
+        built = false;
+      }
     }
   }
+  if (raised > 0) rb_jump_tag(raised);
   if (!built) return Qnil;
   return mesh_to_value(builder.mesh, {});
 }
@@ -264,11 +285,12 @@ VALUE resample_mesh_impl(VALUE boundary, VALUE vertices, VALUE edges, VALUE tole
 // Loads and triangulates a planar face on the face builder: the plane
 // through the loop's centroid with the given normal. False when the loops
 // hold more than 150 points together or cannot be triangulated.
-bool triangulate_face_internal(VALUE outer, VALUE holes, VALUE normal) {
-  if (!RB_TYPE_P(outer, T_ARRAY) || RARRAY_LEN(outer) > kMaxLoopPoints) return false;
-  const LoopInput loop = read_loop(outer);
+// The loops and the normal of a face, read into the caller's records; false
+// when they are refused.
+bool read_face(VALUE outer, VALUE holes, VALUE normal, LoopInput& loop, std::vector<LoopInput>& hole_loops,
+               Point3& face_normal) {
+  read_loop(outer, loop);
   if (loop.refused) return false;
-  std::vector<LoopInput> hole_loops;
   if (!NIL_P(holes)) {
     if (!RB_TYPE_P(holes, T_ARRAY)) return false;
     long total = RARRAY_LEN(outer);
@@ -277,25 +299,42 @@ bool triangulate_face_internal(VALUE outer, VALUE holes, VALUE normal) {
       if (!RB_TYPE_P(hole, T_ARRAY)) return false;
       total += RARRAY_LEN(hole);
       if (total > kMaxLoopPoints) return false;
-      hole_loops.push_back(read_loop(hole));
+      hole_loops.emplace_back();
+      read_loop(hole, hole_loops.back());
       if (hole_loops.back().refused) return false;
     }
   }
-  Point3 face_normal;
-  if (!point_at(normal, face_normal)) return false;
+  return point_at(normal, face_normal);
+}
 
-  MeshBuilder& builder = face_builder();
-  try {
-    builder.clear_data();
-    for (const VertexInfo& v : loop.records) builder.outer_loop.push_back(v);
-    for (const LoopInput& hole : hole_loops) {
-      builder.holes.emplace_back();
-      for (const VertexInfo& v : hole.records) builder.holes.back().push_back(v);
+bool triangulate_face_internal(VALUE outer, VALUE holes, VALUE normal) {
+  if (!RB_TYPE_P(outer, T_ARRAY) || RARRAY_LEN(outer) > kMaxLoopPoints) return false;
+  bool triangulated = false;
+  int raised = 0;
+  {
+    LoopInput loop;
+    std::vector<LoopInput> hole_loops;
+    Point3 face_normal;
+    bool readable = false;
+    auto reads = [&] { readable = read_face(outer, holes, normal, loop, hole_loops, face_normal); };
+    raised = run_reads_protected(reads);
+    if (!raised && readable) {
+      MeshBuilder& builder = face_builder();
+      try {
+        builder.clear_data();
+        for (const VertexInfo& v : loop.records) builder.outer_loop.push_back(v);
+        for (const LoopInput& hole : hole_loops) {
+          builder.holes.emplace_back();
+          for (const VertexInfo& v : hole.records) builder.holes.back().push_back(v);
+        }
+        triangulated = builder.build_face(face_normal, false, true);
+      } catch (...) {
+        triangulated = false;
+      }
     }
-    return builder.build_face(face_normal, false, true);
-  } catch (...) {
-    return false;
   }
+  if (raised > 0) rb_jump_tag(raised);
+  return triangulated;
 }
 
 VALUE make_vertex_value(const VertexInfo& v) {
@@ -386,20 +425,32 @@ VALUE korvu_triangulate_plane(VALUE, VALUE outer, VALUE holes, VALUE normal) {
 
 VALUE korvu_fit_plane_to_points(VALUE, VALUE points) {
   if (!RB_TYPE_P(points, T_ARRAY)) return Qnil;
-  std::vector<Point3> read;
-  for (long i = 0; i < RARRAY_LEN(points); ++i) {
-    Point3 p;
-    if (!strict_point(rb_ary_entry(points, i), p)) return Qnil;
-    read.push_back(p);
-  }
   double plane[4];
-  const bool fitted = [&] {
-    try {
-      return surface::fit_plane_to_points(read, plane);
-    } catch (...) {
-      return false;
+  bool fitted = false;
+  int raised = 0;
+  {
+    std::vector<Point3> read;
+    bool readable = true;
+    auto reads = [&] {
+      for (long i = 0; i < RARRAY_LEN(points); ++i) {
+        Point3 p;
+        if (!strict_point(rb_ary_entry(points, i), p)) {
+          readable = false;
+          return;
+        }
+        read.push_back(p);
+      }
+    };
+    raised = run_reads_protected(reads);
+    if (!raised && readable) {
+      try {
+        fitted = surface::fit_plane_to_points(read, plane);
+      } catch (...) {
+        fitted = false;
+      }
     }
-  }();
+  }
+  if (raised > 0) rb_jump_tag(raised);
   if (!fitted) return Qnil;
   return rb_ary_new_from_args(4, DBL2NUM(plane[0]), DBL2NUM(plane[1]), DBL2NUM(plane[2]), DBL2NUM(plane[3]));
 }

@@ -71,42 +71,54 @@ void read_faces(VALUE list, Input& in) {
   for (long i = 0; i < RARRAY_LEN(list); ++i) {
     const VALUE element = rb_ary_entry(list, i);
     if (!RB_TYPE_P(element, T_ARRAY)) continue;
-    std::vector<uint32_t> face;
-    for (long k = 0; k < RARRAY_LEN(element); ++k) face.push_back(read_uint(rb_ary_entry(element, k)));
-    in.faces.push_back(std::move(face));
+    // Filled in place: a raise must not skip a face of its own.
+    in.faces.emplace_back();
+    for (long k = 0; k < RARRAY_LEN(element); ++k)
+      in.faces.back().push_back(read_uint(rb_ary_entry(element, k)));
   }
 }
 
 VALUE resample_mesh_xxx_impl(VALUE vertices, VALUE attributes, VALUE faces, VALUE boundary_count, VALUE log) {
-  const std::string log_path = read_log_path(log);
+  // Checked before anything owns memory: a raise must not skip a destructor.
+  (void)read_log_path(log);
   if (!RB_TYPE_P(vertices, T_ARRAY) || !RB_TYPE_P(attributes, T_ARRAY) || !RB_TYPE_P(faces, T_ARRAY))
     return Qnil;
-  Input in;
-  if (RARRAY_LEN(vertices) > long(MeshBuilder::kMaxVertices)) {
-    in.too_many = true;
-  } else {
-    read_vertices(vertices, attributes, in);
-    read_faces(faces, in);
-  }
-  const uint32_t boundary = read_uint(boundary_count);
-
   std::unique_ptr<MeshBuilder> builder;
   std::vector<MeshBuilder::SplitInfo> splits;
   bool resampled = false;
+  int raised = 0;
   {
-    // Stopped before the result is built: making Ruby values may raise.
-    LogCapture capture(log_path);
-    if (!in.too_many && !in.malformed) {
-      try {
-        auto set = std::make_unique<MeshBuilder::Mesh>();
-        builder = std::make_unique<MeshBuilder>();
-        resampled = surface::build_resampling_input(in.vertices, in.faces, *set) &&
-                    builder->resample_mesh_xxx(*set, boundary, splits);
-      } catch (...) {
-        resampled = false;
+    // Read under protection and freed before a raise is passed on.
+    Input in;
+    uint32_t boundary = 0;
+    std::string log_path;
+    auto reads = [&] {
+      if (RARRAY_LEN(vertices) > long(MeshBuilder::kMaxVertices)) {
+        in.too_many = true;
+      } else {
+        read_vertices(vertices, attributes, in);
+        read_faces(faces, in);
+      }
+      boundary = read_uint(boundary_count);
+      log_path = read_log_path(log);
+    };
+    raised = run_reads_protected(reads);
+    if (!raised) {
+      // Stopped before the result is built: making Ruby values may raise.
+      LogCapture capture(log_path);
+      if (!in.too_many && !in.malformed) {
+        try {
+          auto set = std::make_unique<MeshBuilder::Mesh>();
+          builder = std::make_unique<MeshBuilder>();
+          resampled = surface::build_resampling_input(in.vertices, in.faces, *set) &&
+                      builder->resample_mesh_xxx(*set, boundary, splits);
+        } catch (...) {
+          resampled = false;
+        }
       }
     }
   }
+  if (raised > 0) rb_jump_tag(raised);
   if (!resampled) return Qnil;
   return mesh_to_value(builder->mesh, splits);
 }

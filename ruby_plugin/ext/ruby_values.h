@@ -95,6 +95,33 @@ VALUE answer_or(VALUE failure, Body&& body) {
   }
 }
 
+// Runs reads, which may raise, under rb_protect and answers the interpreter's
+// jump state: 0 when the reads completed, a positive state when they raised,
+// kReadsFailed when a C++ exception (out of memory) stopped them. A raise
+// stops here instead of jumping over the caller's C++ objects, whose
+// destructors would never run: the caller lets them go out of scope first and
+// then re-raises a positive state with rb_jump_tag. Whatever the reads fill
+// must live outside them (a raise still skips the reads' own frames), so they
+// fill the caller's objects in place.
+constexpr int kReadsFailed = -1;
+
+template <typename Reads>
+int run_reads_protected(Reads& reads) {
+  int state = 0;
+  const VALUE completed = rb_protect(
+      [](VALUE data) -> VALUE {
+        try {
+          (*reinterpret_cast<Reads*>(data))();
+        } catch (...) {
+          return Qfalse;
+        }
+        return Qtrue;
+      },
+      reinterpret_cast<VALUE>(&reads), &state);
+  if (state) return state;
+  return completed == Qtrue ? 0 : kReadsFailed;
+}
+
 }  // namespace korvu_ext
 
 #if __has_include("host/output_capture.h")

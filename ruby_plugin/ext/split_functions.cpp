@@ -83,22 +83,36 @@ VALUE korvu_sample_edge_on_contour(VALUE, VALUE previous, VALUE start, VALUE end
   const bool with_next = is_flag_set(has_next);
   if (!RB_TYPE_P(points, T_ARRAY) || RARRAY_LEN(points) == 0) return Qnil;
 
-  Points input;
-  // Re-measured on every step: a conversion may run Ruby code.
-  for (long i = 0; i < RARRAY_LEN(points); ++i) {
-    const VALUE element = rb_ary_entry(points, i);
-    Point3 q;
-    if (RB_TYPE_P(element, T_ARRAY) && RARRAY_LEN(element) == 3 && !read_strict_point(element, q))
-      return Qnil;
-    input.push_back(q);
+  // The list is read under protection and freed before a raise is passed on.
+  Points output;
+  int raised = 0;
+  {
+    Points input;
+    bool readable = true;
+    auto reads = [&] {
+      // Re-measured on every step: a conversion may run Ruby code.
+      for (long i = 0; i < RARRAY_LEN(points); ++i) {
+        const VALUE element = rb_ary_entry(points, i);
+        Point3 q;
+        if (RB_TYPE_P(element, T_ARRAY) && RARRAY_LEN(element) == 3 && !read_strict_point(element, q)) {
+          readable = false;
+          return;
+        }
+        input.push_back(q);
+      }
+    };
+    raised = run_reads_protected(reads);
+    if (!raised && readable) {
+      try {
+        MeshBuilder::sample_edge_on_contour(p, s, e, n, with_previous, with_next, input, output);
+      } catch (...) {
+        output.clear();
+      }
+    }
   }
-
-  return answer_or(Qnil, [&]() -> VALUE {
-    Points output;
-    MeshBuilder::sample_edge_on_contour(p, s, e, n, with_previous, with_next, input, output);
-    if (output.empty()) return Qnil;
-    return make_point_list(output);
-  });
+  if (raised > 0) rb_jump_tag(raised);
+  if (output.empty()) return Qnil;
+  return make_point_list(output);
 }
 
 }  // namespace korvu_ext

@@ -1,0 +1,330 @@
+require_relative "test_helper"
+
+# Every module function and class method, called with arguments a plug-in
+# should never pass. Each call must answer (geometry that is not finite answers
+# the failure value) or raise one of the interpreter's own argument errors;
+# nothing may crash the interpreter or leave C++ memory behind.
+class BadInputTest < Minitest::Test
+  include KorvuTestHelper
+
+  ALLOWED = [TypeError, ArgumentError, RangeError].freeze
+
+  SQUARE = [[0, 0, 0], [1, 0, 0], [1, 1, 0], [0, 1, 0]].freeze
+  POLYGON = [[0, 0, 0], [1, 1, 0], [2, 1, 0], [3, 0, 0]].freeze
+  LOCK = [true, 1.0, 2.0, 3.0, 10.0].freeze
+
+  NAN_POINT = [Float::NAN, 0, 0].freeze
+  INFINITE_POINT = [0, 0, -Float::INFINITY].freeze
+  NAN_LIST = (SQUARE[0, 3] + [[Float::NAN, 0, 0]]).freeze
+  INFINITE_LIST = (SQUARE[0, 3] + [[0, Float::INFINITY, 0]]).freeze
+  NAN_LOCK = [true, Float::NAN, 2.0, 3.0, 10.0].freeze
+
+  # The non-finite values a geometry argument of each kind must refuse.
+  NON_FINITE = {
+    point: [NAN_POINT, INFINITE_POINT],
+    list: [NAN_LIST, INFINITE_LIST],
+    lock: [NAN_LOCK]
+  }.freeze
+
+  # A million elements, shared so they cost little to build.
+  BIG_POINTS = Array.new(1_000_000, [0.5, 0.5, 0.0]).freeze
+  BIG_NUMBERS = Array.new(1_000_000, 0).freeze
+
+  BAD = [
+    nil, true, false, 0, -1, 2**31, 2**64, -(2**64), 1.5, Float::NAN, Float::INFINITY,
+    -Float::INFINITY, "", "x", "a\0b", "\xFF\xFE".b, :symbol, Object.new, { a: 1 }, 1r / 3,
+    [], [nil], [1, 2], ["x", 0, 0], [0, 0, "x"], [:a, :b, :c], [[1, 2, 3]], [[nil]], [[[0, 0, 0]]],
+    [[0, 0, 0, 0, 0, 0, -1, 2**40]], [[0, 0, 0, 0, 0, 0, "k", 0]], [[[0, 0, 0], [1, 1, 1], "id"]],
+    [[[0, 0, 0], [1, 1, 1], 2**40]], [[[0, 0, 0], [1, 1, 1]]], Array.new(3) { [0, 0, 0] },
+    NAN_POINT, INFINITE_POINT, NAN_LIST, INFINITE_LIST, NAN_LOCK
+  ].freeze
+
+  Vector = Struct.new(:x, :y, :z)
+
+  # The host's camera as the view locks read it.
+  Camera = Struct.new(:eye, :target) do
+    def perspective?
+      true
+    end
+  end
+
+  # Name => [usual arguments, failure answer, geometry kinds by position,
+  # positions where a million-element array is cheap]. The usual arguments
+  # are valid; each call swaps one of them for a bad value.
+  def self.functions(dir)
+    camera = Camera.new(Vector.new(0, 0, 0), Vector.new(0, 0, 1))
+    file_a = File.join(dir, "a.png")
+    {
+      create_mesh: [[SQUARE, [], [], 0.1, nil, nil, nil], nil, { 0 => :list, 2 => :list }, [0, 2, 4, 5]],
+      resample_mesh: [[SQUARE, [], [], 0.1, nil], nil, { 0 => :list, 1 => :list }, [0, 1, 2]],
+      triangulate_face: [[SQUARE, nil, [0, 0, 1]], nil, { 0 => :list, 2 => :point }, [0, 2]],
+      triangulate_plane: [[SQUARE, nil, [0, 0, 1]], nil, { 0 => :list, 2 => :point }, [0, 2]],
+      fit_plane_to_points: [[SQUARE], nil, { 0 => :list }, [0]],
+      fit_bezier_to_points: [[SQUARE, nil], nil, { 0 => :list }, [0, 1]],
+      bezier_sample_limit_exceeded: [[], nil, {}, []],
+      get_bezier_motion_weights: [[POLYGON, [1, 1, 0], [0, 1, 0]], nil,
+                                  { 0 => :list, 1 => :point, 2 => :point }, [0, 1, 2]],
+      map_points_to_bezier: [[POLYGON, [[1, 1, 0]]], nil, { 0 => :list, 1 => :list }, [0]],
+      ask_bezier_number_of_vertices: [[8], nil, {}, [0]],
+      find_bezier_t: [[POLYGON, [1, 1, 0]], nil, { 0 => :list, 1 => :point }, [0, 1]],
+      initialize_bezier_curve_id_generator: [[], nil, {}, []],
+      new_bezier_curve_id: [[], nil, {}, []],
+      get_lock_from_camera: [[camera, [1, 2, 3]], nil, { 1 => :point }, [1]],
+      get_projection_line_from_lock: [[LOCK, [1, 2, 4]], nil, { 0 => :lock, 1 => :point }, [0, 1]],
+      are_locks_equivalent: [[LOCK, LOCK], false, { 0 => :lock, 1 => :lock }, [0, 1]],
+      sample_edge_on_contour: [[[0, 0, 0], [1, 0, 0], [2, 1, 0], [3, 1, 0], true, true, [[1.5, 0.5, 0]]], nil,
+                               { 0 => :point, 1 => :point, 2 => :point, 3 => :point, 6 => :list },
+                               [0, 1, 2, 3]],
+      split_edge_on_contour: [[[0, 0, 0], [1, 0, 0], [2, 1, 0], [3, 1, 0], true, true, 4], nil,
+                              { 0 => :point, 1 => :point, 2 => :point, 3 => :point }, [0, 1, 2, 3, 6]],
+      split_edge_on_surface: [[[0, 0, 0], [1, 0, 0], [0, 0, 1], [0, 0, 1], 4], nil,
+                              { 0 => :point, 1 => :point, 2 => :point, 3 => :point }, [0, 1, 2, 3, 4]],
+      split_edge_on_line: [[[0, 0, 0], [1, 0, 0], 4], nil, { 0 => :point, 1 => :point }, [0, 1, 2]],
+      is_mac: [[], nil, {}, []], is_win: [[], nil, {}, []],
+      set_plugin_folder_name: [[File.join(dir, "plugin")], nil, {}, [0]],
+      get_plugin_version: [[], nil, {}, []], get_vendor_name: [[], nil, {}, []],
+      get_patent_info: [[], nil, {}, []],
+      show_splash_screen: [[file_a, false], nil, {}, [0, 1]],
+      capture_outputs: [[nil, false], nil, {}, [0, 1]],
+      release_outputs: [[], nil, {}, []],
+      get_language: [[], nil, {}, []], set_language: [["en"], nil, {}, [0]],
+      get_cross_section_edit_method: [[], nil, {}, []], set_cross_section_edit_method: [["x"], nil, {}, [0]],
+      get_use_groups: [[], nil, {}, []], set_use_groups: [[true], nil, {}, [0]],
+      get_split_upsample_boundary: [[], nil, {}, []], set_split_upsample_boundary: [[true], nil, {}, [0]],
+      get_direct_access_to_korvu_commands: [[], nil, {}, []],
+      set_direct_access_to_korvu_commands: [[true], nil, {}, [0]],
+      compare_files: [[file_a, file_a], nil, {}, [0, 1]],
+      copy_file: [[file_a, File.join(dir, "b.png")], nil, {}, [0, 1]],
+      browse_for_folder: [["Choose"], nil, {}, [0]],
+      copy_image_to_temporary_folder: [[file_a], nil, {}, [0]],
+      get_temp_file_name: [["korvu", ".tmp"], nil, {}, [0, 1]],
+      delete_file: [[File.join(dir, "none")], nil, {}, [0]],
+      set_rng_seed: [[1], nil, {}, [0]], set_cursor: [[0], nil, {}, [0]],
+      set_curve_smoothness_threshold: [[30], nil, {}, [0]],
+      get_create_mesh_surface_type: [[], nil, {}, []]
+    }
+  end
+
+  def setup
+    @saved_config = ENV["XDG_CONFIG_HOME"]
+    @saved_dir = Dir.pwd
+    @dir = Dir.mktmpdir("korvu", ENV.fetch("KORVU_TEST_TMP") { Dir.tmpdir })
+    # Preferences, temporary copies and relative paths all land in the scratch folder.
+    ENV["XDG_CONFIG_HOME"] = File.join(@dir, "config")
+    Dir.chdir(@dir)
+    File.binwrite(File.join(@dir, "a.png"), "not an image")
+  end
+
+  def teardown
+    KorvuExt.release_outputs
+    Dir.chdir(@saved_dir)
+    ENV["XDG_CONFIG_HOME"] = @saved_config
+    FileUtils.rm_rf(@dir)
+  end
+
+  # Calls and answers what came back, or the exception's class; strings that
+  # come back must be UTF-8.
+  def outcome(receiver, name, args)
+    answer = receiver.__send__(name, *args)
+    KorvuExt.release_outputs if name == :capture_outputs
+    if answer.is_a?(String)
+      assert_equal Encoding::UTF_8, answer.encoding, "#{name} answered a string that is not UTF-8"
+    end
+    answer
+  rescue Exception => e # rubocop:disable Lint/RescueException
+    KorvuExt.release_outputs
+    raise if e.is_a?(Minitest::Assertion)
+    e.class
+  end
+
+  def describe(value)
+    value.is_a?(Array) && value.size > 100 ? "a #{value.size}-element array" : value.inspect
+  end
+
+  def check_call(receiver, name, args, label, allowed = ALLOWED)
+    answer = outcome(receiver, name, args)
+    return unless answer.is_a?(Class) && answer <= Exception
+    assert allowed.any? { |error| answer <= error }, "#{label} raised #{answer}"
+  end
+
+  def test_the_table_covers_every_module_function
+    assert_equal KorvuExt.singleton_methods.sort, self.class.functions(@dir).keys.sort
+  end
+
+  def test_module_functions_take_bad_arguments
+    self.class.functions(@dir).each do |name, (usual, failure, kinds, _)|
+      usual.each_index do |position|
+        # The camera is the host's object: its methods are called as they are.
+        allowed = name == :get_lock_from_camera && position.zero? ? ALLOWED + [NoMethodError] : ALLOWED
+        BAD.each do |bad|
+          args = usual.dup
+          args[position] = bad
+          check_call(KorvuExt, name, args, "#{name} with #{describe(bad)} at #{position}", allowed)
+        end
+      end
+      # Every argument bad at once, and the wrong number of arguments.
+      [nil, "x", Float::NAN, []].each do |bad|
+        check_call(KorvuExt, name, Array.new(usual.size, bad), "#{name} with all #{bad.inspect}",
+                   name == :get_lock_from_camera ? ALLOWED + [NoMethodError] : ALLOWED)
+      end
+      assert_raises(ArgumentError) { KorvuExt.public_send(name, *usual, nil) }
+      kinds.each do |position, kind|
+        NON_FINITE.fetch(kind).each do |bad|
+          args = usual.dup
+          args[position] = bad
+          answer = outcome(KorvuExt, name, args)
+          next if answer.is_a?(Class) && ALLOWED.any? { |error| answer <= error }
+          assert_same failure, answer, "#{name} took #{describe(bad)} at #{position}"
+        end
+      end
+    end
+  end
+
+  def test_module_functions_take_huge_arrays
+    self.class.functions(@dir).each do |name, (usual, _, _, big_positions)|
+      big_positions.each do |position|
+        [BIG_POINTS, BIG_NUMBERS].each do |big|
+          args = usual.dup
+          args[position] = big
+          check_call(KorvuExt, name, args, "#{name} with a huge array at #{position}")
+        end
+      end
+    end
+  end
+
+  # Class => [how to make one, method => usual arguments].
+  CLASSES = {
+    KorvuExt::KorvuOptions => [-> { KorvuExt::KorvuOptions.new("en") }, {
+      initialize: ["en"], get_language: [], set_language: ["de"], get_cross_section_edit: [],
+      set_cross_section_edit: ["x"], get_use_groups: [], set_use_groups: [true],
+      get_split_upsample_boundary: [], set_split_upsample_boundary: [true],
+      get_direct_access_to_korvu_commands: [], set_direct_access_to_korvu_commands: [true],
+      get_stiffness: [], set_stiffness: [1.0], get_fix_boundary_vertices: [],
+      set_fix_boundary_vertices: [true], get_fix_curve_vertices: [], set_fix_curve_vertices: [true],
+      get_split_create_mesh_boundary: [], set_split_create_mesh_boundary: [true],
+      get_curve_smoothness_threshold: [], set_curve_smoothness_threshold: [30],
+      get_ultra_smoothing_state: [], set_ultra_smoothing_state: [1], show: []
+    }],
+    KorvuExt::KorvuOutputFile => [-> { KorvuExt::KorvuOutputFile.new }, {
+      initialize: [], open: ["out.txt", false, false], puts: ["a"], putln: ["b"], putd: [1.5],
+      puti: [2], close: [], good: []
+    }],
+    KorvuExt::PointContainer => [-> { KorvuExt::PointContainer.new }, {
+      initialize: [], begin: [], add: [1, [1, 2, 3]], is_limit_exceeded: [], end: [], clear: [], get: [0]
+    }],
+    KorvuExt::ImageMatcher => [-> { KorvuExt::ImageMatcher.new }, {
+      initialize: [], get_quality_labels: [], create: [1, 2, 3, 4], is_created: [], get_right_page_id: [],
+      regular_iterate: [1], regular_extrapolate: [], unconditional_iterate: [1],
+      unconditional_extrapolate: [],
+      initialize_unconditional_extrapolate: [], flip_edges: [], auto_match_extrapolate: [1],
+      auto_match_grow: [1], match_global: [1], scan: [1, 2, 3, 4, 5], clear: [], add_image: [1, 2, 3, 4, 5],
+      add_camera: [1, 2, 3, 4], project_point_on_camera: [1, 2, 3], clear_image_cache: [],
+      get_vertex_position: [1]
+    }]
+  }.freeze
+
+  def test_the_class_table_covers_every_method
+    CLASSES.each do |klass, (_, methods)|
+      assert_equal (klass.instance_methods(false) + [:initialize]).sort, methods.keys.sort, klass.name
+    end
+  end
+
+  def test_class_methods_take_bad_arguments
+    CLASSES.each do |klass, (make, methods)|
+      methods.each do |name, usual|
+        usual.each_index do |position|
+          (BAD + [BIG_POINTS]).each do |bad|
+            args = usual.dup
+            args[position] = bad
+            check_call(make.call, name, args, "#{klass}##{name} with #{describe(bad)} at #{position}")
+          end
+        end
+        object = make.call
+        check_call(object, name, usual, "#{klass}##{name}")
+        # Copies get a native object of their own; they must work as well.
+        check_call(object.dup, name, usual, "#{klass}##{name} on a copy")
+        check_call(object.clone, name, usual, "#{klass}##{name} on a clone")
+      end
+    end
+  end
+
+  def test_point_container_refuses_non_finite_points
+    container = KorvuExt::PointContainer.new
+    NON_FINITE[:point].each { |bad| assert_nil container.add(1, bad) }
+    assert_equal 0, container.end
+  end
+
+  # A raise while the arguments are read must not skip the destructors of
+  # what was read so far: each case raises at its last element, many times,
+  # and the process may not keep what it had read.
+  LEAK_CASES = <<~'RUBY'
+    rss = -> { File.read("/proc/self/status")[/VmRSS:\s+(\d+)/, 1].to_i / 1024.0 }
+    points = Array.new(300_000) { [1.0, 2.0, 3.0] } + [[1, 2, "x"]]
+    edges = Array.new(300_000) { [[0, 0, 0], [1, 1, 1], 1] } + [[[0, 0, 0], [1, 1, 1], "x"]]
+    square = [[0, 0, 0], [1, 0, 0], [1, 1, 0], [0, 1, 0]]
+    loop150 = Array.new(150) { |i| [Math.cos(i * 0.04), Math.sin(i * 0.04), 0.0] }
+    long_log = "/" + "d" * 100_000
+    cases = {
+      fit_plane_to_points: [20, -> { KorvuExt.fit_plane_to_points(points) }],
+      create_mesh_sketch: [20, -> { KorvuExt.create_mesh(square, [], points, 0.1, nil, nil, nil) }],
+      create_mesh_edges: [20, -> { KorvuExt.create_mesh(square, edges, [], 0.1, nil, nil, nil) }],
+      create_mesh_log: [5000, -> { KorvuExt.create_mesh(loop150, [], [], 0.1, nil, nil, :log) }],
+      resample_mesh_edges: [20, -> { KorvuExt.resample_mesh(square, [], edges, 0.1, nil) }],
+      sample_edge_on_contour: [20, -> {
+        KorvuExt.sample_edge_on_contour([0, 0, 0], [1, 0, 0], [2, 0, 0], [3, 0, 0], true, true, points)
+      }],
+      triangulate_face: [10_000, -> { KorvuExt.triangulate_face(loop150, nil, [0, 0, "x"]) }],
+      fit_bezier_to_points: [1000, -> { KorvuExt.fit_bezier_to_points([[1, 2, "x"]], long_log) }]
+    }
+    cases.each do |name, (count, call)|
+      GC.start
+      before = rss.call
+      count.times do
+        call.call
+        abort "#{name} did not raise"
+      rescue TypeError
+      end
+      GC.start
+      puts "#{name} #{(rss.call - before).round}"
+    end
+  RUBY
+
+  def test_a_raise_while_reading_keeps_no_memory
+    skip "needs /proc" unless File.exist?("/proc/self/status")
+    # The sanitizer's quarantine would hold on to freed memory too.
+    options = [ENV["ASAN_OPTIONS"], "quarantine_size_mb=0"].compact.join(":")
+    out, err, status = Dir.chdir(@saved_dir) { run_ruby(LEAK_CASES, "ASAN_OPTIONS" => options) }
+    assert status.success?, err
+    growth = out.lines.to_h { |line| name, mb = line.split; [name.to_sym, mb.to_i] }
+    assert_equal 8, growth.size, out
+    assert_empty growth.select { |_, mb| mb >= 60 }, "megabytes kept"
+  end
+
+  # A standard output that raises when asked whether it can flush: the
+  # capture leaves it alone and keeps nothing of the log path it read.
+  ODD_STDOUT = <<~'RUBY'
+    class OddStream < IO
+      def respond_to?(name, *) = name == :flush ? raise(TypeError, "no answer") : super
+    end
+    rss = -> { File.read("/proc/self/status")[/VmRSS:\s+(\d+)/, 1].to_i / 1024.0 }
+    long_log = "/" + "d" * 100_000
+    $stdout = OddStream.new(1)
+    GC.start
+    before = rss.call
+    2000.times do
+      KorvuExt.capture_outputs(long_log, false)
+    rescue TypeError
+    end
+    GC.start
+    $stderr.puts((rss.call - before).round)
+  RUBY
+
+  def test_a_stream_that_raises_while_flushing_keeps_no_memory
+    skip "needs /proc" unless File.exist?("/proc/self/status")
+    options = [ENV["ASAN_OPTIONS"], "quarantine_size_mb=0"].compact.join(":")
+    _out, err, status = Dir.chdir(@saved_dir) { run_ruby(ODD_STDOUT, "ASAN_OPTIONS" => options) }
+    assert status.success?, err
+    assert_match(/\A-?\d+\n\z/, err)
+    assert_operator err.to_i, :<, 60, "megabytes kept"
+  end
+end
