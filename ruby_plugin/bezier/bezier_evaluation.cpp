@@ -128,5 +128,7 @@ double Bezier3D::find_t(const BezierPolygon& p, const BezierPoint& point) {
   BezierPoint q;
   double t = t0;
   refine_closest_point(p, point, t0, q, t);
-  return t;
+  // Newton's products overflow for curves near the largest double; the rough
+  // parameter is then the better answer.
+  return std::isfinite(t) ? t : t0;
 }

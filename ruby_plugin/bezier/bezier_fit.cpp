@@ -139,10 +139,14 @@ bool Bezier3D::fit_to_points_internal(BezierPolygon& p, const BezierSamples& sam
 
   if (n == 2) {
     const BezierPoint d = (samples[1] - samples[0]) / 3.0;
-    p[0] = samples[0];
-    p[1] = samples[0] + d;
-    p[2] = samples[0] + 2.0 * d;
-    p[3] = samples[1];
+    BezierPolygon line;
+    line[0] = samples[0];
+    line[1] = samples[0] + d;
+    line[2] = samples[0] + 2.0 * d;
+    line[3] = samples[1];
+    // Ends near the largest double overflow their difference.
+    if (!is_finite(line)) return false;
+    p = line;
     if (params) *params = {0.0, 1.0};
     return true;
   }

@@ -3,16 +3,47 @@
 // points) and gets back where the inner points of the edge belong.
 #include "surface/edge_splitting.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "surface/mesh_builder.h"
 
 namespace edge_splitting {
 
+namespace {
+
+Point scaled(const Point& p, int exponent) {
+  return Point(std::ldexp(p.x, exponent), std::ldexp(p.y, exponent), std::ldexp(p.z, exponent));
+}
+
+}  // namespace
+
 void append_chord_points(const Point& s, const Point& e, uint32_t pieces, std::vector<Point>& out) {
   if (pieces < 2) return;
   const double length = vesk::norm(e - s);
-  if (!(length > 0.0) || !std::isfinite(length)) return;
+  if (!(length > 0.0) || !std::isfinite(length)) {
+    // Distinct finite ends whose distance overflows (near the largest
+    // double) or whose squared distance underflows (subnormal differences):
+    // measured again after an exact power-of-two scaling towards 1.
+    if (!vesk::is_finite(s) || !vesk::is_finite(e) || s == e) return;
+    const double largest = std::max({std::fabs(s.x), std::fabs(s.y), std::fabs(s.z), std::fabs(e.x),
+                                     std::fabs(e.y), std::fabs(e.z)});
+    int exponent = 0;
+    std::frexp(largest, &exponent);
+    const Point a = scaled(s, -exponent);
+    const Point b = scaled(e, -exponent);
+    // Kept inside the box of the ends, so that scaling back cannot overflow.
+    auto between = [](double v, double p, double q) {
+      return std::min(std::max(v, std::min(p, q)), std::max(p, q));
+    };
+    for (uint32_t i = 1; i < pieces; ++i) {
+      const double f = double(i) / pieces;
+      const Point q = a + f * (b - a);
+      const Point kept(between(q.x, a.x, b.x), between(q.y, a.y, b.y), between(q.z, a.z, b.z));
+      out.push_back(scaled(kept, exponent));
+    }
+    return;
+  }
   const Point d = (e - s) / length;
   const double step = length / pieces;
   // i * step rather than a running sum: the last point must not drift.
@@ -26,25 +57,50 @@ bool usable_normal(const Point& n) { return n * n > 0.001; }
 
 // q dropped onto the plane through p with normal n; q itself when n is not
 // usable.
-Point onto_tangent_plane(const Point& q, const Point& p, const Point& n) {
-  if (!usable_normal(n)) return q;
+Point onto_tangent_plane(const Point& q, const Point& p, const Point& n, bool usable) {
+  if (!usable) return q;
   return q - (((q - p) * n) / (n * n)) * n;
 }
 
-}  // namespace
-
-Point surface_blend(const Point& q, const Point& s, const Point& e, const Point& start_normal,
-                    const Point& end_normal) {
-  // Exactly q, not q blended with itself (which may differ in the last bit).
-  if (!usable_normal(start_normal) && !usable_normal(end_normal)) return q;
-  const Point p0 = onto_tangent_plane(q, s, start_normal);
-  const Point p1 = onto_tangent_plane(q, e, end_normal);
+Point blend(const Point& q, const Point& s, const Point& e, const Point& start_normal, bool start_usable,
+            const Point& end_normal, bool end_usable) {
+  const Point p0 = onto_tangent_plane(q, s, start_normal, start_usable);
+  const Point p1 = onto_tangent_plane(q, e, end_normal, end_usable);
   const double ds = vesk::norm(q - s);
   const double de = vesk::norm(q - e);
   // Only chord points are blended, which lie strictly between the ends.
   if (!(ds + de > 0.0)) return q;
   const Point b = (de * p1 + ds * p0) / (ds + de);
   return 0.45 * q + 0.55 * b;
+}
+
+double largest_magnitude(const Point& p) { return std::max({std::fabs(p.x), std::fabs(p.y), std::fabs(p.z)}); }
+
+int binary_exponent(double v) {
+  int exponent = 0;
+  std::frexp(v, &exponent);
+  return exponent;
+}
+
+}  // namespace
+
+Point surface_blend(const Point& q, const Point& s, const Point& e, const Point& start_normal,
+                    const Point& end_normal) {
+  const bool start_usable = usable_normal(start_normal);
+  const bool end_usable = usable_normal(end_normal);
+  // Exactly q, not q blended with itself (which may differ in the last bit).
+  if (!start_usable && !end_usable) return q;
+  const Point placed = blend(q, s, e, start_normal, start_usable, end_normal, end_usable);
+  if (vesk::is_finite(placed)) return placed;
+  // Positions or normals near the largest double overflow the products: the
+  // same blend in a frame scaled by powers of two (exact; a normal's length
+  // does not matter once it is known to be usable), q when even that fails.
+  const int k = binary_exponent(std::max({largest_magnitude(q), largest_magnitude(s), largest_magnitude(e)}));
+  const Point n0 = scaled(start_normal, -binary_exponent(largest_magnitude(start_normal)));
+  const Point n1 = scaled(end_normal, -binary_exponent(largest_magnitude(end_normal)));
+  const Point again =
+      scaled(blend(scaled(q, -k), scaled(s, -k), scaled(e, -k), n0, start_usable, n1, end_usable), k);
+  return vesk::is_finite(again) ? again : q;
 }
 
 ContourModel ContourModel::through_four(const Point& previous, const Point& s, const Point& e,
