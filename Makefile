@@ -27,7 +27,7 @@ test: deps
 	cmake --build $(FUZZ) -j $(JOBS)
 	ctest --test-dir $(BUILD) -j $(JOBS) --output-on-failure -E '^bench/'
 	@# The short benchmark runs print their figures beside the peers'.
-	ctest --test-dir $(BUILD) --output-on-failure -V -R '^bench/' | grep -v '^[0-9]*: Test command\|^[0-9]*: Working Directory\|^[0-9]*: Environment\|^UpdateCTestConfiguration\|^Parse Config\|^Test project\|^Constructing\|^Checking test'
+	ctest --test-dir $(BUILD) --output-on-failure -V -R '^bench/'
 	ctest --test-dir $(ASAN) -j $(JOBS) --output-on-failure
 	ctest --test-dir $(FUZZ) -j $(JOBS) --output-on-failure --no-tests=ignore
 
