@@ -10,6 +10,7 @@
 #include <ostream>
 #include <streambuf>
 #include <string>
+#include <utility>
 
 #include "vesk/atomic_file.h"
 
@@ -48,8 +49,11 @@ class UTF8OutputStream : public virtual std::ostream {
     manipulator(*this);
     return *this;
   }
-  // Everything else goes through the standard stream's own formatting.
-  template <class T>
+  // Everything the standard stream itself can format (numbers, pointers)
+  // goes through its own formatting. Types it cannot format are left to
+  // their own operators (the DXF groups and sections), which this template
+  // would otherwise shadow by matching the derived type exactly.
+  template <class T, class = decltype(std::declval<std::ostream&>() << std::declval<const T&>())>
   UTF8OutputStream& operator<<(const T& value) {
     static_cast<std::ostream&>(*this) << value;
     return *this;
