@@ -1,0 +1,180 @@
+#include "solvers/linear_solvers.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <random>
+
+using vesk::DynamicMatrix;
+using vesk::FixedMatrix;
+
+namespace {
+
+template <int N>
+void expect_identity_solves() {
+  FixedMatrix<double, N, N> A;
+  FixedMatrix<double, N, 1> b, x;
+  for (int i = 0; i < N; ++i) {
+    A[i][i] = 1.0;
+    b[i][0] = i + 1.0;
+  }
+  ASSERT_TRUE((solve<double, N, 1>(A, b, x))) << N;
+  for (int i = 0; i < N; ++i) EXPECT_EQ(x[i][0], i + 1.0) << N;
+}
+
+// A diagonally dominant system with a known answer.
+template <int N>
+double random_system_error(std::mt19937& rng) {
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  FixedMatrix<double, N, N> A;
+  FixedMatrix<double, N, 1> truth, b, x;
+  for (int i = 0; i < N; ++i) {
+    for (int j = 0; j < N; ++j) A[i][j] = u(rng);
+    A[i][i] += N * (u(rng) < 0 ? -1.0 : 1.0);
+    truth[i][0] = u(rng) * 10;
+  }
+  for (int i = 0; i < N; ++i) {
+    for (int j = 0; j < N; ++j) b[i][0] += A[i][j] * truth[j][0];
+  }
+  if (!(solve<double, N, 1>(A, b, x))) return 1e300;
+  double worst = 0.0;
+  for (int i = 0; i < N; ++i) worst = std::fmax(worst, std::fabs(x[i][0] - truth[i][0]));
+  return worst;
+}
+
+TEST(FixedSolve, IdentitySystemsOfEverySizeTheAdjustersUse) {
+  expect_identity_solves<1>();
+  expect_identity_solves<2>();
+  expect_identity_solves<3>();
+  expect_identity_solves<5>();
+  expect_identity_solves<6>();
+  expect_identity_solves<7>();
+  expect_identity_solves<8>();
+  expect_identity_solves<9>();
+  expect_identity_solves<11>();
+}
+
+TEST(FixedSolve, RandomSystemsRecoverTheirAnswer) {
+  std::mt19937 rng(17);
+  double worst = 0.0;
+  for (int k = 0; k < 200; ++k) {
+    worst = std::fmax(worst, random_system_error<2>(rng));
+    worst = std::fmax(worst, random_system_error<6>(rng));
+    worst = std::fmax(worst, random_system_error<11>(rng));
+  }
+  EXPECT_LT(worst, 1e-12);
+}
+
+TEST(FixedSolve, PivotingHandlesAZeroLeadingEntry) {
+  FixedMatrix<double, 3, 3> A;
+  const double rows[3][3] = {{0, 2, 1}, {1, 1, 1}, {4, 0, -2}};
+  for (int i = 0; i < 3; ++i) {
+    for (int j = 0; j < 3; ++j) A[i][j] = rows[i][j];
+  }
+  FixedMatrix<double, 3, 1> b, x;
+  b[0][0] = 7;  // x = (1, 2, 3)
+  b[1][0] = 6;
+  b[2][0] = -2;
+  ASSERT_TRUE((solve<double, 3, 1>(A, b, x)));
+  EXPECT_NEAR(x[0][0], 1.0, 1e-15);
+  EXPECT_NEAR(x[1][0], 2.0, 1e-15);
+  EXPECT_NEAR(x[2][0], 3.0, 1e-15);
+  EXPECT_EQ(A[0][0], 0.0);  // A untouched
+  EXPECT_EQ(b[0][0], 7.0);
+  // b and x may be one object.
+  ASSERT_TRUE((solve<double, 3, 1>(A, b, b)));
+  EXPECT_EQ(b[0][0], x[0][0]);
+  EXPECT_EQ(b[1][0], x[1][0]);
+  EXPECT_EQ(b[2][0], x[2][0]);
+}
+
+struct OneByOne {
+  double a, b;
+  bool solved;
+  double x;
+};
+
+TEST(FixedSolve, PivotsBelowTheThresholdOrNotANumberAreFailures) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const OneByOne cases[] = {
+      {4.0, 2.0, true, 0.5},   {1e-9, 1.0, true, 1e9}, {-1e-9, 1.0, true, -1e9},
+      {1e-10, 1.0, false, 0},  {0.0, 1.0, false, 0},   {nan, 1.0, false, 0},
+      {1e-300, 1.0, false, 0}, {1.0, nan, false, 0},   {1e-5, 1e305, false, 0},
+  };
+  for (const OneByOne& c : cases) {
+    FixedMatrix<double, 1, 1> A, b, x;
+    A[0][0] = c.a;
+    b[0][0] = c.b;
+    EXPECT_EQ((solve<double, 1, 1>(A, b, x)), c.solved) << c.a << " " << c.b;
+    if (c.solved) {
+      EXPECT_DOUBLE_EQ(x[0][0], c.x);
+    }
+  }
+}
+
+TEST(FixedSolve, SingularSystemsAnswerFalse) {
+  FixedMatrix<double, 3, 3> zero_column;
+  zero_column[0][1] = 1;
+  zero_column[1][2] = 1;
+  zero_column[2][1] = 2;
+  FixedMatrix<double, 3, 1> b, x;
+  b[0][0] = 1;
+  EXPECT_FALSE((solve<double, 3, 1>(zero_column, b, x)));
+
+  FixedMatrix<double, 3, 3> rank_two;  // third row = first + second
+  const double rows[3][3] = {{1, 2, 3}, {4, 5, 6}, {5, 7, 9}};
+  for (int i = 0; i < 3; ++i) {
+    for (int j = 0; j < 3; ++j) rank_two[i][j] = rows[i][j];
+  }
+  EXPECT_FALSE((solve<double, 3, 1>(rank_two, b, x)));
+}
+
+DynamicMatrix<double> dynamic(int rows, int cols, std::initializer_list<double> values) {
+  DynamicMatrix<double> m(rows, cols);
+  auto it = values.begin();
+  for (int i = 0; i < rows; ++i) {
+    for (int j = 0; j < cols; ++j) m[i][j] = *it++;
+  }
+  return m;
+}
+
+TEST(DynamicSolve, SeveralRightHandSidesAtOnce) {
+  DynamicMatrix<double> A = dynamic(2, 2, {2, 1, 1, 3});
+  DynamicMatrix<double> b = dynamic(2, 3, {3, 1, 0, 4, 2, 5});
+  DynamicMatrix<double> x;
+  ASSERT_TRUE(solve(A, b, x));
+  ASSERT_EQ(x.rows(), 2);
+  ASSERT_EQ(x.cols(), 3);
+  for (int c = 0; c < 3; ++c) {
+    EXPECT_NEAR(2 * x[0][c] + x[1][c], b[0][c], 1e-15);
+    EXPECT_NEAR(x[0][c] + 3 * x[1][c], b[1][c], 1e-15);
+  }
+  EXPECT_EQ(A[0][0], 2.0);
+  EXPECT_EQ(b[1][2], 5.0);
+}
+
+TEST(DynamicSolve, RefusalsLeaveAnEmptySolution) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    const char* what;
+    DynamicMatrix<double> A, b;
+  } cases[] = {
+      {"equal rows", dynamic(2, 2, {1, 2, 1, 2}), dynamic(2, 1, {1, 1})},
+      {"wrong row count", dynamic(2, 2, {1, 0, 0, 1}), dynamic(3, 1, {1, 1, 1})},
+      {"not square", dynamic(2, 3, {1, 0, 0, 0, 1, 0}), dynamic(2, 1, {1, 1})},
+      {"empty", DynamicMatrix<double>(), DynamicMatrix<double>()},
+      {"NaN in A", dynamic(2, 2, {1, nan, 0, 1}), dynamic(2, 1, {1, 1})},
+      {"infinity in b", dynamic(2, 2, {1, 0, 0, 1}), dynamic(2, 1, {inf, 1})},
+      {"overflowing solution", dynamic(1, 1, {1e-300}), dynamic(1, 1, {1e300})},
+  };
+  for (Case& c : cases) {
+    DynamicMatrix<double> x = dynamic(1, 1, {42});
+    EXPECT_FALSE(solve(c.A, c.b, x)) << c.what;
+    EXPECT_EQ(x.rows(), 0) << c.what;
+    EXPECT_EQ(x.cols(), 0) << c.what;
+  }
+}
+
+}  // namespace
