@@ -1,0 +1,58 @@
+#include "camera_database/camera_db.h"
+
+const char* const DefaultCamera::make = "DEFAULT";
+const char* const DefaultCamera::model = "Typical point and shoot camera";
+
+void set_default_camera(CameraInfo& info) {
+  info.make = std::string(DefaultCamera::make);
+  info.model = std::string(DefaultCamera::model);
+  info.max_width = DefaultCamera::max_width;
+  info.max_height = DefaultCamera::max_height;
+  info.sensor_width = DefaultCamera::sensor_width;
+  info.sensor_height = DefaultCamera::sensor_height;
+}
+
+CameraDB* CameraDB::global() {
+  static CameraDB database;
+  return &database;
+}
+
+bool CameraDB::query_properties(CameraProperties& properties) const {
+  const std::string& make = properties.make.value;
+  const std::string& model = properties.model.value;
+  // Asked with the names of an earlier question, or with the table's names
+  // that query() writes back.
+  for (const CacheEntry& entry : cache_) {
+    if ((entry.make == make && entry.model == model) ||
+        (entry.answer.make.value == make && entry.answer.model.value == model)) {
+      properties = entry.answer;
+      return true;
+    }
+  }
+  CacheEntry entry{make, model, CameraProperties()};
+  if (!MakeModel::get_properties(properties, camera_data, camera_data_size)) return false;
+  if (!properties.is_usable()) return false;
+  entry.answer = properties;
+  cache_.push_front(entry);
+  while (cache_.size() > cache_capacity) cache_.pop_back();
+  return true;
+}
+
+bool CameraDB::query(CameraInfo& info, bool set_names) const {
+  CameraProperties properties;
+  properties.make.set(info.make);
+  properties.model.set(info.model);
+  if (!query_properties(properties)) {
+    set_default_camera(info);
+    return true;
+  }
+  if (set_names) {
+    info.make = properties.make.value;
+    info.model = properties.model.value;
+  }
+  info.max_width = properties.max_resolution.value.width;
+  info.max_height = properties.max_resolution.value.height;
+  info.sensor_width = properties.sensor_size.value.width;
+  info.sensor_height = properties.sensor_size.value.height;
+  return true;
+}

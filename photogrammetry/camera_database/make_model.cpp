@@ -1,0 +1,267 @@
+#include "camera_database/make_model.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <string>
+
+#include "camera_database/camera_records.h"
+#include "vesk/assert.h"
+#include "vesk/file_streams.h"
+
+namespace {
+
+const char* const kLineEnds = " \t\r\n";
+
+// atoi without its undefined behaviour on out-of-range text: the value is
+// clamped to the range of int.
+int parse_int(const std::string& text) {
+  errno = 0;
+  const long value = std::strtol(text.c_str(), nullptr, 10);
+  if (value > std::numeric_limits<int>::max()) return std::numeric_limits<int>::max();
+  if (value < std::numeric_limits<int>::min()) return std::numeric_limits<int>::min();
+  return int(value);
+}
+
+double parse_double(const std::string& text) { return std::strtod(text.c_str(), nullptr); }
+
+// A double narrowed to float; values past the float range become infinite
+// rather than undefined.
+float narrow_to_float(double value) {
+  if (value > std::numeric_limits<float>::max()) return std::numeric_limits<float>::infinity();
+  if (value < -std::numeric_limits<float>::max()) return -std::numeric_limits<float>::infinity();
+  return float(value);
+}
+
+std::string to_upper_case(const std::string& text) {
+  std::string result(text);
+  for (char& c : result)
+    if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+  return result;
+}
+
+std::string last_word(const std::string& text) {
+  std::vector<std::string> words;
+  tokenize_line(text, words, " ");
+  return words.empty() ? std::string() : words.back();
+}
+
+std::string first_field(const std::string& row) {
+  std::vector<std::string> fields;
+  tokenize_line(row, fields, ";");
+  return fields.empty() ? std::string() : fields.front();
+}
+
+// Reads "w x h" into a size; false when the text does not split into two.
+bool parse_size(const std::string& text, PropertyValue<PropertySize<uint16_t>>& size) {
+  std::vector<std::string> pieces;
+  tokenize_line(text, pieces, "x");
+  if (pieces.size() < 2) return false;
+  size.set({uint16_t(parse_int(pieces[0])), uint16_t(parse_int(pieces[1]))});
+  return true;
+}
+
+void parse_focal_length(const std::string& field, PropertyValue<float>& focal_length) {
+  if (field.size() <= 1) return;
+  std::vector<std::string> pieces;
+  tokenize_line(field, pieces, "cm");
+  if (!pieces.empty()) focal_length.set(narrow_to_float(parse_double(pieces[0])));
+}
+
+// The sensor column: an optical format with the inch sign and the size in
+// millimetres in brackets, or the size in millimetres alone.
+void parse_sensor(const std::string& field, CameraProperties& properties) {
+  if (field.size() <= 2) return;
+  std::vector<std::string> items;
+  tokenize_line(field, items, "()m,cx");
+  const bool has_inch_sign = find_in_line("\"", field, false);
+  const bool has_millimetres = find_in_line("mm x", field, false);
+  bool fraction_read = false;
+  size_t k = 0;
+  while (k < items.size()) {
+    if (!fraction_read && has_inch_sign) {
+      std::vector<std::string> parts;
+      tokenize_line(items[k], parts, "/");
+      // A format without a fraction ("1.1 \"") is the number it gives.
+      if (parts.size() >= 2) {
+        properties.sensor_inches.set(parse_double(parts[0]) / parse_double(parts[1]));
+      } else if (parts.size() == 1) {
+        properties.sensor_inches.set(parse_double(parts[0]));
+      }
+      fraction_read = true;
+      k = 1;
+      continue;
+    }
+    // A size whose height is missing stays unset.
+    if (has_millimetres && k + 1 < items.size())
+      properties.sensor_size.set({parse_double(items[k]), parse_double(items[k + 1])});
+    break;
+  }
+}
+
+}  // namespace
+
+void tokenize_line(const std::string& line, std::vector<std::string>& tokens,
+                   const std::string& separators) {
+  std::string::size_type start = line.find_first_not_of(separators);
+  while (start != std::string::npos) {
+    const std::string::size_type end = line.find_first_of(separators, start);
+    tokens.push_back(line.substr(start, end == std::string::npos ? std::string::npos : end - start));
+    if (end == std::string::npos) break;
+    start = line.find_first_not_of(separators, end);
+  }
+}
+
+bool find_exact(const std::string& line, const std::string& word) {
+  std::vector<std::string> tokens;
+  tokenize_line(line, tokens, " ;");
+  for (const std::string& token : tokens)
+    if (token == word) return true;
+  return false;
+}
+
+std::string get_diff_words(const std::string& a, const std::string& b) {
+  std::vector<std::string> removed, words;
+  tokenize_line(a, removed, " _");
+  tokenize_line(b, words, " _");
+  std::string result;
+  for (const std::string& word : words) {
+    bool drop = false;
+    for (const std::string& r : removed) drop = drop || r == word;
+    if (!drop) result += word;
+    result += ' ';
+  }
+  return result;
+}
+
+bool has_number(const std::string& text) {
+  for (char c : text)
+    if (c >= '0' && c <= '9') return true;
+  return false;
+}
+
+bool find_in_line(const std::string& words, const std::string& line, bool strict) {
+  std::vector<std::string> list;
+  tokenize_line(words, list, " _");
+  const std::string scope = line.find(';') == std::string::npos ? line : first_field(line);
+  const bool version_suffix = words.find("(v") != std::string::npos;
+  std::vector<std::string> tokens;
+  tokenize_line(scope, tokens, " ;");
+  size_t count = 0;
+  for (size_t i = 0; i < list.size(); ++i) {
+    bool found = false;
+    for (const std::string& token : tokens) found = found || token == list[i];
+    if (!found) continue;
+    if (has_number(list[i]) && (i + 1 == list.size() || version_suffix)) return true;
+    if (!strict) return true;
+    ++count;
+  }
+  return strict && count != 0 && count == list.size();
+}
+
+std::string to_lower_case(const std::string& text) {
+  std::string result(text);
+  for (char& c : result) c = char(do_tolower(static_cast<unsigned char>(c)));
+  return result;
+}
+
+CameraProperties fill_properties(const std::string& row, CameraProperties& properties) {
+  std::vector<std::string> fields;
+  tokenize_line(row, fields, ";");
+  properties.make.set(std::string());
+  properties.model.set(fields.empty() ? std::string()
+                                      : to_upper_case(vesk::trim(fields[0], kLineEnds)));
+  ASSERT_AS(fields.size() > 6, "tokens.size()>6");
+  if (fields.size() <= 6) return properties;
+
+  properties.lens.set(fields[1]);
+  const bool resolution_read = parse_size(fields[2], properties.max_resolution);
+  ASSERT_AS(resolution_read, "tokens2.size()>1");
+  if (find_in_line("interpolated:", fields[3], false)) {
+    // The width follows the word, so the size is read after it.
+    const std::string& field = fields[3];
+    const std::string size = field.substr(field.find("interpolated:") + 13);
+    const bool interpolated_read = parse_size(size, properties.interpolated_resolution);
+    ASSERT_AS(interpolated_read, "tokens2.size()>1");
+  }
+  parse_sensor(fields[4], properties);
+  parse_focal_length(fields[5], properties.focal_length_w);
+  parse_focal_length(fields[6], properties.focal_length_t);
+  return properties;
+}
+
+std::string find_real_one(const std::vector<std::string>& rows, const std::string& make,
+                          const std::string& model) {
+  std::string name = vesk::trim(model, kLineEnds);
+  if (name.empty()) name = vesk::trim(make, kLineEnds);
+  if (name.empty()) return rows.front();
+  const std::string wanted = last_word(name);
+  for (const std::string& row : rows)
+    if (last_word(first_field(row)) == wanted) return row;
+  return rows.front();
+}
+
+namespace {
+
+// The match shared by both overloads of get_properties: `next` hands out
+// the rows one at a time, false at the end.
+template <typename NextRow>
+bool match_rows(CameraProperties& properties, NextRow next) {
+  const std::string make = to_lower_case(properties.make.value);
+  std::string model = to_lower_case(properties.model.value);
+  model = get_diff_words(make, model);
+  model = get_diff_words("digital zoom camera company", model);
+  if (make.size() <= 3 && model.size() <= 3) return false;
+
+  std::vector<std::string> candidates;
+  std::string row;
+  while (next(row)) {
+    const std::string lowered = to_lower_case(row);
+    if (find_in_line(make, lowered, false) && find_in_line(model, lowered, true))
+      candidates.push_back(row);
+  }
+  if (candidates.empty()) return false;
+  const std::string& chosen =
+      candidates.size() == 1 ? candidates.front() : find_real_one(candidates, make, model);
+  fill_properties(chosen, properties);
+  return true;
+}
+
+}  // namespace
+
+bool MakeModel::get_properties(CameraProperties& properties, const char* const* rows,
+                               uint32_t count) {
+  uint32_t i = 0;
+  return match_rows(properties, [&](std::string& row) {
+    while (i < count && rows && !rows[i]) ++i;
+    if (!rows || i >= count) return false;
+    row = rows[i++];
+    return true;
+  });
+}
+
+bool MakeModel::get_properties(CameraProperties& properties, const std::string& path) {
+  vesk::FileInputStream file(path.c_str());
+  if (file.fail()) return false;
+  return match_rows(properties, [&](std::string& row) {
+    if (!std::getline(file, row)) return false;
+    row = to_lower_case(row);
+    return true;
+  });
+}
+
+bool MakeModel::are_same_make_model(const std::string& make1, const std::string& model1,
+                                    const std::string& make2, const std::string& model2) {
+  CameraProperties properties;
+  properties.make.set(make1);
+  properties.model.set(model1);
+  const std::string row =
+      make2 + " " + model2 + ";SLR;2640 x 1760 ; ;20.7 x 13.8 mm  (2.85 cm); ; ;1079";
+  const char* rows[] = {row.c_str()};
+  return get_properties(properties, rows, 1);
+}
+
+bool MakeModel::is_valid_make_model(const std::string& make, const std::string& model) {
+  return are_same_make_model(make, model, make, model);
+}

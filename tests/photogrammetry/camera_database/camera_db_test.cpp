@@ -1,0 +1,166 @@
+// The built-in table: the named cameras and the default camera, the cache of
+// answers, and every row of the table being reachable by its own name.
+#include "camera_database/camera_db.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+
+namespace {
+
+CameraInfo info_for(const std::string& make, const std::string& model) {
+  CameraInfo info;
+  info.make = make;
+  info.model = model;
+  return info;
+}
+
+void expect_default(const CameraInfo& info) {
+  EXPECT_EQ(info.make(), "DEFAULT");
+  EXPECT_EQ(info.model(), "Typical point and shoot camera");
+  EXPECT_EQ(info.max_width, 2268);
+  EXPECT_EQ(info.max_height, 1512);
+  EXPECT_DOUBLE_EQ(info.sensor_width, 10.0);
+  EXPECT_DOUBLE_EQ(info.sensor_height, 6.66);
+}
+
+TEST(CameraDB, NamedCameras) {
+  CameraDB db;
+  CameraProperties a70;
+  a70.make.set("Canon");
+  a70.model.set("Canon PowerShot A70");
+  ASSERT_TRUE(db.query_properties(a70));
+  EXPECT_EQ(a70.make.value, "");
+  EXPECT_EQ(a70.model.value, "CANON POWERSHOT A70");
+  EXPECT_EQ(a70.lens.value, "compact");
+  EXPECT_EQ(a70.max_resolution.value.width, 2048);
+  EXPECT_EQ(a70.max_resolution.value.height, 1536);
+  EXPECT_DOUBLE_EQ(a70.sensor_size.value.width, 5.27);
+  EXPECT_DOUBLE_EQ(a70.sensor_size.value.height, 3.96);
+  EXPECT_NEAR(a70.sensor_inches.value, 0.37037, 1e-5);
+  EXPECT_FLOAT_EQ(a70.focal_length_w.value, 35.0f);
+  EXPECT_FLOAT_EQ(a70.focal_length_t.value, 105.0f);
+
+  CameraInfo d70 = info_for("NIKON CORPORATION", "NIKON D70");
+  EXPECT_TRUE(db.query(d70, false));
+  EXPECT_EQ(d70.make(), "NIKON CORPORATION");
+  EXPECT_EQ(d70.model(), "NIKON D70");
+  EXPECT_EQ(d70.max_width, 3008);
+  EXPECT_EQ(d70.max_height, 2000);
+  EXPECT_DOUBLE_EQ(d70.sensor_width, 23.7);
+  EXPECT_DOUBLE_EQ(d70.sensor_height, 15.5);
+  CameraProperties d70_properties;
+  d70_properties.make.set("NIKON CORPORATION");
+  d70_properties.model.set("NIKON D70");
+  ASSERT_TRUE(db.query_properties(d70_properties));
+  EXPECT_FALSE(d70_properties.focal_length_w.is_set);
+  EXPECT_FALSE(d70_properties.focal_length_t.is_set);
+
+  CameraInfo eos = info_for("Canon", "Canon EOS 10D");
+  EXPECT_TRUE(db.query(eos, true));
+  EXPECT_EQ(eos.make(), "");
+  EXPECT_EQ(eos.model(), "CANON EOS 10D");
+  EXPECT_DOUBLE_EQ(eos.sensor_width, 22.7);
+}
+
+TEST(CameraDB, UnknownOrUnusableCamerasGetTheDefault) {
+  CameraDB db;
+  const std::pair<const char*, const char*> cases[] = {
+      {"EASTMAN KODAK COMPANY", "KODAK EASYSHARE C330 ZOOM DIGITAL CAMERA"},
+      {"PENTAX", "PENTAX Optio S10"},     // sensor column without sizes
+      {"Kodak", "DCS720X"},               // blank sensor column
+      {"Canon", "PowerShot G10"},         // row with a missing column
+      {"HP", ""},
+      {"", ""},
+      {"", "CANON POWERSHOT A70"},        // table names, never asked before
+  };
+  for (const auto& c : cases) {
+    CameraInfo info = info_for(c.first, c.second);
+    EXPECT_TRUE(db.query(info, true));
+    SCOPED_TRACE(c.second);
+    expect_default(info);
+  }
+}
+
+TEST(CameraDB, FixedLensFocalLength) {
+  CameraDB db;
+  CameraProperties iphone;
+  iphone.make.set("Apple");
+  iphone.model.set("iPhone");
+  ASSERT_TRUE(db.query_properties(iphone));
+  EXPECT_EQ(iphone.model.value, "APPLE IPHONE");
+  EXPECT_FLOAT_EQ(iphone.focal_length_w.value, 24.0f);
+  EXPECT_FLOAT_EQ(iphone.focal_length_t.value, 24.0f);
+}
+
+TEST(CameraDB, RepeatedQuestionsHitTheCacheWithTheFirstAnswer) {
+  CameraDB db;
+  CameraProperties first;
+  first.make.set("Canon");
+  first.model.set("Canon PowerShot A70");
+  ASSERT_TRUE(db.query_properties(first));
+
+  // Many repeats of one question must not push the other answers out.
+  for (int i = 0; i < 2 * int(CameraDB::cache_capacity); ++i) {
+    CameraProperties again;
+    again.make.set("NIKON CORPORATION");
+    again.model.set("NIKON D70");
+    ASSERT_TRUE(db.query_properties(again));
+    EXPECT_EQ(again.model.value, "NIKON D70");
+    EXPECT_EQ(again.make.value, "");
+  }
+  CameraProperties repeat;
+  repeat.make.set("Canon");
+  repeat.model.set("Canon PowerShot A70");
+  ASSERT_TRUE(db.query_properties(repeat));
+  EXPECT_EQ(repeat.model.value, first.model.value);
+  EXPECT_EQ(repeat.make.value, first.make.value);
+  EXPECT_EQ(repeat.max_resolution.value.width, first.max_resolution.value.width);
+  EXPECT_EQ(repeat.sensor_size.value.width, first.sensor_size.value.width);
+  EXPECT_EQ(repeat.lens.value, first.lens.value);
+
+  // The names query() writes back are known while the answer is cached.
+  CameraInfo rewritten = info_for("Canon", "Canon PowerShot A70");
+  db.query(rewritten, true);
+  EXPECT_EQ(rewritten.model(), "CANON POWERSHOT A70");
+  EXPECT_TRUE(db.query(rewritten, true));
+  EXPECT_EQ(rewritten.max_width, 2048);
+  EXPECT_DOUBLE_EQ(rewritten.sensor_width, 5.27);
+}
+
+// Every usable row of the table, asked by its own make and model, gives
+// itself back; so no row hides another and the table's count is right.
+TEST(CameraTable, EveryUsableRowIsFoundByItsName) {
+  ASSERT_EQ(CameraDB::camera_data[CameraDB::camera_data_size], nullptr);
+  for (uint32_t i = 0; i < CameraDB::camera_data_size; ++i) ASSERT_NE(CameraDB::camera_data[i], nullptr);
+  EXPECT_GT(CameraDB::camera_data_size, 90u);
+
+  std::set<std::string> names;
+  uint32_t usable = 0;
+  for (uint32_t i = 1; i < CameraDB::camera_data_size; ++i) {
+    const std::string row = CameraDB::camera_data[i];
+    testing::internal::CaptureStderr();
+    CameraProperties parsed;
+    fill_properties(row, parsed);
+    testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(names.insert(parsed.model.value).second) << "twice: " << row;
+    if (!parsed.is_usable()) continue;
+    ++usable;
+    EXPECT_GT(parsed.sensor_size.value.width, 0.0) << row;
+    EXPECT_GT(parsed.sensor_size.value.height, 0.0) << row;
+    EXPECT_GT(parsed.max_resolution.value.width, parsed.max_resolution.value.height) << row;
+
+    const std::string name = row.substr(0, row.find(';'));
+    const std::string make = name.substr(0, name.find(' '));
+    CameraDB db;
+    CameraProperties asked;
+    asked.make.set(make);
+    asked.model.set(name);
+    ASSERT_TRUE(db.query_properties(asked)) << row;
+    EXPECT_EQ(asked.model.value, parsed.model.value) << row;
+  }
+  EXPECT_GT(usable, 80u);
+}
+
+}  // namespace

@@ -1,0 +1,240 @@
+// Word matching of camera makes and models against table rows, the row
+// parser on regular and malformed rows, and the tie-break between several
+// matching rows.
+#include "camera_database/make_model.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "scratch_folder.h"
+
+namespace {
+
+TEST(MakeModelText, TokenizeDropsEmptyRunsAndDiffKeepsBlanks) {
+  std::vector<std::string> tokens;
+  tokenize_line(";;a;; b c;", tokens, ";");
+  EXPECT_EQ(tokens, (std::vector<std::string>{"a", " b c"}));
+  EXPECT_EQ(get_diff_words("canon", "canon powershot a70"), " powershot a70 ");
+  EXPECT_EQ(get_diff_words("digital zoom camera company", "easyshare_c330 zoom"), "easyshare c330  ");
+  EXPECT_EQ(to_lower_case("EOS \xC4X"), "eos \xC4x");
+}
+
+struct WordCase {
+  const char* words;
+  const char* line;
+  bool strict;
+  bool expected;
+};
+
+TEST(MakeModelText, WordTest) {
+  const WordCase cases[] = {
+      {"canon", "canon powershot a70;compact;x", false, true},
+      {"eastman kodak company", "kodak c330;compact", false, true},
+      {"powershot a70", "canon powershot a70;compact", true, true},
+      // The digit word ends the model: matches although "powershot" is absent.
+      {"ixus a70", "canon powershot a70;compact", true, true},
+      // Strict needs every word when none is a final number.
+      {"eos mark ii", "canon eos 5d mark iii;slr", true, false},
+      {"eos 5d mark iii", "canon eos 5d mark iii;slr", true, true},
+      // Only the first field counts.
+      {"compact", "canon powershot a70;compact", false, false},
+      // A version suffix lets an inner number decide.
+      {"photosmart r707 (v01.00)", "hewlett-packard hp photosmart r707;compact", true, true},
+      {"photosmart r707 v01.00", "hewlett-packard hp photosmart r707;compact", true, false},
+      {"", "canon;x", true, false},
+      {"", "canon;x", false, false},
+      {"a70", "canon powershot a700;compact", true, false},
+  };
+  for (const WordCase& c : cases)
+    EXPECT_EQ(find_in_line(c.words, c.line, c.strict), c.expected) << c.words << " / " << c.line;
+}
+
+// What a parsed row holds; negative numbers mean "unset".
+struct RowCase {
+  const char* row;
+  int width, height;
+  double sensor_width, sensor_height;
+  double inches;
+  double focal_w, focal_t;
+  const char* model;
+};
+
+TEST(MakeModelParser, RowsOfEveryKind) {
+  const RowCase cases[] = {
+      {"canon powershot a70;compact;2048 x 1536; ;1/2.7 \"  (5.27 x 3.96 mm, 0.2 cm);35 mm;105 mm ;102",
+       2048, 1536, 5.27, 3.96, 1 / 2.7, 35, 105, "CANON POWERSHOT A70"},
+      {"canon eos 10d;slr;3072 x 2048; ;22.7 x 15.1 mm  (3.42 cm); ; ;105", 3072, 2048, 22.7, 15.1,
+       -1, -1, -1, "CANON EOS 10D"},
+      {"nikon d70;slr;3008 x 2000; ;23.7 x 15.5 mm (nikon dx); ; ;659", 3008, 2000, 23.7, 15.5, -1, -1,
+       -1, "NIKON D70"},
+      // "(interpolated:" is not the word "interpolated:": that size stays unset.
+      {"agfa ephoto cl30;compact;1152 x 864 ;(interpolated: 1440 x 1080); ;35 mm;35 mm;4", 1152, 864,
+       -1, -1, -1, 35, 35, "AGFA EPHOTO CL30"},
+      {"apple iphone;compact;1600 x 1200; ;20.7 x 13.8 mm  (2.85 cm);24 mm;24 mm;1080", 1600, 1200,
+       20.7, 13.8, -1, 24, 24, "APPLE IPHONE"},
+      // Lens column missing: the blank lands in the resolution column.
+      {"canon powershot g10;4416 x 3312; ;1/1.7 \" (7.60 x 5.70 mm, 0.43 cm);28 mm;140 mm;81", -1, -1,
+       -1, -1, -1, 140, 81, "CANON POWERSHOT G10"},
+      // The empty field shifts the row number into the tele column.
+      {"kodak dcs720x;slr;1728 x 1152; ; ; ;;476", 1728, 1152, -1, -1, -1, -1, 476, "KODAK DCS720X"},
+      {"pentax optio s10;ultra compact;3648 x 2736; ;1/1.8;38 mm;114 mm ;909", 3648, 2736, -1, -1, -1,
+       38, 114, "PENTAX OPTIO S10"},
+      {"fujifilm finepixs1pro;slr;3040 x 2016 ; ;1.1 \"; ; ;325", 3040, 2016, -1, -1, 1.1, -1, -1,
+       "FUJIFILM FINEPIXS1PRO"},
+      // Two optical formats: the second has no height after it.
+      {"minolta rd-3000;slr;2000 x 1312; ;2 x 1/2 \"; ; ;1", 2000, 1312, -1, -1, 2, -1, -1,
+       "MINOLTA RD-3000"},
+      // A resolution with a non-ASCII multiplication sign has no 'x'.
+      {"nikon coolpix s510;compact;3264 \xC3\x97 2448; ; ; ; ;1", -1, -1, -1, -1, -1, -1, -1,
+       "NIKON COOLPIX S510"},
+      {"kodak cx7220;compact; ; ;1/2.7 \" (5.27 x 3.96 mm, 0.2 cm); ; ;2", -1, -1, 5.27, 3.96, 1 / 2.7,
+       -1, -1, "KODAK CX7220"},
+      {"samsung nv8;compact;3264 x 2448; ;1.1.76 \" (7.53 x 5.64 mm, 0.94 cm); ; ;3", 3264, 2448, 7.53,
+       5.64, 1.1, -1, -1, "SAMSUNG NV8"},
+      // Fewer than seven fields: nothing but the names.
+      {"short row;slr;10 x 10", -1, -1, -1, -1, -1, -1, -1, "SHORT ROW"},
+      {"", -1, -1, -1, -1, -1, -1, -1, ""},
+      {";;;;;;;", -1, -1, -1, -1, -1, -1, -1, ""},
+      {" x ; x ; x ; x ; x ; x ; x ", 0, 0, 0, 0, -1, 0, 0, "X"},
+      {"huge;slr;99999999999999999 x -5; ;1e400 x 2 mm;1e300 mm;nan mm;1", 65535, 65531, HUGE_VAL, 2,
+       -1, HUGE_VAL, -2, "HUGE"},
+  };
+  for (const RowCase& c : cases) {
+    SCOPED_TRACE(c.row);
+    testing::internal::CaptureStderr();
+    CameraProperties p;
+    const CameraProperties copy = fill_properties(c.row, p);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(copy.model.value, p.model.value);
+    EXPECT_EQ(p.model.value, c.model);
+    EXPECT_TRUE(p.make.is_set);
+    EXPECT_EQ(p.make.value, "");
+    EXPECT_EQ(p.max_resolution.is_set, c.width >= 0);
+    if (c.width >= 0) {
+      EXPECT_EQ(p.max_resolution.value.width, c.width);
+      EXPECT_EQ(p.max_resolution.value.height, c.height);
+    }
+    EXPECT_EQ(p.sensor_size.is_set, c.sensor_width >= 0);
+    if (c.sensor_width >= 0) {
+      EXPECT_DOUBLE_EQ(p.sensor_size.value.width, c.sensor_width);
+      EXPECT_DOUBLE_EQ(p.sensor_size.value.height, c.sensor_height);
+    }
+    EXPECT_EQ(p.sensor_inches.is_set, c.inches >= 0);
+    if (c.inches >= 0) {
+      EXPECT_DOUBLE_EQ(p.sensor_inches.value, c.inches);
+    }
+    EXPECT_EQ(p.focal_length_w.is_set, c.focal_w >= 0);
+    if (c.focal_w >= 0) {
+      EXPECT_FLOAT_EQ(p.focal_length_w.value, float(c.focal_w));
+    }
+    if (c.focal_t == -2) {
+      EXPECT_TRUE(std::isnan(p.focal_length_t.value));
+    } else {
+      EXPECT_EQ(p.focal_length_t.is_set, c.focal_t >= 0);
+      if (c.focal_t >= 0) {
+        EXPECT_FLOAT_EQ(p.focal_length_t.value, float(c.focal_t));
+      }
+    }
+    EXPECT_FALSE(p.interpolated_resolution.is_set);
+  }
+}
+
+TEST(MakeModelParser, MalformedRowIsReportedAsAFailedAssertion) {
+  testing::internal::CaptureStderr();
+  CameraProperties p;
+  fill_properties("canon powershot g10;4416 x 3312; ;1/1.7 \" (7.60 x 5.70 mm, 0.43 cm);28 mm;140 mm;81", p);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("ASSERT failed tokens2.size()>1"), std::string::npos) << err;
+  EXPECT_FALSE(p.is_usable());
+}
+
+TEST(MakeModelParser, InterpolatedWordReadsTheSize) {
+  CameraProperties p;
+  fill_properties("x y;compact;640 x 480; interpolated: 800 x 600 ; ; ; ;1", p);
+  ASSERT_TRUE(p.interpolated_resolution.is_set);
+  EXPECT_EQ(p.interpolated_resolution.value.width, 800);
+  EXPECT_EQ(p.interpolated_resolution.value.height, 600);
+}
+
+const char* const kRows[] = {
+    "make model;lens;max resolution; ;sensor size;focal-length(w);focal-length(t);",
+    "canon powershot a5;compact;1024 x 768; ;1/2.7 \" (5.27 x 3.96 mm, 0.2 cm); ; ;1",
+    "canon powershot a5 zoom;compact;1024 x 768; ;1/2.7 \" (5.27 x 3.96 mm, 0.2 cm); ; ;2",
+    "hewlett-packard hp photosmart r707;compact;2608 x 1952; ;1/2.5 \" (5.76 x 4.29 mm, 0.72 cm); ; ;3",
+    "leica d-lux 3;compact;4224 x 2376; ;1/1.65 \" (7.8 x 4.4 mm, 0.9 cm); ; ;4",
+    "leica digilux 3;slr;3136 x 2352; ;17.3 x 13.0 mm  (2.16 cm); ; ;5",
+    "Nikon D1;slr;2000 x 1312; ;23.7 x 15.6 mm; ; ;6",
+};
+const uint32_t kRowCount = sizeof(kRows) / sizeof(kRows[0]);
+
+struct MatchCase {
+  const char* make;
+  const char* model;
+  const char* expected;  // upper-case row name, or nullptr for no match
+};
+
+TEST(MakeModel, MatchesAndTieBreaks) {
+  const MatchCase cases[] = {
+      {"Canon", "Canon PowerShot A5 Zoom", "CANON POWERSHOT A5"},
+      {"Canon", "Canon PowerShot A5", "CANON POWERSHOT A5"},
+      {"Hewlett-Packard", "HP PhotoSmart R707 (V01.00)", "HEWLETT-PACKARD HP PHOTOSMART R707"},
+      {"LEICA", "DIGILUX 3", "LEICA D-LUX 3"},
+      {"Leica Camera AG", "Digilux", "LEICA DIGILUX 3"},
+      // Upper-case letters in a row match too.
+      {"NIKON CORPORATION", "NIKON D1", "NIKON D1"},
+      {"HP", "", nullptr},
+      {"", "", nullptr},
+      {"Sony", "DSC-W300", nullptr},
+  };
+  for (const MatchCase& c : cases) {
+    CameraProperties p;
+    p.make.set(c.make);
+    p.model.set(c.model);
+    const bool found = MakeModel::get_properties(p, kRows, kRowCount);
+    EXPECT_EQ(found, c.expected != nullptr) << c.make << " " << c.model;
+    if (found && c.expected) {
+      EXPECT_EQ(p.model.value, c.expected);
+    }
+  }
+}
+
+TEST(MakeModel, NullRowsAndNullTable) {
+  const char* rows[] = {nullptr, "canon powershot a5;compact;1024 x 768; ;5.27 x 3.96 mm; ; ;1"};
+  CameraProperties p;
+  p.make.set("Canon");
+  p.model.set("PowerShot A5");
+  EXPECT_TRUE(MakeModel::get_properties(p, rows, 2));
+  EXPECT_FALSE(MakeModel::get_properties(p, nullptr, 5));
+}
+
+TEST(MakeModel, RowsFromAFile) {
+  ScratchFolder folder;
+  const std::string path = folder / "cameras.txt";
+  std::string text;
+  for (const char* row : kRows) text += std::string(row) + "\r\n";
+  write_bytes(path, text);
+  CameraProperties p;
+  p.make.set("Canon");
+  p.model.set("Canon PowerShot A5 Zoom");
+  ASSERT_TRUE(MakeModel::get_properties(p, path));
+  EXPECT_EQ(p.model.value, "CANON POWERSHOT A5");
+  EXPECT_EQ(p.max_resolution.value.width, 1024);
+  EXPECT_FALSE(MakeModel::get_properties(p, folder / "missing.txt"));
+  EXPECT_FALSE(MakeModel::get_properties(p, folder.path()));
+}
+
+TEST(MakeModel, SameCamera) {
+  EXPECT_TRUE(MakeModel::are_same_make_model("canon", "powershot a70", "canon", "powershot a70"));
+  // Row names are compared lower-cased like the asked names.
+  EXPECT_TRUE(MakeModel::are_same_make_model("canon", "powershot a70", "Canon", "PowerShot A70"));
+  EXPECT_TRUE(MakeModel::are_same_make_model("Canon", "Canon PowerShot A70", "canon", "powershot a70"));
+  EXPECT_FALSE(MakeModel::are_same_make_model("canon", "powershot a70", "canon", "powershot a75"));
+  EXPECT_FALSE(MakeModel::are_same_make_model("nikon", "d70", "canon", "d70"));
+  EXPECT_TRUE(MakeModel::is_valid_make_model("NIKON CORPORATION", "NIKON D70"));
+  EXPECT_FALSE(MakeModel::is_valid_make_model("HP", ""));
+}
+
+}  // namespace
