@@ -16,6 +16,7 @@
 #include "ruby_values.h"
 #include "sanitizer_raise_hook.h"
 #include "split_functions.h"
+#include "uv_map.h"
 #include "vesk/rnd.h"
 #include "view_locks.h"
 
@@ -150,6 +151,7 @@ extern "C" __attribute__((visibility("default"))) void Init_KorvuExt() {
 
   // Class registrations, in their fixed order.
   register_korvu_image_matcher(m);
+  register_korvu_uv_map(m);
   register_korvu_output_file(m);
   register_korvu_options(m);
   register_create_mesh_options(m);

@@ -192,6 +192,12 @@ class KorvuUVMap {
   bool build_flatten_transform(const PointList& world, PointList flat, const EdgeList& edges, uint32_t width,
                                uint32_t height);
 
+  // --- Map quality (no map state) -------------------------------------------
+  // The smaller principal spread, in texels squared, of the texture
+  // coordinates (x = u, y = v) at the odd positions of `points`; 0 for fewer
+  // than three of them.
+  static double get_map_quality_ex(const std::vector<Vector3>& points, uint32_t width, uint32_t height);
+
   // --- Selection (no map state) ---------------------------------------------
   // Up to four corners of a polygon that span it well, ascending.
   static void select_best_vertices(const std::vector<Vector3>& points, std::vector<uint32_t>& indices);

@@ -31,6 +31,8 @@ class ModuleTest < Minitest::Test
     compare_files: 2, copy_file: 2, browse_for_folder: 1, copy_image_to_temporary_folder: 1,
     get_temp_file_name: 2, delete_file: 1, set_rng_seed: 1, set_cursor: 1,
     set_curve_smoothness_threshold: 1,
+    get_map_quality_ex: 3, select_best_uvmap_vertices: 1, select_convex_hull_vertices: 1,
+    select_best_texture_map: 1,
     get_create_mesh_surface_type: 0
   }.freeze
 
