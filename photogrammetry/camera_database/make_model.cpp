@@ -7,6 +7,7 @@
 #include <string>
 
 #include "camera_database/camera_records.h"
+#include "camera_database/camera_text.h"
 #include "vesk/assert.h"
 #include "vesk/file_streams.h"
 
@@ -25,14 +26,6 @@ int parse_int(const std::string& text) {
 }
 
 double parse_double(const std::string& text) { return std::strtod(text.c_str(), nullptr); }
-
-// A double narrowed to float; values past the float range become infinite
-// rather than undefined.
-float narrow_to_float(double value) {
-  if (value > std::numeric_limits<float>::max()) return std::numeric_limits<float>::infinity();
-  if (value < -std::numeric_limits<float>::max()) return -std::numeric_limits<float>::infinity();
-  return float(value);
-}
 
 std::string to_upper_case(const std::string& text) {
   std::string result(text);

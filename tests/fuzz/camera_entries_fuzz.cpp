@@ -1,12 +1,15 @@
 // Caption-value text as users and other programs leave it: body blocks,
 // user image-info files and camera table rows, cut short, overlong or with
-// captions out of place. Reading must stop cleanly whatever the counts say.
+// captions out of place; camera lists whose counts promise more blocks than
+// follow. Reading must stop cleanly whatever the counts say.
 #include <cstddef>
 #include <cstdint>
 #include <map>
 #include <sstream>
 #include <string>
+#include <vector>
 
+#include "camera_database/camera_text.h"
 #include "camera_database/entry_loader.h"
 #include "camera_database/make_model.h"
 
@@ -41,6 +44,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string value;
     loader.load_entry_safe("Make", value);
     loader.check_caption("Camera");
+  }
+  {
+    std::istringstream in(text);
+    std::vector<ImageCamera> cameras;
+    load_t(in, cameras);
+  }
+  {
+    std::vector<ImageCamera> storage(2);
+    ReferenceVector<ImageCamera> list(storage);
+    std::istringstream in(text);
+    load_t(in, list);
   }
   CameraProperties properties;
   fill_properties(text, properties);
