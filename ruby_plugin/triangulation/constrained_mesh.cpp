@@ -6,8 +6,9 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <set>
-#include <unordered_set>
+#include <functional>
+#include <queue>
+#include <unordered_map>
 
 namespace QuadEdgeMesh {
 
@@ -16,27 +17,6 @@ namespace {
 bool same_position(const Triangulator2D::vertex& a, const Triangulator2D::vertex& b) {
   return a.x == b.x && a.y == b.y;
 }
-
-// Visited edges of one point-location walk. Walks are short when insertions
-// follow each other in space, so a flat list serves until it grows.
-template <typename EdgeT>
-class WalkMemory {
- public:
-  // False when e was already there.
-  bool add(EdgeT* e) {
-    if (seen_.empty()) {
-      if (std::find(recent_.begin(), recent_.end(), e) != recent_.end()) return false;
-      recent_.push_back(e);
-      if (recent_.size() > 64) seen_.insert(recent_.begin(), recent_.end());
-      return true;
-    }
-    return seen_.insert(e).second;
-  }
-
- private:
-  std::vector<EdgeT*> recent_;
-  std::unordered_set<EdgeT*> seen_;
-};
 
 }  // namespace
 
@@ -147,6 +127,8 @@ bool ConstrainedMesh<QEV, V>::triangulate(std::vector<Triangulator2D::triangle>&
   for (V& v : free_vertices) insert_vertex(v);
   fix_polygons(static_cast<std::int32_t>(holes.size()) - 1);
   fix_curve_triangles();
+  recover_constraints();
+  legalize();
   return get_triangles(triangles);
 }
 
@@ -158,11 +140,23 @@ bool ConstrainedMesh<QEV, V>::is_hull(const QuadEdge<V>* q) const {
 template <typename QEV, typename V>
 typename ConstrainedMesh<QEV, V>::EdgeT* ConstrainedMesh<QEV, V>::walk(const V& x) {
   EdgeT* e = container.starting_edge;
-  WalkMemory<EdgeT> seen;
+  // Visited edges of this walk. Walks are short when insertions follow each
+  // other in space, so a flat list serves until it grows.
+  walk_recent_.clear();
+  walk_seen_.clear();
+  auto first_visit = [this](EdgeT* edge) {
+    if (walk_seen_.empty()) {
+      if (std::find(walk_recent_.begin(), walk_recent_.end(), edge) != walk_recent_.end()) return false;
+      walk_recent_.push_back(edge);
+      if (walk_recent_.size() > 64) walk_seen_.insert(walk_recent_.begin(), walk_recent_.end());
+      return true;
+    }
+    return walk_seen_.insert(edge).second;
+  };
   long budget = 1000000;
   while (budget > 0 && e) {
     --budget;
-    if (!seen.add(e)) budget = 0;
+    if (!first_visit(e)) budget = 0;
     if (same_position(x, *e->org()) || same_position(x, *e->dest())) return e;
     if (right_of(x, e)) {
       e = e->sym();
@@ -217,6 +211,7 @@ void ConstrainedMesh<QEV, V>::insert_vertex(V& x) {
     delete_edge(e->onext);
   }
   EdgeT* base = container.make_edge();
+  touch(base);
   base->set_org(e->org());
   base->set_dest(&x);
   splice(base, e);
@@ -227,6 +222,7 @@ void ConstrainedMesh<QEV, V>::insert_vertex(V& x) {
   std::size_t steps = container.quad_edges.size() + 4;
   do {
     base = connect(container, e, base->sym());
+    touch(base);
     e = base->oprev();
   } while (e->lnext() != container.starting_edge && --steps > 0);
 
@@ -237,6 +233,7 @@ void ConstrainedMesh<QEV, V>::insert_vertex(V& x) {
     EdgeT* t = e->oprev();
     if (!e->quad_edge()->constrained && right_of(*t->dest(), e) && in_circle(*e->org(), *t->dest(), *e->dest(), x)) {
       swap(e);
+      touch(e);
       e = e->oprev();
     } else if (e->onext == container.starting_edge) {
       break;
@@ -283,30 +280,42 @@ void ConstrainedMesh<QEV, V>::collect_edges_in_order(std::vector<EdgeT*>& edges)
     return contiguous ? id - first_id : positions.at(id);
   };
   std::vector<EdgeT*> slots(count, nullptr);
-  auto enter = [&](EdgeT* e) {
-    EdgeT*& slot = slots[slot_of(e->quad_edge())];
-    if (slot) return false;
-    slot = e;
-    return true;
+  // The passes of the fill, without scanning the table: `ahead` holds the
+  // entered slots that the running pass has still to reach, in ascending
+  // order; `behind` those it has passed, which the next pass takes up.
+  std::priority_queue<std::size_t, std::vector<std::size_t>, std::greater<std::size_t>> ahead;
+  std::vector<std::size_t> behind;
+  auto enter = [&](EdgeT* e, std::size_t position) {
+    const std::size_t slot = slot_of(e->quad_edge());
+    if (slots[slot]) return;
+    slots[slot] = e;
+    if (slot > position) {
+      ahead.push(slot);
+    } else {
+      behind.push_back(slot);
+    }
   };
-  enter(s);
-  enter(s->onext);
-  enter(s->oprev());
-  enter(s->dnext());
+  slots[slot_of(s->quad_edge())] = s;
+  enter(s->onext, 0);
+  enter(s->oprev(), 0);
+  enter(s->dnext(), 0);
   s->quad_edge()->visited = true;
-  bool entered = true;
-  while (entered) {
-    entered = false;
-    for (std::size_t i = 0; i < count; ++i) {
+  for (std::size_t slot : behind) ahead.push(slot);
+  behind.clear();
+  while (!ahead.empty()) {
+    while (!ahead.empty()) {
+      const std::size_t i = ahead.top();
+      ahead.pop();
       EdgeT* d = slots[i];
-      if (!d) continue;
       QuadEdge<V>* q = d->quad_edge();
       if (q->visited) continue;
-      entered |= enter(d->onext);
-      entered |= enter(d->oprev());
-      entered |= enter(d->dnext());
+      enter(d->onext, i);
+      enter(d->oprev(), i);
+      enter(d->dnext(), i);
       q->visited = true;
     }
+    for (std::size_t slot : behind) ahead.push(slot);
+    behind.clear();
   }
   for (EdgeT* e : slots) {
     if (e) edges.push_back(e);
@@ -328,34 +337,47 @@ bool ConstrainedMesh<QEV, V>::face_triangle(EdgeT* e, bool left, Triangulator2D:
 }
 
 template <typename QEV, typename V>
+bool ConstrainedMesh<QEV, V>::in_domain(double x, double y) {
+  if (domain_.empty()) {
+    domain_.reserve(holes.size() + 1);
+    domain_.emplace_back(polygon);
+    for (const Polygon& hole : holes) domain_.emplace_back(hole);
+  }
+  if (!domain_[0].inside(x, y)) return false;
+  for (std::size_t h = 1; h < domain_.size(); ++h) {
+    if (domain_[h].inside(x, y)) return false;
+  }
+  return true;
+}
+
+template <typename QEV, typename V>
 bool ConstrainedMesh<QEV, V>::get_triangles(std::vector<Triangulator2D::triangle>& triangles) {
   std::vector<EdgeT*> edges;
   collect_edges_in_order(edges);
-  std::set<Triangulator2D::triangle, Triangulator2D::compare_triangles> result;
+  for (QuadEdge<V>* q : container.quad_edges) q->faces_taken = 0;
+  // A face is taken at most once; a candidate that fails the centroid test
+  // leaves it open for the next edge of the same face, whose corner order
+  // (and so its rounded centroid) may differ.
+  auto taken = [](EdgeT* d) { return (d->quad_edge()->faces_taken >> (d->rotation / 2)) & 1; };
+  auto take = [](EdgeT* d) { d->quad_edge()->faces_taken |= static_cast<std::uint8_t>(1 << (d->rotation / 2)); };
+  triangles.clear();
   for (EdgeT* e : edges) {
     for (bool left : {true, false}) {
       Triangulator2D::triangle mesh_triangle;
       if (!face_triangle(e, left, mesh_triangle)) continue;
+      EdgeT* face = left ? e : e->sym();
+      if (taken(face)) continue;
       V* const* c = mesh_triangle.corners.data();
-      Triangulator2D::triangle candidate(static_cast<V*>(c[0]->data), static_cast<V*>(c[1]->data),
-                                         static_cast<V*>(c[2]->data));
-      if (result.count(candidate)) continue;
-      const vesk::Coordinate2D<double> centroid((c[0]->x + c[1]->x + c[2]->x) / 3.0,
-                                                (c[0]->y + c[1]->y + c[2]->y) / 3.0);
-      if (!polygon.inside(centroid)) continue;
-      bool in_hole = false;
-      for (const Polygon& hole : holes) {
-        if (hole.inside(centroid)) {
-          in_hole = true;
-          break;
-        }
-      }
-      if (!in_hole) result.insert(candidate);
+      const double cx = (c[0]->x + c[1]->x + c[2]->x) / 3.0;
+      const double cy = (c[0]->y + c[1]->y + c[2]->y) / 3.0;
+      if (!in_domain(cx, cy)) continue;
+      take(face);
+      take(face->lnext());
+      take(face->lnext()->lnext());
+      triangles.emplace_back(static_cast<V*>(c[0]->data), static_cast<V*>(c[1]->data), static_cast<V*>(c[2]->data));
     }
   }
-  triangles.clear();
-  triangles.reserve(result.size());
-  triangles.assign(result.begin(), result.end());
+  std::sort(triangles.begin(), triangles.end(), Triangulator2D::compare_triangles());
   return true;
 }
 

@@ -2,17 +2,22 @@
 // and constraint edges. Input is normalised into the unit square, inserted
 // one vertex at a time into a large bounding triangle with Delaunay swaps,
 // polygon and constraint edges are restored by swapping (the repair passes in
-// constraint_repair.cpp), and the triangles inside the polygon and outside
-// every hole are extracted. Output triangles point at the caller's records.
+// constraint_repair.cpp), every edge the swaps could not bring back is then
+// recovered and the rest made Delaunay again (constraint_recovery.cpp), and
+// the triangles inside the polygon and outside every hole are extracted.
+// Output triangles point at the caller's records.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <map>
+#include <memory>
+#include <unordered_set>
 #include <vector>
 
 #include "triangulation/constraint_line_segments.h"
 #include "triangulation/polygon.h"
+#include "triangulation/polygon_index.h"
 #include "triangulation/quad_edge_mesh.h"
 #include "triangulation/triangulator_types.h"
 
@@ -75,6 +80,15 @@ class ConstrainedMesh {
   void fix_curve_triangles();
   bool should_swap_triangle(const ConstraintLineSegments& registry, const Triangulator2D::triangle& t) const;
 
+  // Final passes (constraint_recovery.cpp). recover_constraints makes every
+  // polygon, hole and constraint segment between two mesh vertices an edge
+  // (split at the vertices that lie on it) by flipping the edges that cross
+  // it, and marks those edges; a segment that crosses another marked edge is
+  // left out, since no vertex is added. legalize then swaps unmarked edges
+  // of the triangles inside the polygon until each passes the in-circle test.
+  void recover_constraints();
+  void legalize();
+
  private:
   // Normalised copy of a caller's vertex; `data` points back at the record.
   V normalized_copy(V& source) const;
@@ -88,10 +102,28 @@ class ConstrainedMesh {
   // The triangle left (or right) of e as (e.Org, apex, ...) when that face
   // closes in three steps and no corner is a bounding vertex.
   bool face_triangle(EdgeT* e, bool left, Triangulator2D::triangle& t) const;
-  void register_segments(ConstraintLineSegments& registry, std::int32_t last_hole) const;
   bool segment_crosses_registered(const ConstraintLineSegments& registry, EdgeT* e) const;
+  // Registers the segments of fix_polygons(last_hole) that are not yet in
+  // registry_, and widens `box` by each new one.
+  void register_new_segments(std::int32_t last_hole, Triangulator2D::Rectangle2D<double>& box);
+  // Notes that e was made or swapped since the last repair pass began.
+  void touch(EdgeT* e) { e->quad_edge()->touched = round_; }
+  // Whether the triangle left of e has a corner inside the polygon and no
+  // bounding vertex, by the centroid test of get_triangles.
+  bool inside_triangle(EdgeT* e);
 
   std::array<const QuadEdge<V>*, 3> hull_{{nullptr, nullptr, nullptr}};
+  // One registry serves every fix_polygons call of a run: the segments of
+  // each call are those of the previous one followed by the next hole's.
+  std::unique_ptr<ConstraintLineSegments> registry_;
+  std::size_t registered_holes_ = 0;
+  std::uint32_t round_ = 0;
+  // Point-location scratch, kept between insertions.
+  std::vector<EdgeT*> walk_recent_;
+  std::unordered_set<EdgeT*> walk_seen_;
+  // Domain tests: the polygon's, then each hole's; built on first use.
+  std::vector<Triangulator2D::PolygonIndex> domain_;
+  bool in_domain(double x, double y);
 };
 
 using TriangulatorMesh = ConstrainedMesh<QuadEdgeVector<Triangulator2D::vertex>, Triangulator2D::vertex>;

@@ -4,6 +4,9 @@
 // registered segment so that later insertions leave them alone.
 #include "triangulation/constrained_mesh.h"
 
+#include <algorithm>
+#include <memory>
+
 namespace QuadEdgeMesh {
 
 namespace {
@@ -26,17 +29,30 @@ bool lies_on_registered(const ConstraintLineSegments& registry, EdgeT* e) {
 }  // namespace
 
 template <typename QEV, typename V>
-void ConstrainedMesh<QEV, V>::register_segments(ConstraintLineSegments& registry, std::int32_t last_hole) const {
-  for (const Triangulator2D::Edge& e : constraint_edges) {
-    registry.insert(LineSegment({e.x1, e.y1}, {e.x2, e.y2}, e.curve_id));
-  }
-  auto register_polygon = [&registry](const Polygon& p) {
-    const std::size_t n = p.size();
-    for (std::size_t i = 0; i < n; ++i) registry.insert(LineSegment(position(&p[i]), position(&p[(i + 1) % n]), -1));
+void ConstrainedMesh<QEV, V>::register_new_segments(std::int32_t last_hole, Triangulator2D::Rectangle2D<double>& box) {
+  auto widen = [&box](const vesk::Coordinate2D<double>& p) {
+    box.min_x = std::min(box.min_x, p.x);
+    box.max_x = std::max(box.max_x, p.x);
+    box.min_y = std::min(box.min_y, p.y);
+    box.max_y = std::max(box.max_y, p.y);
   };
-  register_polygon(polygon);
-  for (std::int32_t h = 0; h <= last_hole && h < static_cast<std::int32_t>(holes.size()); ++h) {
-    register_polygon(holes[static_cast<std::size_t>(h)]);
+  auto add = [&](const LineSegment& s) {
+    registry_->insert(s);
+    widen(s.p0);
+    widen(s.p1);
+  };
+  auto add_polygon = [&](const Polygon& p) {
+    const std::size_t n = p.size();
+    for (std::size_t i = 0; i < n; ++i) add(LineSegment(position(&p[i]), position(&p[(i + 1) % n]), -1));
+  };
+  if (!registry_) {
+    registry_ = std::make_unique<ConstraintLineSegments>(polygon.size() + constraint_edges.size());
+    for (const Triangulator2D::Edge& e : constraint_edges) add(LineSegment({e.x1, e.y1}, {e.x2, e.y2}, e.curve_id));
+    add_polygon(polygon);
+  }
+  for (; static_cast<std::int32_t>(registered_holes_) <= last_hole && registered_holes_ < holes.size();
+       ++registered_holes_) {
+    add_polygon(holes[registered_holes_]);
   }
 }
 
@@ -45,29 +61,57 @@ bool ConstrainedMesh<QEV, V>::segment_crosses_registered(const ConstraintLineSeg
   return registry.intersects_any(LineSegment(position(e->org()), position(e->dest()), -1));
 }
 
+// An edge's answers to the two registry questions change only when the edge
+// is made or swapped, or when a segment near it is registered; segments are
+// only ever added within a run. So each call tests just the edges made or
+// swapped since the previous call began and those near the new segments, and
+// the passes then visit only the edges that cross, in the same order and with
+// the same outcome as passes over every edge.
 template <typename QEV, typename V>
 void ConstrainedMesh<QEV, V>::fix_polygons(std::int32_t last_hole) {
-  ConstraintLineSegments registry(polygon.size() + constraint_edges.size());
-  register_segments(registry, last_hole);
+  ++round_;
+  Triangulator2D::Rectangle2D<double> fresh_box;
+  Triangulator2D::reset_bounding_box(fresh_box);
+  register_new_segments(last_hole, fresh_box);
+  // Key truncation and rounding in the intersection point stay far inside this.
+  const double margin = 1e-5;
+  fresh_box.min_x -= margin;
+  fresh_box.min_y -= margin;
+  fresh_box.max_x += margin;
+  fresh_box.max_y += margin;
+  const ConstraintLineSegments& registry = *registry_;
   std::vector<EdgeT*> edges;
   collect_edges_in_order(edges);
   clear_visited_flags();
   if (edges.empty()) return;
-  bool swapped = true;
-  while (swapped) {
-    swapped = false;
-    for (EdgeT* e : edges) {
-      QuadEdge<V>* q = e->quad_edge();
-      if (q->constrained || q->visited) continue;
+  std::vector<EdgeT*> crossing;
+  for (EdgeT* e : edges) {
+    QuadEdge<V>* q = e->quad_edge();
+    if (q->constrained) continue;
+    const V& o = *e->org();
+    const V& d = *e->dest();
+    // Not-a-number corners fail every comparison, so they are always tested.
+    const bool near_new = !(std::max(o.x, d.x) < fresh_box.min_x || std::min(o.x, d.x) > fresh_box.max_x ||
+                            std::max(o.y, d.y) < fresh_box.min_y || std::min(o.y, d.y) > fresh_box.max_y);
+    if (q->touched + 1 >= round_ || near_new) {
       if (lies_on_registered(registry, e)) {
         q->constrained = true;
         continue;
       }
-      if (!is_hull(q) && can_swap(e) && segment_crosses_registered(registry, e)) {
-        swap(e);
-        q->visited = true;
-        swapped = true;
-      }
+      q->crossing = !is_hull(q) && segment_crosses_registered(registry, e);
+    }
+    if (q->crossing) crossing.push_back(e);
+  }
+  bool swapped = true;
+  while (swapped) {
+    swapped = false;
+    for (EdgeT* e : crossing) {
+      QuadEdge<V>* q = e->quad_edge();
+      if (q->visited || !can_swap(e)) continue;
+      swap(e);
+      touch(e);
+      q->visited = true;
+      swapped = true;
     }
   }
 }
@@ -87,8 +131,16 @@ bool ConstrainedMesh<QEV, V>::should_swap_triangle(const ConstraintLineSegments&
 
 template <typename QEV, typename V>
 void ConstrainedMesh<QEV, V>::fix_curve_triangles() {
-  ConstraintLineSegments registry(polygon.size() + constraint_edges.size());
-  register_segments(registry, static_cast<std::int32_t>(holes.size()) - 1);
+  // Only a triangle with two sides on one curve asks for a swap, and polygon
+  // segments carry no curve; without curves the pass would only mark edges.
+  bool curves = false;
+  for (const Triangulator2D::Edge& e : constraint_edges) curves |= e.curve_id >= 0;
+  if (!curves) return;
+  ++round_;
+  Triangulator2D::Rectangle2D<double> box;
+  Triangulator2D::reset_bounding_box(box);
+  register_new_segments(static_cast<std::int32_t>(holes.size()) - 1, box);
+  const ConstraintLineSegments& registry = *registry_;
   std::vector<EdgeT*> edges;
   collect_edges_in_order(edges);
   clear_visited_flags();
@@ -109,12 +161,16 @@ void ConstrainedMesh<QEV, V>::fix_curve_triangles() {
       if (!face_triangle(e, true, left_triangle) || !face_triangle(e, false, right_triangle)) continue;
       if (!should_swap_triangle(registry, left_triangle) && !should_swap_triangle(registry, right_triangle)) continue;
       swap(e);
+      touch(e);
       q->visited = true;
       if (segment_crosses_registered(registry, e)) {
         swap(e);
         // The flag follows the last swap tried in the pass.
         swapped = false;
       } else {
+        // The bend's swap is wanted even where it is not Delaunay: the
+        // final legalisation leaves it.
+        q->constrained = true;
         swapped = true;
       }
     }

@@ -58,6 +58,13 @@ struct QuadEdge {
   bool constrained = false;
   bool visited = false;
   std::int32_t id = 0;
+  // Scratch of the constrained mesh's repair passes: whether the edge crossed
+  // a registered segment when last tested, and the pass round in which it was
+  // last made or swapped (a test stays valid while neither changes).
+  bool crossing = false;
+  std::uint32_t touched = 0;
+  // Extraction scratch: bit r/2 set once the face left of record r is taken.
+  std::uint8_t faces_taken = 0;
 
   // An isolated edge whose dual is a loop: onext 0->0, 1->3, 2->2, 3->1.
   QuadEdge() : id(static_cast<std::int32_t>(next_id++)) {
