@@ -140,15 +140,29 @@ bool make_folders(const std::string& folder) {
   return ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-enum class ReadResult { ok, missing, failed };
+// Opens the preferences folder when it is the user's own, narrowing it to
+// the user alone if it is open to others: values in a folder that someone
+// else owns or can write may have been planted there. -1 otherwise.
+int open_own_folder(const std::string& dir) {
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  struct stat st;
+  const bool own = ::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() &&
+                   ((st.st_mode & 077) == 0 || ::fchmod(fd, 0700) == 0);
+  if (own) return fd;
+  ::close(fd);
+  return -1;
+}
+
+enum class ReadResult { ok, missing, too_large, failed };
 
 ReadResult read_file_at(int dir_fd, const std::string& name, std::string& text) {
   text.clear();
   FileDescriptor fd(::openat(dir_fd, name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (fd.get() < 0) return errno == ENOENT ? ReadResult::missing : ReadResult::failed;
   struct stat st;
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxPreferencesFileSize)
-    return ReadResult::failed;
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return ReadResult::failed;
+  if (st.st_size > kMaxPreferencesFileSize) return ReadResult::too_large;
   char buffer[4096];
   for (;;) {
     const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
@@ -158,7 +172,7 @@ ReadResult read_file_at(int dir_fd, const std::string& name, std::string& text) 
       return ReadResult::failed;
     }
     text.append(buffer, std::size_t(n));
-    if (text.size() > std::size_t(kMaxPreferencesFileSize)) return ReadResult::failed;
+    if (text.size() > std::size_t(kMaxPreferencesFileSize)) return ReadResult::too_large;
   }
   return ReadResult::ok;
 }
@@ -169,8 +183,8 @@ bool replace_file_at(int dir_fd, const std::string& name, const std::string& tex
   vesk::AtomicFile file;
   if (!file.open(name, 0600, dir_fd)) return false;
   // Private whatever the umask or the mode of the file it replaces.
-  if (::fchmod(file.fd(), 0600) != 0 || !file.write(text.data(), text.size()) || !file.commit(true))
-    return false;
+  file.set_final_mode(0600);
+  if (!file.write(text.data(), text.size()) || !file.commit(true)) return false;
   ::fsync(dir_fd);
   return true;
 }
@@ -258,7 +272,7 @@ bool FilePreferencesStore::read(const std::string& domain, const std::string& ke
   const std::string dir = folder();
   const std::string name = file_name_for(domain, scope);
   if (dir.empty() || name.empty()) return false;
-  FileDescriptor dir_fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  FileDescriptor dir_fd(open_own_folder(dir));
   if (dir_fd.get() < 0) return false;
   std::string text;
   if (read_file_at(dir_fd.get(), name, text) != ReadResult::ok) return false;
@@ -274,18 +288,25 @@ bool FilePreferencesStore::write(const std::string& domain, const std::string& k
   const std::string dir = folder();
   const std::string name = file_name_for(domain, scope);
   if (dir.empty() || name.empty() || !make_folders(dir)) return false;
-  FileDescriptor dir_fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  FileDescriptor dir_fd(open_own_folder(dir));
   if (dir_fd.get() < 0) return false;
   // Two processes setting different keys at once must not lose either value:
   // the read-modify-write runs under an exclusive lock on the folder.
   while (::flock(dir_fd.get(), LOCK_EX) != 0) {
     if (errno != EINTR) return false;
   }
+  // A file too large to read holds nothing the getters can see: a setter
+  // starts it afresh rather than leave the store unusable.
   std::string text;
-  if (read_file_at(dir_fd.get(), name, text) == ReadResult::failed) return false;
+  const ReadResult read = read_file_at(dir_fd.get(), name, text);
+  if (read == ReadResult::failed) return false;
+  if (read == ReadResult::too_large) text.clear();
   auto values = parse_preferences(text);
   values[key] = value;
-  return replace_file_at(dir_fd.get(), name, format_preferences(values));
+  // A value that would make the file too large to read back is refused.
+  const std::string replacement = format_preferences(values);
+  if (replacement.size() > std::size_t(kMaxPreferencesFileSize)) return false;
+  return replace_file_at(dir_fd.get(), name, replacement);
 }
 
 bool MemoryPreferencesStore::read(const std::string& domain, const std::string& key,

@@ -4,6 +4,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
+
+#include "child_process.h"
 #include "scratch_folder.h"
 
 using platform::FilePreferencesStore;
@@ -128,6 +131,67 @@ TEST(FilePreferencesStore, FailedWriteSaysSoAndKeepsOldValues) {
   std::string value;
   ASSERT_TRUE(store.read(kDomain, "k", PreferenceScope::any_host, value));
   EXPECT_EQ(value, "old");
+}
+
+// The reader's size limit holds for writers too: a value that would push the
+// file past it is refused and the store keeps working; a file already past
+// it (grown by hand) is started afresh by the next setter.
+TEST(FilePreferencesStore, FileNeverOutgrowsItsReader) {
+  ScratchFolder scratch;
+  FilePreferencesStore store(scratch / "korvu");
+  ASSERT_TRUE(store.write(kDomain, "kept", PreferenceScope::any_host, "yes"));
+  // Every control byte takes four bytes in the file.
+  const std::string huge(5u << 20, '\x01');
+  EXPECT_FALSE(store.write(kDomain, "huge", PreferenceScope::any_host, huge));
+  std::string value;
+  ASSERT_TRUE(store.read(kDomain, "kept", PreferenceScope::any_host, value));
+  EXPECT_EQ(value, "yes");
+  EXPECT_TRUE(store.write(kDomain, "after", PreferenceScope::any_host, "works"));
+
+  const std::string path = store.file_path(kDomain, PreferenceScope::any_host);
+  write_bytes(path, "grown=" + std::string(17u << 20, 'x') + "\n");
+  EXPECT_FALSE(store.read(kDomain, "grown", PreferenceScope::any_host, value));
+  ASSERT_TRUE(store.write(kDomain, "repaired", PreferenceScope::any_host, "1"));
+  ASSERT_TRUE(store.read(kDomain, "repaired", PreferenceScope::any_host, value));
+  EXPECT_EQ(value, "1");
+}
+
+// Only a folder of the user's own is used, and it is made private; a folder
+// someone else owns (its values may be planted) is neither read nor written.
+TEST(FilePreferencesStore, UsesOnlyTheUsersOwnFolder) {
+  ScratchFolder scratch;
+  const std::string folder = scratch / "korvu";
+  FilePreferencesStore store(folder);
+  ASSERT_TRUE(store.write(kDomain, "k", PreferenceScope::any_host, "mine"));
+  ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
+  std::string value;
+  ASSERT_TRUE(store.read(kDomain, "k", PreferenceScope::any_host, value));
+  EXPECT_EQ(file_mode(folder), 0700u);
+
+  if (!can_take_second_user()) {
+    std::printf("second user not tried: the test does not run as root\n");
+    return;
+  }
+  // The same folder seen by another user: it is not theirs.
+  ASSERT_EQ(::chmod(scratch.path().c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
+  ASSERT_EQ(::chmod(store.file_path(kDomain, PreferenceScope::any_host).c_str(), 0666), 0);
+  EXPECT_EQ(run_in_child(
+                [&] {
+                  // The folder is within reach: only ownership can keep them out.
+                  if (::access(store.file_path(kDomain, PreferenceScope::any_host).c_str(), R_OK | W_OK) != 0)
+                    return 2;
+                  FilePreferencesStore theirs(folder);
+                  std::string planted;
+                  const bool read = theirs.read(kDomain, "k", PreferenceScope::any_host, planted);
+                  const bool wrote = theirs.write(kDomain, "k", PreferenceScope::any_host, "x");
+                  return read || wrote ? 1 : 0;
+                },
+                20, true),
+            0);
+  EXPECT_EQ(file_mode(folder), 0777u);
+  ASSERT_TRUE(store.read(kDomain, "k", PreferenceScope::any_host, value));
+  EXPECT_EQ(value, "mine");
 }
 
 TEST(FilePreferencesStore, ConcurrentWritersLoseNothing) {

@@ -153,6 +153,32 @@ TEST(DiskFile, CopyRefusalsLeaveFilesAlone) {
   EXPECT_EQ(run("test $(ls -A '" + dir + "' | wc -l) -eq 6"), 0);
 }
 
+// The destination's kind decides: a pipe stays a pipe (the copy is refused),
+// a link is replaced by a file with the usual permissions, whatever its
+// target's are.
+TEST(DiskFile, CopyOntoSpecialFilesAndLinks) {
+  const ScratchFolder scratch;
+  const std::string& dir = scratch.path();
+  write_bytes(dir + "/source", "private");
+  ASSERT_EQ(::chmod((dir + "/source").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo((dir + "/pipe").c_str(), 0600), 0);
+  EXPECT_FALSE(DiskFile::copy(dir + "/source", dir + "/pipe"));
+  struct stat st;
+  ASSERT_EQ(::lstat((dir + "/pipe").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+
+  write_bytes(dir + "/setuid", "program");
+  ASSERT_EQ(::chmod((dir + "/setuid").c_str(), 04777), 0);
+  ASSERT_EQ(::symlink("setuid", (dir + "/link").c_str()), 0);
+  const mode_t mask = ::umask(077);
+  const bool copied = DiskFile::copy(dir + "/source", dir + "/link");
+  ::umask(mask);
+  ASSERT_TRUE(copied);
+  EXPECT_EQ(file_mode(dir + "/link"), 0600u);
+  EXPECT_EQ(file_mode(dir + "/setuid"), 04777u);
+  EXPECT_EQ(read_bytes(dir + "/setuid"), "program");
+}
+
 TEST(DiskFile, StreamsContentBehindStagedBytes) {
   const ScratchFolder scratch;
   const std::string& dir = scratch.path();

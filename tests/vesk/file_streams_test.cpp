@@ -2,11 +2,15 @@
 
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "child_process.h"
 #include "scratch_folder.h"
 
 using vesk::FileInputStream;
@@ -160,3 +164,134 @@ TEST(FileStreams, NewFileGetsTheUsualPermissions) {
   ASSERT_EQ(::stat((folder / "fresh").c_str(), &status), 0);
   EXPECT_EQ(status.st_mode & 0777, 0644u);
 }
+
+// Reads what is waiting in a pipe opened without blocking.
+std::string drain(int fd) {
+  std::string got;
+  char block[256];
+  ssize_t n;
+  while ((n = ::read(fd, block, sizeof block)) > 0) got.append(block, std::size_t(n));
+  return got;
+}
+
+// A link at the path is replaced by the new file whatever it points at: the
+// stream never writes through it, even into a pipe someone is reading.
+TEST(FileStreams, OutputNeverWritesThroughALink) {
+  const ScratchFolder folder;
+  const std::string fifo = folder / "pipe", link = folder / "out.txt";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  ASSERT_EQ(::symlink(fifo.c_str(), link.c_str()), 0);
+  {
+    FileOutputStream out(link);
+    ASSERT_FALSE(out.fail());
+    out << "file";
+    EXPECT_TRUE(out.close());
+  }
+  EXPECT_FALSE(std::filesystem::is_symlink(link));
+  EXPECT_EQ(read_bytes(link), "file");
+  EXPECT_EQ(drain(reader), "");
+
+  // Appending goes into the file at the path only, never a link's target.
+  const std::string victim = folder / "victim", appended = folder / "log";
+  write_bytes(victim, "kept");
+  ASSERT_EQ(::symlink(victim.c_str(), appended.c_str()), 0);
+  FileOutputStream log(appended, std::ios::app);
+  EXPECT_TRUE(log.fail());
+  EXPECT_EQ(read_bytes(victim), "kept");
+  ::close(reader);
+}
+
+// A pipe is written in place when someone reads it; one that nobody reads
+// fails at once instead of holding the open for ever, and a writer that asks
+// for files only refuses pipes altogether.
+TEST(FileStreams, PipesAreWrittenOnlyWhenRead) {
+  const ScratchFolder folder;
+  const std::string fifo = folder / "pipe";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_EQ(run_in_child([&] {
+              FileOutputStream out(fifo);
+              FileOutputStream appended(fifo, std::ios::app);
+              return out.is_open() || appended.is_open() ? 1 : 0;
+            }),
+            0);
+
+  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  {
+    FileOutputStream out(fifo);
+    ASSERT_TRUE(out.is_open());
+    out << "through";
+    EXPECT_TRUE(out.close());
+  }
+  EXPECT_EQ(drain(reader), "through");
+  FileOutputStream files_only;
+  files_only.set_regular_files_only(true);
+  files_only.open(fifo);
+  EXPECT_FALSE(files_only.is_open());
+  files_only.clear();
+  files_only.open(fifo, std::ios::app);
+  EXPECT_FALSE(files_only.is_open());
+  ::close(reader);
+  struct stat st;
+  ASSERT_EQ(::lstat(fifo.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+}
+
+// Reading takes regular files only: a pipe without a writer and an endless
+// device are refused at once.
+TEST(FileStreams, InputRefusesPipesAndDevices) {
+  const ScratchFolder folder;
+  const std::string fifo = folder / "pipe";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_EQ(run_in_child([&] {
+              FileInputStream from_pipe(fifo);
+              FileInputStream from_device("/dev/zero");
+              return from_pipe.is_open() || !from_pipe.fail() || from_device.is_open() ? 1 : 0;
+            }),
+            0);
+  write_bytes(folder / "plain", "abc");
+  FileInputStream plain(folder / "plain");
+  unsigned char got[3] = {};
+  EXPECT_EQ(plain.pull_bytes(got, 3), 3u);
+  EXPECT_EQ(got[2], 'c');
+}
+
+// A relative path is put in place in the folder it was opened in.
+TEST(FileStreams, RelativeOutputSurvivesAChangeOfFolder) {
+  const ScratchFolder first, second;
+  const std::string back = std::filesystem::current_path();
+  ASSERT_EQ(::chdir(first.path().c_str()), 0);
+  bool placed = false;
+  {
+    FileOutputStream out("report.txt");
+    ASSERT_EQ(::chdir(second.path().c_str()), 0);
+    out << "kept";
+    placed = out.close();
+  }
+  ASSERT_EQ(::chdir(back.c_str()), 0);
+  EXPECT_TRUE(placed);
+  EXPECT_EQ(read_bytes(first / "report.txt"), "kept");
+  EXPECT_EQ(folder_entries(first.path()), std::vector<std::string>{"report.txt"});
+  EXPECT_TRUE(folder_entries(second.path()).empty());
+}
+
+// A child that inherits an open stream and ends writes none of the buffered
+// bytes and moves nothing; the parent's close then puts them in place once.
+TEST(FileStreams, ForkedChildLeavesTheStreamToItsOpener) {
+  const ScratchFolder folder;
+  const std::string path = folder / "shared.txt";
+  FileOutputStream out(path);
+  out << "written once";
+  EXPECT_EQ(run_in_child([&] { return out.close() ? 1 : 0; }), 0);
+  EXPECT_EQ(run_in_child([&] {
+              out.discard();
+              return 0;
+            }),
+            0);
+  EXPECT_FALSE(std::filesystem::exists(path));
+  EXPECT_TRUE(out.close());
+  EXPECT_EQ(read_bytes(path), "written once");
+}
+

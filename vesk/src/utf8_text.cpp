@@ -1,7 +1,12 @@
 // Latin-1 byte strings and wide strings to UTF-8 and back.
 #include "vesk/utf8_text.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <iostream>
+
+#include "vesk/file_descriptor.h"
 
 namespace vesk {
 
@@ -173,7 +178,9 @@ bool UTF8OutputFile::open(const std::string& path) {
     setstate(std::ios_base::failbit);
     return false;
   }
-  if (!file_.open(replacement_.temporary_path(), std::ios_base::out | std::ios_base::trunc | std::ios_base::binary)) {
+  const int copy = ::fcntl(replacement_.fd(), F_DUPFD_CLOEXEC, 3);
+  if (copy < 0 || !attach_descriptor(file_, copy, std::ios_base::out | std::ios_base::binary)) {
+    if (copy >= 0) ::close(copy);
     replacement_.discard();
     setstate(std::ios_base::failbit);
     return false;

@@ -4,6 +4,9 @@
 
 #include <unistd.h>
 
+#include <fstream>
+#include <ios>
+
 namespace vesk {
 
 class FileDescriptor {
@@ -22,5 +25,12 @@ class FileDescriptor {
  private:
   int fd_;
 };
+
+// Gives the open descriptor `fd` to `buffer` (which must not be open), so a
+// standard stream reads or writes the very file that was opened and checked
+// instead of whatever its path names by the time it is opened again. On
+// success the buffer owns `fd` and closes it with itself; on failure `fd`
+// stays the caller's. `mode` must suit how `fd` was opened.
+bool attach_descriptor(std::filebuf& buffer, int fd, std::ios_base::openmode mode);
 
 }  // namespace vesk

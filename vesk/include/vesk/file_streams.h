@@ -6,6 +6,8 @@
 // until the stream is closed or destroyed.
 #pragma once
 
+#include <sys/types.h>
+
 #include <fstream>
 #include <ios>
 #include <string>
@@ -15,16 +17,22 @@
 
 namespace vesk {
 
-// A file opened for reading.
+// A file opened for reading. Only a regular file is opened: a pipe or a
+// device could block the open or the reads for ever, or never end.
 class FileInputStream : public std::ifstream, public InputStreamInterface {
  public:
   // No file is open.
   FileInputStream() = default;
-  // Opens `path` with `mode` plus input; a file that cannot be opened leaves
-  // the stream in its fail state and writes no message.
+  // Opens `path` with `mode` plus input; a file that cannot be opened, or is
+  // not a regular file, leaves the stream in its fail state and writes no
+  // message.
   explicit FileInputStream(const char* path, std::ios_base::openmode mode = std::ios_base::binary);
   explicit FileInputStream(const std::string& path, std::ios_base::openmode mode = std::ios_base::binary);
   ~FileInputStream() override;
+
+  // Opens `path` as the constructor does; the stream must not be open.
+  void open(const char* path, std::ios_base::openmode mode = std::ios_base::binary);
+  void open(const std::string& path, std::ios_base::openmode mode = std::ios_base::binary);
 
   bool begin() override;
   void end(bool release) override;
@@ -38,10 +46,17 @@ class FileInputStream : public std::ifstream, public InputStreamInterface {
 //
 // A file opened to be (re)written from its start is written to a temporary
 // file in the same folder and renamed over `path` when the stream is closed
-// or destroyed without a write error, so a failed or abandoned write never
-// leaves a half-written file where a good one stood. A stream opened to
-// append, and a path that names an existing non-regular file (a device, a
-// pipe), are written in place.
+// or destroyed without a write error; discard() abandons it. So a failed or
+// discarded write never leaves a half-written file where a good one stood,
+// and a stream that is simply dropped puts what was written in place. A link
+// standing at `path` is replaced, never written through. A stream opened to
+// append, and a path that names an existing device or pipe, are written in
+// place through the one descriptor that was opened (without following a link
+// at the last component, and without waiting for a pipe's reader: a pipe
+// nobody reads fails to open).
+//
+// A stream copied into another process by fork is not that process's to
+// finish: there, closing or destroying it writes nothing and moves nothing.
 class FileOutputStream : public std::ofstream, public OutputStreamInterface {
  public:
   // No file is open.
@@ -49,7 +64,7 @@ class FileOutputStream : public std::ofstream, public OutputStreamInterface {
   // Opens `path` with `mode` plus output; an existing file is replaced unless
   // the mode asks to append. A file that cannot be opened (also a missing
   // folder or an existing directory) leaves the stream in its fail state and
-  // writes no message.
+  // writes no message; errno then tells why.
   explicit FileOutputStream(const char* path, std::ios_base::openmode mode = std::ios_base::binary);
   explicit FileOutputStream(const std::string& path, std::ios_base::openmode mode = std::ios_base::binary);
   // Closes the file as close() does.
@@ -61,6 +76,10 @@ class FileOutputStream : public std::ofstream, public OutputStreamInterface {
   // Opens `path` as the constructor does; the stream must not be open.
   void open(const char* path, std::ios_base::openmode mode = std::ios_base::binary);
   void open(const std::string& path, std::ios_base::openmode mode = std::ios_base::binary);
+
+  // Refuses devices and pipes from the next open on, as if they could not be
+  // opened: for writers whose output must end up in a file.
+  void set_regular_files_only(bool only) { regular_files_only_ = only; }
 
   // Flushes and closes the file and, when nothing failed, puts it in place.
   // True when the file now holds everything written; false after a write
@@ -77,7 +96,14 @@ class FileOutputStream : public std::ofstream, public OutputStreamInterface {
   bool is_file() const override;
 
  private:
+  bool attach(int fd, std::ios_base::openmode mode);
+  bool opened_here() const;
+  void drop_inherited();
+
   AtomicFile replacement_;  // not open when writing in place
+  int fd_ = -1;             // the descriptor the stream writes to
+  pid_t opener_ = 0;
+  bool regular_files_only_ = false;
 };
 
 // A file opened for reading and writing, written in place (the console
