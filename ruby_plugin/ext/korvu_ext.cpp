@@ -16,6 +16,7 @@
 #include "ruby_values.h"
 #include "sanitizer_raise_hook.h"
 #include "split_functions.h"
+#include "update_functions.h"
 #include "uv_map.h"
 #include "vesk/rnd.h"
 #include "view_locks.h"
@@ -143,6 +144,7 @@ extern "C" __attribute__((visibility("default"))) void Init_KorvuExt() {
 
   // Cursor and update check.
   rb_define_module_function(m, "set_cursor", korvu_set_cursor, 1);
+  rb_define_module_function(m, "get_updates", get_updates, 1);
 
   // Curve smoothness. Defined once: defining it again with the same function
   // would change nothing but draw a redefinition warning.

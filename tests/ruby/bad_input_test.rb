@@ -100,6 +100,7 @@ class BadInputTest < Minitest::Test
       get_temp_file_name: [["korvu", ".tmp"], nil, {}, [0, 1]],
       delete_file: [[File.join(dir, "none")], nil, {}, [0]],
       set_rng_seed: [[1], nil, {}, [0]], set_cursor: [[0], nil, {}, [0]],
+      get_updates: [[false], nil, {}, [0]],
       set_curve_smoothness_threshold: [[30], nil, {}, [0]],
       get_create_mesh_surface_type: [[], nil, {}, []],
       get_map_quality_ex: [[SQUARE.flat_map { |p| [p, p] }, 64, 64], 0.0, { 0 => :list }, [0]],

@@ -29,7 +29,7 @@ class ModuleTest < Minitest::Test
     get_split_upsample_boundary: 0, set_split_upsample_boundary: 1,
     get_direct_access_to_korvu_commands: 0, set_direct_access_to_korvu_commands: 1,
     compare_files: 2, copy_file: 2, browse_for_folder: 1, copy_image_to_temporary_folder: 1,
-    get_temp_file_name: 2, delete_file: 1, set_rng_seed: 1, set_cursor: 1,
+    get_temp_file_name: 2, delete_file: 1, set_rng_seed: 1, set_cursor: 1, get_updates: 1,
     set_curve_smoothness_threshold: 1,
     get_map_quality_ex: 3, select_best_uvmap_vertices: 1, select_convex_hull_vertices: 1,
     select_best_texture_map: 1,

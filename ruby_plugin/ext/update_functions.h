@@ -1,0 +1,13 @@
+// The update check from Ruby.
+#pragma once
+
+#include <ruby.h>
+
+namespace korvu_ext {
+
+// get_updates(force): asks the update service when force is exactly true,
+// and otherwise on about one call in ten (nil without contacting it on the
+// others). The update text, "0" for the service's status 12, or nil.
+VALUE get_updates(VALUE self, VALUE force);
+
+}  // namespace korvu_ext

@@ -1,0 +1,87 @@
+// Settings of the update check: preferences with environment overrides, and
+// the credential files they name.
+#include "update/update_settings.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <openssl/crypto.h>
+
+#include <cstdlib>
+
+#include "host/preferences.h"
+#include "update/tls_channel.h"
+
+namespace {
+
+std::string setting(const char* preference, const char* variable) {
+  const char* from_environment = std::getenv(variable);
+  if (from_environment && from_environment[0]) return from_environment;
+  std::string stored;
+  get_preferences_setting(preference, stored);
+  return stored;
+}
+
+uint16_t port_setting(const char* preference, const char* variable, uint16_t fallback) {
+  const std::string text = setting(preference, variable);
+  if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos)
+    return fallback;
+  const long value = std::strtol(text.c_str(), nullptr, 10);
+  return value >= 1 && value <= 65535 ? uint16_t(value) : fallback;
+}
+
+// Reads a whole regular file of at most kMaxBlockLength bytes into bytes (one
+// allocation, so no stray copy of a key is left behind by regrowth).
+template <class Bytes>
+bool read_credential(const std::string& path, Bytes& bytes, bool private_to_owner) {
+  bytes.clear();
+  if (path.empty()) return false;
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return false;
+  struct stat status;
+  bool ok = fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0 &&
+            status.st_size <= off_t(kMaxBlockLength) &&
+            (!private_to_owner || (status.st_mode & (S_IRWXG | S_IRWXO)) == 0);
+  if (ok) {
+    bytes.resize(std::size_t(status.st_size));
+    std::size_t got = 0;
+    while (got < bytes.size()) {
+      const ssize_t n = read(fd, &bytes[got], bytes.size() - got);
+      if (n <= 0) break;
+      got += std::size_t(n);
+    }
+    ok = got == bytes.size();
+    if (!ok) {
+      OPENSSL_cleanse(&bytes[0], bytes.size());
+      bytes.clear();
+    }
+  }
+  close(fd);
+  return ok;
+}
+
+}  // namespace
+
+UpdateSettings read_update_settings() {
+  UpdateSettings s;
+  s.host = setting("update_host", "KORVU_UPDATE_HOST");
+  s.port = port_setting("update_port", "KORVU_UPDATE_PORT", s.port);
+  s.fallback_port = port_setting("update_fallback_port", "KORVU_UPDATE_FALLBACK_PORT", s.fallback_port);
+  s.ca_file = setting("update_ca_file", "KORVU_UPDATE_CA_FILE");
+  s.certificate_file = setting("update_certificate_file", "KORVU_UPDATE_CERTIFICATE_FILE");
+  s.key_file = setting("update_key_file", "KORVU_UPDATE_KEY_FILE");
+  return s;
+}
+
+bool read_ca_certificate_der(const UpdateSettings& settings, std::string& der) {
+  return read_credential(settings.ca_file, der, false);
+}
+
+bool read_client_certificate_der(const UpdateSettings& settings, std::string& der) {
+  return read_credential(settings.certificate_file, der, false);
+}
+
+bool read_client_key_der(const UpdateSettings& settings, std::vector<unsigned char>& der) {
+  return read_credential(settings.key_file, der, true);
+}

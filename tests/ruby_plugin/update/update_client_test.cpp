@@ -1,0 +1,331 @@
+#include "update/update_client.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <string>
+
+#include "host/preferences.h"
+#include "update_test_support.h"
+
+namespace {
+
+using namespace update_test;
+
+constexpr uint32_t kSeed = 0x5EED1234;
+
+// A check against a loopback server with short time-outs.
+int check(const UpdateSettings& settings, std::string& text, const std::string& title = "T") {
+  ChannelTimeouts timeouts;
+  timeouts.connect_ms = 3000;
+  timeouts.io_ms = 3000;
+  GeneralOptimization client(settings, title, "1.37", timeouts);
+  return client.get_updates(text);
+}
+
+class UpdateClient : public testing::Test {
+ protected:
+  void SetUp() override { ASSERT_FALSE(credentials().empty()) << "openssl could not make the credentials"; }
+};
+
+// ---- Bytes on the wire ---------------------------------------------------------------
+
+struct MemoryChain {
+  MemoryChain() : bio(BIO_new(BIO_s_mem())) { BIO_set_mem_eof_return(bio, 0); }
+  ~MemoryChain() { BIO_free(bio); }
+  std::string taken() {
+    char* data = nullptr;
+    const long n = BIO_get_mem_data(bio, &data);
+    return std::string(data, std::size_t(n));
+  }
+  BIO* bio;
+};
+
+TEST(UpdateProtocol, MessagesTravelAsTheseBytes) {
+  MemoryChain answer, request, goodbye;
+  ASSERT_TRUE(send_handshake_answer(answer.bio, 0xA1B2C3D4));
+  EXPECT_EQ(answer.taken(), std::string("\x0C\0\0\0\x01\0\x03\0\0\0\0\0\xD4\xC3\xB2\xA1", 16));
+  ASSERT_TRUE(send_update_request(request.bio, "T", "1.37"));
+  EXPECT_EQ(request.taken(),
+            std::string("\x13\0\0\0\x02\0\x01\0\0\0T\x04\0\0\0" "1.37\x03\0\x09\x03", 23));
+  ASSERT_TRUE(send_goodbye(goodbye.bio));
+  EXPECT_EQ(goodbye.taken(), std::string("\x02\0\0\0\x04\0", 6));
+}
+
+TEST(UpdateProtocol, SessionIdDependsOnTheSeed) {
+  // The service derives the same id: a change here breaks every check.
+  EXPECT_EQ(derive_session_id(kSeed), 0xD8BA99DAu);
+  EXPECT_EQ(derive_session_id(kSeed), derive_session_id(kSeed));
+  EXPECT_NE(derive_session_id(kSeed), derive_session_id(kSeed + 1));
+  EXPECT_NE(derive_session_id(0), derive_session_id(1));
+}
+
+// The reply's forms, parsed as they arrive from the channel.
+TEST(UpdateProtocol, RepliesGiveTheirResults) {
+  struct Case {
+    std::string bytes;
+    int result;
+    std::string text;
+  } cases[] = {
+      {reply(0, "new version"), 0, "new version"},
+      {reply(0, ""), 0, ""},
+      {block(u16(2) + u32(0) + u32(0xFFFFFFFFu)), 0, ""},
+      {block(u16(3) + u32(0) + str("x")), 255, ""},
+      {block(u16(2) + u32(7) + str("ignored")), 7, ""},
+      {reply(12, ""), 12, ""},
+      {block(u16(2) + u16(0)), 250, ""},                   // a 4-byte reply
+      {block(u16(2) + u32(0) + u32(50) + "short"), 250, ""},  // text count past the block
+      {"", 250, ""},                                        // closed before the reply
+      {u32(2u << 20), 250, ""},                             // a block over the cap
+  };
+  for (const auto& c : cases) {
+    MemoryChain chain;
+    BIO_write(chain.bio, c.bytes.data(), int(c.bytes.size()));
+    std::string text = "stale";
+    EXPECT_EQ(receive_update_reply(chain.bio, text), c.result) << c.bytes.size();
+    EXPECT_EQ(text, c.text);
+  }
+}
+
+// ---- Loopback with openssl s_server ----------------------------------------------------
+
+TEST_F(UpdateClient, ServedTextArrivesInFragments) {
+  const std::string information(10000, '5');
+  SServer server({"-cert", credential("server.pem"), "-key", credential("server.key"), "-max_send_frag", "512"},
+                 hello(3, kSeed) + confirmation(kSeed) + reply(0, information));
+  std::string text;
+  EXPECT_EQ(check(loopback_settings(server.port()), text), 0);
+  EXPECT_EQ(text, information);
+  // The server saw the handshake answer and the request as the client built them.
+  EXPECT_TRUE(server.received(std::string("\x0C\0\0\0\x01\0\x03\0\0\0\0\0", 12) + u32(derive_session_id(kSeed))));
+  EXPECT_TRUE(server.received(std::string("\x13\0\0\0\x02\0\x01\0\0\0T", 11)));
+}
+
+TEST_F(UpdateClient, UntrustedServersAndClientsGetNoSession) {
+  const std::string served = hello(3, kSeed) + confirmation(kSeed) + reply(0, "secret");
+  struct Case {
+    const char* what;
+    std::vector<std::string> server_options;
+    std::string client_certificate, client_key;
+  } cases[] = {
+      {"server signed by another CA",
+       {"-cert", credential("rogue_server.pem"), "-key", credential("rogue_server.key")}, "client", "client"},
+      {"server certificate for another host",
+       {"-cert", credential("wrong_host.pem"), "-key", credential("wrong_host.key")}, "client", "client"},
+      {"server speaking TLS 1.0 only",
+       {"-cert", credential("server.pem"), "-key", credential("server.key"), "-tls1", "-cipher",
+        "DEFAULT:@SECLEVEL=0"},
+       "client", "client"},
+      {"client signed by another CA", {"-cert", credential("server.pem"), "-key", credential("server.key")},
+       "rogue_client", "rogue_client"},
+  };
+  for (const auto& c : cases) {
+    SServer server(c.server_options, served);
+    UpdateSettings settings = loopback_settings(server.port());
+    settings.certificate_file = credential(c.client_certificate + ".der");
+    settings.key_file = credential(c.client_key + ".key.der");
+    std::string text;
+    EXPECT_EQ(check(settings, text), kUpdateNoSession) << c.what;
+    EXPECT_EQ(text, "") << c.what;
+  }
+}
+
+TEST_F(UpdateClient, FallbackPortIsTriedWithAFreshSession) {
+  SServer server({"-cert", credential("server.pem"), "-key", credential("server.key")},
+                 hello(3, kSeed) + confirmation(kSeed) + reply(0, "via fallback"));
+  UpdateSettings settings = loopback_settings(closed_port());
+  settings.fallback_port = server.port();
+  std::string text;
+  int result = -1;
+  const std::string log = logged([&] { result = check(settings, text); });
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(text, "via fallback");
+  const std::string line = "Error: Could not connect to localhost:" + std::to_string(settings.port) + " ";
+  EXPECT_EQ(log.find(line), 0u) << log;
+  EXPECT_EQ(log.find("Error: Could not connect", 1), std::string::npos) << log;
+}
+
+TEST_F(UpdateClient, BothPortsRefusedLogsOneLine) {
+  UpdateSettings settings = loopback_settings(closed_port());
+  settings.fallback_port = closed_port();
+  std::string text;
+  int result = -1;
+  const std::string log = logged([&] { result = check(settings, text); });
+  EXPECT_EQ(result, kUpdateNoSession);
+  EXPECT_EQ(log.find("Error: Could not connect to localhost:" + std::to_string(settings.port)), 0u) << log;
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+}
+
+// ---- Protocol errors from a scripted server ---------------------------------------------
+
+struct ScriptCase {
+  const char* what;
+  TlsServer::Script script;
+  int result;
+  const char* message;  // expected in the log, or empty
+};
+
+void run_scripted(const ScriptCase& c) {
+  TlsServer server(c.script);
+  std::string text = "stale";
+  int result = -1;
+  const std::string log = logged([&] { result = check(loopback_settings(server.port()), text); });
+  EXPECT_EQ(result, c.result) << c.what;
+  EXPECT_EQ(text, "") << c.what;
+  if (c.message[0]) {
+    EXPECT_NE(log.find(c.message), std::string::npos) << c.what << ": " << log;
+  }
+}
+
+// The client's answer to the hello, then the server's confirmation.
+TlsServer::Script after_answer(const std::string& confirmation_bytes, const std::string& then = "") {
+  return [=](SSL* ssl) {
+    send_bytes(ssl, hello(3, kSeed));
+    receive_block(ssl);
+    send_bytes(ssl, confirmation_bytes);
+    receive_block(ssl);
+    send_bytes(ssl, then);
+  };
+}
+
+TEST_F(UpdateClient, HandshakeErrorsGiveNoSession) {
+  bool answered = false;
+  const ScriptCase cases[] = {
+      {"old protocol",
+       [&](SSL* ssl) {
+         send_bytes(ssl, hello(2, kSeed));
+         bool ok = false;
+         receive_block(ssl, &ok);
+         answered = ok;
+       },
+       kUpdateNoSession, "ERROR: Client-server protocol mismatch!"},
+      {"short hello", [](SSL* ssl) { send_bytes(ssl, block(str("hi") + u16(3))); }, kUpdateNoSession,
+       "ERROR: Unreliable connection. Read error!"},
+      {"greeting longer than its block", [](SSL* ssl) { send_bytes(ssl, block(u32(1000) + "x")); },
+       kUpdateNoSession, "ERROR: Unreliable connection. Read error!"},
+      {"confirmation of 7 bytes", after_answer(block(u16(1) + u32(derive_session_id(kSeed)) + "x")),
+       kUpdateNoSession, "ERROR: Protocol block size mismatch!"},
+      {"confirmation state 2", after_answer(block(u16(2) + u32(derive_session_id(kSeed)))), kUpdateNoSession,
+       "ERROR: Protocol state mismatch!"},
+      {"wrong session id", after_answer(block(u16(1) + u32(derive_session_id(kSeed) + 1))), kUpdateNoSession,
+       "ERROR: Protocol session id mismatch!"},
+      {"closed before the hello", [](SSL*) {}, kUpdateNoSession, ""},
+  };
+  for (const auto& c : cases) run_scripted(c);
+  EXPECT_FALSE(answered) << "nothing may follow an old protocol's hello";
+}
+
+TEST_F(UpdateClient, ReplyErrorsGiveTheirResults) {
+  const std::string confirmed = confirmation(kSeed);
+  const ScriptCase cases[] = {
+      {"state 3", after_answer(confirmed, block(u16(3) + u32(0) + str("x"))), kUpdateBadReplyState, ""},
+      {"status 7", after_answer(confirmed, block(u16(2) + u32(7) + str("x"))), 7, ""},
+      {"4-byte reply", after_answer(confirmed, block(u16(2) + u16(0))), kUpdateNoReply, ""},
+      {"closed after the confirmation", after_answer(confirmed), kUpdateNoReply, ""},
+      {"announced text over the cap", after_answer(confirmed, block(u16(2) + u32(0) + u32(2u << 20))),
+       kUpdateNoReply, ""},
+  };
+  for (const auto& c : cases) run_scripted(c);
+}
+
+TEST_F(UpdateClient, VersionFourHelloIsAnsweredWithThree) {
+  std::string answer;
+  TlsServer server([&](SSL* ssl) {
+    send_bytes(ssl, hello(4, kSeed));
+    answer = receive_block(ssl);
+    send_bytes(ssl, confirmation(kSeed));
+    receive_block(ssl);
+    send_bytes(ssl, reply(0, "ok"));
+  });
+  std::string text;
+  EXPECT_EQ(check(loopback_settings(server.port()), text), 0);
+  EXPECT_EQ(text, "ok");
+  EXPECT_EQ(answer.substr(0, 4), u16(1) + u16(3));
+}
+
+TEST_F(UpdateClient, SilentServersTimeOut) {
+  // One accepts the connection and never speaks TLS; one completes the
+  // handshake and never sends its hello.
+  Listener mute;
+  TlsServer quiet([](SSL*) { std::this_thread::sleep_for(std::chrono::milliseconds(1500)); });
+  for (uint16_t port : {mute.port(), quiet.port()}) {
+    UpdateSettings settings = loopback_settings(port);
+    settings.fallback_port = closed_port();
+    ChannelTimeouts timeouts;
+    timeouts.io_ms = 500;
+    GeneralOptimization client(settings, "T", "1.37", timeouts);
+    std::string text;
+    EXPECT_EQ(client.get_updates(text), kUpdateNoSession);
+  }
+}
+
+// ---- Set-up -------------------------------------------------------------------------------
+
+TEST_F(UpdateClient, SetUpRefusesMissingOrBadCredentialsWithOneLine) {
+  const std::string key_copy = credentials() + "/shared.key.der";
+  std::ifstream from(credential("client.key.der"), std::ios::binary);
+  std::ofstream(key_copy, std::ios::binary) << from.rdbuf();
+  chmod(key_copy.c_str(), 0644);
+  struct Case {
+    const char* what;
+    std::function<void(UpdateSettings&)> change;
+    const char* message;
+  } cases[] = {
+      {"no host", [](UpdateSettings& s) { s.host.clear(); }, "Error: No update host is configured."},
+      {"no CA", [](UpdateSettings& s) { s.ca_file.clear(); }, "Error: Could not load CA certificate."},
+      {"CA not DER", [](UpdateSettings& s) { s.ca_file = credential("ca.pem"); },
+       "Error: Could not load CA certificate."},
+      {"no key", [](UpdateSettings& s) { s.key_file = credential("missing"); }, "Error: Could not load private key."},
+      {"key readable by others", [&](UpdateSettings& s) { s.key_file = key_copy; },
+       "Error: Could not load private key."},
+      {"no certificate", [](UpdateSettings& s) { s.certificate_file.clear(); },
+       "Error: Could not load local certificate."},
+      {"key of another certificate", [](UpdateSettings& s) { s.key_file = credential("other.key.der"); },
+       "Error: "},
+  };
+  for (const auto& c : cases) {
+    UpdateSettings settings = loopback_settings(closed_port());
+    c.change(settings);
+    GeneralOptimization client(settings, "T", "1.37");
+    bool ok = true;
+    const std::string log = logged([&] { ok = client.SSL_Init(); });
+    EXPECT_FALSE(ok) << c.what;
+    EXPECT_EQ(log.find(c.message), 0u) << c.what << ": " << log;
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << c.what << ": " << log;
+    EXPECT_FALSE(client.holds_channel()) << c.what;
+    std::string text = "stale";
+    EXPECT_EQ(client.get_updates(text), kUpdateNoSession);
+    EXPECT_EQ(text, "");
+  }
+}
+
+TEST_F(UpdateClient, SettingsComeFromPreferencesAndTheEnvironment) {
+  ScratchFolder config;
+  setenv("XDG_CONFIG_HOME", config.path().c_str(), 1);
+  unsetenv("KORVU_UPDATE_HOST");
+  unsetenv("KORVU_UPDATE_PORT");
+  UpdateSettings s = read_update_settings();
+  EXPECT_EQ(s.host, "");
+  EXPECT_EQ(s.port, 8927);
+  EXPECT_EQ(s.fallback_port, 443);
+  ASSERT_TRUE(set_preferences_setting("update_host", "updates.example"));
+  ASSERT_TRUE(set_preferences_setting("update_port", "9000"));
+  ASSERT_TRUE(set_preferences_setting("update_key_file", "/keys/k.der"));
+  s = read_update_settings();
+  EXPECT_EQ(s.host, "updates.example");
+  EXPECT_EQ(s.port, 9000);
+  EXPECT_EQ(s.key_file, "/keys/k.der");
+  setenv("KORVU_UPDATE_HOST", "localhost", 1);
+  setenv("KORVU_UPDATE_PORT", "70000", 1);  // not a port: the default holds
+  s = read_update_settings();
+  EXPECT_EQ(s.host, "localhost");
+  EXPECT_EQ(s.port, 8927);
+  unsetenv("KORVU_UPDATE_HOST");
+  unsetenv("KORVU_UPDATE_PORT");
+}
+
+}  // namespace
