@@ -192,6 +192,31 @@ class KorvuUVMap {
   bool build_flatten_transform(const PointList& world, PointList flat, const EdgeList& edges, uint32_t width,
                                uint32_t height);
 
+  // --- Texture and drawing primitives ----------------------------------------
+  // Texture sides above this are refused: the painter addresses rows and
+  // columns as signed 16-bit values.
+  static const uint32_t max_texture_side = 32767;
+
+  // (Re)creates texture and mask at width x height, cleared: opaque black,
+  // nothing painted. False for a side of 0 or above max_texture_side, or
+  // when the pixels cannot be allocated (what existed before is then gone).
+  bool create_texture(uint32_t width, uint32_t height);
+  // Opaque black, every mask level 0, the boundary statistics cleared.
+  void clear_texture();
+  // Deletes texture and mask.
+  void release_texture();
+  // The drawing operations below do nothing without a texture.
+  // Black and white squares of `size` texels, black at the top left; a size
+  // of 0 draws nothing.
+  void draw_checkerboard(uint32_t size);
+  // Dashes with a tick every few rows and columns, so a texture shows which
+  // way is up; which texels they may cover is chosen by the flags.
+  void draw_orientation_markers(const vesk::RGBColor8bit& color, bool all_texels, bool unpainted_only);
+  // Unpainted texels take the mean colour of the boundaries drawn so far.
+  void draw_background(bool markers_over_materials, bool draw_markers);
+  // A white line one texel wide between two texture coordinates, level 4.
+  void draw_line_map(const Vector2& from, const Vector2& to);
+
   // --- Map quality (no map state) -------------------------------------------
   // The smaller principal spread, in texels squared, of the texture
   // coordinates (x = u, y = v) at the odd positions of `points`; 0 for fewer
@@ -206,6 +231,8 @@ class KorvuUVMap {
   static void select_convex_hull_vertices(const std::vector<Vector3>& points, std::vector<uint32_t>& indices);
 
  private:
+  // Texture and mask exist with pixels and the same size.
+  bool has_texture() const;
   // Fits the bounds and scales to the texture from the raw coordinate ranges
   // (margin 5 % of the shorter range, one texel square in raw units).
   bool apply_bounds_rule(double raw_u_min, double raw_u_max, double raw_v_min, double raw_v_max, uint32_t width,
