@@ -247,6 +247,29 @@ TEST_F(UpdateClient, VersionFourHelloIsAnsweredWithThree) {
   EXPECT_EQ(answer.substr(0, 4), u16(1) + u16(3));
 }
 
+// An address as the host is checked against the certificate's addresses,
+// not its names.
+TEST_F(UpdateClient, AddressHostsMatchCertificateAddresses) {
+  const auto serve = [](SSL* ssl) {
+    send_bytes(ssl, hello(3, kSeed));
+    receive_block(ssl);
+    send_bytes(ssl, confirmation(kSeed));
+    receive_block(ssl);
+    send_bytes(ssl, reply(0, "by address"));
+  };
+  {
+    TlsServer server(serve, "server_ip");
+    std::string text;
+    EXPECT_EQ(check(loopback_settings(server.port(), "127.0.0.1"), text), 0);
+    EXPECT_EQ(text, "by address");
+  }
+  {
+    TlsServer server(serve, "server");  // names localhost only
+    std::string text;
+    EXPECT_EQ(check(loopback_settings(server.port(), "127.0.0.1"), text), kUpdateNoSession);
+  }
+}
+
 TEST_F(UpdateClient, SilentServersTimeOut) {
   // One accepts the connection and never speaks TLS; one completes the
   // handshake and never sends its hello.
