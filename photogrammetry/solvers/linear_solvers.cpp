@@ -2,6 +2,10 @@
 // finite reaches JAMA.
 #include "solvers/linear_solvers.h"
 
+// TNT's sparse matrix header, which jama_lu.h pulls in through tnt.h, does
+// not compile with clang (the fuzz build); nothing here uses it, so its
+// include guard keeps it out.
+#define TNT_SPARSE_MATRIX_CSR_H
 #include <jama/jama_lu.h>
 
 namespace {
