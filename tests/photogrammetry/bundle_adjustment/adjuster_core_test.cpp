@@ -226,6 +226,38 @@ TEST(ErrorEvaluation, CameraGridVisitsTrackByTrack) {
   EXPECT_EQ(core.errors[3].rx, 66.0);
 }
 
+TEST(ErrorEvaluation, SinglePointVisitsEveryCameraWithItsOneTrack) {
+  using SinglePoint =
+      BundleAdjustBase<BAFixedCamera<2>, BAPointH, BAObservation, BundleAdjustSinglePointParams<4, 1>>;
+  std::vector<BAFixedCamera<2>> camera_store(3);
+  for (int i = 0; i < 3; ++i) {
+    camera_store[i].f = 100.0;
+    camera_store[i].camera_id = 2 - i;  // any order of ids
+  }
+  std::vector<BAObservation> track_store{track_at(1.0f, 0.0f)};
+  track_store[0].projections = {seen(1.0f, 0.0f), seen(2.0f, 0.0f), seen(6.0f, 0.0f)};
+  ReferenceVector<BAFixedCamera<2>> cameras(camera_store);
+  ReferenceVector<BAObservation> tracks(track_store);
+  SinglePoint core(cameras, tracks, BAParameters());
+  ASSERT_EQ(core.errors.size(), 3u);
+  EXPECT_NEAR(core.compute_error(false, false, false, 3), 3.0, 1e-11);
+  EXPECT_NEAR(core.errors[0].rx, 6.0, 1e-11);  // row 0 is camera id 2
+  EXPECT_NEAR(core.errors[2].rx, 1.0, 1e-11);
+}
+
+// The record of camera row 2 and track 1 in a 3 x 4 table is record 9.
+TEST(ObservationWeights, RecordsAreCameraMajor) {
+  std::vector<BAExternalOnly> camera_store{plain_camera(0), plain_camera(1), plain_camera(2)};
+  std::vector<BAObservation> track_store(4);
+  ReferenceVector<BAExternalOnly> cameras(camera_store);
+  ReferenceVector<BAObservation> tracks(track_store);
+  GroupTracks core(cameras, tracks, BAParameters());
+  ASSERT_EQ(core.errors.size(), 12u);
+  core.errors[9] = {60.0, 80.0, 0};
+  EXPECT_DOUBLE_EQ(core.get_observation_weight(2, 1), 0.36787944117144233);
+  EXPECT_EQ(core.get_observation_weight(1, 2), 0.0);
+}
+
 TEST(ErrorEvaluation, CameraIdsOutsideATrackAreNotVisible) {
   SingleFixture f({track_at(1.0f, 0.0f), track_at(2.0f, 0.0f)});
   f.camera_store[0].camera_id = 1;  // the tracks have one entry each
