@@ -158,7 +158,7 @@ TEST(LineMatchFile, BadFilesLeaveTheModelEmpty) {
       {"cut in a camera", good.substr(0, 200)},
       {"cut in the last polyline", good.substr(0, good.size() - 1)},
       {"camera count beyond the data", good.substr(0, 60) + be32(0xFFFFFFFF)},
-      {"point count of 2^32-1 in 20 bytes", be32(0xFE21) + std::string(12, '\0') + be32(0xFFFFFFFF)},
+      {"point count of 2^32-1 with nothing after it", good.substr(0, 60) + be32(0) + be32(0xFFFFFFFF)},
       {"string longer than the file", good.substr(0, 64) + be32(1) + be32(0x7FFFFFFF) + "abc"},
   };
   for (const auto& c : cases) {
