@@ -9,10 +9,13 @@
 // build may leave them partly written), the camera, the side and the images.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <vector>
 
+#include "triangulation/constrained_delaunay.h"
 #include "uv_map/plane_frame.h"
+#include "uv_map/texture_raster.h"
 #include "vesk/geometry.h"
 #include "vesk/image.h"
 #include "vesk/matrix.h"
@@ -217,6 +220,64 @@ class KorvuUVMap {
   // A white line one texel wide between two texture coordinates, level 4.
   void draw_line_map(const Vector2& from, const Vector2& to);
 
+  // --- Painting from the photograph -------------------------------------------
+  // Transforms carry a corner's texture_coord to its image_coord.
+  using HomographyEx = uv_map::HomographyEx;
+
+  // Paints a face (level 5) from draw_texture_image through one transform:
+  // a homography when a fourth corner (or the centre) is off the lines of a
+  // reference triangle, else an affine map. `centre` brings a point of the
+  // face with its image coordinate and takes back the fourth point used.
+  // False, painting nothing, without texture or photograph or when the
+  // face cannot be triangulated.
+  bool draw_texture_face(const Face& face, DrawTextureCoord& centre, double weight);
+  // Paints the face's outline as five-texel-wide lines (level 2), adding
+  // them to the boundary statistics. False, painting nothing, without
+  // texture or photograph, or without three distinct non-collinear texture
+  // coordinates in loop 0.
+  bool draw_texture_boundary(const Face& face, DrawTextureCoord& centre, double weight);
+  void draw_texture_line(const Vector2& from, const Vector2& to, double weight, const HomographyEx& transform);
+  // The face in texel space, loop 0 its boundary and the further loops
+  // holes; each vertex carries its corner.
+  bool triangulate_face(const Face& face, ConstrainedDelaunay& triangulator) const;
+
+  static bool build_transform_linear(const DrawTextureCoord& c1, const DrawTextureCoord& c2,
+                                     const DrawTextureCoord& c3, HomographyEx& transform);
+  // False, transform untouched, when the correspondences leave the
+  // homography ill determined.
+  static bool build_transform_homogeneous(const DrawTextureCoord& c1, const DrawTextureCoord& c2,
+                                          const DrawTextureCoord& c3, DrawTextureCoord c4, HomographyEx& transform);
+  static bool build_transform(const DrawTextureCoord& c1, const DrawTextureCoord& c2, const DrawTextureCoord& c3,
+                              const DrawTextureCoord& c4, bool affine_only, HomographyEx& transform);
+  // Least squares over every corner of every loop.
+  static bool build_transform_ex_linear(const Face& face, HomographyEx& transform);
+  static bool build_transform_ex_homogeneous(const Face& face, HomographyEx& transform);
+  static bool build_transform_ex(const Face& face, bool affine_only, HomographyEx& transform);
+  // A corner off the lines of the triangle's three edges (the given one
+  // first when try_given), copied into `fourth`.
+  static bool select_4th_point(const Face& face, const DrawTextureCoord& c1, const DrawTextureCoord& c2,
+                               const DrawTextureCoord& c3, bool try_given, DrawTextureCoord& fourth);
+  // The texture coordinate of target from its position within the triangle.
+  static void get_center_coordinate_target(const DrawTextureCoord& c1, const DrawTextureCoord& c2,
+                                           const DrawTextureCoord& c3, DrawTextureCoord& target);
+
+  // --- Material painting --------------------------------------------------------
+  // The face's interior in one colour (level 3). False, painting nothing,
+  // without a texture or when the face cannot be triangulated.
+  bool draw_material_face(const Face& face, const vesk::RGBColor8bit& color);
+  // The face's outline in one colour (level 1), feeding the boundary
+  // statistics. False without a texture, a loop or three corners in loop 0.
+  bool draw_material_boundary(const Face& face, const vesk::RGBColor8bit& color);
+  void draw_material_line(const Vector2& from, const Vector2& to, const vesk::RGBColor8bit& color);
+
+  // --- Classification and map quality ---------------------------------------
+  enum FaceClass : int { kUnusable = 1, kAffineFace = 2, kNotAffine = 4 };
+  // Whether the face's texture coordinates are an affine image of its planar
+  // geometry within 10 texels; overwrites each corner's image_coord with its
+  // plane coordinates. Faces it cannot judge (too few corners, no plane, no
+  // texture to measure texels in) are unusable.
+  int classify_face(Face& face) const;
+
   // --- Map quality (no map state) -------------------------------------------
   // The smaller principal spread, in texels squared, of the texture
   // coordinates (x = u, y = v) at the odd positions of `points`; 0 for fewer
@@ -233,6 +294,10 @@ class KorvuUVMap {
  private:
   // Texture and mask exist with pixels and the same size.
   bool has_texture() const;
+  bool has_draw_texture_image() const;
+  // Raster positions (W·u, H·v) of three corners; needs the texture.
+  std::array<Vector2, 3> raster_triangle(const DrawTextureCoord& a, const DrawTextureCoord& b,
+                                         const DrawTextureCoord& c) const;
   // Fits the bounds and scales to the texture from the raw coordinate ranges
   // (margin 5 % of the shorter range, one texel square in raw units).
   bool apply_bounds_rule(double raw_u_min, double raw_u_max, double raw_v_min, double raw_v_max, uint32_t width,

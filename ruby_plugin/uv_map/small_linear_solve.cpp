@@ -57,4 +57,36 @@ bool invert_3x3(const double m[3][3], double inverse[3][3]) {
   return true;
 }
 
+bool solve_gaussian(double* a, double* b, int n, double* x) {
+  int reached = n;
+  for (int k = 0; k < n; ++k) {
+    int best = k;
+    for (int i = k + 1; i < n; ++i)
+      if (std::fabs(a[i * n + k]) > std::fabs(a[best * n + k])) best = i;
+    if (!(std::fabs(a[best * n + k]) >= kPivotFloor) || !std::isfinite(a[best * n + k])) {
+      reached = k;
+      break;
+    }
+    if (best != k) {
+      for (int j = 0; j < n; ++j) std::swap(a[k * n + j], a[best * n + j]);
+      std::swap(b[k], b[best]);
+    }
+    for (int i = k + 1; i < n; ++i) {
+      const double factor = a[i * n + k] / a[k * n + k];
+      for (int j = k; j < n; ++j) a[i * n + j] -= factor * a[k * n + j];
+      b[i] -= factor * b[k];
+    }
+  }
+  for (int k = n - 1; k >= 0; --k) {
+    if (k >= reached) {
+      x[k] = 0.0;
+      continue;
+    }
+    double sum = b[k];
+    for (int j = k + 1; j < n; ++j) sum -= a[k * n + j] * x[j];
+    x[k] = sum / a[k * n + k];
+  }
+  return reached == n;
+}
+
 }  // namespace uv_map

@@ -101,6 +101,18 @@ bool KorvuUVMap::has_texture() const {
          texture_mask->get_size() == texture->get_size();
 }
 
+bool KorvuUVMap::has_draw_texture_image() const {
+  return !draw_texture_image.null() && draw_texture_image->has_block() && draw_texture_image->width() > 0 &&
+         draw_texture_image->height() > 0;
+}
+
+std::array<KorvuUVMap::Vector2, 3> KorvuUVMap::raster_triangle(const DrawTextureCoord& a, const DrawTextureCoord& b,
+                                                               const DrawTextureCoord& c) const {
+  const double w = texture->width(), h = texture->height();
+  return {Vector2(w * a.texture_coord.x, h * a.texture_coord.y), Vector2(w * b.texture_coord.x, h * b.texture_coord.y),
+          Vector2(w * c.texture_coord.x, h * c.texture_coord.y)};
+}
+
 void KorvuUVMap::draw_checkerboard(uint32_t size) {
   if (size == 0 || !has_texture()) return;
   const uint32_t w = texture->width(), h = texture->height();
