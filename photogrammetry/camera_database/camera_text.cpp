@@ -1,9 +1,11 @@
 #include "camera_database/camera_text.h"
 
 #include <cmath>
+#include <cstdlib>
 #include <istream>
 #include <limits>
 #include <ostream>
+#include <sstream>
 #include <string>
 
 #include "camera_database/entry_loader.h"
@@ -23,22 +25,6 @@ class PrecisionScope {
   std::streamsize old_;
 };
 
-// The millimetre value to store for `f` pixels: the one nearest f * factor
-// that the reader's division gives back as exactly `f`, where one exists
-// among the neighbours.
-double focal_length_in_file(double f, double factor) {
-  const double first = f * factor;
-  if (!std::isfinite(first) || first / factor == f) return first;
-  double down = first, up = first;
-  for (int step = 0; step < 4; ++step) {
-    down = std::nextafter(down, -HUGE_VAL);
-    up = std::nextafter(up, HUGE_VAL);
-    if (down / factor == f) return down;
-    if (up / factor == f) return up;
-  }
-  return first;
-}
-
 }  // namespace
 
 float narrow_to_float(double value) {
@@ -55,27 +41,51 @@ double focal_length_factor(double sensor_width, double sensor_height, uint32_t w
   return std::isfinite(factor) && factor != 0 ? factor : 1.0;
 }
 
-bool save_internal_camera(std::ostream& out, const BACameraModel& camera, const CameraInfo& info,
-                          uint32_t width, uint32_t height) {
+namespace {
+
+// The value a reader gets back from `value` written with `precision`.
+double as_written(double value, std::streamsize precision) {
+  std::ostringstream text;
+  text.precision(precision);
+  text << value;
+  return std::strtod(text.str().c_str(), nullptr);
+}
+
+// The focal length goes out in millimetres over the sensor width as the
+// body block wrote it (with `body_precision`), multiplied in extended
+// precision: the reader's division then gives back the very same double.
+bool write_internal_block(std::ostream& out, const BACameraModel& camera, const CameraInfo& info,
+                          uint32_t width, uint32_t height, bool with_constraint, std::streamsize body_precision) {
+  const long double factor = focal_length_factor(as_written(info.sensor_width, body_precision),
+                                                 as_written(info.sensor_height, body_precision), width, height);
   PrecisionScope scope(out, 20);
-  const double factor = focal_length_factor(info.sensor_width, info.sensor_height, width, height);
-  out << "f: " << focal_length_in_file(camera.f, factor) << '\n';
+  out << "f: " << static_cast<long double>(camera.f) * factor << '\n';
   out << "ar: " << camera.ar << '\n';
   out << "px: " << camera.px << '\n';
   out << "py: " << camera.py << '\n';
   out << "k1: " << camera.k1 << '\n';
   out << "k2: " << camera.k2 << '\n';
-  out << "a1: " << camera.a1 << '\n';
-  out << "a2: " << camera.a2 << '\n';
+  if (with_constraint) {
+    out << "a1: " << camera.a1 << '\n';
+    out << "a2: " << camera.a2 << '\n';
+  }
   return stream_ok(out);
+}
+
+}  // namespace
+
+bool save_internal_camera(std::ostream& out, const BACameraModel& camera, const CameraInfo& info,
+                          uint32_t width, uint32_t height, bool with_constraint) {
+  return write_internal_block(out, camera, info, width, height, with_constraint, out.precision());
 }
 
 bool load_internal_camera(std::istream& in, BACameraModel& camera, const CameraInfo& info, uint32_t width,
                           uint32_t height, bool with_constraint) {
   EntryLoader loader(in);
-  double f_mm = 0;
-  loader.load_entry_safe_ex("f", f_mm);
-  camera.f = f_mm / focal_length_factor(info.sensor_width, info.sensor_height, width, height);
+  std::string f_mm;
+  loader.load_entry_safe("f", f_mm);
+  const long double factor = focal_length_factor(info.sensor_width, info.sensor_height, width, height);
+  camera.f = static_cast<double>(std::strtold(f_mm.c_str(), nullptr) / factor);
   loader.load_entry_safe_ex("ar", camera.ar);
   loader.load_entry_safe_ex("px", camera.px);
   loader.load_entry_safe_ex("py", camera.py);
@@ -94,13 +104,14 @@ bool load_internal_camera(std::istream& in, BACameraModel& camera, const CameraI
 }
 
 bool save_camera(std::ostream& out, const BACameraModel& camera, const CameraInfo& info, uint32_t width,
-                 uint32_t height) {
+                 uint32_t height, bool with_constraint) {
+  const std::streamsize body_precision = out.precision();
   PrecisionScope scope(out, 20);
   out << "Group Id: " << camera.group_id << '\n';
   out << "Is Locked: " << (camera.locked ? 1 : 0) << '\n';
   out << "Is Disabled: " << (camera.disabled ? 1 : 0) << '\n';
   out << "Is Calibrated: " << (camera.calibrated ? 1 : 0) << '\n';
-  save_internal_camera(out, camera, info, width, height);
+  write_internal_block(out, camera, info, width, height, with_constraint, body_precision);
   out << "emx: " << camera.emx << '\n';
   out << "emy: " << camera.emy << '\n';
   out << "emz: " << camera.emz << '\n';
@@ -160,13 +171,14 @@ std::istream& load_main(std::istream& in, ImageCamera& camera, bool with_constra
   return in;
 }
 
-bool save_image_block(std::ostream& out, const ImageCamera& camera) {
+bool save_image_block(std::ostream& out, const ImageCamera& camera, bool with_constraint) {
   out << "Name: " << camera.name << '\n';
   out << "Image Focal Length: " << double(camera.image_focal_length) << '\n';
   out << "Image Width: " << camera.image_width << '\n';
   out << "Image Height: " << camera.image_height << '\n';
   out << camera.camera_info;
-  return save_camera(out, camera, camera.camera_info, camera.image_width, camera.image_height);
+  return save_camera(out, camera, camera.camera_info, camera.image_width, camera.image_height,
+                     with_constraint);
 }
 
 namespace {

@@ -25,9 +25,10 @@ double focal_length_factor(double sensor_width, double sensor_height, uint32_t w
 // than undefined.
 float narrow_to_float(double value);
 
-// "f" (millimetres), "ar", "px", "py", "k1", "k2", "a1", "a2" with 20 digits.
+// "f" (millimetres), "ar", "px", "py", "k1", "k2", "a1", "a2" with 20 digits;
+// without `with_constraint` the "a1" and "a2" lines are left out.
 bool save_internal_camera(std::ostream& out, const BACameraModel& camera, const CameraInfo& info,
-                          uint32_t width, uint32_t height);
+                          uint32_t width, uint32_t height, bool with_constraint = true);
 // Reads the block; "a1" and "a2" only when `with_constraint` (k0 then
 // follows from them), otherwise a1, a2 and k0 become 0.
 bool load_internal_camera(std::istream& in, BACameraModel& camera, const CameraInfo& info, uint32_t width,
@@ -37,7 +38,7 @@ bool load_internal_camera(std::istream& in, BACameraModel& camera, const CameraI
 // block, "emx" to "tz". The reader also takes the older form with a single
 // "Is Calibrated" after "Group Id", and refreshes the rotation.
 bool save_camera(std::ostream& out, const BACameraModel& camera, const CameraInfo& info, uint32_t width,
-                 uint32_t height);
+                 uint32_t height, bool with_constraint = true);
 bool load_camera(std::istream& in, BACameraModel& camera, const CameraInfo& info, uint32_t width,
                  uint32_t height, bool with_constraint);
 
@@ -47,7 +48,7 @@ std::istream& load_local(std::istream& in, ImageCamera& camera);
 // constraint (unless read), radial scale and pixel size for its image.
 std::istream& load_main(std::istream& in, ImageCamera& camera, bool with_constraint);
 // The image block as written inside a [Camera] block.
-bool save_image_block(std::ostream& out, const ImageCamera& camera);
+bool save_image_block(std::ostream& out, const ImageCamera& camera, bool with_constraint = true);
 
 // The camera list. The reader believes no count: cameras are added as
 // their blocks arrive, and a missing or broken block empties the list and

@@ -228,3 +228,24 @@ TEST(CameraBlock, ConstraintLinesWhereNoneAreExpected) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CameraList, FocalLengthSurvivesASensorSizeWrittenShort) {
+  ImageCamera c = sample_camera(0);
+  c.camera_info.sensor_width = 5.2712345678;
+  c.camera_info.sensor_height = 3.9612345678;
+  std::vector<ImageCamera> cameras = {c};
+  std::stringstream first;
+  ASSERT_TRUE(save_t(first, cameras));
+  std::vector<ImageCamera> back;
+  std::istringstream in(first.str());
+  ASSERT_TRUE(load_t(in, back));
+  EXPECT_EQ(back[0].f, c.f);
+  EXPECT_EQ(back[0].camera_info.sensor_width, 5.27123);
+  std::stringstream second;
+  ASSERT_TRUE(save_t(second, back));
+  EXPECT_EQ(second.str(), first.str());
+}
+
+}  // namespace
