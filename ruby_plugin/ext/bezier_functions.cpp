@@ -40,17 +40,18 @@ VALUE make_point_list(const BezierPoint* points, long count) {
 
 VALUE fit_bezier_impl(VALUE samples, VALUE log) {
   // The samples are kept in fixed storage; the log path, the one value that
-  // owns memory, is read last so that no raise can skip its destructor.
+  // owns memory, is checked last and copied only where running out of
+  // memory answers nil, so that no raise can skip its destructor.
   BezierSamples list;
   const bool readable = read_sample_list(samples, list);
-  const std::string log_path = read_log_path(log);
+  check_log_path(log);
   if (!readable) return Qnil;
 
   BezierPolygon polygon{};
   double error = 0.0;
   bool fitted = false;
   try {
-    LogCapture capture(log_path);
+    LogCapture capture(read_log_path(log));
     fitted = Bezier3D::fit_to_points(polygon, list, error, nullptr);
   } catch (...) {
     return Qnil;

@@ -27,13 +27,8 @@ namespace {
 // A String (TypeError otherwise).
 void check_text(VALUE value) { Check_Type(value, T_STRING); }
 
-// A String without NUL bytes, as the system takes paths (TypeError or
-// ArgumentError otherwise).
-void check_path(VALUE value) {
-  Check_Type(value, T_STRING);
-  if (std::memchr(RSTRING_PTR(value), 0, std::size_t(RSTRING_LEN(value))))
-    rb_raise(rb_eArgError, "string contains null byte");
-}
+// A String as the system takes paths (TypeError or ArgumentError otherwise).
+void check_path(VALUE value) { check_path_string(value); }
 
 // The bytes of a String already checked.
 std::string bytes_of(VALUE string) {
@@ -128,6 +123,7 @@ VALUE get_plugin_version(VALUE) { return make_utf8_string("1.37t"); }
 VALUE korvu_get_language(VALUE) { return get_text(preference::language); }
 VALUE korvu_set_language(VALUE, VALUE text) {
   check_text(text);
+  if (!holds_utf8(text)) return Qfalse;  // read back as text, so stored as text only
   return set_text(preference::language, text);
 }
 
@@ -136,6 +132,7 @@ VALUE korvu_get_cross_section_edit_method(VALUE) {
 }
 VALUE korvu_set_cross_section_edit_method(VALUE, VALUE text) {
   check_text(text);
+  if (!holds_utf8(text)) return Qfalse;
   return set_text(preference::cross_section_edit_method, text);
 }
 
@@ -177,12 +174,14 @@ VALUE browse_for_folder_internal(VALUE, VALUE title) {
 
 VALUE copy_image_to_temporary_folder_internal(VALUE, VALUE path) {
   check_path(path);
+  if (!holds_utf8(path)) return Qnil;  // the copy's path is answered as text
   return copy_image_checked(path);
 }
 
 VALUE get_temp_file_name_wrap(VALUE, VALUE prefix, VALUE suffix) {
   check_text(prefix);
   check_text(suffix);
+  if (!holds_utf8(prefix) || !holds_utf8(suffix)) return Qnil;  // the name is answered as text
   return temp_name_checked(prefix, suffix);
 }
 

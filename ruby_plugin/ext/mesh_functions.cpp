@@ -52,7 +52,7 @@ uint32_t uint32(VALUE v) {
 }
 
 std::string log_path_of(VALUE v) {
-  if (!NIL_P(v) && (!RB_TYPE_P(v, T_STRING) || std::memchr(RSTRING_PTR(v), 0, size_t(RSTRING_LEN(v)))))
+  if (!NIL_P(v) && !is_path_string(v))
     stack_may_unwind();
   return read_log_path(v);
 }

@@ -37,10 +37,35 @@ KorvuOptions* options_of(VALUE self) {
   return static_cast<KorvuOptions*>(rb_check_typeddata(self, &korvu_options_type));
 }
 
-// A String's bytes (TypeError for anything else).
-std::string text_of(VALUE value) {
-  Check_Type(value, T_STRING);
-  return std::string(RSTRING_PTR(value), std::size_t(RSTRING_LEN(value)));
+// The options of an object about to change (FrozenError when it may not).
+KorvuOptions* changed_options_of(VALUE self) {
+  KorvuOptions* options = options_of(self);
+  rb_check_frozen(self);
+  return options;
+}
+
+// Runs a change that copies text; running out of memory there answers nil
+// and leaves the options as they were.
+template <typename Change>
+VALUE change_text(VALUE self, VALUE text, Change&& change) {
+  Check_Type(text, T_STRING);
+  try {
+    change(std::string(RSTRING_PTR(text), std::size_t(RSTRING_LEN(text))));
+  } catch (...) {
+    return Qnil;
+  }
+  return self;
+}
+
+// dup and clone copy every value.
+VALUE options_initialize_copy(VALUE self, VALUE original) {
+  KorvuOptions* options = changed_options_of(self);
+  const KorvuOptions* source = options_of(original);
+  if (options == source) return self;
+  return answer_or(Qnil, [&] {
+    *options = *source;
+    return self;
+  });
 }
 
 // Every value but false turns a switch on.
@@ -49,10 +74,8 @@ bool switch_of(VALUE value) { return value != Qfalse; }
 VALUE boolean(bool value) { return value ? Qtrue : Qfalse; }
 
 VALUE options_initialize(VALUE self, VALUE language) {
-  KorvuOptions* options = options_of(self);
-  const std::string text = text_of(language);
-  options->initialize(text);
-  return self;
+  KorvuOptions* options = changed_options_of(self);
+  return change_text(self, language, [&](const std::string& text) { options->initialize(text); });
 }
 
 VALUE options_get_language(VALUE self) {
@@ -60,10 +83,8 @@ VALUE options_get_language(VALUE self) {
 }
 
 VALUE options_set_language(VALUE self, VALUE text) {
-  KorvuOptions* options = options_of(self);
-  const std::string value = text_of(text);
-  options->language.select(value);
-  return self;
+  KorvuOptions* options = changed_options_of(self);
+  return change_text(self, text, [&](const std::string& value) { options->language.select(value); });
 }
 
 VALUE options_get_cross_section_edit(VALUE self) {
@@ -71,16 +92,14 @@ VALUE options_get_cross_section_edit(VALUE self) {
 }
 
 VALUE options_set_cross_section_edit(VALUE self, VALUE text) {
-  KorvuOptions* options = options_of(self);
-  const std::string value = text_of(text);
-  options->cross_section_edit.select(value);
-  return self;
+  KorvuOptions* options = changed_options_of(self);
+  return change_text(self, text, [&](const std::string& value) { options->cross_section_edit.select(value); });
 }
 
 #define KORVU_OPTIONS_SWITCH(field)                                                  \
   VALUE options_get_##field(VALUE self) { return boolean(options_of(self)->field); } \
   VALUE options_set_##field(VALUE self, VALUE value) {                               \
-    options_of(self)->field = switch_of(value);                                      \
+    changed_options_of(self)->field = switch_of(value);                              \
     return self;                                                                     \
   }
 
@@ -95,7 +114,7 @@ KORVU_OPTIONS_SWITCH(split_create_mesh_boundary)
 VALUE options_get_stiffness(VALUE self) { return DBL2NUM(options_of(self)->stiffness); }
 
 VALUE options_set_stiffness(VALUE self, VALUE value) {
-  KorvuOptions* options = options_of(self);
+  KorvuOptions* options = changed_options_of(self);
   const double number = read_number(value);
   options->stiffness = number;
   return self;
@@ -106,7 +125,7 @@ VALUE options_get_curve_smoothness_threshold(VALUE self) {
 }
 
 VALUE options_set_curve_smoothness_threshold(VALUE self, VALUE value) {
-  KorvuOptions* options = options_of(self);
+  KorvuOptions* options = changed_options_of(self);
   const double number = read_number(value);
   options->curve_smoothness_threshold = number;
   return self;
@@ -117,7 +136,7 @@ VALUE options_get_ultra_smoothing_state(VALUE self) {
 }
 
 VALUE options_set_ultra_smoothing_state(VALUE self, VALUE value) {
-  KorvuOptions* options = options_of(self);
+  KorvuOptions* options = changed_options_of(self);
   const uint32_t state = read_uint(value);
   options->ultra_smoothing_state = state;
   return self;
@@ -128,7 +147,8 @@ __attribute__((noinline)) VALUE show_options(KorvuOptions* options) {
   return answer_or(Qfalse, [&] { return boolean(options->show()); });
 }
 
-VALUE options_show(VALUE self) { return show_options(options_of(self)); }
+// The dialog may change every value.
+VALUE options_show(VALUE self) { return show_options(changed_options_of(self)); }
 
 __attribute__((noinline)) VALUE ask_surface_type() {
   return answer_or(Qnil, [] {
@@ -146,6 +166,7 @@ void register_korvu_options(VALUE module) {
   rb_gc_register_mark_object(klass);
   rb_define_alloc_func(klass, allocate_korvu_options);
   rb_define_method(klass, "initialize", options_initialize, 1);
+  rb_define_method(klass, "initialize_copy", options_initialize_copy, 1);
   rb_define_method(klass, "get_language", options_get_language, 0);
   rb_define_method(klass, "set_language", options_set_language, 1);
   rb_define_method(klass, "get_cross_section_edit", options_get_cross_section_edit, 0);

@@ -1,10 +1,13 @@
 // Ruby class KorvuOutputFile over a FileOutputStream. A file opened without
 // append is written beside its path and renamed into place when it is closed
 // (or collected) without a write error, so a failed write never replaces a
-// good file. Strings are written as the bytes Ruby holds; numbers in the
+// good file. Only regular files are opened: a pipe or a device could hold
+// the open for ever. Strings are written as the bytes Ruby holds; numbers in the
 // standard stream formatting of the "C" locale.
 #include "output_file.h"
 
+#include <cerrno>
+#include <cstdio>
 #include <locale>
 #include <new>
 
@@ -17,12 +20,22 @@ namespace {
 
 using vesk::FileOutputStream;
 
+// What an open file holds besides the object: the stream's buffer. It is
+// counted towards the next collection, and a collection is what closes
+// dropped files.
+constexpr ssize_t kBufferBytes = BUFSIZ;
+
 void mark_korvu_output_file(void*) {}
 
-// Destroying the stream flushes it and closes the file.
-void free_korvu_output_file(void* data) { delete static_cast<FileOutputStream*>(data); }
+// Destroying the stream flushes it and puts the file in place, as close
+// does; a copy inherited by a forked process writes nothing.
+void free_korvu_output_file(void* data) {
+  static_cast<FileOutputStream*>(data)->~FileOutputStream();
+  ruby_xfree(data);
+  rb_gc_adjust_memory_usage(-kBufferBytes);
+}
 
-size_t size_korvu_output_file(const void*) { return sizeof(FileOutputStream); }
+size_t size_korvu_output_file(const void*) { return sizeof(FileOutputStream) + kBufferBytes; }
 
 const rb_data_type_t output_file_type = {
     "KorvuExt::KorvuOutputFile",
@@ -36,37 +49,72 @@ FileOutputStream* stream_of(VALUE self) {
   return static_cast<FileOutputStream*>(rb_check_typeddata(self, &output_file_type));
 }
 
+// The stream of an object about to write (FrozenError when it may not).
+FileOutputStream* changing_stream_of(VALUE self) {
+  FileOutputStream* stream = stream_of(self);
+  rb_check_frozen(self);
+  return stream;
+}
+
 VALUE allocate_korvu_output_file(VALUE klass) {
-  FileOutputStream* stream = new (std::nothrow) FileOutputStream();
-  if (!stream) rb_memerror();
-  stream->imbue(std::locale::classic());
+  void* memory = ruby_xmalloc(sizeof(FileOutputStream));  // raises NoMemoryError when refused
+  FileOutputStream* stream = nullptr;
+  try {
+    stream = new (memory) FileOutputStream();
+    stream->imbue(std::locale::classic());
+    stream->set_regular_files_only(true);
+  } catch (...) {
+    if (stream) stream->~FileOutputStream();
+    ruby_xfree(memory);
+    rb_memerror();
+  }
+  rb_gc_adjust_memory_usage(kBufferBytes);
   return TypedData_Wrap_Struct(klass, &output_file_type, stream);
 }
 
 VALUE korvu_output_file_initialize(VALUE self) { return self; }
 
+// An open file cannot be shared by two objects.
+VALUE korvu_output_file_initialize_copy(VALUE self, VALUE) {
+  rb_raise(rb_eTypeError, "can't copy %" PRIsVALUE, rb_obj_class(self));
+  return self;
+}
+
+// Opens the path held by the checked String `path`; false with errno set
+// when it could not be opened.
+__attribute__((noinline)) bool open_stream(FileOutputStream& stream, VALUE path, std::ios_base::openmode mode) {
+  try {
+    stream.clear();
+    stream.open(std::string(RSTRING_PTR(path), std::size_t(RSTRING_LEN(path))), mode);
+    if (stream.is_open()) return true;
+  } catch (...) {
+    stream.setstate(std::ios_base::badbit);
+    errno = ENOMEM;
+  }
+  return false;
+}
+
 // open(path, append = nil, binary = nil)
 VALUE korvu_output_file_open(int argc, VALUE* argv, VALUE self) {
   if (argc < 1 || argc > 3) return Qnil;
-  FileOutputStream* stream = stream_of(self);
+  FileOutputStream* stream = changing_stream_of(self);
   if (NIL_P(argv[0])) return Qnil;
-  VALUE path_value = argv[0];
-  const std::string path = StringValueCStr(path_value);
+  check_path_string(argv[0]);
   std::ios_base::openmode mode = std::ios_base::out;
   if (argc >= 2 && is_flag_set(argv[1])) mode |= std::ios_base::app;
   if (argc >= 3 && is_flag_set(argv[2])) mode |= std::ios_base::binary;
-  try {
-    if (stream->is_open()) {
-      stream->setstate(std::ios_base::failbit);
-      return self;
+  if (stream->is_open()) {
+    stream->setstate(std::ios_base::failbit);
+    return self;
+  }
+  if (!open_stream(*stream, argv[0], mode)) {
+    // Files dropped without a close are closed by the collector: let it run
+    // before giving up, as the interpreter does for its own files.
+    if (errno == EMFILE || errno == ENFILE) {
+      rb_gc();
+      if (open_stream(*stream, argv[0], mode)) return self;
     }
-    stream->open(path, mode);
-    if (stream->is_open())
-      stream->clear();
-    else
-      stream->setstate(std::ios_base::failbit);
-  } catch (...) {
-    stream->setstate(std::ios_base::badbit);
+    stream->setstate(std::ios_base::failbit);
   }
   return self;
 }
@@ -82,38 +130,47 @@ VALUE write_with(VALUE self, Write&& write) {
   return self;
 }
 
+// The bytes are written from the String itself: no copy that could fail.
 VALUE korvu_output_file_puts(VALUE self, VALUE text) {
+  changing_stream_of(self);
   if (NIL_P(text)) return Qnil;
   StringValue(text);
-  const std::string bytes(RSTRING_PTR(text), size_t(RSTRING_LEN(text)));
-  return write_with(self, [&](FileOutputStream& s) { s.write(bytes.data(), std::streamsize(bytes.size())); });
+  const VALUE result = write_with(self, [&](FileOutputStream& s) {
+    s.write(RSTRING_PTR(text), std::streamsize(RSTRING_LEN(text)));
+  });
+  RB_GC_GUARD(text);
+  return result;
 }
 
 VALUE korvu_output_file_putln(VALUE self, VALUE text) {
+  changing_stream_of(self);
   if (NIL_P(text)) return Qnil;
   StringValue(text);
-  const std::string bytes(RSTRING_PTR(text), size_t(RSTRING_LEN(text)));
-  return write_with(self, [&](FileOutputStream& s) {
-    s.write(bytes.data(), std::streamsize(bytes.size()));
+  const VALUE result = write_with(self, [&](FileOutputStream& s) {
+    s.write(RSTRING_PTR(text), std::streamsize(RSTRING_LEN(text)));
     s.put('\n');
     s.flush();
   });
+  RB_GC_GUARD(text);
+  return result;
 }
 
 VALUE korvu_output_file_putd(VALUE self, VALUE number) {
+  changing_stream_of(self);
   if (NIL_P(number)) return Qnil;
   const double value = NUM2DBL(number);
   return write_with(self, [&](FileOutputStream& s) { s << value; });
 }
 
 VALUE korvu_output_file_puti(VALUE self, VALUE number) {
+  changing_stream_of(self);
   if (NIL_P(number)) return Qnil;
   const int value = NUM2INT(number);
   return write_with(self, [&](FileOutputStream& s) { s << value; });
 }
 
 VALUE korvu_output_file_close(VALUE self) {
-  FileOutputStream* stream = stream_of(self);
+  FileOutputStream* stream = changing_stream_of(self);
   try {
     if (!stream->close()) stream->setstate(std::ios_base::failbit);
   } catch (...) {
@@ -131,6 +188,7 @@ void register_korvu_output_file(VALUE module) {
   rb_gc_register_mark_object(klass);
   rb_define_alloc_func(klass, allocate_korvu_output_file);
   rb_define_method(klass, "initialize", korvu_output_file_initialize, 0);
+  rb_define_method(klass, "initialize_copy", korvu_output_file_initialize_copy, 1);
   rb_define_method(klass, "open", korvu_output_file_open, -1);
   rb_define_method(klass, "puts", korvu_output_file_puts, 1);
   rb_define_method(klass, "putd", korvu_output_file_putd, 1);

@@ -17,38 +17,51 @@ VALUE flush_io(VALUE io) {
 
 // The interpreter buffers its own $stdout and $stderr: flush them so that
 // what Ruby printed before lands on the terminal and what it printed during
-// the capture lands in the log. A stream that cannot flush is left alone;
-// nothing it raises may jump over the caller's log path.
-void flush_ruby_streams() {
+// the capture lands in the log. Answers the jump state of the first flush
+// that did not return (a raise, throw, exit), 0 when both did; the caller
+// passes it on once nothing of its own is held.
+int flush_ruby_streams() {
   const VALUE streams[2] = {rb_stdout, rb_stderr};
   for (VALUE io : streams) {
     int state = 0;
     rb_protect(flush_io, io, &state);
-    if (state) rb_set_errinfo(Qnil);
+    if (state) return state;
+  }
+  return 0;
+}
+
+__attribute__((noinline)) void start_capture(VALUE checked_path, bool appending) {
+  try {
+    OutputCapture::start(std::string(RSTRING_PTR(checked_path), std::size_t(RSTRING_LEN(checked_path))),
+                         appending);
+  } catch (...) {
+  }
+}
+
+__attribute__((noinline)) void stop_capture() {
+  try {
+    OutputCapture::stop();
+  } catch (...) {
   }
 }
 
 }  // namespace
 
 VALUE korvu_capture_outputs(VALUE self, VALUE path, VALUE append) {
-  const std::string log = read_log_path(path);
+  check_log_path(path);
   const bool appending = is_flag_set(append);
-  if (log.empty()) return self;
-  flush_ruby_streams();
-  try {
-    OutputCapture::start(log, appending);
-  } catch (...) {
-  }
+  if (NIL_P(path) || RSTRING_LEN(path) == 0) return self;
+  const int state = flush_ruby_streams();
+  if (state) rb_jump_tag(state);
+  start_capture(path, appending);
   return self;
 }
 
 VALUE korvu_release_outputs(VALUE self) {
   if (!OutputCapture::is_open) return self;
-  flush_ruby_streams();
-  try {
-    OutputCapture::stop();
-  } catch (...) {
-  }
+  const int state = flush_ruby_streams();
+  stop_capture();
+  if (state) rb_jump_tag(state);
   return self;
 }
 

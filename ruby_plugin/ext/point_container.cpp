@@ -11,7 +11,12 @@ namespace {
 
 void mark_korvu_point_container(void*) {}
 
-void free_korvu_point_container(void* data) { delete static_cast<PointContainer*>(data); }
+// The store comes from the interpreter's allocator, so that its size counts
+// towards the next collection: dropped containers are big and many.
+void free_korvu_point_container(void* data) {
+  static_cast<PointContainer*>(data)->~PointContainer();
+  ruby_xfree(data);
+}
 
 size_t size_korvu_point_container(const void*) { return sizeof(PointContainer); }
 
@@ -24,12 +29,19 @@ const rb_data_type_t point_container_type = {
 };
 
 VALUE allocate_korvu_point_container(VALUE klass) {
-  PointContainer* container = new (std::nothrow) PointContainer();
-  if (!container) rb_memerror();
-  return TypedData_Wrap_Struct(klass, &point_container_type, container);
+  void* memory = ruby_xmalloc(sizeof(PointContainer));  // raises NoMemoryError when refused
+  return TypedData_Wrap_Struct(klass, &point_container_type, new (memory) PointContainer());
 }
 
 VALUE korvu_point_container_initialize(VALUE self) { return self; }
+
+// dup and clone copy the stored points.
+VALUE korvu_point_container_initialize_copy(VALUE self, VALUE original) {
+  rb_check_frozen(self);
+  if (self == original) return self;
+  *get_korvu_point_container(self) = *get_korvu_point_container(original);
+  return self;
+}
 
 VALUE korvu_point_container_count(VALUE self) {
   return UINT2NUM(get_korvu_point_container(self)->count);
@@ -40,6 +52,7 @@ VALUE korvu_point_container_count(VALUE self) {
 // nothing is stored and the answer is nil.
 VALUE korvu_point_container_add(VALUE self, VALUE id, VALUE point) {
   PointContainer* container = get_korvu_point_container(self);
+  rb_check_frozen(self);
   if (!RB_TYPE_P(point, T_ARRAY) || RARRAY_LEN(point) < 3) return Qnil;
   const double z = NUM2DBL(rb_ary_entry(point, 2));
   const double y = NUM2DBL(rb_ary_entry(point, 1));
@@ -55,7 +68,9 @@ VALUE korvu_point_container_is_limit_exceeded(VALUE self) {
 }
 
 VALUE korvu_point_container_clear(VALUE self) {
-  get_korvu_point_container(self)->clear();
+  PointContainer* container = get_korvu_point_container(self);
+  rb_check_frozen(self);
+  container->clear();
   return self;
 }
 
@@ -77,6 +92,7 @@ void register_korvu_point_container(VALUE module) {
   rb_gc_register_mark_object(klass);
   rb_define_alloc_func(klass, allocate_korvu_point_container);
   rb_define_method(klass, "initialize", korvu_point_container_initialize, 0);
+  rb_define_method(klass, "initialize_copy", korvu_point_container_initialize_copy, 1);
   rb_define_method(klass, "begin", korvu_point_container_count, 0);
   rb_define_method(klass, "add", korvu_point_container_add, 2);
   rb_define_method(klass, "is_limit_exceeded", korvu_point_container_is_limit_exceeded, 0);

@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -64,12 +65,32 @@ inline bool read_point_list(VALUE value, std::vector<Point3>& points, long max_c
 // A flag counts as set only when it is exactly true.
 inline bool is_flag_set(VALUE value) { return value == Qtrue; }
 
-// A log path: nil gives the empty string (no capture); a string gives its
-// bytes (an embedded NUL raises ArgumentError); anything else raises TypeError.
-inline std::string read_log_path(VALUE value) {
-  if (NIL_P(value)) return std::string();
+// A String the system can take as a path: TypeError for anything else,
+// ArgumentError for a NUL byte and for a wide encoding (UTF-16, UTF-32),
+// whose bytes the system would cut at the first zero.
+inline bool is_path_string(VALUE value) {
+  return RB_TYPE_P(value, T_STRING) && rb_enc_asciicompat(rb_enc_get(value)) &&
+         std::memchr(RSTRING_PTR(value), 0, std::size_t(RSTRING_LEN(value))) == nullptr;
+}
+
+inline void check_path_string(VALUE value) {
   Check_Type(value, T_STRING);
-  return std::string(StringValueCStr(value));
+  if (!rb_enc_asciicompat(rb_enc_get(value)))
+    rb_raise(rb_eArgError, "path in a wide encoding: %s", rb_enc_name(rb_enc_get(value)));
+  if (std::memchr(RSTRING_PTR(value), 0, std::size_t(RSTRING_LEN(value))))
+    rb_raise(rb_eArgError, "string contains null byte");
+}
+
+// A log path: nil gives the empty string (no capture); a string gives its
+// bytes, refused as check_path_string refuses them.
+inline void check_log_path(VALUE value) {
+  if (!NIL_P(value)) check_path_string(value);
+}
+
+inline std::string read_log_path(VALUE value) {
+  check_log_path(value);
+  if (NIL_P(value)) return std::string();
+  return std::string(RSTRING_PTR(value), std::size_t(RSTRING_LEN(value)));
 }
 
 // Signed and unsigned 32-bit integers through the interpreter's conversions.
@@ -80,8 +101,25 @@ inline VALUE make_point(const Point3& p) {
   return rb_ary_new_from_args(3, DBL2NUM(p.x), DBL2NUM(p.y), DBL2NUM(p.z));
 }
 
+// True when the String's bytes are valid UTF-8, whatever encoding it carries.
+inline bool holds_utf8(VALUE string) {
+  rb_encoding* utf8 = rb_utf8_encoding();
+  const char* p = RSTRING_PTR(string);
+  const char* end = p + RSTRING_LEN(string);
+  while (p < end) {
+    const int length = rb_enc_precise_mbclen(p, end, utf8);
+    if (!MBCLEN_CHARFOUND_P(length)) return false;
+    p += MBCLEN_CHARFOUND_LEN(length);
+  }
+  return true;
+}
+
+// Text as UTF-8; bytes that are not valid UTF-8 (a file name, a stored value
+// from elsewhere) come back unchanged in the binary encoding instead.
 inline VALUE make_utf8_string(const std::string& text) {
-  return rb_utf8_str_new(text.data(), long(text.size()));
+  const VALUE string = rb_utf8_str_new(text.data(), long(text.size()));
+  if (rb_enc_str_coderange(string) == ENC_CODERANGE_BROKEN) rb_enc_associate(string, rb_ascii8bit_encoding());
+  return string;
 }
 
 // Runs body and turns any C++ exception into the failure value: exceptions

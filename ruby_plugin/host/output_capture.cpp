@@ -2,10 +2,12 @@
 //
 // The log is opened once with open(2) (O_NOFOLLOW, so a symbolic link planted
 // at the path is refused, and O_APPEND). Descriptors 1 and 2 are pointed at
-// that open file, and the C++ streams at a file stream opened on the same
-// file through /proc/self/fd, also appending: every writer appends at the
-// end, so C and C++ output interleave in the order they are flushed and
-// never overwrite each other.
+// that open file, and the C++ streams at a file stream on a duplicate of the
+// same descriptor: every writer appends at the end, so C and C++ output
+// interleave in the order they are flushed and never overwrite each other.
+// None of the log's own descriptors is 0, 1 or 2, even when those were
+// closed: a log taking their place would be closed again by the capture, and
+// the next file the process opened would receive the console output.
 #include "host/output_capture.h"
 
 #include <fcntl.h>
@@ -15,6 +17,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <iostream>
+
+#include "vesk/file_descriptor.h"
 
 bool OutputCapture::is_open = false;
 vesk::StandardInputOutput<vesk::FileStream> OutputCapture::outputs;
@@ -100,21 +104,21 @@ int open_log(const std::string& path, bool append) {
     return -1;
   }
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  return fd;
+  if (fd > 2) return fd;
+  const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+  ::close(fd);
+  return moved;
 }
 
 // Opens the C++ file stream on the file behind `fd` (the very file, not
 // whatever the path names by now).
 bool open_stream_on(vesk::FileStream& stream, int fd) {
-  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+  if (copy < 0) return false;
   stream.clear();
-  stream.open(self, std::ios_base::in | std::ios_base::out | std::ios_base::app |
-                        std::ios_base::binary);
-  if (!stream.is_open()) return false;
-  struct stat by_fd, by_path;
-  if (::fstat(fd, &by_fd) != 0 || ::stat(self.c_str(), &by_path) != 0 ||
-      by_fd.st_dev != by_path.st_dev || by_fd.st_ino != by_path.st_ino) {
-    stream.close();
+  if (!vesk::attach_descriptor(*stream.rdbuf(), copy,
+                               std::ios_base::in | std::ios_base::out | std::ios_base::app | std::ios_base::binary)) {
+    ::close(copy);
     return false;
   }
   return true;

@@ -246,7 +246,9 @@ class BadInputTest < Minitest::Test
         end
         object = make.call
         check_call(object, name, usual, "#{klass}##{name}")
-        # Copies get a native object of their own; they must work as well.
+        # Copies get a native object of their own; they must work as well. An
+        # open file is not copied at all.
+        next if klass == KorvuExt::KorvuOutputFile
         check_call(object.dup, name, usual, "#{klass}##{name} on a copy")
         check_call(object.clone, name, usual, "#{klass}##{name} on a clone")
       end

@@ -122,4 +122,70 @@ class CaptureTest < Minitest::Test
       assert_equal "LOG BEGIN\nlast words\n", File.read(log)
     end
   end
+
+  # With the standard output closed the log must not take its descriptor:
+  # the capture would close it again and the next file opened would receive
+  # the console output.
+  def test_a_closed_standard_output_is_not_given_to_the_next_file
+    with_scratch_dir do |dir|
+      log = File.join(dir, "run.log")
+      other = File.join(dir, "other.txt")
+      code = NATIVE + <<~RUBY
+        KorvuExt.capture_outputs(#{log.dump}, false)
+        file = File.open(#{other.dump}, "w")
+        C_WRITE.call(1, "console\\n", 8)
+        KorvuExt.release_outputs
+        file.write("file\\n")
+        file.close
+      RUBY
+      pid = Process.spawn(RbConfig.ruby, "-w", "-I", $LOAD_PATH.first, "-e", "require 'KorvuExt'\n" + code,
+                          out: :close, err: File.join(dir, "err"))
+      Process.wait(pid)
+      assert $?.success?, File.read(File.join(dir, "err"))
+      assert_equal "file\n", File.read(other)
+      assert_includes File.read(log), "console\n"
+    end
+  end
+
+  # A flush of $stdout or $stderr that leaves by raise, throw or exit is
+  # passed on; a release still releases the log first.
+  def test_non_local_exits_while_flushing_are_passed_on
+    with_scratch_dir do |dir|
+      log = File.join(dir, "run.log")
+      out, _err = run_capture(<<~RUBY)
+        def stream(leave) = Object.new.tap { |o| o.define_singleton_method(:write) { |*t| t.sum(&:size) }; o.define_singleton_method(:flush, &leave) }
+        exits = { throw: -> { throw :out }, interrupt: -> { raise Interrupt }, exit: -> { exit 3 } }
+        terminal = $stdout
+        exits.each do |name, leave|
+          KorvuExt.capture_outputs(#{log.dump}, false)
+          $stdout = stream(leave)
+          passed = begin
+            catch(:out) { KorvuExt.release_outputs; :swallowed }.nil? ? :thrown : :swallowed
+          rescue Interrupt, SystemExit => e
+            e.class
+          end
+          $stdout = terminal
+          native_out("release \#{name}: \#{passed}")
+          $stdout = stream(leave)
+          passed = begin
+            catch(:out) { KorvuExt.capture_outputs(#{log.dump}, false); :swallowed }.nil? ? :thrown : :swallowed
+          rescue Interrupt, SystemExit => e
+            e.class
+          end
+          $stdout = terminal
+          native_out("capture \#{name}: \#{passed}")
+          KorvuExt.release_outputs
+        end
+      RUBY
+      assert_equal <<~TEXT, out
+        release throw: thrown
+        capture throw: thrown
+        release interrupt: Interrupt
+        capture interrupt: Interrupt
+        release exit: SystemExit
+        capture exit: SystemExit
+      TEXT
+    end
+  end
 end
+

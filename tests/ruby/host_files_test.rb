@@ -121,4 +121,106 @@ class HostFilesTest < Minitest::Test
       File.delete(copy)
     end
   end
+
+  # What stands at the destination decides: a link is replaced by a file
+  # with the usual permissions (never its target's, setuid included), a pipe
+  # is refused and stays a pipe.
+  def test_copy_onto_links_and_pipes
+    with_scratch_dir do |dir|
+      source = File.join(dir, "source")
+      File.write(source, "private")
+      File.chmod(0o600, source)
+      target = File.join(dir, "setuid")
+      File.write(target, "program")
+      File.chmod(0o4777, target)
+      File.symlink(target, File.join(dir, "link"))
+      saved = File.umask(0o022)
+      begin
+        KorvuExt.copy_file(source, File.join(dir, "link"))
+      ensure
+        File.umask(saved)
+      end
+      assert_equal 0o644, File.lstat(File.join(dir, "link")).mode & 0o7777
+      assert_equal "private", File.read(File.join(dir, "link"))
+      assert_equal [0o4777, "program"], [File.stat(target).mode & 0o7777, File.read(target)]
+
+      fifo = File.join(dir, "pipe")
+      File.mkfifo(fifo)
+      KorvuExt.copy_file(source, fifo)
+      assert File.lstat(fifo).pipe?
+    end
+  end
+
+  # A path in a wide encoding would be cut at its first zero byte: refused
+  # like a NUL, by every function that takes a path or a log path.
+  def test_paths_in_wide_encodings_are_refused
+    with_scratch_dir do |dir|
+      Dir.chdir(dir) do
+        File.write("a", "x")
+        %w[UTF-16LE UTF-16BE UTF-32LE].each do |encoding|
+          wide = "report.txt".encode(encoding)
+          assert_raises(ArgumentError, encoding) { KorvuExt.copy_file("a", wide) }
+          assert_raises(ArgumentError, encoding) { KorvuExt::KorvuOutputFile.new.open(wide) }
+          assert_raises(ArgumentError, encoding) { KorvuExt.capture_outputs(wide, false) }
+          assert_raises(ArgumentError, encoding) { KorvuExt.fit_bezier_to_points([[0, 0, 0]] * 4, wide) }
+          # Characters with no zero byte at all are refused as well.
+          assert_raises(ArgumentError, encoding) { KorvuExt.copy_file("a", "\u62a5\u544a".encode(encoding)) }
+        end
+        assert_equal %w[a], Dir.children(dir)
+      end
+    end
+  end
+
+  # Text answered as UTF-8 is valid UTF-8: input that could only give back
+  # broken text is refused.
+  def test_answers_are_valid_text
+    bad = "\xff\xfe".b
+    assert_nil KorvuExt.get_temp_file_name(bad, ".tmp")
+    assert_nil KorvuExt.get_temp_file_name("ok", bad)
+    with_scratch_dir do |dir|
+      ENV["XDG_CONFIG_HOME"], saved = File.join(dir, "config"), ENV["XDG_CONFIG_HOME"]
+      begin
+        assert_equal false, KorvuExt.set_language(bad)
+        assert_equal false, KorvuExt.set_cross_section_edit_method(bad)
+        [KorvuExt.get_language, KorvuExt.get_cross_section_edit_method].each do |text|
+          assert_equal Encoding::UTF_8, text.encoding
+          assert text.valid_encoding?
+        end
+        # A value stored by someone else comes back as the bytes it is.
+        assert_equal true, KorvuExt.set_language("en")
+        file = Dir.glob(File.join(dir, "config", "korvu", "*")).first
+        File.binwrite(file, File.binread(file).sub("=en", "=\xff".b))
+        assert KorvuExt.get_language.valid_encoding?
+      ensure
+        ENV["XDG_CONFIG_HOME"] = saved
+      end
+      photo = File.join(dir, "photo\xff.jpg".b)
+      File.binwrite(photo, "pixels")
+      assert_nil KorvuExt.copy_image_to_temporary_folder(photo)
+    end
+  end
+
+  # A pipe nobody writes to, or an endless device, never holds a call that
+  # reads an image or opens an output file: each is refused at once.
+  def test_pipes_and_devices_never_hold_a_call
+    with_scratch_dir do |dir|
+      fifo = File.join(dir, "pipe.png")
+      File.mkfifo(fifo)
+      FileUtils.mkdir_p(File.join(dir, "plugin", "korvu"))
+      File.mkfifo(File.join(dir, "plugin", "korvu", "wait_cursor.png"))
+      code = <<~RUBY
+        p KorvuExt::KorvuOutputFile.new.open(#{fifo.dump}).good
+        p KorvuExt::KorvuOutputFile.new.open(#{fifo.dump}, true).good
+        KorvuExt.show_splash_screen(#{fifo.dump}, true)
+        KorvuExt.show_splash_screen("/dev/zero", true)
+        KorvuExt.set_plugin_folder_name(#{File.join(dir, "plugin").dump})
+        p KorvuExt.set_cursor(1)
+        puts "returned"
+      RUBY
+      out, err, status = run_ruby_within(30, code, "XDG_CONFIG_HOME" => File.join(dir, "config"))
+      assert status.success?, "#{status.inspect} #{err}"
+      assert_equal "false\nfalse\n0\nreturned\n", out
+      assert File.lstat(fifo).pipe?
+    end
+  end
 end

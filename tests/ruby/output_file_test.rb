@@ -113,4 +113,42 @@ class OutputFileTest < Minitest::Test
     file.puts("lost")
     refute file.good
   end
+
+  # A forked child that ends (and so frees its copy of the object) neither
+  # writes the buffered bytes nor puts the file in place, nor does its close:
+  # the parent's close puts them there once.
+  def test_a_forked_child_leaves_the_file_to_its_opener
+    with_scratch_dir do |dir|
+      path = File.join(dir, "out.txt")
+      file = KorvuExt::KorvuOutputFile.new.open(path)
+      file.puts("written once")
+      Process.wait(fork { })
+      Process.wait(fork { file.close; exit!(file.good ? 1 : 0) })
+      assert_equal 0, $?.exitstatus
+      refute File.exist?(path)
+      file.close
+      assert file.good
+      assert_equal "written once", File.read(path)
+      assert_equal %w[out.txt], Dir.children(dir)
+    end
+  end
+
+  # Files dropped without a close hold descriptors until they are collected;
+  # running short of descriptors collects them instead of failing.
+  def test_dropped_files_do_not_run_the_process_out_of_descriptors
+    with_scratch_dir do |dir|
+      out, err, status = run_ruby_within(120, <<~RUBY)
+        Process.setrlimit(:NOFILE, 256)
+        failed = 2000.times.count do |i|
+          !KorvuExt::KorvuOutputFile.new.open(File.join(#{dir.dump}, "f\#{i}")).puts("x").good
+        end
+        p failed
+      RUBY
+      assert status.success?, err
+      assert_equal "0\n", out
+      assert_equal 2000, Dir.children(dir).size
+      assert_equal "x", File.read(File.join(dir, "f1999"))
+    end
+  end
 end
+

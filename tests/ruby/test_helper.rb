@@ -60,4 +60,27 @@ module KorvuTestHelper
     ext_dir = $LOAD_PATH.first
     Open3.capture3(env, RbConfig.ruby, "-w", "-I", ext_dir, "-e", "require 'KorvuExt'\n" + code)
   end
+
+  # As run_ruby, but the second interpreter is killed after `seconds`, so a
+  # call that never returns fails the test instead of holding it; the status
+  # then shows the signal.
+  def run_ruby_within(seconds, code, env = {})
+    require "open3"
+    command = [RbConfig.ruby, "-w", "-I", $LOAD_PATH.first, "-e", "require 'KorvuExt'\n" + code]
+    Open3.popen3(env, *command) do |input, out, err, waiter|
+      input.close
+      readers = [out, err].map { |io| Thread.new { io.read } }
+      unless waiter.join(seconds)
+        Process.kill(:KILL, waiter.pid)
+        waiter.join
+      end
+      [readers[0].value, readers[1].value, waiter.value]
+    end
+  end
+
+  # True when the module runs under the address sanitizer, whose shadow
+  # memory rules out address-space limits.
+  def sanitized?
+    ENV.fetch("LD_PRELOAD", "").include?("asan")
+  end
 end
