@@ -249,6 +249,18 @@ void ConstrainedMesh<QEV, V>::clear_visited_flags() {
 }
 
 template <typename QEV, typename V>
+void ConstrainedMesh<QEV, V>::live_edges(std::vector<EdgeT*>& edges) {
+  edges.clear();
+  if (!container.starting_edge) return;
+  edges.reserve(container.quad_edges.size());
+  // Every live edge of a triangulation is reachable from any other.
+  for (QuadEdge<V>* q : container.quad_edges) {
+    q->visited = false;
+    if (!q->deleted()) edges.push_back(&q->e[0]);
+  }
+}
+
+template <typename QEV, typename V>
 void ConstrainedMesh<QEV, V>::collect_all_edges(EdgeMap& map) {
   std::vector<EdgeT*> edges;
   collect_edges_in_order(edges);

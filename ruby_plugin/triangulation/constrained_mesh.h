@@ -68,6 +68,10 @@ class ConstrainedMesh {
 
   // Flood fill from the starting edge; leaves every `visited` flag set.
   void collect_all_edges(EdgeMap& map);
+  // Record 0 of every live quad-edge in creation order (ascending id), with
+  // `visited` cleared: the same edges as the fill, for passes whose tests do
+  // not depend on an edge's direction.
+  void live_edges(std::vector<EdgeT*>& edges);
   // The same edges as collect_all_edges, as a list in ascending id order.
   void collect_edges_in_order(std::vector<EdgeT*>& edges);
   void clear_visited_flags();

@@ -141,7 +141,7 @@ void ConstraintLineSegments::insert(const LineSegment& s) {
   }
   by_keys_[keys].push_back(static_cast<std::int32_t>(segments.size()));
   segments.push_back(s);
-  buckets_.built = false;
+  append_to_buckets(segments.size() - 1);
 }
 
 std::int32_t ConstraintLineSegments::find_ex(const vesk::Coordinate2D<double>& p0,
@@ -204,9 +204,32 @@ void ConstraintLineSegments::for_each_bucket(const LineSegment& s, F&& f) const 
   }
 }
 
+void ConstraintLineSegments::append_to_buckets(std::size_t index) {
+  Buckets& g = buckets_;
+  if (!g.built) return;
+  const LineSegment& s = segments[index];
+  g.stamp.push_back(0);
+  if (!bucketable(s)) {
+    g.everywhere.push_back(static_cast<std::int32_t>(index));
+    return;
+  }
+  // A segment beyond the grid's square would be missed by queries that stop
+  // at its edge, and a grid grown far past its size gets slow: build anew.
+  const double extent = g.cell * g.size;
+  const bool within = g.size > 0 && std::min(s.p0.x, s.p1.x) >= g.origin_x &&
+                      std::max(s.p0.x, s.p1.x) <= g.origin_x + extent && std::min(s.p0.y, s.p1.y) >= g.origin_y &&
+                      std::max(s.p0.y, s.p1.y) <= g.origin_y + extent;
+  if (!within || segments.size() > 4 * g.built_count + 64) {
+    g.built = false;
+    return;
+  }
+  for_each_bucket(s, [&g, index](std::size_t cell) { g.cells[cell].push_back(static_cast<std::int32_t>(index)); });
+}
+
 void ConstraintLineSegments::build_buckets() const {
   Buckets& g = buckets_;
   g.built = true;
+  g.built_count = segments.size();
   g.everywhere.clear();
   g.cells.clear();
   g.stamp.assign(segments.size(), 0);

@@ -106,9 +106,13 @@ class ConstraintLineSegments {
     std::vector<std::int32_t> everywhere;  // not finite or far away: always tested
     std::vector<std::uint32_t> stamp;
     std::uint32_t round = 0;
+    std::size_t built_count = 0;
   };
   mutable Buckets buckets_;
   void build_buckets() const;
+  // Files a newly registered segment into a built grid, or marks the grid
+  // for building anew when it does not fit.
+  void append_to_buckets(std::size_t index);
   template <typename F>
   void for_each_bucket(const LineSegment& s, F&& f) const;
 };

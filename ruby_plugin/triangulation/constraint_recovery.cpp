@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <unordered_map>
 #include <vector>
 
@@ -94,19 +95,71 @@ PositionKey coarse_key(double x, double y) {
                      static_cast<std::uint64_t>(ConstraintLineSegments::key(y))};
 }
 
-// The mesh vertices by position, and one edge leaving each.
+// The mesh's vertex copies by ordinal (polygon, holes, free vertices), one
+// edge leaving each, and, built on first use, the copies by position.
 template <typename V, typename EdgeT>
-struct VertexTable {
-  std::unordered_map<const V*, EdgeT*> leaving;
-  std::unordered_map<PositionKey, V*, PositionHash> exact;
-  std::unordered_map<PositionKey, V*, PositionHash> coarse;
-
-  V* find(double x, double y) const {
-    auto e = exact.find(exact_key(x, y));
-    if (e != exact.end()) return e->second;
-    auto c = coarse.find(coarse_key(x, y));
-    return c == coarse.end() ? nullptr : c->second;
+class VertexTable {
+ public:
+  void add_range(const V* first, std::size_t count) {
+    if (count == 0) return;
+    ranges_.push_back({first, count, total_});
+    total_ += count;
   }
+  void finish() {
+    std::sort(ranges_.begin(), ranges_.end(),
+              [](const Range& a, const Range& b) { return std::less<const V*>()(a.first, b.first); });
+    leaving_.assign(total_, nullptr);
+  }
+  // Null for a copy that is not in the mesh (a duplicate) or a bounding vertex.
+  EdgeT* leaving(const V* v) const {
+    const std::size_t k = ordinal(v);
+    return k == npos ? nullptr : leaving_[k];
+  }
+  void set_leaving(EdgeT* e) {
+    const std::size_t k = ordinal(e->org());
+    if (k != npos) leaving_[k] = e;
+  }
+  template <typename Edges>
+  V* find(double x, double y, const Edges& edges) {
+    if (!indexed_) {
+      indexed_ = true;
+      for (EdgeT* e : edges) {
+        for (EdgeT* d : {e, e->sym()}) {
+          V* v = d->org();
+          if (!v->data) continue;
+          exact_.emplace(exact_key(v->x, v->y), v);
+          coarse_.emplace(coarse_key(v->x, v->y), v);
+        }
+      }
+    }
+    auto e = exact_.find(exact_key(x, y));
+    if (e != exact_.end()) return e->second;
+    auto c = coarse_.find(coarse_key(x, y));
+    return c == coarse_.end() ? nullptr : c->second;
+  }
+
+ private:
+  static constexpr std::size_t npos = static_cast<std::size_t>(-1);
+  struct Range {
+    const V* first;
+    std::size_t count;
+    std::size_t offset;
+  };
+  std::size_t ordinal(const V* v) const {
+    std::less<const V*> less;
+    auto it = std::upper_bound(ranges_.begin(), ranges_.end(), v,
+                               [&less](const V* p, const Range& r) { return less(p, r.first); });
+    if (it == ranges_.begin()) return npos;
+    --it;
+    if (!less(v, it->first + it->count)) return npos;
+    return it->offset + static_cast<std::size_t>(v - it->first);
+  }
+  std::vector<Range> ranges_;
+  std::size_t total_ = 0;
+  std::vector<EdgeT*> leaving_;
+  bool indexed_ = false;
+  std::unordered_map<PositionKey, V*, PositionHash> exact_;
+  std::unordered_map<PositionKey, V*, PositionHash> coarse_;
 };
 
 template <typename EdgeT>
@@ -129,35 +182,29 @@ bool ConstrainedMesh<QEV, V>::inside_triangle(EdgeT* e) {
 template <typename QEV, typename V>
 void ConstrainedMesh<QEV, V>::recover_constraints() {
   std::vector<EdgeT*> edges;
-  collect_edges_in_order(edges);
-  clear_visited_flags();
+  live_edges(edges);
   if (edges.empty()) return;
   VertexTable<V, EdgeT> table;
-  table.leaving.reserve(edges.size());
-  table.exact.reserve(edges.size());
-  table.coarse.reserve(edges.size());
+  table.add_range(polygon.data(), polygon.size());
+  for (const Polygon& hole : holes) table.add_range(hole.data(), hole.size());
+  table.add_range(free_vertices.data(), free_vertices.size());
+  table.finish();
   for (EdgeT* e : edges) {
-    for (EdgeT* d : {e, e->sym()}) {
-      V* v = d->org();
-      if (!v->data) continue;
-      table.leaving.emplace(v, d);
-      table.exact.emplace(exact_key(v->x, v->y), v);
-      table.coarse.emplace(coarse_key(v->x, v->y), v);
-    }
+    table.set_leaving(e);
+    table.set_leaving(e->sym());
   }
 
   // A swap takes the edge away from both its ends: each keeps another.
   auto flip = [&](EdgeT* e) {
-    table.leaving[e->org()] = e->oprev();
-    table.leaving[e->dest()] = e->sym()->oprev();
+    table.set_leaving(e->oprev());
+    table.set_leaving(e->sym()->oprev());
     swap(e);
     touch(e);
   };
   // The edge from a to b, if there is one.
   auto edge_between = [&](V* a, V* b) -> EdgeT* {
-    auto found = table.leaving.find(a);
-    if (found == table.leaving.end()) return nullptr;
-    EdgeT* first = found->second;
+    EdgeT* first = table.leaving(a);
+    if (!first) return nullptr;
     EdgeT* f = first;
     std::size_t guard = edges.size() + 1;
     do {
@@ -198,10 +245,9 @@ void ConstrainedMesh<QEV, V>::recover_constraints() {
         direct->quad_edge()->constrained = true;
         return;
       }
-      auto found = table.leaving.find(a);
-      if (found == table.leaving.end()) return;
       // A neighbour of a on the segment splits it there.
-      EdgeT* first = found->second;
+      EdgeT* first = table.leaving(a);
+      if (!first) return;
       EdgeT* f = first;
       V* split = nullptr;
       std::size_t guard = edges.size() + 1;
@@ -256,18 +302,22 @@ void ConstrainedMesh<QEV, V>::recover_constraints() {
     }
   };
 
-  auto recover_position = [&](double x1, double y1, double x2, double y2) {
-    V* a = table.find(x1, y1);
-    V* b = table.find(x2, y2);
-    if (a && b && a != b) recover(a, b);
+  // A ring vertex is its own mesh vertex unless it repeated an earlier one.
+  auto mesh_vertex = [&](const V& v) -> V* {
+    if (table.leaving(&v)) return const_cast<V*>(&v);
+    return table.find(v.x, v.y, edges);
   };
-  for (const Triangulator2D::Edge& e : constraint_edges) recover_position(e.x1, e.y1, e.x2, e.y2);
+  for (const Triangulator2D::Edge& e : constraint_edges) {
+    V* a = table.find(e.x1, e.y1, edges);
+    V* b = table.find(e.x2, e.y2, edges);
+    if (a && b && a != b) recover(a, b);
+  }
   auto recover_ring = [&](const Polygon& p) {
     const std::size_t n = p.size();
     for (std::size_t i = 0; i < n; ++i) {
-      const V& u = p[i];
-      const V& w = p[(i + 1) % n];
-      recover_position(u.x, u.y, w.x, w.y);
+      V* a = mesh_vertex(p[i]);
+      V* b = mesh_vertex(p[(i + 1) % n]);
+      if (a && b && a != b) recover(a, b);
     }
   };
   recover_ring(polygon);
@@ -277,8 +327,7 @@ void ConstrainedMesh<QEV, V>::recover_constraints() {
 template <typename QEV, typename V>
 void ConstrainedMesh<QEV, V>::legalize() {
   std::vector<EdgeT*> edges;
-  collect_edges_in_order(edges);
-  clear_visited_flags();
+  live_edges(edges);
   // `visited` marks the edges waiting in the stack.
   std::vector<EdgeT*> stack;
   stack.reserve(edges.size());

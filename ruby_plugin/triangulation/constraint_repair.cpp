@@ -80,9 +80,11 @@ void ConstrainedMesh<QEV, V>::fix_polygons(std::int32_t last_hole) {
   fresh_box.max_x += margin;
   fresh_box.max_y += margin;
   const ConstraintLineSegments& registry = *registry_;
+  // Registry look-ups go both ways, crossing and can_swap are symmetric, and
+  // swapping either direction gives one diagonal: the direction in which the
+  // fill would store an edge makes no difference here.
   std::vector<EdgeT*> edges;
-  collect_edges_in_order(edges);
-  clear_visited_flags();
+  live_edges(edges);
   if (edges.empty()) return;
   std::vector<EdgeT*> crossing;
   for (EdgeT* e : edges) {

@@ -33,7 +33,9 @@ class PolygonIndex {
     for (const EdgeRecord& e : edges_) {
       low = std::min(low, e.py);
       high = std::max(high, e.py);
+      max_x_ = std::max(max_x_, std::max(e.px, e.qx));
     }
+    max_y_ = high;
     y0_ = low;
     // Long edges cover many slabs; fewer slabs keep the table linear in size.
     const std::size_t limit = 8 * edges_.size() + 64;
@@ -69,7 +71,9 @@ class PolygonIndex {
       for (const EdgeRecord& e : edges_) odd ^= crosses(e, x, y);
       return odd;
     }
-    if (edges_.empty() || !(y == y)) return false;
+    // No edge passes below its lowest corner, above its highest, or left of
+    // its rightmost x.
+    if (edges_.empty() || !(y > y0_ && y <= max_y_ && x <= max_x_)) return false;
     const std::int32_t k = slab(y);
     for (std::uint32_t m = start_[static_cast<std::size_t>(k)]; m < start_[static_cast<std::size_t>(k) + 1]; ++m) {
       odd ^= crosses(edges_[members_[m]], x, y);
@@ -104,6 +108,8 @@ class PolygonIndex {
   std::vector<std::uint32_t> start_;
   std::vector<std::uint32_t> members_;
   double y0_ = 0;
+  double max_y_ = 0;
+  double max_x_ = -1.7976931348623157e308;
   double height_ = 0;
   std::int32_t slabs_ = 1;
 };

@@ -5,8 +5,12 @@
 // pass live edges of one mesh.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <deque>
+#include <memory>
+#include <new>
+#include <vector>
 
 #include "triangulation/triangulator_types.h"
 #include "vesk/geometry.h"
@@ -87,7 +91,8 @@ template <typename V>
 using QuadEdgeVector = std::deque<QuadEdge<V>*>;
 
 // Owner of one mesh's quad-edges. Nothing is removed before destruction;
-// deleted edges stay (with a null record-0 origin) until then.
+// deleted edges stay (with a null record-0 origin) until then. Quad-edges
+// are made in blocks that never move, so their addresses stay valid.
 template <typename QEV, typename V>
 class EdgeContainer {
  public:
@@ -98,12 +103,17 @@ class EdgeContainer {
   EdgeContainer(const EdgeContainer&) = delete;
   EdgeContainer& operator=(const EdgeContainer&) = delete;
   ~EdgeContainer() {
-    for (QuadEdge<V>* q : quad_edges) delete q;
+    for (QuadEdge<V>* q : quad_edges) q->~QuadEdge<V>();
   }
 
   // A new isolated quad-edge with null origins; returns record 0.
   Edge<V>* make_edge() {
-    QuadEdge<V>* q = new QuadEdge<V>();
+    if (used_ == capacity_) {
+      capacity_ = capacity_ == 0 ? 64 : std::min<std::size_t>(2 * capacity_, 8192);
+      blocks_.emplace_back(new Slot[capacity_]);
+      used_ = 0;
+    }
+    QuadEdge<V>* q = new (&blocks_.back()[used_++]) QuadEdge<V>();
     quad_edges.push_back(q);
     return &q->e[0];
   }
@@ -117,6 +127,14 @@ class EdgeContainer {
     e[3].origin = left;
     return e;
   }
+
+ private:
+  struct alignas(QuadEdge<V>) Slot {
+    unsigned char bytes[sizeof(QuadEdge<V>)];
+  };
+  std::vector<std::unique_ptr<Slot[]>> blocks_;
+  std::size_t used_ = 0;
+  std::size_t capacity_ = 0;
 };
 
 // Exchanges a.onext with b.onext and, with alpha = a.Onext.Rot and
