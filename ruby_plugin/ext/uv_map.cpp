@@ -1,16 +1,549 @@
-// Ruby side of the UV map. Every argument is read into plain values under
-// protection before the map works on it; a raise while reading frees what
-// was read and then passes on.
+// Ruby class UVMap and the UV map's module functions. Every argument is read
+// into plain values under protection before the map works on it; a raise
+// while reading frees what was read and then passes on. Shapes the readers
+// refuse give the method's failure answer: false, nil, 0.0, class 1, or
+// self for the drawing methods, which then draw nothing.
 #include "uv_map.h"
 
+#include <iostream>
+#include <new>
+#include <string>
 #include <vector>
 
 #include "ruby_values.h"
 #include "uv_map/korvu_uv_map.h"
+#include "vesk/assert.h"
+#include "vesk/image_file.h"
 
 namespace korvu_ext {
 
 namespace {
+
+using Corner = KorvuUVMap::DrawTextureCoord;
+using Face = KorvuUVMap::Face;
+using Vector2 = KorvuUVMap::Vector2;
+
+VALUE cKorvuUVMap = Qnil;
+
+void mark_korvu_uv_map(void*) {}
+
+void free_korvu_uv_map(void* data) { delete static_cast<KorvuUVMap*>(data); }
+
+size_t size_korvu_uv_map(const void*) { return sizeof(KorvuUVMap); }
+
+const rb_data_type_t uv_map_type = {
+    "KorvuExt::UVMap",
+    {mark_korvu_uv_map, free_korvu_uv_map, size_korvu_uv_map, nullptr, {nullptr}},
+    nullptr,
+    nullptr,
+    RUBY_TYPED_FREE_IMMEDIATELY,
+};
+
+VALUE allocate_korvu_uv_map(VALUE klass) {
+  KorvuUVMap* map = new (std::nothrow) KorvuUVMap();
+  if (!map) rb_memerror();
+  return TypedData_Wrap_Struct(klass, &uv_map_type, map);
+}
+
+// The map behind self; another class raises the interpreter's TypeError.
+KorvuUVMap& map_of(VALUE self) { return *static_cast<KorvuUVMap*>(rb_check_typeddata(self, &uv_map_type)); }
+
+// --- Readers: run inside run_reads_protected; false for a refused shape. ---
+
+bool is_array_of(VALUE value, long length) { return RB_TYPE_P(value, T_ARRAY) && RARRAY_LEN(value) == length; }
+
+// The first `count` numbers of an array of at least that many; false for a
+// shorter array, another value or a number that is not finite.
+bool read_numbers(VALUE value, long count, double* numbers) {
+  if (!RB_TYPE_P(value, T_ARRAY) || RARRAY_LEN(value) < count) return false;
+  for (long i = 0; i < count; ++i) {
+    numbers[i] = NUM2DBL(rb_ary_entry(value, i));
+    if (!std::isfinite(numbers[i])) return false;
+  }
+  return true;
+}
+
+// Exactly `count` finite numbers.
+bool read_exact(VALUE value, long count, double* numbers) {
+  return is_array_of(value, count) && read_numbers(value, count, numbers);
+}
+
+bool read_point(VALUE value, Point3& point) {
+  double n[3];
+  if (!read_exact(value, 3, n)) return false;
+  point = Point3(n[0], n[1], n[2]);
+  return true;
+}
+
+// Up to the list's first 151 points; the rest is not looked at.
+bool read_point_list(VALUE list, KorvuUVMap::PointList& points) {
+  if (!RB_TYPE_P(list, T_ARRAY)) return false;
+  for (long i = 0; i < RARRAY_LEN(list) && !points.full(); ++i) {
+    Point3 p;
+    if (!read_point(rb_ary_entry(list, i), p)) return false;
+    points.push_back(p);
+  }
+  return true;
+}
+
+// Centre, normal and front normal, nine numbers each; the first 151.
+bool read_face_planes(VALUE list, KorvuUVMap::FacePlaneList& planes) {
+  if (!RB_TYPE_P(list, T_ARRAY)) return false;
+  for (long i = 0; i < RARRAY_LEN(list) && !planes.full(); ++i) {
+    double n[9];
+    if (!read_exact(rb_ary_entry(list, i), 9, n)) return false;
+    planes.push_back({Point3(n[0], n[1], n[2]), Point3(n[3], n[4], n[5]), Point3(n[6], n[7], n[8])});
+  }
+  return true;
+}
+
+// Start and end, six numbers each; all of them.
+bool read_edges(VALUE list, KorvuUVMap::EdgeList& edges) {
+  if (!RB_TYPE_P(list, T_ARRAY)) return false;
+  for (long i = 0; i < RARRAY_LEN(list); ++i) {
+    double n[6];
+    if (!read_exact(rb_ary_entry(list, i), 6, n)) return false;
+    edges.push_back({Point3(n[0], n[1], n[2]), Point3(n[3], n[4], n[5])});
+  }
+  return true;
+}
+
+// A face from three parallel nested arrays: loops of corners. A texture
+// entry of exactly three numbers gives its corner a texture coordinate; the
+// texture and image arrays must have the positions' shape.
+bool read_face(VALUE positions, VALUE textures, VALUE images, Face& face) {
+  if (!RB_TYPE_P(positions, T_ARRAY) || !RB_TYPE_P(textures, T_ARRAY) || !RB_TYPE_P(images, T_ARRAY)) return false;
+  for (long i = 0; i < RARRAY_LEN(positions); ++i) {
+    const VALUE p_loop = rb_ary_entry(positions, i), t_loop = rb_ary_entry(textures, i), i_loop = rb_ary_entry(images, i);
+    if (!RB_TYPE_P(p_loop, T_ARRAY) || !RB_TYPE_P(t_loop, T_ARRAY) || !RB_TYPE_P(i_loop, T_ARRAY)) return false;
+    const long n = RARRAY_LEN(p_loop);
+    if (RARRAY_LEN(t_loop) < n || RARRAY_LEN(i_loop) < n) return false;
+    face.emplace_back();
+    for (long j = 0; j < RARRAY_LEN(p_loop); ++j) {
+      Corner c;
+      double image[2], texture[3];
+      if (!read_point(rb_ary_entry(p_loop, j), c.position) || !read_numbers(rb_ary_entry(i_loop, j), 2, image))
+        return false;
+      c.image_coord = Vector2(image[0], image[1]);
+      const VALUE t = rb_ary_entry(t_loop, j);
+      if (is_array_of(t, 3)) {
+        if (!read_numbers(t, 3, texture)) return false;
+        c.texture_coord = Vector2(texture[0], texture[1]);
+        c.has_texture_coord = true;
+      }
+      face.back().push_back(c);
+    }
+  }
+  return true;
+}
+
+// [r, g, b, alpha]: the low bytes of r, g and b, alpha a fraction of 255.
+bool read_color(VALUE value, vesk::RGBColor8bit& color) {
+  if (!is_array_of(value, 4)) return false;
+  const uint32_t r = NUM2UINT(rb_ary_entry(value, 0)), g = NUM2UINT(rb_ary_entry(value, 1)),
+                 b = NUM2UINT(rb_ary_entry(value, 2));
+  const double alpha = NUM2DBL(rb_ary_entry(value, 3)) * 255.0;
+  if (std::isnan(alpha)) return false;
+  color = vesk::RGBColor8bit(uint8_t(r & 0xFF), uint8_t(g & 0xFF), uint8_t(b & 0xFF),
+                             uint8_t(alpha > 255 ? 255 : alpha < 0 ? 0 : int(alpha)));
+  return true;
+}
+
+// [position, image coordinate]: one corner without a texture coordinate.
+bool read_centre(VALUE value, Corner& centre) {
+  if (!is_array_of(value, 2)) return false;
+  double image[3];
+  if (!read_point(rb_ary_entry(value, 0), centre.position) || !read_exact(rb_ary_entry(value, 1), 3, image))
+    return false;
+  centre.image_coord = Vector2(image[0], image[1]);
+  return true;
+}
+
+VALUE make_uv(const Vector2& uv) { return rb_ary_new_from_args(2, DBL2NUM(uv.x), DBL2NUM(uv.y)); }
+
+// --- Methods ---
+
+VALUE korvu_uv_map_init(VALUE self) {
+  map_of(self);
+  return self;
+}
+
+VALUE korvu_uv_map_set_texture_side(VALUE self, VALUE side) {
+  KorvuUVMap& map = map_of(self);
+  map.texture_side = read_uint(side);
+  return self;
+}
+
+VALUE korvu_uv_map_set_viewing_camera(VALUE self, VALUE eye, VALUE x_axis, VALUE y_axis, VALUE z_axis) {
+  KorvuUVMap& map = map_of(self);
+  const VALUE values[4] = {eye, x_axis, y_axis, z_axis};
+  Point3* targets[4] = {&map.camera_eye, &map.camera_x_axis, &map.camera_y_axis, &map.camera_z_axis};
+  Point3 read[4];
+  bool shaped[4], finite[4];
+  // Read all four first: a raise leaves the camera as it was.
+  for (int k = 0; k < 4; ++k) {
+    double n[3] = {0, 0, 0};
+    shaped[k] = is_array_of(values[k], 3);
+    if (shaped[k])
+      for (int i = 0; i < 3; ++i) n[i] = NUM2DBL(rb_ary_entry(values[k], i));
+    read[k] = Point3(n[0], n[1], n[2]);
+    finite[k] = vesk::is_finite(read[k]);
+  }
+  for (int k = 0; k < 4; ++k) {
+    if (!shaped[k]) {
+      vesk::assert_report("ruby_plugin/UVMap", 3381, " ASSERT failed ", "rb_array_len(sk_coord) == 3");
+      vesk::assert_stop(false);
+    }
+    // A vector that is not there or not finite keeps its old value.
+    if (shaped[k] && finite[k]) *targets[k] = read[k];
+  }
+  map.has_viewing_camera = true;
+  return self;
+}
+
+VALUE korvu_uv_map_unset_viewing_camera(VALUE self) {
+  map_of(self).has_viewing_camera = false;
+  return self;
+}
+
+VALUE korvu_uv_map_build(VALUE self, VALUE points, VALUE face_planes, VALUE edges, VALUE width, VALUE height) {
+  KorvuUVMap& map = map_of(self);
+  bool built = false;
+  int raised = 0;
+  {
+    KorvuUVMap::PointList point_list;
+    KorvuUVMap::FacePlaneList plane_list;
+    KorvuUVMap::EdgeList edge_list;
+    bool readable = false;
+    uint32_t w = 0, h = 0;
+    auto reads = [&] {
+      readable = read_point_list(points, point_list) && read_face_planes(face_planes, plane_list) &&
+                 read_edges(edges, edge_list);
+      w = read_uint(width);
+      h = read_uint(height);
+    };
+    raised = run_reads_protected(reads);
+    if (!raised && readable) {
+      try {
+        built = map.build(point_list, plane_list, edge_list, w, h);
+      } catch (...) {
+        built = false;
+      }
+    }
+  }
+  if (raised > 0) rb_jump_tag(raised);
+  return built ? Qtrue : Qfalse;
+}
+
+VALUE korvu_uv_map_build_planar(VALUE self, VALUE points, VALUE face_planes, VALUE edges, VALUE width, VALUE height,
+                                VALUE plane, VALUE frame_points) {
+  KorvuUVMap& map = map_of(self);
+  bool built = false;
+  int raised = 0;
+  {
+    KorvuUVMap::PointList point_list, frame_list;
+    KorvuUVMap::FacePlaneList plane_list;
+    KorvuUVMap::EdgeList edge_list;
+    bool readable = false, own_frame = false;
+    uint32_t w = 0, h = 0;
+    double coefficients[4];
+    auto reads = [&] {
+      readable = read_point_list(points, point_list) && read_face_planes(face_planes, plane_list) &&
+                 read_edges(edges, edge_list);
+      w = read_uint(width);
+      h = read_uint(height);
+      readable = readable && read_exact(plane, 4, coefficients);
+      // Frame points of their own only when all are points and three or more.
+      own_frame = !NIL_P(frame_points) && read_point_list(frame_points, frame_list) && frame_list.size() >= 3;
+    };
+    raised = run_reads_protected(reads);
+    if (!raised && readable) {
+      try {
+        built = map.build_planar(point_list, plane_list, edge_list, w, h,
+                                 Point3(coefficients[0], coefficients[1], coefficients[2]),
+                                 own_frame ? frame_list : point_list);
+      } catch (...) {
+        built = false;
+      }
+    }
+  }
+  if (raised > 0) rb_jump_tag(raised);
+  return built ? Qtrue : Qfalse;
+}
+
+VALUE korvu_uv_map_get_uv_coord(VALUE self, VALUE point) {
+  const KorvuUVMap& map = map_of(self);
+  Point3 p;
+  if (!read_point(point, p)) return Qnil;
+  return make_uv(map.get_uv_coord(p));
+}
+
+VALUE korvu_uv_map_get_projection_frame(VALUE self) {
+  const KorvuUVMap& map = map_of(self);
+  return rb_ary_new_from_args(4, make_point(map.origin), make_point(map.x_axis), make_point(map.y_axis),
+                              make_point(map.z_axis));
+}
+
+VALUE korvu_uv_map_create_texture(VALUE self, VALUE width, VALUE height) {
+  KorvuUVMap& map = map_of(self);
+  const uint32_t w = read_uint(width), h = read_uint(height);
+  try {
+    return map.create_texture(w, h) ? Qtrue : Qfalse;
+  } catch (...) {
+    return Qfalse;
+  }
+}
+
+VALUE korvu_uv_map_save_texture(VALUE self, VALUE path) {
+  KorvuUVMap& map = map_of(self);
+  Check_Type(path, T_STRING);
+  const std::string file(StringValueCStr(path));
+  try {
+    if (!map.texture.null() && map.texture->has_block()) vesk::save_image(file, *map.texture);
+  } catch (...) {
+  }
+  return self;
+}
+
+VALUE korvu_uv_map_release_texture(VALUE self) {
+  map_of(self).release_texture();
+  return self;
+}
+
+VALUE korvu_uv_map_draw_line_map(VALUE self, VALUE from, VALUE to) {
+  KorvuUVMap& map = map_of(self);
+  double p[2], q[2];
+  if (read_numbers(from, 2, p) && read_numbers(to, 2, q)) map.draw_line_map(Vector2(p[0], p[1]), Vector2(q[0], q[1]));
+  return self;
+}
+
+VALUE korvu_uv_map_load_draw_texture_image(VALUE self, VALUE path) {
+  KorvuUVMap& map = map_of(self);
+  Check_Type(path, T_STRING);
+  const std::string file(StringValueCStr(path));
+  try {
+    return vesk::load_image(file, *map.draw_texture_image) ? Qtrue : Qfalse;
+  } catch (...) {
+    return Qfalse;
+  }
+}
+
+VALUE korvu_uv_map_release_draw_texture_image(VALUE self) {
+  map_of(self).draw_texture_image = vesk::ObjectPointer<vesk::AlignedMultiPlaneRGBImage>();
+  return self;
+}
+
+// The shared body of the two photograph painters.
+VALUE paint_from_photo(VALUE self, VALUE positions, VALUE textures, VALUE images, VALUE centre_pair, VALUE weight,
+                       bool boundary) {
+  KorvuUVMap& map = map_of(self);
+  int raised = 0;
+  {
+    Face face;
+    Corner centre;
+    bool readable = false;
+    double w = 0;
+    auto reads = [&] {
+      readable = read_face(positions, textures, images, face) && read_centre(centre_pair, centre);
+      w = NUM2DBL(weight);
+    };
+    raised = run_reads_protected(reads);
+    if (!raised && readable && std::isfinite(w)) {
+      try {
+        if (boundary)
+          map.draw_texture_boundary(face, centre, w);
+        else
+          map.draw_texture_face(face, centre, w);
+      } catch (...) {
+      }
+    }
+  }
+  if (raised > 0) rb_jump_tag(raised);
+  return self;
+}
+
+VALUE korvu_uv_map_draw_texture_face(VALUE self, VALUE positions, VALUE textures, VALUE images, VALUE centre,
+                                     VALUE weight) {
+  return paint_from_photo(self, positions, textures, images, centre, weight, false);
+}
+
+VALUE korvu_uv_map_draw_texture_boundary(VALUE self, VALUE positions, VALUE textures, VALUE images, VALUE centre,
+                                         VALUE weight) {
+  return paint_from_photo(self, positions, textures, images, centre, weight, true);
+}
+
+VALUE paint_material(VALUE self, VALUE positions, VALUE textures, VALUE images, VALUE color_value, bool boundary) {
+  KorvuUVMap& map = map_of(self);
+  int raised = 0;
+  {
+    Face face;
+    vesk::RGBColor8bit color(0, 0, 0, 0);
+    bool readable = false;
+    auto reads = [&] { readable = read_face(positions, textures, images, face) && read_color(color_value, color); };
+    raised = run_reads_protected(reads);
+    if (!raised && readable) {
+      try {
+        if (boundary)
+          map.draw_material_boundary(face, color);
+        else
+          map.draw_material_face(face, color);
+      } catch (...) {
+      }
+    }
+  }
+  if (raised > 0) rb_jump_tag(raised);
+  return self;
+}
+
+VALUE korvu_uv_map_draw_material_face(VALUE self, VALUE positions, VALUE textures, VALUE images, VALUE color) {
+  return paint_material(self, positions, textures, images, color, false);
+}
+
+VALUE korvu_uv_map_draw_material_boundary(VALUE self, VALUE positions, VALUE textures, VALUE images, VALUE color) {
+  return paint_material(self, positions, textures, images, color, true);
+}
+
+VALUE korvu_uv_map_draw_checkerboard(VALUE self, VALUE size) {
+  KorvuUVMap& map = map_of(self);
+  map.draw_checkerboard(read_uint(size));
+  return self;
+}
+
+VALUE korvu_uv_map_draw_background(VALUE self, VALUE markers_over_materials, VALUE draw_markers) {
+  map_of(self).draw_background(is_flag_set(markers_over_materials), is_flag_set(draw_markers));
+  return self;
+}
+
+VALUE korvu_uv_map_draw_orientation_markers(VALUE self) {
+  map_of(self).draw_orientation_markers(vesk::RGBColor8bit(127, 127, 127, 255), true, false);
+  return self;
+}
+
+VALUE korvu_uv_map_clear_texture(VALUE self) {
+  map_of(self).clear_texture();
+  return self;
+}
+
+// Points alternate between a model point and its texture coordinate; an
+// odd count or a malformed point answers 0.0.
+double map_quality_of(VALUE points_value, uint32_t width, uint32_t height, int& raised);
+
+VALUE korvu_uv_map_get_map_quality(VALUE self, VALUE points) {
+  const KorvuUVMap& map = map_of(self);
+  // Texels are the texture's; without one there is nothing to measure.
+  if (map.texture.null() || !map.texture->has_block()) return DBL2NUM(0.0);
+  int raised = 0;
+  const double quality = map_quality_of(points, map.texture->width(), map.texture->height(), raised);
+  if (raised) rb_jump_tag(raised);
+  return DBL2NUM(quality);
+}
+
+VALUE korvu_uv_map_classify_face(VALUE self, VALUE positions, VALUE textures, VALUE images) {
+  const KorvuUVMap& map = map_of(self);
+  int answer = KorvuUVMap::kUnusable;
+  int raised = 0;
+  {
+    Face face;
+    bool readable = false;
+    auto reads = [&] { readable = read_face(positions, textures, images, face); };
+    raised = run_reads_protected(reads);
+    if (!raised && readable) {
+      try {
+        answer = map.classify_face(face);
+      } catch (...) {
+        answer = KorvuUVMap::kUnusable;
+      }
+    }
+  }
+  if (raised > 0) rb_jump_tag(raised);
+  return INT2NUM(answer);
+}
+
+VALUE korvu_uv_map_begin_map_face_flatten(VALUE self) {
+  map_of(self).begin_map_face_flatten();
+  return self;
+}
+
+VALUE korvu_uv_map_end_map_face_flatten(VALUE self) {
+  map_of(self).end_map_face_flatten();
+  return self;
+}
+
+VALUE korvu_uv_map_map_face_flatten(VALUE self, VALUE positions, VALUE textures, VALUE images, VALUE normal,
+                                    VALUE view) {
+  KorvuUVMap& map = map_of(self);
+  VALUE answer = Qnil;
+  int raised = 0;
+  {
+    Face face;
+    Point3 n, v;
+    bool readable = false, vectors = false;
+    auto reads = [&] {
+      vectors = read_point(normal, n) && read_point(view, v);
+      readable = vectors && read_face(positions, textures, images, face);
+    };
+    raised = run_reads_protected(reads);
+    bool mapped = false;
+    if (!raised && readable) {
+      try {
+        mapped = map.map_face_flatten(face, n, v);
+      } catch (...) {
+        mapped = false;
+      }
+      if (!mapped) std::cout << "Failed to map face" << std::endl;
+    }
+    if (mapped) {
+      answer = rb_ary_new_capa(long(face.size()));
+      for (const auto& loop : face) {
+        VALUE coordinates = rb_ary_new_capa(long(loop.size()));
+        for (const Corner& c : loop)
+          rb_ary_push(coordinates, rb_ary_new_from_args(3, DBL2NUM(c.texture_coord.x), DBL2NUM(c.texture_coord.y),
+                                                        DBL2NUM(1.0)));
+        rb_ary_push(answer, coordinates);
+      }
+    }
+  }
+  if (raised > 0) rb_jump_tag(raised);
+  return answer;
+}
+
+VALUE korvu_uv_map_build_flatten_transform(VALUE self, VALUE pairs, VALUE edges, VALUE width, VALUE height) {
+  KorvuUVMap& map = map_of(self);
+  bool built = false;
+  int raised = 0;
+  {
+    KorvuUVMap::PointList world, flat;
+    KorvuUVMap::EdgeList edge_list;
+    bool readable = false;
+    uint32_t w = 0, h = 0;
+    auto reads = [&] {
+      readable = RB_TYPE_P(pairs, T_ARRAY);
+      // Every pair is checked; the first 151 are kept.
+      for (long i = 0; readable && i < RARRAY_LEN(pairs); ++i) {
+        double n[6];
+        readable = read_exact(rb_ary_entry(pairs, i), 6, n);
+        if (readable && !flat.full()) {
+          flat.push_back(Point3(n[0], n[1], n[2]));
+          world.push_back(Point3(n[3], n[4], n[5]));
+        }
+      }
+      readable = readable && read_edges(edges, edge_list);
+      w = read_uint(width);
+      h = read_uint(height);
+    };
+    raised = run_reads_protected(reads);
+    if (!raised && readable) {
+      try {
+        built = map.build_flatten_transform(world, flat, edge_list, w, h);
+      } catch (...) {
+        built = false;
+      }
+    }
+  }
+  if (raised > 0) rb_jump_tag(raised);
+  return built ? Qtrue : Qfalse;
+}
+
 
 using Indices = std::vector<uint32_t>;
 
@@ -104,8 +637,6 @@ VALUE korvu_uv_map_select_best_texture_map(VALUE, VALUE pairs) {
   return result;
 }
 
-// Points alternate between a model point and its texture coordinate; an
-// odd count or a malformed point answers 0.0.
 double map_quality_of(VALUE points_value, uint32_t width, uint32_t height, int& raised) {
   std::vector<Point3> points;
   bool readable = false;
@@ -130,6 +661,38 @@ VALUE korvu_uv_map_get_map_quality_ex(VALUE, VALUE points, VALUE width, VALUE he
 }  // namespace
 
 void register_korvu_uv_map(VALUE module) {
+  cKorvuUVMap = rb_define_class_under(module, "UVMap", rb_cObject);
+  rb_gc_register_mark_object(cKorvuUVMap);
+  rb_define_alloc_func(cKorvuUVMap, allocate_korvu_uv_map);
+  const VALUE k = cKorvuUVMap;
+  rb_define_method(k, "initialize", korvu_uv_map_init, 0);
+  rb_define_method(k, "set_texture_side", korvu_uv_map_set_texture_side, 1);
+  rb_define_method(k, "set_viewing_camera", korvu_uv_map_set_viewing_camera, 4);
+  rb_define_method(k, "unset_viewing_camera", korvu_uv_map_unset_viewing_camera, 0);
+  rb_define_method(k, "build", korvu_uv_map_build, 5);
+  rb_define_method(k, "build_flatten_transform", korvu_uv_map_build_flatten_transform, 4);
+  rb_define_method(k, "build_planar", korvu_uv_map_build_planar, 7);
+  rb_define_method(k, "begin_map_face_flatten", korvu_uv_map_begin_map_face_flatten, 0);
+  rb_define_method(k, "map_face_flatten", korvu_uv_map_map_face_flatten, 5);
+  rb_define_method(k, "end_map_face_flatten", korvu_uv_map_end_map_face_flatten, 0);
+  rb_define_method(k, "get_uv_coord", korvu_uv_map_get_uv_coord, 1);
+  rb_define_method(k, "get_projection_frame", korvu_uv_map_get_projection_frame, 0);
+  rb_define_method(k, "create_texture", korvu_uv_map_create_texture, 2);
+  rb_define_method(k, "save_texture", korvu_uv_map_save_texture, 1);
+  rb_define_method(k, "release_texture", korvu_uv_map_release_texture, 0);
+  rb_define_method(k, "draw_line_map", korvu_uv_map_draw_line_map, 2);
+  rb_define_method(k, "load_draw_texture_image", korvu_uv_map_load_draw_texture_image, 1);
+  rb_define_method(k, "release_draw_texture_image", korvu_uv_map_release_draw_texture_image, 0);
+  rb_define_method(k, "draw_texture_face", korvu_uv_map_draw_texture_face, 5);
+  rb_define_method(k, "draw_texture_boundary", korvu_uv_map_draw_texture_boundary, 5);
+  rb_define_method(k, "draw_material_face", korvu_uv_map_draw_material_face, 4);
+  rb_define_method(k, "draw_material_boundary", korvu_uv_map_draw_material_boundary, 4);
+  rb_define_method(k, "draw_checkerboard", korvu_uv_map_draw_checkerboard, 1);
+  rb_define_method(k, "draw_background", korvu_uv_map_draw_background, 2);
+  rb_define_method(k, "draw_orientation_markers", korvu_uv_map_draw_orientation_markers, 0);
+  rb_define_method(k, "clear_texture", korvu_uv_map_clear_texture, 0);
+  rb_define_method(k, "get_map_quality", korvu_uv_map_get_map_quality, 1);
+  rb_define_method(k, "classify_face", korvu_uv_map_classify_face, 3);
   rb_define_module_function(module, "get_map_quality_ex", korvu_uv_map_get_map_quality_ex, 3);
   rb_define_module_function(module, "select_best_uvmap_vertices", korvu_uv_map_select_best_vertices, 1);
   rb_define_module_function(module, "select_convex_hull_vertices", korvu_uv_map_select_convex_hull_vertices, 1);

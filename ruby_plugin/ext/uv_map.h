@@ -1,4 +1,5 @@
-// Ruby side of the UV map: the selection and map-quality module functions.
+// Ruby class KorvuExt::UVMap over the UV map, and its four module
+// functions: map quality and the corner selections.
 #pragma once
 
 #include <ruby.h>

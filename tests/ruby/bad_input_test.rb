@@ -217,6 +217,25 @@ class BadInputTest < Minitest::Test
     KorvuExt::PointContainer => [-> { KorvuExt::PointContainer.new }, {
       initialize: [], begin: [], add: [1, [1, 2, 3]], is_limit_exceeded: [], end: [], clear: [], get: [0]
     }],
+    KorvuExt::UVMap => [-> { KorvuExt::UVMap.new.tap { |m| m.create_texture(16, 16) } }, {
+      initialize: [], set_texture_side: [3], set_viewing_camera: [[0, 0, 0], [1, 0, 0], [0, 1, 0], [0, 0, 1]],
+      unset_viewing_camera: [],
+      build: [SQUARE, [[0.5, 0.5, 0, 0, 0, 1, 0, 0, 1]], [[0, 0, 0, 1, 0, 0]], 64, 64],
+      build_flatten_transform: [[[0, 0, 0, 0, 0, 0], [1, 0, 0, 1, 0, 0], [1, 1, 0, 1, 1, 0]], [[0, 0, 0, 1, 0, 0]], 64, 64],
+      build_planar: [SQUARE, [[0.5, 0.5, 0, 0, 0, 1, 0, 0, 1]], [[0, 0, 0, 1, 0, 0]], 64, 64, [0, 0, 1, 0], nil],
+      begin_map_face_flatten: [],
+      map_face_flatten: [[SQUARE], [[[0, 0, 1], [1, 0, 1], nil, nil]], [SQUARE], [0, 0, 1], [0, 0, 1]],
+      end_map_face_flatten: [], get_uv_coord: [[1, 2, 3]], get_projection_frame: [],
+      create_texture: [16, 16], save_texture: ["t.png"], release_texture: [], draw_line_map: [[0, 0], [1, 1]],
+      load_draw_texture_image: ["a.png"], release_draw_texture_image: [],
+      draw_texture_face: [[SQUARE], [SQUARE.map { |p| [p[0], p[1], 1] }], [SQUARE], [[0.5, 0.5, 0], [0.5, 0.5, 0]], 1.0],
+      draw_texture_boundary: [[SQUARE], [SQUARE.map { |p| [p[0], p[1], 1] }], [SQUARE], [[0.5, 0.5, 0], [0.5, 0.5, 0]], 1.0],
+      draw_material_face: [[SQUARE], [SQUARE.map { |p| [p[0], p[1], 1] }], [SQUARE], [255, 0, 0, 1.0]],
+      draw_material_boundary: [[SQUARE], [SQUARE.map { |p| [p[0], p[1], 1] }], [SQUARE], [255, 0, 0, 1.0]],
+      draw_checkerboard: [4], draw_background: [true, true], draw_orientation_markers: [], clear_texture: [],
+      get_map_quality: [SQUARE.flat_map { |p| [p, p] }],
+      classify_face: [[SQUARE], [SQUARE.map { |p| [p[0], p[1], 1] }], [SQUARE]]
+    }],
     KorvuExt::ImageMatcher => [-> { KorvuExt::ImageMatcher.new }, {
       initialize: [], get_quality_labels: [], create: [1, 2, 3, 4], is_created: [], get_right_page_id: [],
       regular_iterate: [1], regular_extrapolate: [], unconditional_iterate: [1],

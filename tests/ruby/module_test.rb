@@ -42,7 +42,7 @@ class ModuleTest < Minitest::Test
   end
 
   def test_classes
-    assert_equal %i[ImageMatcher KorvuOptions KorvuOutputFile PointContainer],
+    assert_equal %i[ImageMatcher KorvuOptions KorvuOutputFile PointContainer UVMap],
                  KorvuExt.constants.sort
   end
 
