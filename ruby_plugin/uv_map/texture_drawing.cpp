@@ -13,21 +13,29 @@ bool bilinear_interpolate_wrapped(const RGBAImage& image, const Vector2& positio
   if (!image.has_block() || w == 0 || h == 0 || !std::isfinite(position.x) || !std::isfinite(position.y)) return true;
   const double i = std::floor(position.x), j = std::floor(position.y);
   const double fx = position.x - i, fy = position.y - j;
-  // Whole turns first in double precision, so that far positions wrap too.
-  auto wrap = [](double k, int n) {
-    double m = std::fmod(k, double(n));
-    if (m < 0) m += n;
-    const int index = int(m);
-    return index >= n ? 0 : index;
-  };
-  const int i0 = wrap(i, w), j0 = wrap(j, h);
-  const int i1 = (i0 + 1) % w, j1 = (j0 + 1) % h;
+  int i0, j0;
+  if (i >= 0 && i < w && j >= 0 && j < h) {
+    i0 = int(i);
+    j0 = int(j);
+  } else {
+    // Whole turns in double precision, so that far positions wrap too.
+    auto wrap = [](double k, int n) {
+      double m = std::fmod(k, double(n));
+      if (m < 0) m += n;
+      const int index = int(m);
+      return index >= n ? 0 : index;
+    };
+    i0 = wrap(i, w);
+    j0 = wrap(j, h);
+  }
+  const int i1 = i0 + 1 < w ? i0 + 1 : 0, j1 = j0 + 1 < h ? j0 + 1 : 0;
+  const double w00 = (1 - fx) * (1 - fy), w01 = (1 - fx) * fy, w10 = fx * (1 - fy), w11 = fx * fy;
   const vesk::AlignedImage<unsigned char>* planes[4] = {&image.red(), &image.green(), &image.blue(), &image.alpha()};
   double values[4];
   for (int k = 0; k < 4; ++k) {
-    const auto& p = *planes[k];
-    values[k] = (1 - fx) * (1 - fy) * p[j0][i0] + (1 - fx) * fy * p[j1][i0] + fx * (1 - fy) * p[j0][i1] +
-                fx * fy * p[j1][i1];
+    const unsigned char* row0 = (*planes[k])[j0];
+    const unsigned char* row1 = (*planes[k])[j1];
+    values[k] = w00 * row0[i0] + w01 * row1[i0] + w10 * row0[i1] + w11 * row1[i1];
   }
   rgb[0] = values[0];
   rgb[1] = values[1];
