@@ -76,6 +76,33 @@ class DialogsTest < Minitest::Test
     end
   end
 
+  # An endless run of zeros named as a JPEG picture: the splash screen shows
+  # no picture and returns. Run in a child, which is killed if it hangs.
+  def test_splash_over_endless_zeros_returns
+    with_scratch_dir do |pictures|
+      zeros = File.join(pictures, "zeros.jpg")
+      File.symlink("/dev/zero", zeros)
+      with_dialogs(["click 0 0"]) do |record|
+        require "rbconfig"
+        pid = Process.spawn(ENV.to_h, RbConfig.ruby, "-w", "-I", $LOAD_PATH.first, "-e",
+                            "require 'KorvuExt'; KorvuExt.show_splash_screen(#{zeros.dump}, true)")
+        deadline = Process.clock_gettime(Process::CLOCK_MONOTONIC) + 30
+        status = nil
+        while status.nil? && Process.clock_gettime(Process::CLOCK_MONOTONIC) < deadline
+          status = Process.wait2(pid, Process::WNOHANG)&.last
+          sleep 0.05 unless status
+        end
+        unless status
+          Process.kill(:KILL, pid)
+          Process.wait(pid)
+        end
+        assert status&.success?, "show_splash_screen over /dev/zero did not return"
+        images = shown(record).select { |e| e[0] == "window" }.map { |w| w.find { |f| f.start_with?("image=") } }
+        assert_equal ["image=none"], images
+      end
+    end
+  end
+
   def test_splash_without_show_only_turns_the_setting_off
     with_dialogs(["click 80 15", "click 0 0"]) do |record, dir|
       KorvuExt.show_splash_screen("x", true)

@@ -311,11 +311,24 @@ TEST(JpegDecoder, MarkersAroundTheFrame) {
   const Decoded reference = decode(file);
   ASSERT_TRUE(reference.ok);
 
-  // Without SOI.
+  // Fill bytes before a marker are skipped.
+  Bytes filled = file;
+  filled.insert(filled.begin() + 2, {0xFF, 0xFF, 0xFF});
+  EXPECT_TRUE(same_pixels(decode(filled).sink, reference.sink));
+
+  // Data must start with SOI, and every marker with 0xFF.
   Bytes no_soi(file.begin() + 2, file.end());
-  no_soi.insert(no_soi.begin(), {0xFF, 0xFF});  // a fill byte pair stands in its place
-  EXPECT_TRUE(same_pixels(decode(Bytes(file.begin() + 2, file.end())).sink, reference.sink));
-  EXPECT_TRUE(same_pixels(decode(no_soi).sink, reference.sink));
+  Bytes fill_for_soi = no_soi;
+  fill_for_soi.insert(fill_for_soi.begin(), {0xFF, 0xFF});
+  Bytes zero_led = file;
+  zero_led[2] = 0x00;  // the APP0 marker's 0xFF
+  Bytes junk_between = with_segment(file, 2, {0x00, 0x00});
+  for (const Bytes& bad : {no_soi, fill_for_soi, zero_led, junk_between}) {
+    bool read = true;
+    read_header(bad, &read);
+    EXPECT_FALSE(read);
+    EXPECT_FALSE(decode(bad).ok);
+  }
 
   // A JFIF APP0 with a 2x2 thumbnail is consumed whole.
   Bytes app0 = {'J', 'F', 'I', 'F', 0, 1, 1, 0, 0, 1, 0, 1, 2, 2};
@@ -456,6 +469,104 @@ TEST(JpegDecoder, RefusesWhatItCannotReconstruct) {
   // Data ending inside the header.
   EXPECT_FALSE(decode(Bytes(file.begin(), file.begin() + static_cast<long>(sof) + 8)).ok);
   EXPECT_FALSE(decode(Bytes()).ok);
+}
+
+// The conversion is YCbCr to RGB: frames that hold other colour spaces
+// are refused rather than shown with wrong colours.
+TEST(JpegDecoder, RefusesColourSpacesOtherThanYCbCr) {
+  const Bytes file = encode(24, 8, gradient(24, 8));
+  const Decoded reference = decode(file);
+  ASSERT_TRUE(reference.ok);
+  const std::size_t app0 = find_segment(file, 0xE0);
+  ASSERT_EQ(app0, 2u);
+  const Bytes no_jfif = [&] {
+    Bytes f = file;
+    f.erase(f.begin() + 2, f.begin() + 2 + 18);
+    return f;
+  }();
+  auto with_ids = [](Bytes f, unsigned char a, unsigned char b, unsigned char c) {
+    const std::size_t sof = find_segment(f, 0xC0), sos = find_segment(f, 0xDA);
+    f[sof + 10] = f[sos + 5] = a;
+    f[sof + 13] = f[sos + 7] = b;
+    f[sof + 16] = f[sos + 9] = c;
+    return f;
+  };
+  auto adobe = [](unsigned char transform) {
+    return segment(0xEE, {'A', 'd', 'o', 'b', 'e', 0, 100, 0, 0, 0, 0, transform});
+  };
+  struct Case {
+    const char* what;
+    Bytes file;
+    bool decodes;
+  } cases[] = {
+      {"JFIF", file, true},
+      {"no JFIF, identifiers 1 2 3", no_jfif, true},
+      {"no JFIF, identifiers R G B", with_ids(no_jfif, 'R', 'G', 'B'), false},
+      {"JFIF, identifiers R G B", with_ids(file, 'R', 'G', 'B'), true},
+      {"Adobe transform 0 (RGB)", with_segment(no_jfif, 2, adobe(0)), false},
+      {"Adobe transform 1 (YCbCr)", with_segment(with_ids(no_jfif, 'R', 'G', 'B'), 2, adobe(1)), true},
+      {"Adobe transform 0 after JFIF", with_segment(file, 20, adobe(0)), true},
+  };
+  for (const Case& c : cases) {
+    const Decoded d = decode(c.file);
+    EXPECT_EQ(d.ok, c.decodes) << c.what;
+    // Identifiers R, G, B sort in another order, the order the components
+    // are taken in, so only frames with identifiers 1, 2, 3 keep the pixels.
+    const std::size_t sof = find_segment(c.file, 0xC0);
+    if (c.decodes && c.file[sof + 10] == 1) {
+      EXPECT_TRUE(same_pixels(d.sink, reference.sink)) << c.what;
+    }
+  }
+
+  // Four components (CMYK, YCCK): a fourth component added to the frame and
+  // the scan, with the first one's tables.
+  Bytes four = file;
+  const std::size_t sos = find_segment(four, 0xDA);
+  four.insert(four.begin() + static_cast<long>(sos) + 11, {4, 0x00});
+  four[sos + 3] = static_cast<unsigned char>(four[sos + 3] + 2);
+  four[sos + 4] = 4;
+  const std::size_t sof = find_segment(four, 0xC0);
+  four.insert(four.begin() + static_cast<long>(sof) + 19, {4, 0x11, 0});
+  four[sof + 3] = static_cast<unsigned char>(four[sof + 3] + 3);
+  four[sof + 9] = 4;
+  bool read = false;
+  const JPEGDecoderHeader h = read_header(four, &read);
+  ASSERT_TRUE(read);
+  ASSERT_EQ(h.frame.component_count, 4);
+  ASSERT_EQ(h.scan.component_count, 4);
+  EXPECT_FALSE(decode(four).ok);
+  EXPECT_FALSE(decode(with_segment(four, 20, adobe(2))).ok);
+}
+
+// An endless run of zeros (a device such as /dev/zero) holds no marker: the
+// header read stops at once instead of skipping it for ever.
+TEST(JpegDecoder, EndlessZerosAreRefusedAtOnce) {
+  class Endless : public InputStreamInterface {
+   public:
+    explicit Endless(Bytes start) : head(std::move(start)) {}
+    bool begin() override { return true; }
+    void end(bool) override {}
+    unsigned pull_bytes(unsigned char* buffer, const unsigned& size) override {
+      for (unsigned i = 0; i < size; ++i) buffer[i] = at + i < head.size() ? head[at + i] : 0;
+      at += size;
+      return size;
+    }
+    bool is_file() const override { return false; }
+    Bytes head;
+    std::size_t at = 0;
+  };
+  const Bytes file = encode(16, 16, gradient(16, 16));
+  const Bytes heads[] = {{}, {0xFF, 0xD8}, Bytes(file.begin(), file.begin() + 20)};
+  for (const Bytes& head : heads) {
+    Endless zeros(head);
+    Recorder sink;
+    JPEGDecoder decoder;
+    decoder.set_input_stream(zeros);
+    decoder.set_image_stream(sink);
+    EXPECT_FALSE(decoder.begin()) << head.size();
+    EXPECT_LE(zeros.at, 4096u * 2) << head.size();
+    EXPECT_EQ(sink.begins, 0);
+  }
 }
 
 TEST(JpegDecoder, CameraDataFromExif) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +12,8 @@
 #include <iterator>
 #include <string>
 #include <vector>
+
+#include <jpeglib.h>
 
 #include "vesk/codecs/jpeg_decoder.h"
 #include "vesk/codecs/jpeg_encoder.h"
@@ -189,6 +192,71 @@ TEST_F(JpegPeer, RefusesWhatItCannotReconstruct) {
     VKImageInfo info;
     decoder.read_header_only(info);  // must not fault whatever it finds
   }
+}
+
+// A four-component file written by libjpeg-turbo from the PPM's pixels, in
+// the colour space `space` (CMYK or YCCK, both marked by an Adobe segment).
+bool write_four_component(const std::string& ppm, const std::string& name, J_COLOR_SPACE space) {
+  const Image im = read_ppm(ppm);
+  if (im.px.empty()) return false;
+  FILE* out = std::fopen(path(name).c_str(), "wb");
+  if (!out) return false;
+  jpeg_compress_struct c;
+  jpeg_error_mgr err;
+  c.err = jpeg_std_error(&err);
+  jpeg_create_compress(&c);
+  jpeg_stdio_dest(&c, out);
+  c.image_width = im.width;
+  c.image_height = im.height;
+  c.input_components = 4;
+  c.in_color_space = JCS_CMYK;
+  jpeg_set_defaults(&c);
+  jpeg_set_colorspace(&c, space);
+  jpeg_start_compress(&c, TRUE);
+  std::vector<unsigned char> row(4 * im.width);
+  while (c.next_scanline < c.image_height) {
+    for (unsigned x = 0; x < im.width; ++x) {
+      const RGBColor8bit& p = im.px[std::size_t(c.next_scanline) * im.width + x];
+      const unsigned char k = static_cast<unsigned char>(255 - std::max({p.r, p.g, p.b}));
+      row[4 * x] = static_cast<unsigned char>(255 - p.r - k);
+      row[4 * x + 1] = static_cast<unsigned char>(255 - p.g - k);
+      row[4 * x + 2] = static_cast<unsigned char>(255 - p.b - k);
+      row[4 * x + 3] = k;
+    }
+    JSAMPROW r = row.data();
+    jpeg_write_scanlines(&c, &r, 1);
+  }
+  jpeg_finish_compress(&c);
+  jpeg_destroy_compress(&c);
+  return std::fclose(out) == 0;
+}
+
+// Frames whose components are not YCbCr would come out with wrong colours
+// under the YCbCr conversion: they are refused like progressive files.
+TEST_F(JpegPeer, RefusesColourSpacesOtherThanYCbCr) {
+  ASSERT_TRUE(sh("cjpeg -rgb -outfile rgb.jpg plasma_640x480.ppm"));
+  ASSERT_TRUE(sh("cjpeg -rgb -sample 1x1 -restart 1 -outfile rgb_small.jpg noise_33x17.ppm"));
+  ASSERT_TRUE(write_four_component("plasma_640x480.ppm", "cmyk.jpg", JCS_CMYK));
+  ASSERT_TRUE(write_four_component("noise_33x17.ppm", "ycck.jpg", JCS_YCCK));
+  // The peer reads every one of them: they are sound files.
+  for (const char* name : {"rgb.jpg", "rgb_small.jpg", "cmyk.jpg", "ycck.jpg"}) {
+    ASSERT_TRUE(sh(std::string("djpeg -outfile /dev/null ") + name + " 2> djpeg.txt")) << name;
+    EXPECT_TRUE(read_file("djpeg.txt").empty()) << name;
+    Image ours;
+    EXPECT_FALSE(our_decode(name, ours)) << name;
+    FileInputStream file(path(name));
+    JPEGDecoder decoder;
+    decoder.set_input_stream(file);
+    VKImageInfo info;
+    EXPECT_FALSE(decoder.read_header_only(info)) << name;
+    EXPECT_GT(info.width, 0) << name;  // the frame was read, then refused
+  }
+  // The same pixels as YCbCr still decode as djpeg does.
+  ASSERT_TRUE(sh("cjpeg -outfile ycbcr.jpg plasma_640x480.ppm"));
+  ASSERT_TRUE(sh("djpeg -dct float -nosmooth -ppm -outfile ycbcr.ppm ycbcr.jpg"));
+  Image ours;
+  ASSERT_TRUE(our_decode("ycbcr.jpg", ours));
+  EXPECT_GE(compare(ours, read_ppm("ycbcr.ppm")).psnr, 45.0);
 }
 
 TEST_F(JpegPeer, OurFilesReadCleanlyInDjpeg) {

@@ -21,8 +21,11 @@ constexpr unsigned kReadBufferSize = 4096;
 bool JPEGDecoderHeader::read_marker_code(ReverseEndianBinaryIstreamBuffer& in, uint16_t& code) {
   uint8_t first = 0, second = 0;
   if (!in.read_big(first) || !in.read_big(second)) return false;
+  // Every marker starts with 0xFF: anything else is not JPEG data, and taking
+  // it as a marker would let an endless run of other bytes be skipped forever.
+  if (first != 0xFF) return false;
   // Any number of 0xFF fill bytes may stand before a marker.
-  while (first == 0xFF && second == 0xFF)
+  while (second == 0xFF)
     if (!in.read_big(second)) return false;
   code = static_cast<uint16_t>(first << 8 | second);
   return true;
@@ -51,7 +54,27 @@ bool JPEGDecoderHeader::read_app0(ReverseEndianBinaryIstreamBuffer& in) {
   in > static_cast<JFIFSegment&>(jfif);
   if (in.failed()) return false;
   if (jfif.length > 16) in.skip_bytes(jfif.length - 16u);  // thumbnail pixels
-  flags |= JFIF_OR_DRI;
+  flags |= JFIF_OR_DRI | JFIF;
+  return true;
+}
+
+bool JPEGDecoderHeader::read_app14(ReverseEndianBinaryIstreamBuffer& in) {
+  JFIFBase base;
+  in > base;
+  if (in.failed()) return false;
+  static const uint8_t tag[5] = {'A', 'd', 'o', 'b', 'e'};
+  // The colour transform is the last of the 14 bytes; shorter segments and
+  // other APP14 uses are skipped.
+  if (std::memcmp(base.identifier, tag, 5) != 0 || base.length < 14) {
+    skip_JFIF_extension(base, in);
+    return true;
+  }
+  adobe.length = base.length;
+  std::memcpy(adobe.identifier, base.identifier, 5);
+  in > adobe.version > adobe.flags0 > adobe.flags1 > adobe.transform;
+  if (in.failed()) return false;
+  if (adobe.length > 14) in.skip_bytes(adobe.length - 14u);
+  flags |= ADOBE;
   return true;
 }
 
@@ -61,9 +84,10 @@ bool JPEGDecoderHeader::read(ReverseEndianBinaryIstreamBuffer& in) {
   frame = FrameHeader();
   scan = ScanHeader();
   dri = DRIHeader();
-  for (;;) {
+  adobe = AdobeHeader();
+  for (bool first = true;; first = false) {
     uint16_t code = 0;
-    if (!read_marker_code(in, code)) {
+    if (!read_marker_code(in, code) || (first && code != 0xFFD8)) {
       flags |= REFUSED;
       return false;
     }
@@ -104,6 +128,12 @@ bool JPEGDecoderHeader::read(ReverseEndianBinaryIstreamBuffer& in) {
           return false;
         }
         break;
+      case 0xFFEE:
+        if (!read_app14(in)) {
+          flags |= REFUSED;
+          return false;
+        }
+        break;
       case 0xFFE1: {
         std::vector<unsigned char> bytes;
         if (read_JPEG_segment(in, bytes) &&
@@ -133,9 +163,10 @@ bool JPEGDecoderHeader::is_valid() const {
   if (flags & REFUSED) return false;
   if (!(flags & FRAME) || !(flags & SCAN)) return false;
   if (quantization_tables.empty() || huffman_tables.empty()) return false;
-  // The colour conversion reads three components; grey and two-component
-  // frames cannot be reconstructed.
-  if (frame.component_count < 3 || frame.component_count > 4) return false;
+  // The colour conversion turns three YCbCr components into RGB; grey,
+  // two-component, RGB and four-component (CMYK, YCCK) frames would come out
+  // with wrong colours.
+  if (frame.component_count != 3 || !frame_is_ycbcr()) return false;
   if (frame.width == 0 || frame.height == 0) return false;
   // One interleaved scan must carry every frame component.
   if (scan.component_count != frame.component_count) return false;
@@ -159,6 +190,13 @@ bool JPEGDecoderHeader::is_valid() const {
       if (t.symbols[k] > 16) return false;
   }
   return true;
+}
+
+bool JPEGDecoderHeader::frame_is_ycbcr() const {
+  if (flags & JFIF) return true;
+  if (flags & ADOBE) return adobe.transform != 0;
+  const FrameHeaderComponent* c = frame.components;
+  return !(c[0].identifier == 'R' && c[1].identifier == 'G' && c[2].identifier == 'B');
 }
 
 bool JPEGDecoderHeader::get_image_info(VKImageInfo& info) const {

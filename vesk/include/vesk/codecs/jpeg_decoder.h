@@ -9,8 +9,9 @@
 //             then one restart interval per block.
 //
 // Files the decoder cannot reconstruct faithfully (progressive, lossless,
-// arithmetic-coded, 12-bit, grey-scale, sampling factors other than 1 and 2,
-// missing tables) are refused by begin. Damaged entropy data (a bad code, an
+// arithmetic-coded, 12-bit, grey-scale, colour spaces other than YCbCr such
+// as RGB and CMYK, sampling factors other than 1 and 2, missing tables) are
+// refused by begin, as is data that does not start with SOI. Damaged entropy data (a bad code, an
 // unexpected or misnumbered marker) decodes from zero bits so that the image
 // still arrives complete; entropy data that simply ends (a file cut short)
 // delivers only the MCU rows it holds whole and ends the sink with false.
@@ -38,14 +39,20 @@ class JPEGDecoderHeader {
     SCAN = 8,
     EXIF = 0x20,
     REFUSED = 0x40,
+    ADOBE = 0x80,  // an Adobe APP14 segment was read into `adobe`
+    JFIF = 0x100,  // a JFIF APP0 segment was read
   };
 
   // True only when a scan header was reached and read.
   bool read(ReverseEndianBinaryIstreamBuffer& in);
-  // Usable for decoding: nothing refused, tables present, a colour frame
-  // whose every component has its tables, supported sampling and a scan
-  // entry.
+  // Usable for decoding: nothing refused, tables present, a YCbCr frame of
+  // three components whose every component has its tables, supported
+  // sampling and a scan entry.
   bool is_valid() const;
+  // Whether a three-component frame holds YCbCr rather than RGB: a JFIF
+  // segment says YCbCr, an Adobe segment says RGB by transform 0, and
+  // without either the identifiers R, G, B say RGB.
+  bool frame_is_ycbcr() const;
   // Width, height and precision once a frame was read; camera data once an
   // EXIF block was read. Other fields stay as they were.
   bool get_image_info(VKImageInfo& info) const;
@@ -75,6 +82,7 @@ class JPEGDecoderHeader {
  private:
   bool read_marker_code(ReverseEndianBinaryIstreamBuffer& in, uint16_t& code);
   bool read_app0(ReverseEndianBinaryIstreamBuffer& in);
+  bool read_app14(ReverseEndianBinaryIstreamBuffer& in);
 };
 
 // Driver: owns the reader, the header and the pipeline, runs the MCU loop
