@@ -195,7 +195,7 @@ void JPEGEncoderQuantizationTable::set_quality_percentage(unsigned quality) {
       // same limited value keeps the data and the table in agreement.
       if (q > 255) q = 255;
       scaled[t][i] = static_cast<uint16_t>(8 * q);
-      reciprocal[t][i] = ((uint64_t(1) << 32) + scaled[t][i] - 1) / scaled[t][i];
+      reciprocal[t][i] = static_cast<uint32_t>(((uint64_t(1) << 32) + scaled[t][i] - 1) / scaled[t][i]);
     }
   }
 }
@@ -211,14 +211,7 @@ void JPEGEncoderQuantizationTable::quantize_block(const int32_t* dct, int16_t* r
 }
 
 void JPEGEncoderQuantizationTable::quantize_block(const int32_t* dct, int16_t* result, unsigned t) const {
-  const uint16_t* q = scaled[t];
-  const uint64_t* r = reciprocal[t];
-  for (int i = 0; i < 64; ++i) {
-    const int32_t c = dct[i];
-    const uint32_t v = static_cast<uint32_t>(c < 0 ? -c : c) + q[i] / 2u;
-    const int32_t n = static_cast<int32_t>((v * r[i]) >> 32);
-    result[i] = static_cast<int16_t>(c < 0 ? -n : n);
-  }
+  jpeg_quantize(dct, result, scaled[t], reciprocal[t]);
 }
 
 // ---------------------------------------------------------------------------
@@ -274,6 +267,12 @@ void JPEGEncoderHuffmanTable::derive_all() {
   for (int slot = 0; slot < 4; ++slot) {
     derive_code_table(dc_bits[slot], dc_values[slot], dc_codes[slot], dc_lengths[slot], 16);
     derive_code_table(ac_bits[slot], ac_values[slot], ac_codes[slot], ac_lengths[slot], 256);
+    // A symbol without a code has length 0, and so adds no code bits here
+    // either: the stale code word is masked away as in encode_block.
+    for (int i = 0; i < 16; ++i)
+      dc_packed[slot][i] = dc_lengths[slot][i] ? (uint32_t(dc_codes[slot][i]) & 0xFFFFu) << 5 | dc_lengths[slot][i] : 0;
+    for (int i = 0; i < 256; ++i)
+      ac_packed[slot][i] = ac_lengths[slot][i] ? (uint32_t(ac_codes[slot][i]) & 0xFFFFu) << 5 | ac_lengths[slot][i] : 0;
   }
 }
 
@@ -357,6 +356,95 @@ void JPEGEncoderHuffmanTable::encode_block(const int16_t* block, int32_t previou
   output_count = static_cast<uint16_t>(count);
 }
 
+void JPEGEncoderHuffmanTable::code_block(const int16_t* block, int32_t previous, unsigned slot) {
+  const uint32_t* const dc_table = dc_packed[slot & 3];
+  const uint32_t* const ac_table = ac_packed[slot & 3];
+  uint64_t bits = accumulator;
+  unsigned held = pending;  // valid bits at the bottom of `bits`, below 64
+  uint8_t* out = output + output_count;
+
+  // Eight whole bytes, 0x00 stuffed after each 0xFF; a word without 0xFF
+  // goes out in one store.
+  auto emit = [&out](uint64_t word) {
+    const uint64_t inverted = ~word;
+    if (((inverted - 0x0101010101010101ull) & ~inverted & 0x8080808080808080ull) == 0) {
+      for (int i = 0; i < 8; ++i) out[i] = static_cast<uint8_t>(word >> (56 - 8 * i));
+      out += 8;
+      return;
+    }
+    for (int shift = 56; shift >= 0; shift -= 8) {
+      const uint8_t byte = static_cast<uint8_t>(word >> shift);
+      *out++ = byte;
+      if (byte == 0xFF) *out++ = 0;
+    }
+  };
+  // `value` holds exactly `length` bits, at most 27.
+  auto put = [&](uint64_t value, unsigned length) {
+    if (held + length < 64) {
+      bits = bits << length | value;
+      held += length;
+      return;
+    }
+    const unsigned room = 64 - held;  // at most `length`
+    emit(bits << room | value >> (length - room));
+    bits = value;  // the bits above the last `held` are never read again
+    held = length - room;
+  };
+  // Code and value bits together: the packed entry's code above the
+  // magnitude bits of v (v - 1 for negative v).
+  auto put_coded = [&](uint32_t packed, int32_t v, unsigned size) {
+    const uint32_t value_bits = static_cast<uint32_t>(v + (v >> 31)) & ((1u << size) - 1);
+    const unsigned length = (packed & 31) + size;
+    put((uint64_t(packed >> 5) << size | value_bits) & ((uint64_t(1) << length) - 1), length);
+  };
+
+  const int32_t diff = block[0] - previous;
+  const int32_t dsign = diff >> 31;
+  unsigned n = bit_count(static_cast<unsigned>((diff ^ dsign) - dsign));
+  if (n > 11) n = 11;  // cannot happen for 8-bit samples
+  put_coded(dc_table[n], diff, n);
+
+  // AC values in zigzag order and a mask of the non-zero ones, so that the
+  // coder jumps from value to value.
+  alignas(16) int16_t zigzag[64];
+  for (int k = 0; k < 64; ++k) zigzag[k] = block[jpeg_natural_order[k]];
+  uint64_t nonzero = 0;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  for (int k = 0; k < 64; k += 16) {
+    const __m128i a = _mm_load_si128(reinterpret_cast<const __m128i*>(zigzag + k));
+    const __m128i b = _mm_load_si128(reinterpret_cast<const __m128i*>(zigzag + k + 8));
+    const __m128i zeros = _mm_packs_epi16(_mm_cmpeq_epi16(a, zero), _mm_cmpeq_epi16(b, zero));
+    nonzero |= uint64_t(~_mm_movemask_epi8(zeros) & 0xFFFF) << k;
+  }
+  nonzero &= ~uint64_t(1);
+#else
+  for (int k = 1; k < 64; ++k) nonzero |= uint64_t(zigzag[k] != 0) << k;
+#endif
+  const uint32_t zero_run = ac_table[0xF0];
+  unsigned last = 0;
+  while (nonzero) {
+    const unsigned k = static_cast<unsigned>(__builtin_ctzll(nonzero));
+    nonzero &= nonzero - 1;
+    unsigned run = k - last - 1;
+    while (run >= 16) {
+      put_coded(zero_run, 0, 0);
+      run -= 16;
+    }
+    const int32_t v = zigzag[k];
+    const int32_t sign = v >> 31;
+    unsigned size = bit_count(static_cast<unsigned>((v ^ sign) - sign));
+    if (size > 10) size = 10;  // cannot happen for 8-bit samples
+    put_coded(ac_table[run * 16 + size], v, size);
+    last = k;
+  }
+  if (last != 63) put_coded(ac_table[0], 0, 0);  // end of block
+
+  accumulator = bits;
+  pending = held;
+  output_count = static_cast<uint16_t>(out - output);
+}
+
 void JPEGEncoderHuffmanTable::flush_bits() {
   // Whole bytes first, then the last partial byte completed with 1-bits.
   emit_bytes(pending / 8);
@@ -437,9 +525,7 @@ void JPEGEncoder8bit<Stages>::code_strip() {
       this->JPEGEncoderIntegerDCT8BitBase::encode_block(this->workspace);
       int16_t quantized[64];
       this->quantize_block(this->workspace, quantized, static_cast<unsigned>(component));
-      this->JPEGEncoderHuffmanTable::encode_block(quantized, this->previous_dc[component],
-                                                  this->dc_codes[component], this->dc_lengths[component],
-                                                  this->ac_codes[component], this->ac_lengths[component]);
+      this->code_block(quantized, this->previous_dc[component], static_cast<unsigned>(component));
       this->JPEGWriter::push_bytes(this->output, this->output_count);
       this->output_count = 0;
       this->previous_dc[component] = quantized[0];

@@ -97,7 +97,7 @@ class JPEGEncoderQuantizationTable {
   uint16_t base[4][64];
   uint16_t scaled[4][64];
   // ceil(2^32 / scaled): v / q == (v * r) >> 32 for every v below 2^21.
-  uint64_t reciprocal[4][64];
+  uint32_t reciprocal[4][64];
   JPEG::ColorSpace color_space = JPEG::DEFAULT_COLOR_SPACE;
 };
 
@@ -114,8 +114,13 @@ class JPEGEncoderHuffmanTable {
                                 unsigned size);
   void derive_all();
   // Appends one entropy-coded block (quantised, natural order) to the output.
+  // The plain form, kept as the reference for code_block.
   void encode_block(const int16_t* block, int32_t previous_dc, const int32_t* dc_codes, const uint8_t* dc_lengths,
                     const int32_t* ac_codes, const uint8_t* ac_lengths);
+  // The same bytes through the tables of `slot`, faster: codes leave a
+  // 64-bit buffer eight bytes at a time and the zero runs come from a mask
+  // of the non-zero coefficients. The output must have room for 512 bytes.
+  void code_block(const int16_t* block, int32_t previous_dc, unsigned slot);
   // Completes the last byte with 1-bits.
   void flush_bits();
   void reset_state();
@@ -128,6 +133,9 @@ class JPEGEncoderHuffmanTable {
   uint8_t dc_lengths[4][16];
   int32_t ac_codes[4][256];
   uint8_t ac_lengths[4][256];
+  // Code shifted left by 5 bits, or'ed with its length (0 for no code).
+  uint32_t dc_packed[4][16];
+  uint32_t ac_packed[4][256];
   int32_t previous_dc[4] = {0, 0, 0, 0};
   // One block at quality 100 can exceed 256 bytes (long codes and stuffed
   // 0xFF bytes); this holds the worst case of about 420 bytes with room.
