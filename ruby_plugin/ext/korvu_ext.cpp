@@ -67,7 +67,6 @@ void reseed_shared_generator() {
 using namespace korvu_ext;
 
 extern "C" __attribute__((visibility("default"))) void Init_KorvuExt() {
-  install_sanitizer_raise_hook();
   reseed_shared_generator();
 
   VALUE m = rb_define_module("KorvuExt");
@@ -158,4 +157,6 @@ extern "C" __attribute__((visibility("default"))) void Init_KorvuExt() {
   register_korvu_options(m);
   register_create_mesh_options(m);
   register_korvu_point_container(m);
+
+  install_sanitizer_raise_hook(m);
 }

@@ -25,7 +25,10 @@ int flush_ruby_streams() {
   for (VALUE io : streams) {
     int state = 0;
     rb_protect(flush_io, io, &state);
-    if (state) return state;
+    if (state) {
+      forget_stack_below();
+      return state;
+    }
   }
   return 0;
 }

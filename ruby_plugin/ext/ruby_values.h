@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "sanitizer_raise_hook.h"
 #include "vesk/geometry.h"
 
 namespace korvu_ext {
@@ -156,7 +157,11 @@ int run_reads_protected(Reads& reads) {
         return Qtrue;
       },
       reinterpret_cast<VALUE>(&reads), &state);
-  if (state) return state;
+  if (state) {
+    // The jump skipped the reads' frames: their stack is dead now.
+    forget_stack_below();
+    return state;
+  }
   return completed == Qtrue ? 0 : kReadsFailed;
 }
 

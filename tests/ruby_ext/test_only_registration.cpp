@@ -12,10 +12,10 @@ VALUE korvu_module = Qnil;
 using namespace korvu_ext;
 
 extern "C" __attribute__((visibility("default"))) void Init_KorvuExtTestOnly() {
-  install_sanitizer_raise_hook();
   VALUE m = rb_define_module("KorvuExtTestOnly");
   korvu_module = m;
   rb_gc_register_mark_object(m);
   rb_define_module_function(m, "xxx_resample_mesh", korvu_xxx_resample_mesh, 5);
   rb_define_module_function(m, "xxx_resample_surface", korvu_xxx_resample_surface, 5);
+  install_sanitizer_raise_hook(m);
 }
