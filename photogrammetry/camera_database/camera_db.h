@@ -15,8 +15,8 @@
 struct DefaultCamera {
   static const char* const make;   // "DEFAULT"
   static const char* const model;  // "Typical point and shoot camera"
-  static const uint16_t max_width = 2268;
-  static const uint16_t max_height = 1512;
+  static constexpr uint16_t max_width = 2268;
+  static constexpr uint16_t max_height = 1512;
   static constexpr double sensor_width = 10.0;
   static constexpr double sensor_height = 6.66;
 };
@@ -46,7 +46,7 @@ class CameraDB {
   // table's (empty make, upper-case row name). Always true.
   bool query(CameraInfo& info, bool set_names) const;
 
-  static const size_t cache_capacity = 50;
+  static constexpr size_t cache_capacity = 50;
 
  private:
   struct CacheEntry {

@@ -129,6 +129,38 @@ TEST(CameraDB, RepeatedQuestionsHitTheCacheWithTheFirstAnswer) {
   EXPECT_DOUBLE_EQ(rewritten.sensor_width, 5.27);
 }
 
+TEST(CameraDB, TheOldestAnswerLeavesAfterFiftyNewerOnes) {
+  CameraDB db;
+  CameraInfo first = info_for("Canon", "Canon PowerShot A70");
+  db.query(first, true);
+  // Fifty other usable rows, each asked by its own name.
+  uint32_t asked = 0;
+  for (uint32_t i = 1; i < CameraDB::camera_data_size && asked < CameraDB::cache_capacity; ++i) {
+    const std::string row = CameraDB::camera_data[i];
+    const std::string name = row.substr(0, row.find(';'));
+    if (name == "canon powershot a70") continue;
+    CameraProperties p;
+    p.make.set(name.substr(0, name.find(' ')));
+    p.model.set(name);
+    testing::internal::CaptureStderr();
+    const bool usable = db.query_properties(p);
+    testing::internal::GetCapturedStderr();
+    if (!usable) continue;
+    ++asked;
+    if (asked == CameraDB::cache_capacity - 1) {
+      // Still among the newest fifty: answered from the cache.
+      CameraInfo again = first;
+      db.query(again, true);
+      EXPECT_EQ(again.max_width, 2048);
+    }
+  }
+  ASSERT_EQ(asked, CameraDB::cache_capacity);
+  CameraInfo gone = first;
+  db.query(gone, true);
+  expect_default(gone);
+  EXPECT_EQ(CameraDB::global(), CameraDB::global());
+}
+
 // Every usable row of the table, asked by its own make and model, gives
 // itself back; so no row hides another and the table's count is right.
 TEST(CameraTable, EveryUsableRowIsFoundByItsName) {

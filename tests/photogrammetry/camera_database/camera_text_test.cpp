@@ -52,6 +52,21 @@ void expect_same_bits(double a, double b, const char* what) {
   EXPECT_EQ(std::memcmp(&a, &b, sizeof a), 0) << what << ": " << a << " vs " << b;
 }
 
+TEST(ImageCameraRecord, DefaultsAndCopies) {
+  const ImageCamera empty;
+  EXPECT_EQ(uint32_t(empty.camera_id), 4294967295u);
+  EXPECT_EQ(empty.image_width, 0u);
+  EXPECT_EQ(empty.image_height, 0u);
+  EXPECT_EQ(empty.image_focal_length, 0.0f);
+  EXPECT_EQ(empty.camera_info.max_width, 0);
+  EXPECT_EQ(empty.rotation[0][0], 1.0);
+  ImageCamera copy = sample_camera(1);
+  const ImageCamera original = copy;
+  copy.camera_info.make.reference() += "x";
+  EXPECT_EQ(original.camera_info.make(), "Canon");
+  EXPECT_EQ(original.f, copy.f);
+}
+
 TEST(CameraList, SaveThenLoadGivesBackEveryDoubleExactly) {
   std::vector<ImageCamera> cameras = {sample_camera(0), sample_camera(1), sample_camera(2)};
   std::ostringstream out;
