@@ -10,6 +10,7 @@
 #include "camera_database/camera_setup.h"
 #include "camera_database/internal_camera_repository.h"
 #include "camera_database_test_support.h"
+#include "exif_fixture.h"
 #include "scratch_folder.h"
 
 namespace {
@@ -224,6 +225,42 @@ TEST(ImageCameraRepository, CameraFromAPngAndAUserInfoFile) {
   EXPECT_FALSE(plain.insert(folder / "nothing.png", 7.0f, "", ""));
   write_bytes(folder / "broken.png", "not a png");
   EXPECT_FALSE(plain.insert(folder / "broken.png", 7.0f, "", ""));
+}
+
+TEST(ImageCameraRepository, CameraFromJpegExifData) {
+  forget_internal_db();
+  ScratchFolder folder;
+  const std::string plain = folder / "plain.jpg", image = folder / "DSC_0001.JPG";
+  ASSERT_TRUE(write_png(folder / "x.png", 300, 200));
+  vesk::AlignedMultiPlaneRGBImage pixels;
+  ASSERT_TRUE(vesk::load_image(folder / "x.png", pixels));
+  ASSERT_TRUE(vesk::save_image(plain, pixels));
+  std::string bytes = read_bytes(plain);
+  size_t at = 2;
+  if (uint8_t(bytes[2]) == 0xFF && uint8_t(bytes[3]) == 0xE0) at = 4 + (size_t(uint8_t(bytes[4])) << 8 | uint8_t(bytes[5]));
+  const std::vector<unsigned char> segment = exif_fixture::exif_segment("NIKON CORPORATION", "NIKON D70");
+  bytes.insert(at, std::string(segment.begin(), segment.end()));
+  write_bytes(image, bytes);
+
+  ImageCameraRepository repository;
+  ASSERT_TRUE(repository.insert(image, 7.0f, "", ""));
+  ImageCamera camera;
+  ASSERT_TRUE(repository.find_camera(image, camera, false));
+  EXPECT_EQ(camera.camera_info.make(), "NIKON CORPORATION");
+  EXPECT_DOUBLE_EQ(camera.camera_info.sensor_width, 23.7);
+  EXPECT_EQ(camera.image_focal_length, 17.5f);
+  EXPECT_DOUBLE_EQ(camera.f, 17.5 / (23.7 / 300));
+  EXPECT_EQ(camera.px, 150.0);
+
+  // A user file that states only a focal length keeps the EXIF camera.
+  const std::string info = folder / "info.txt";
+  write_bytes(info, "Images: 1\nImage: DSC_0001.JPG\nInfo:\nMake: \nModel: \nFocalLength: 35\n");
+  ImageCameraRepository stated;
+  ASSERT_TRUE(stated.insert(image, 7.0f, "", info));
+  ASSERT_TRUE(stated.find_camera(image, camera, false));
+  EXPECT_EQ(camera.camera_info.model(), "NIKON D70");
+  EXPECT_EQ(camera.image_focal_length, 35.0f);
+  EXPECT_DOUBLE_EQ(camera.f, 35 / (23.7 / 300));
 }
 
 }  // namespace
