@@ -108,16 +108,23 @@ bool read_edges(VALUE list, KorvuUVMap::EdgeList& edges) {
   return true;
 }
 
+// A face of more corners than this is no host face: triangulating it would
+// hold the call for minutes.
+constexpr long kMaxFaceCorners = 100000;
+
 // A face from three parallel nested arrays: loops of corners. A texture
 // entry of exactly three numbers gives its corner a texture coordinate; the
 // texture and image arrays must have the positions' shape.
 bool read_face(VALUE positions, VALUE textures, VALUE images, Face& face) {
   if (!RB_TYPE_P(positions, T_ARRAY) || !RB_TYPE_P(textures, T_ARRAY) || !RB_TYPE_P(images, T_ARRAY)) return false;
+  long corners = 0;
   for (long i = 0; i < RARRAY_LEN(positions); ++i) {
     const VALUE p_loop = rb_ary_entry(positions, i), t_loop = rb_ary_entry(textures, i), i_loop = rb_ary_entry(images, i);
     if (!RB_TYPE_P(p_loop, T_ARRAY) || !RB_TYPE_P(t_loop, T_ARRAY) || !RB_TYPE_P(i_loop, T_ARRAY)) return false;
     const long n = RARRAY_LEN(p_loop);
     if (RARRAY_LEN(t_loop) < n || RARRAY_LEN(i_loop) < n) return false;
+    corners += n;
+    if (corners > kMaxFaceCorners) return false;
     face.emplace_back();
     for (long j = 0; j < RARRAY_LEN(p_loop); ++j) {
       Corner c;

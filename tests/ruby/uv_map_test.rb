@@ -145,6 +145,10 @@ class UVMapClassTest < Minitest::Test
       "zero-width flatten" => -> { map.build_flatten_transform([[0, 0, 0, 0, 0, 0], [1, 0, 0, 1, 0, 0], [0, 1, 0, 0, 1, 0]], [], 0, 64) }
     }
     cases.each { |what, call| assert_equal false, call.call, what }
+    # Only the first 151 points count: what follows them is not read.
+    ring = Array.new(151) { |i| [Math.cos(i * 0.04), Math.sin(i * 0.04), 0.0] }
+    assert map.build_planar(ring + [[1, 2]] * 49, [], [], 64, 64, [0, 0, 1, 0], nil)
+    assert_equal false, map.build_planar(ring[0, 150] + [[1, 2]] * 50, [], [], 64, 64, [0, 0, 1, 0], nil)
     assert_nil map.get_uv_coord([1, 2])
     assert_nil map.get_uv_coord([1, 2, Float::INFINITY])
     assert_equal [0.0, 0.0], KorvuExt::UVMap.new.get_uv_coord([1, 2, 3])
@@ -252,6 +256,10 @@ class UVMapClassTest < Minitest::Test
         assert_same map, map.draw_material_face([SQUARE], texture, [SQUARE], color)
       end
       assert_same map, map.draw_material_face([SQUARE], [texture[0][0, 3]], [SQUARE], [9, 9, 9, 1])
+    # A face of absurdly many corners is refused before any work.
+    many = Array.new(100_001, [0.5, 0.5, 0])
+    assert_same map, map.draw_material_face([many], [many.map { |p| p.take(2) + [1] }], [many], [9, 9, 9, 1])
+    assert_equal 1, map.classify_face([many], [many.map { |p| p.take(2) + [1] }], [many])
       map.save_texture(path)
       assert_equal [[0, 0, 0, 255]] * 4, read_png(path)[0]
       map.draw_checkerboard(1)
