@@ -131,6 +131,7 @@ class CaptureTest < Minitest::Test
       log = File.join(dir, "run.log")
       other = File.join(dir, "other.txt")
       code = NATIVE + <<~RUBY
+        Fiddle::Function.new(LIBC["close"], [Fiddle::TYPE_INT], Fiddle::TYPE_INT).call(1)
         KorvuExt.capture_outputs(#{log.dump}, false)
         file = File.open(#{other.dump}, "w")
         C_WRITE.call(1, "console\\n", 8)
@@ -138,10 +139,8 @@ class CaptureTest < Minitest::Test
         file.write("file\\n")
         file.close
       RUBY
-      pid = Process.spawn(RbConfig.ruby, "-w", "-I", $LOAD_PATH.first, "-e", "require 'KorvuExt'\n" + code,
-                          out: :close, err: File.join(dir, "err"))
-      Process.wait(pid)
-      assert $?.success?, File.read(File.join(dir, "err"))
+      _out, err, status = run_ruby(code)
+      assert status.success?, err
       assert_equal "file\n", File.read(other)
       assert_includes File.read(log), "console\n"
     end

@@ -150,5 +150,20 @@ class OutputFileTest < Minitest::Test
       assert_equal "x", File.read(File.join(dir, "f1999"))
     end
   end
+
+  # A relative path is put in place in the folder it was opened in, whatever
+  # the current folder is by the time the file is closed.
+  def test_a_relative_path_survives_a_change_of_folder
+    with_scratch_dir do |dir|
+      first = File.join(dir, "first")
+      second = File.join(dir, "second")
+      [first, second].each { |d| Dir.mkdir(d) }
+      file = Dir.chdir(first) { KorvuExt::KorvuOutputFile.new.open("report.txt") }
+      Dir.chdir(second) { file.puts("kept").close }
+      assert file.good
+      assert_equal "kept", File.read(File.join(first, "report.txt"))
+      assert_equal [%w[report.txt], []], [Dir.children(first), Dir.children(second)]
+    end
+  end
 end
 
