@@ -64,7 +64,10 @@ struct Homography2DUV {
   vesk::Coordinate2D<T> map(T u, T v) const {
     const T w = h[6] * u + h[7] * v + h[8];
     const T s = h[0] * u + h[1] * v + h[2], t = h[3] * u + h[4] * v + h[5];
-    return w == T(0) ? vesk::Coordinate2D<T>(s, t) : vesk::Coordinate2D<T>(s / w, t / w);
+    if (w == T(0)) return vesk::Coordinate2D<T>(s, t);
+    // One division per texel: the painter's inner loop is bound by them.
+    const T inverse = T(1) / w;
+    return vesk::Coordinate2D<T>(s * inverse, t * inverse);
   }
 };
 
@@ -108,13 +111,13 @@ struct TextureDrawPixOp {
   double weight;
   uint32_t pixel_count = 0;
   double color_sum[4] = {0, 0, 0, 0};
+  double inverse_width = 1.0 / target.width(), inverse_height = 1.0 / target.height();
 
   // Raster point (x, y), y counted up from the bottom row.
   void process_pixel(int y, int x) {
     const int row = target.height() - 1 - y;
     if (!target.inside(row, x) || !level_allows(target.mask[row][x], level)) return;
-    const double w = target.width(), h = target.height();
-    const auto st = transform.map((x + 0.5) / w, (y + 0.5) / h);
+    const auto st = transform.map((x + 0.5) * inverse_width, (y + 0.5) * inverse_height);
     const double image_w = image.width(), image_h = image.height();
     double rgb[3], alpha;
     bilinear_interpolate_wrapped(image, Vector2(image_w * st.x - 0.5, image_h - image_h * st.y - 1 + 0.5), rgb, alpha);
