@@ -199,12 +199,44 @@ typename ConstrainedMesh<QEV, V>::EdgeT* ConstrainedMesh<QEV, V>::locate_triangl
 }
 
 template <typename QEV, typename V>
+bool ConstrainedMesh<QEV, V>::near_edge(const V& x, EdgeT* e) const {
+  const V& o = *e->org();
+  const V& d = *e->dest();
+  const double dx = d.x - o.x;
+  const double dy = d.y - o.y;
+  const double length2 = dx * dx + dy * dy;
+  const double along = (x.x - o.x) * dx + (x.y - o.y) * dy;
+  if (!(along > 0 && along < length2)) return false;
+  return std::fabs(dx * (x.y - o.y) - dy * (x.x - o.x)) <= 1e-14 * std::sqrt(length2);
+}
+
+template <typename QEV, typename V>
 void ConstrainedMesh<QEV, V>::insert_vertex(V& x) {
   if (!insertable(x)) return;
   EdgeT* e = locate_triangle(x);
   if (!e) return;
   if (same_position(x, *e->org()) || same_position(x, *e->dest())) return;
-  if (on_edge(x, e)) {
+  // The walk answers with any side of the triangle that holds x. A vertex on
+  // one of its sides splits that side: joined to the triangle's corners
+  // instead, it would leave a flat triangle along the side, and a constrained
+  // side would cover the new vertex. "On" allows for the rounding that
+  // normalisation leaves on input that was collinear.
+  bool split = false;
+  if (e->lnext()->lnext()->lnext() == e) {
+    EdgeT* next = e->lnext();
+    EdgeT* previous = next->lnext();
+    if (same_position(x, *next->dest())) return;
+    for (EdgeT* side : {e, next, previous}) {
+      if (!is_hull(side->quad_edge()) && (on_edge(x, side) || near_edge(x, side))) {
+        e = side;
+        split = true;
+        break;
+      }
+    }
+  } else {
+    split = on_edge(x, e);
+  }
+  if (split) {
     // Also when that edge is constrained: the vertex splits it and neither
     // half is marked until a repair pass meets it.
     e = e->oprev();

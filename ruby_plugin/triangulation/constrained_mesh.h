@@ -102,6 +102,10 @@ class ConstrainedMesh {
   // The bounding triangle's own sides, which no pass may swap.
   bool is_hull(const QuadEdge<V>* q) const;
   EdgeT* walk(const V& x);
+  // x strictly between e's ends and off its line by at most 1e-14, the
+  // rounding that normalisation leaves on collinear input (on_edge's own
+  // test is exact).
+  bool near_edge(const V& x, EdgeT* e) const;
   EdgeT* scan_for_triangle(const V& x);
   // The triangle left (or right) of e as (e.Org, apex, ...) when that face
   // closes in three steps and no corner is a bounding vertex.
@@ -112,8 +116,8 @@ class ConstrainedMesh {
   void register_new_segments(std::int32_t last_hole, Triangulator2D::Rectangle2D<double>& box);
   // Notes that e was made or swapped since the last repair pass began.
   void touch(EdgeT* e) { e->quad_edge()->touched = round_; }
-  // Whether the triangle left of e has a corner inside the polygon and no
-  // bounding vertex, by the centroid test of get_triangles.
+  // Whether extraction could keep the triangle left of e: no bounding
+  // vertex, and its centroid inside by the test of get_triangles.
   bool inside_triangle(EdgeT* e);
 
   std::array<const QuadEdge<V>*, 3> hull_{{nullptr, nullptr, nullptr}};
@@ -121,6 +125,8 @@ class ConstrainedMesh {
   // each call are those of the previous one followed by the next hole's.
   std::unique_ptr<ConstraintLineSegments> registry_;
   std::size_t registered_holes_ = 0;
+  // Swaps of fix_curve_triangles that stayed: wanted even where not Delaunay.
+  std::vector<QuadEdge<V>*> kept_bend_swaps_;
   std::uint32_t round_ = 0;
   // Point-location scratch, kept between insertions.
   std::vector<EdgeT*> walk_recent_;

@@ -28,36 +28,45 @@ double orient(const vertex& a, const vertex& b, const vertex& c) {
 int sign(double v) { return (v > 0) - (v < 0); }
 
 // d inside the circumcircle of the counterclockwise a, b, c by more than the
-// rounding of the determinant can account for. The same determinant as
-// in_circle; near-cocircular quadrilaterals (grids) keep the diagonal that
-// insertion chose.
+// rounding of the determinant can account for. The in-circle determinant
+// taken relative to d, which keeps small triangles far from the origin
+// (near-duplicate points) decidable; near-cocircular quadrilaterals (grids)
+// keep the diagonal that insertion chose.
 bool clearly_in_circle(const vertex& a, const vertex& b, const vertex& c, const vertex& d) {
-  auto area = [](const vertex& p, const vertex& q, const vertex& r, double& size) {
-    const double u = (q.x - p.x) * (r.y - p.y);
-    const double v = (q.y - p.y) * (r.x - p.x);
-    size = std::fabs(u) + std::fabs(v);
-    return u - v;
-  };
-  auto sq = [](const vertex& p) { return p.x * p.x + p.y * p.y; };
-  double s1, s2, s3, s4;
-  const double t1 = sq(a) * area(b, c, d, s1);
-  const double t2 = sq(b) * area(a, c, d, s2);
-  const double t3 = sq(c) * area(a, b, d, s3);
-  const double t4 = sq(d) * area(a, b, c, s4);
-  const double value = t1 - t2 + t3 - t4;
-  const double bound = sq(a) * s1 + sq(b) * s2 + sq(c) * s3 + sq(d) * s4;
+  const double adx = a.x - d.x, ady = a.y - d.y;
+  const double bdx = b.x - d.x, bdy = b.y - d.y;
+  const double cdx = c.x - d.x, cdy = c.y - d.y;
+  const double alift = adx * adx + ady * ady;
+  const double blift = bdx * bdx + bdy * bdy;
+  const double clift = cdx * cdx + cdy * cdy;
+  const double bc = bdx * cdy - cdx * bdy;
+  const double ca = cdx * ady - adx * cdy;
+  const double ab = adx * bdy - bdx * ady;
+  const double value = alift * bc + blift * ca + clift * ab;
+  const double bound = alift * (std::fabs(bdx * cdy) + std::fabs(cdx * bdy)) +
+                       blift * (std::fabs(cdx * ady) + std::fabs(adx * cdy)) +
+                       clift * (std::fabs(adx * bdy) + std::fabs(bdx * ady));
   return value > 1e-12 * bound;
 }
 
-// A vertex on the open segment from a to b, to within the rounding that
-// normalisation leaves on input that was collinear.
+// The counterclockwise a, b, c without area: a height of at most 1e-14, the
+// rounding that normalisation into the unit square leaves on input that was
+// collinear.
+bool flat_triangle(const vertex& a, const vertex& b, const vertex& c) {
+  const double ab = (b.x - a.x) * (b.x - a.x) + (b.y - a.y) * (b.y - a.y);
+  const double ac = (c.x - a.x) * (c.x - a.x) + (c.y - a.y) * (c.y - a.y);
+  return orient(a, b, c) <= 1e-14 * std::sqrt(std::max(ab, ac));
+}
+
+// A vertex on the open segment from a to b, off its line by at most 1e-14
+// (see flat_triangle).
 bool on_segment(const vertex& a, const vertex& b, const vertex& v) {
   const double dx = b.x - a.x;
   const double dy = b.y - a.y;
   const double length2 = dx * dx + dy * dy;
   const double along = (v.x - a.x) * dx + (v.y - a.y) * dy;
   if (!(along > 0 && along < length2)) return false;
-  return std::fabs(orient(a, b, v)) <= 1e-12 * length2;
+  return std::fabs(orient(a, b, v)) <= 1e-14 * std::sqrt(length2);
 }
 
 // p -> q and a -> b cross at a point inside both.
@@ -172,11 +181,17 @@ bool is_triangle(EdgeT* e) {
 template <typename QEV, typename V>
 bool ConstrainedMesh<QEV, V>::inside_triangle(EdgeT* e) {
   if (!is_triangle(e)) return false;
-  const V* a = e->org();
-  const V* b = e->dest();
-  const V* c = e->lnext()->dest();
-  if (!a->data || !b->data || !c->data) return false;
-  return in_domain((a->x + b->x + c->x) / 3.0, (a->y + b->y + c->y) / 3.0);
+  const V* c[3] = {e->org(), e->dest(), e->lnext()->dest()};
+  if (!c[0]->data || !c[1]->data || !c[2]->data) return false;
+  // Extraction sums the corners from whichever corner it meets first, and a
+  // flat triangle's centroid lies on its long side: any rotation counts.
+  for (int k = 0; k < 3; ++k) {
+    const V* p = c[k];
+    const V* q = c[(k + 1) % 3];
+    const V* r = c[(k + 2) % 3];
+    if (in_domain((p->x + q->x + r->x) / 3.0, (p->y + q->y + r->y) / 3.0)) return true;
+  }
+  return false;
 }
 
 template <typename QEV, typename V>
@@ -184,6 +199,12 @@ void ConstrainedMesh<QEV, V>::recover_constraints() {
   std::vector<EdgeT*> edges;
   live_edges(edges);
   if (edges.empty()) return;
+  // The repair passes mark edges whose ends match a segment's to within
+  // the registry's key resolution, which near-duplicate vertices share; the
+  // marks are set again here from the vertices themselves. The swaps the
+  // curve pass kept stay marked.
+  for (EdgeT* e : edges) e->quad_edge()->constrained = false;
+  for (QuadEdge<V>* q : kept_bend_swaps_) q->constrained = true;
   VertexTable<V, EdgeT> table;
   table.add_range(polygon.data(), polygon.size());
   for (const Polygon& hole : holes) table.add_range(hole.data(), hole.size());
@@ -241,33 +262,72 @@ void ConstrainedMesh<QEV, V>::recover_constraints() {
   auto recover = [&](V* a, V* b) {
     std::size_t pieces = edges.size() + 1;
     while (a != b && pieces-- > 0) {
-      if (EdgeT* direct = edge_between(a, b)) {
-        direct->quad_edge()->constrained = true;
-        return;
-      }
-      // A neighbour of a on the segment splits it there.
       EdgeT* first = table.leaving(a);
       if (!first) return;
-      EdgeT* f = first;
-      V* split = nullptr;
-      std::size_t guard = edges.size() + 1;
-      do {
-        if (on_segment(*a, *b, *f->dest())) {
-          split = f->dest();
-          f->quad_edge()->constrained = true;
-          break;
+      // The neighbour of a nearest along the segment, if any lies on it,
+      // splits it there. Edges from a to farther vertices on the segment
+      // (b included) overlap that piece and are flipped away.
+      auto along = [&](const V* v) { return (v->x - a->x) * (b->x - a->x) + (v->y - a->y) * (b->y - a->y); };
+      auto nearest_on_segment = [&]() -> EdgeT* {
+        EdgeT* f = table.leaving(a);
+        EdgeT* start = f;
+        EdgeT* nearest = nullptr;
+        std::size_t guard = edges.size() + 1;
+        do {
+          if (on_segment(*a, *b, *f->dest()) && (!nearest || along(f->dest()) < along(nearest->dest()))) nearest = f;
+          f = f->onext;
+        } while (f != start && --guard > 0);
+        return nearest;
+      };
+      if (EdgeT* nearest = nearest_on_segment()) {
+        V* split = nearest->dest();
+        std::size_t tries = edges.size() + 1;
+        for (bool flipped = true; flipped && tries-- > 0;) {
+          flipped = false;
+          EdgeT* f = table.leaving(a);
+          EdgeT* start = f;
+          std::size_t guard = edges.size() + 1;
+          do {
+            V* w = f->dest();
+            const bool overlaps = w == b || (on_segment(*a, *b, *w) && along(w) > along(split));
+            if (overlaps && !is_hull(f->quad_edge()) && is_triangle(f) && is_triangle(f->sym())) {
+              V* l = f->lnext()->dest();
+              V* r = f->oprev()->dest();
+              if (orient(*a, *r, *l) > 0 && orient(*r, *w, *l) > 0) {
+                f->quad_edge()->constrained = false;
+                flip(f);
+                flipped = true;
+                break;
+              }
+            }
+            f = f->onext;
+          } while (f != start && --guard > 0);
         }
-        f = f->onext;
-      } while (f != first && --guard > 0);
-      if (split) {
+        if (EdgeT* piece = edge_between(a, split)) piece->quad_edge()->constrained = true;
         a = split;
+        continue;
+      }
+      if (EdgeT* direct = edge_between(a, b)) {
+        // A vertex on the segment (one that insertion placed beside the edge
+        // rather than on it) sits in a sliver against the edge: flip the
+        // edge away and split at the vertex.
+        V* left = is_triangle(direct) ? direct->lnext()->dest() : nullptr;
+        V* right = is_triangle(direct->sym()) ? direct->oprev()->dest() : nullptr;
+        const bool sliver = (left && on_segment(*a, *b, *left)) || (right && on_segment(*a, *b, *right));
+        if (!sliver || !left || !right || is_hull(direct->quad_edge()) ||
+            !(orient(*a, *right, *left) > 0 && orient(*right, *b, *left) > 0)) {
+          direct->quad_edge()->constrained = true;
+          return;
+        }
+        direct->quad_edge()->constrained = false;
+        flip(direct);
         continue;
       }
       // The wedge between consecutive edges g and g->onext holds the
       // direction to b when b is left of g and right of g->onext.
       EdgeT* g = first;
       EdgeT* wedge = nullptr;
-      guard = edges.size() + 1;
+      std::size_t guard = edges.size() + 1;
       do {
         if (orient(*a, *g->dest(), *b) > 0 && orient(*a, *g->onext->dest(), *b) < 0) {
           wedge = g;
@@ -348,7 +408,10 @@ void ConstrainedMesh<QEV, V>::legalize() {
     V* d = e->dest();
     V* l = e->lnext()->dest();
     V* r = e->oprev()->dest();
-    if (!clearly_in_circle(*o, *r, *d, *l)) continue;
+    // A flat triangle is never kept; otherwise either face's circle decides
+    // (the two tests agree but for rounding, which a flat face makes large).
+    const bool flat = flat_triangle(*o, *d, *l) || flat_triangle(*o, *r, *d);
+    if (!flat && !clearly_in_circle(*o, *r, *d, *l) && !clearly_in_circle(*d, *l, *o, *r)) continue;
     if (!(orient(*o, *r, *l) > 0 && orient(*r, *d, *l) > 0)) continue;
     // Only triangles that can be output matter; the rest of the bounding
     // triangle keeps what insertion made of it.

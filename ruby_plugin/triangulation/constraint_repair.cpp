@@ -26,6 +26,21 @@ bool lies_on_registered(const ConstraintLineSegments& registry, EdgeT* e) {
          registry.find_ex(position(e->dest()), position(e->org())) >= 0;
 }
 
+// can_swap also lets a flat quadrilateral through; its new diagonal would
+// run through a corner and leave a triangle without area, with the corner
+// hidden on the diagonal. Such a swap is left out.
+template <typename EdgeT>
+bool swap_leaves_area(EdgeT* e) {
+  const auto& o = *e->org();
+  const auto& d = *e->dest();
+  const auto& l = *e->lnext()->dest();
+  const auto& r = *e->oprev()->dest();
+  auto orient = [](const auto& a, const auto& b, const auto& c) {
+    return (b.x - a.x) * (c.y - a.y) - (b.y - a.y) * (c.x - a.x);
+  };
+  return orient(o, r, l) != 0 && orient(r, d, l) != 0;
+}
+
 }  // namespace
 
 template <typename QEV, typename V>
@@ -109,7 +124,7 @@ void ConstrainedMesh<QEV, V>::fix_polygons(std::int32_t last_hole) {
     swapped = false;
     for (EdgeT* e : crossing) {
       QuadEdge<V>* q = e->quad_edge();
-      if (q->visited || !can_swap(e)) continue;
+      if (q->visited || !can_swap(e) || !swap_leaves_area(e)) continue;
       swap(e);
       touch(e);
       q->visited = true;
@@ -157,7 +172,7 @@ void ConstrainedMesh<QEV, V>::fix_curve_triangles() {
         q->constrained = true;
         continue;
       }
-      if (is_hull(q) || !can_swap(e)) continue;
+      if (is_hull(q) || !can_swap(e) || !swap_leaves_area(e)) continue;
       Triangulator2D::triangle left_triangle;
       Triangulator2D::triangle right_triangle;
       if (!face_triangle(e, true, left_triangle) || !face_triangle(e, false, right_triangle)) continue;
@@ -173,6 +188,7 @@ void ConstrainedMesh<QEV, V>::fix_curve_triangles() {
         // The bend's swap is wanted even where it is not Delaunay: the
         // final legalisation leaves it.
         q->constrained = true;
+        kept_bend_swaps_.push_back(q);
         swapped = true;
       }
     }

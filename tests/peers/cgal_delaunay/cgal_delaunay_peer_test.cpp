@@ -2,22 +2,30 @@
 // (a) A triangle with points inside in general position: the triangle sets
 //     must be identical.
 // (b) Star polygons with holes, free points and constraint edges: the result
-//     must be a triangulation of the domain (every vertex used, every
-//     boundary and hole edge present, counterclockwise under exact
-//     orientation, no overlap, the domain's area). The share of locally
-//     non-Delaunay edges and of lost constraints is printed beside CGAL's.
+//     must be a constrained Delaunay triangulation of the domain (every vertex
+//     used, every boundary, hole and constraint edge present, counterclockwise
+//     under exact orientation, no overlap, the domain's area, no unconstrained
+//     edge locally non-Delaunay under the exact in-circle test). The shares
+//     are printed beside CGAL's.
+// (c) Degenerate families: vertices exactly on boundary and hole edges,
+//     constraints through vertices, collinear runs on rings and constraints,
+//     near-duplicate points. Edges are split at the vertices on them, as
+//     CGAL splits them; the same invariants hold.
 #include <CGAL/Constrained_Delaunay_triangulation_2.h>
 #include <CGAL/Exact_predicates_inexact_constructions_kernel.h>
 #include <CGAL/Triangulation_vertex_base_with_info_2.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <map>
 #include <random>
 #include <set>
+#include <string>
 #include <vector>
 
+#include "degenerate_cases.h"
 #include "random_polygons.h"
 #include "triangulation/constrained_delaunay.h"
 
@@ -157,39 +165,119 @@ struct Shares {
   std::size_t constraints_lost = 0;
 };
 
-// Locally non-Delaunay interior edges (not on a ring or constraint) and lost
-// constraints of a triangulation given as counterclockwise triples.
-void measure(const PolygonCase& c, const std::vector<Triple>& triangles, Shares& shares) {
-  const std::vector<Point> all = all_points(c);
-  std::map<std::pair<int, int>, int> apex;  // directed edge -> opposite vertex
-  for (const Triple& t : triangles) {
-    for (int i = 0; i < 3; ++i) apex[{t[i], t[(i + 1) % 3]}] = t[(i + 2) % 3];
+Point2 point2(const std::vector<Point>& all, int i) {
+  return Point2(all[static_cast<std::size_t>(i)].x, all[static_cast<std::size_t>(i)].y);
+}
+
+// The segment a -> b as the chain of edges between the input vertices that
+// lie exactly on it, in order from a.
+std::vector<std::pair<int, int>> pieces(const std::vector<Point>& all, int a, int b) {
+  std::vector<int> on;
+  for (int i = 0; i < static_cast<int>(all.size()); ++i) {
+    if (i != a && i != b &&
+        CGAL::are_strictly_ordered_along_line(point2(all, a), point2(all, i), point2(all, b))) {
+      on.push_back(i);
+    }
   }
+  std::sort(on.begin(), on.end(), [&](int i, int j) {
+    return CGAL::compare_distance_to_point(point2(all, a), point2(all, i), point2(all, j)) == CGAL::SMALLER;
+  });
+  std::vector<std::pair<int, int>> chain;
+  int from = a;
+  for (int i : on) {
+    chain.emplace_back(from, i);
+    from = i;
+  }
+  chain.emplace_back(from, b);
+  return chain;
+}
+
+std::pair<int, int> undirected(std::pair<int, int> e) { return {std::min(e.first, e.second), std::max(e.first, e.second)}; }
+
+// Checks that `triangles` is a constrained Delaunay triangulation of the
+// case's domain and adds its counts to `shares`. With `expect` off it only
+// counts (for the peer's own result).
+void check_triangulation(const PolygonCase& c, const std::vector<Triple>& triangles, Shares& shares, bool expect) {
+  const std::vector<Point> all = all_points(c);
+  double area = 0;
+  std::set<int> used;
+  std::map<std::pair<int, int>, int> apex;  // directed edge -> opposite vertex
+  std::map<std::pair<int, int>, int> directed;
+  for (const Triple& t : triangles) {
+    const Point2 a = point2(all, t[0]), b = point2(all, t[1]), d = point2(all, t[2]);
+    if (expect) {
+      EXPECT_EQ(CGAL::orientation(a, b, d), CGAL::LEFT_TURN);
+    }
+    area += 0.5 * ((b.x() - a.x()) * (d.y() - a.y()) - (b.y() - a.y()) * (d.x() - a.x()));
+    for (int i = 0; i < 3; ++i) {
+      used.insert(t[i]);
+      ++directed[{t[i], t[(i + 1) % 3]}];
+      apex[{t[i], t[(i + 1) % 3]}] = t[(i + 2) % 3];
+    }
+  }
+  // Ring edges, split at the vertices on them, bound the triangles exactly
+  // (each directed edge once, the open ones being the rings' pieces).
   std::set<std::pair<int, int>> fixed;
-  for (const auto& e : ring_edges(c)) fixed.insert({std::min(e.first, e.second), std::max(e.first, e.second)});
+  std::set<std::pair<int, int>> ring_pieces;
+  for (const auto& e : ring_edges(c)) {
+    for (const auto& piece : pieces(all, e.first, e.second)) {
+      ring_pieces.insert(piece);
+      fixed.insert(undirected(piece));
+    }
+  }
   const int free_base = static_cast<int>(all.size() - c.free_points.size());
   for (const auto& s : c.constraints) {
-    const int a = free_base + s.a, b = free_base + s.b;
-    fixed.insert({std::min(a, b), std::max(a, b)});
     ++shares.constraints;
-    if (!apex.count({a, b}) && !apex.count({b, a})) ++shares.constraints_lost;
+    bool lost = false;
+    for (const auto& piece : pieces(all, free_base + s.a, free_base + s.b)) {
+      fixed.insert(undirected(piece));
+      lost |= !apex.count(piece) && !apex.count({piece.second, piece.first});
+    }
+    shares.constraints_lost += lost;
+    if (expect) {
+      EXPECT_FALSE(lost) << "constraint " << s.a << " - " << s.b;
+    }
   }
-  auto p2 = [&all](int i) { return Point2(all[static_cast<std::size_t>(i)].x, all[static_cast<std::size_t>(i)].y); };
+  std::set<std::pair<int, int>> open;
+  for (const auto& [edge, count] : directed) {
+    if (expect) {
+      EXPECT_EQ(count, 1) << "overlap at " << edge.first << " - " << edge.second;
+    }
+    if (!directed.count({edge.second, edge.first})) open.insert(edge);
+  }
+  if (expect) {
+    EXPECT_NEAR(area, c.area(), 1e-9 * c.area());
+    EXPECT_EQ(used.size(), all.size()) << "every input vertex used";
+    EXPECT_EQ(open, ring_pieces) << "the boundary of the triangles is the rings";
+  }
   for (const auto& [edge, opposite] : apex) {
     if (edge.first > edge.second) continue;
     const auto other = apex.find({edge.second, edge.first});
     if (other == apex.end() || fixed.count(edge)) continue;
     ++shares.interior_edges;
-    if (CGAL::side_of_oriented_circle(p2(edge.first), p2(edge.second), p2(opposite), p2(other->second)) ==
-        CGAL::ON_POSITIVE_SIDE) {
-      ++shares.non_delaunay;
+    const bool bad = CGAL::side_of_oriented_circle(point2(all, edge.first), point2(all, edge.second),
+                                                   point2(all, opposite), point2(all, other->second)) ==
+                     CGAL::ON_POSITIVE_SIDE;
+    shares.non_delaunay += bad;
+    if (expect) {
+      EXPECT_FALSE(bad) << "locally non-Delaunay edge " << edge.first << " - " << edge.second;
     }
   }
 }
 
+double share(std::size_t part, std::size_t whole) { return whole ? 100.0 * part / whole : 0.0; }
+
+void print_shares(const char* name, const Shares& mine, const Shares& theirs) {
+  std::printf("%s: locally non-Delaunay edges ours %.3f%% (%zu of %zu), CGAL %.3f%% (%zu of %zu)\n", name,
+              share(mine.non_delaunay, mine.interior_edges), mine.non_delaunay, mine.interior_edges,
+              share(theirs.non_delaunay, theirs.interior_edges), theirs.non_delaunay, theirs.interior_edges);
+  std::printf("%s: constraints lost ours %.3f%% (%zu of %zu), CGAL %.3f%% (%zu of %zu)\n", name,
+              share(mine.constraints_lost, mine.constraints), mine.constraints_lost, mine.constraints,
+              share(theirs.constraints_lost, theirs.constraints), theirs.constraints_lost, theirs.constraints);
+}
+
 TEST(CgalDelaunay, StarPolygonsWithHolesKeepTheInvariants) {
   Shares mine_shares, cgal_shares;
-  std::size_t walk_cases = 0;
   for (std::uint64_t seed = 1; seed <= 1000; ++seed) {
     std::mt19937_64 pick(seed * 7919);
     const int outer = 8 + static_cast<int>(pick() % 60);
@@ -198,54 +286,42 @@ TEST(CgalDelaunay, StarPolygonsWithHolesKeepTheInvariants) {
     const int free_count = static_cast<int>(pick() % 60);
     const int constraint_count = static_cast<int>(pick() % 12);
     const PolygonCase c = korvu_peer::make_polygon_case(seed, outer, holes, hole_count, free_count, constraint_count);
-    const std::vector<Point> all = all_points(c);
-    const std::vector<Triple> mine = ours(c);
     SCOPED_TRACE("seed " + std::to_string(seed));
-
-    // Counterclockwise under exact orientation, and the area of the domain.
-    double area = 0;
-    std::set<int> used;
-    std::map<std::pair<int, int>, int> directed;
-    for (const Triple& t : mine) {
-      const Point& a = all[static_cast<std::size_t>(t[0])];
-      const Point& b = all[static_cast<std::size_t>(t[1])];
-      const Point& d = all[static_cast<std::size_t>(t[2])];
-      EXPECT_EQ(CGAL::orientation(Point2(a.x, a.y), Point2(b.x, b.y), Point2(d.x, d.y)), CGAL::LEFT_TURN);
-      area += 0.5 * ((b.x - a.x) * (d.y - a.y) - (b.y - a.y) * (d.x - a.x));
-      for (int i = 0; i < 3; ++i) {
-        used.insert(t[i]);
-        ++directed[{t[i], t[(i + 1) % 3]}];
-      }
-    }
-    EXPECT_NEAR(area, c.area(), 1e-9 * c.area());
-    EXPECT_EQ(used.size(), all.size()) << "every input vertex used";
-    // No overlap: each directed edge once, and the edges without a reverse
-    // are exactly the rings' edges, in their orientation.
-    std::set<std::pair<int, int>> open;
-    for (const auto& [edge, count] : directed) {
-      EXPECT_EQ(count, 1);
-      if (!directed.count({edge.second, edge.first})) open.insert(edge);
-    }
-    std::set<std::pair<int, int>> rings;
-    for (const auto& e : ring_edges(c)) rings.insert(e);
-    EXPECT_EQ(open, rings) << "the boundary of the triangles is the rings";
+    check_triangulation(c, ours(c), mine_shares, true);
     if (HasFailure()) break;
-
-    measure(c, mine, mine_shares);
     CDT cdt;
-    measure(c, cgal(c, cdt), cgal_shares);
-    walk_cases += mine.empty();
+    check_triangulation(c, cgal(c, cdt), cgal_shares, false);
   }
-  auto share = [](std::size_t part, std::size_t whole) { return whole ? 100.0 * part / whole : 0.0; };
-  std::printf("star polygons: locally non-Delaunay edges ours %.3f%% (%zu of %zu), CGAL %.3f%% (%zu of %zu)\n",
-              share(mine_shares.non_delaunay, mine_shares.interior_edges), mine_shares.non_delaunay,
-              mine_shares.interior_edges, share(cgal_shares.non_delaunay, cgal_shares.interior_edges),
-              cgal_shares.non_delaunay, cgal_shares.interior_edges);
-  std::printf("star polygons: constraints lost ours %.3f%% (%zu of %zu), CGAL %.3f%% (%zu of %zu)\n",
-              share(mine_shares.constraints_lost, mine_shares.constraints), mine_shares.constraints_lost,
-              mine_shares.constraints, share(cgal_shares.constraints_lost, cgal_shares.constraints),
-              cgal_shares.constraints_lost, cgal_shares.constraints);
-  EXPECT_EQ(walk_cases, 0u);
+  print_shares("star polygons", mine_shares, cgal_shares);
+}
+
+// Each family's cases, triangulated by both; ours must keep every invariant
+// and use as many triangles as CGAL.
+TEST(CgalDelaunay, DegenerateFamiliesKeepTheInvariants) {
+  struct Family {
+    const char* name;
+    PolygonCase (*make)(std::uint64_t);
+  } families[] = {
+      {"vertices on ring edges, collinear runs", [](std::uint64_t seed) { return korvu_peer::make_lattice_case(seed, false); }},
+      {"constraints through vertices", [](std::uint64_t seed) { return korvu_peer::make_lattice_case(seed, true); }},
+      {"near-duplicate points", korvu_peer::make_near_duplicate_case},
+  };
+  for (const Family& family : families) {
+    Shares mine_shares, cgal_shares;
+    for (std::uint64_t seed = 1; seed <= 300; ++seed) {
+      const PolygonCase c = family.make(seed);
+      SCOPED_TRACE(std::string(family.name) + ", seed " + std::to_string(seed));
+      const std::vector<Triple> mine = ours(c);
+      check_triangulation(c, mine, mine_shares, true);
+      CDT cdt;
+      const std::vector<Triple> theirs = cgal(c, cdt);
+      check_triangulation(c, theirs, cgal_shares, false);
+      EXPECT_EQ(mine.size(), theirs.size());
+      if (HasFailure()) break;
+    }
+    print_shares(family.name, mine_shares, cgal_shares);
+    if (HasFailure()) break;
+  }
 }
 
 }  // namespace
