@@ -287,6 +287,7 @@ class BadInputTest < Minitest::Test
     rss = -> { File.read("/proc/self/status")[/VmRSS:\s+(\d+)/, 1].to_i / 1024.0 }
     points = Array.new(300_000) { [1.0, 2.0, 3.0] } + [[1, 2, "x"]]
     edges = Array.new(300_000) { [[0, 0, 0], [1, 1, 1], 1] } + [[[0, 0, 0], [1, 1, 1], "x"]]
+    flat_edges = Array.new(300_000) { [0, 0, 0, 1, 1, 1] } + [[0, 0, 0, 1, 1, "x"]]
     square = [[0, 0, 0], [1, 0, 0], [1, 1, 0], [0, 1, 0]]
     loop150 = Array.new(150) { |i| [Math.cos(i * 0.04), Math.sin(i * 0.04), 0.0] }
     long_log = "/" + "d" * 100_000
@@ -300,7 +301,13 @@ class BadInputTest < Minitest::Test
         KorvuExt.sample_edge_on_contour([0, 0, 0], [1, 0, 0], [2, 0, 0], [3, 0, 0], true, true, points)
       }],
       triangulate_face: [10_000, -> { KorvuExt.triangulate_face(loop150, nil, [0, 0, "x"]) }],
-      fit_bezier_to_points: [1000, -> { KorvuExt.fit_bezier_to_points([[1, 2, "x"]], long_log) }]
+      fit_bezier_to_points: [1000, -> { KorvuExt.fit_bezier_to_points([[1, 2, "x"]], long_log) }],
+      get_map_quality_ex: [20, -> { KorvuExt.get_map_quality_ex(points, 8, 8) }],
+      uv_map_build_edges: [20, -> { KorvuExt::UVMap.new.build(square, [], flat_edges, 8, 8) }],
+      uv_map_draw_face: [20, -> {
+        KorvuExt::UVMap.new.tap { |m| m.create_texture(8, 8) }
+                   .draw_material_face([points[0, 90_000] + [[0, 0, "x"]]], [points], [points], [1, 2, 3, 1.0])
+      }]
     }
     cases.each do |name, (count, call)|
       GC.start
@@ -322,7 +329,7 @@ class BadInputTest < Minitest::Test
     out, err, status = Dir.chdir(@saved_dir) { run_ruby(LEAK_CASES, "ASAN_OPTIONS" => options) }
     assert status.success?, err
     growth = out.lines.to_h { |line| name, mb = line.split; [name.to_sym, mb.to_i] }
-    assert_equal 8, growth.size, out
+    assert_equal 11, growth.size, out
     assert_empty growth.select { |_, mb| mb >= 60 }, "megabytes kept"
   end
 
