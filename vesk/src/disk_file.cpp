@@ -12,6 +12,7 @@
 #include "vesk/atomic_file.h"
 #include "vesk/binary_buffers.h"
 #include "vesk/file_descriptor.h"
+#include "vesk/file_streams.h"
 
 namespace vesk {
 
@@ -102,7 +103,8 @@ bool DiskFile::copy(const std::string& source, const std::string& destination, m
 
 BinaryOstreamBuffer& operator<(BinaryOstreamBuffer& buffer, const DiskFile& file) {
   if (file.status != FILE_REGULAR) return buffer;
-  std::ifstream in(file.path(), std::ios_base::in | std::ios_base::binary);
+  // Opened afresh without waiting: the path may name a pipe by now.
+  FileInputStream in(file.path());
   buffer.flush();
   OutputStreamInterface* sink = buffer.sink();
   if (!sink) return buffer;
