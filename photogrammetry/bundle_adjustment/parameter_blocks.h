@@ -96,6 +96,9 @@ class BACameraBlock : public BACameraModel {
 
   BAJacobian jac;
 
+  // The parameter of step component and Jacobian column i (0 <= i < N).
+  static constexpr BAParameter parameter(int i) { return Layout::parameters[i]; }
+
   // A default camera with the block's own mode.
   BACameraBlock() : BACameraModel(Layout::mode) {}
 
