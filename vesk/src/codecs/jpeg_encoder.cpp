@@ -268,11 +268,13 @@ void JPEGEncoderHuffmanTable::derive_all() {
     derive_code_table(dc_bits[slot], dc_values[slot], dc_codes[slot], dc_lengths[slot], 16);
     derive_code_table(ac_bits[slot], ac_values[slot], ac_codes[slot], ac_lengths[slot], 256);
     // A symbol without a code has length 0, and so adds no code bits here
-    // either: the stale code word is masked away as in encode_block.
-    for (int i = 0; i < 16; ++i)
-      dc_packed[slot][i] = dc_lengths[slot][i] ? (uint32_t(dc_codes[slot][i]) & 0xFFFFu) << 5 | dc_lengths[slot][i] : 0;
-    for (int i = 0; i < 256; ++i)
-      ac_packed[slot][i] = ac_lengths[slot][i] ? (uint32_t(ac_codes[slot][i]) & 0xFFFFu) << 5 | ac_lengths[slot][i] : 0;
+    // either.
+    // Codes are cut to their length, as encode_block's masks cut them.
+    auto pack = [](int32_t code, uint8_t length) {
+      return length ? (uint32_t(code) & ((1u << length) - 1)) << 5 | length : 0u;
+    };
+    for (int i = 0; i < 16; ++i) dc_packed[slot][i] = pack(dc_codes[slot][i], dc_lengths[slot][i]);
+    for (int i = 0; i < 256; ++i) ac_packed[slot][i] = pack(ac_codes[slot][i], ac_lengths[slot][i]);
   }
 }
 
@@ -359,9 +361,10 @@ void JPEGEncoderHuffmanTable::encode_block(const int16_t* block, int32_t previou
 void JPEGEncoderHuffmanTable::code_block(const int16_t* block, int32_t previous, unsigned slot) {
   const uint32_t* const dc_table = dc_packed[slot & 3];
   const uint32_t* const ac_table = ac_packed[slot & 3];
+  uint8_t* out = output + output_count;
+
   uint64_t bits = accumulator;
   unsigned held = pending;  // valid bits at the bottom of `bits`, below 64
-  uint8_t* out = output + output_count;
 
   // Eight whole bytes, 0x00 stuffed after each 0xFF; a word without 0xFF
   // goes out in one store.
@@ -390,53 +393,82 @@ void JPEGEncoderHuffmanTable::code_block(const int16_t* block, int32_t previous,
     bits = value;  // the bits above the last `held` are never read again
     held = length - room;
   };
-  // Code and value bits together: the packed entry's code above the
-  // magnitude bits of v (v - 1 for negative v).
   auto put_coded = [&](uint32_t packed, int32_t v, unsigned size) {
     const uint32_t value_bits = static_cast<uint32_t>(v + (v >> 31)) & ((1u << size) - 1);
-    const unsigned length = (packed & 31) + size;
-    put((uint64_t(packed >> 5) << size | value_bits) & ((uint64_t(1) << length) - 1), length);
+    put(uint64_t(packed >> 5) << size | value_bits, (packed & 31) + size);
   };
 
+  // A value v of magnitude class n goes out as its low n bits, those of
+  // v - 1 when v is negative; sign = v >> 31 gives both without a branch.
   const int32_t diff = block[0] - previous;
   const int32_t dsign = diff >> 31;
   unsigned n = bit_count(static_cast<unsigned>((diff ^ dsign) - dsign));
   if (n > 11) n = 11;  // cannot happen for 8-bit samples
   put_coded(dc_table[n], diff, n);
 
-  // AC values in zigzag order and a mask of the non-zero ones, so that the
-  // coder jumps from value to value.
+  // AC values in zigzag order, each one's magnitude class and value bits,
+  // and a mask of the non-zero ones, so that the coder jumps from value to
+  // value with all it needs at hand.
   alignas(16) int16_t zigzag[64];
   for (int k = 0; k < 64; ++k) zigzag[k] = block[jpeg_natural_order[k]];
+  alignas(16) uint16_t sizes[64];
+  alignas(16) uint16_t value_bits[64];
   uint64_t nonzero = 0;
 #if defined(__SSE2__)
-  const __m128i zero = _mm_setzero_si128();
-  for (int k = 0; k < 64; k += 16) {
-    const __m128i a = _mm_load_si128(reinterpret_cast<const __m128i*>(zigzag + k));
-    const __m128i b = _mm_load_si128(reinterpret_cast<const __m128i*>(zigzag + k + 8));
-    const __m128i zeros = _mm_packs_epi16(_mm_cmpeq_epi16(a, zero), _mm_cmpeq_epi16(b, zero));
-    nonzero |= uint64_t(~_mm_movemask_epi8(zeros) & 0xFFFF) << k;
+  // The magnitude class is the exponent of the magnitude as a float (exact
+  // for 16-bit values), and 2^class comes from the float one above it.
+  const __m128i zero = _mm_setzero_si128(), ten = _mm_set1_epi32(10);
+  auto classes = [&](__m128i v, __m128i& size, __m128i& bits) {
+    const __m128i sign = _mm_srai_epi32(v, 31);
+    const __m128i magnitude = _mm_sub_epi32(_mm_xor_si128(v, sign), sign);
+    const __m128i exponent = _mm_srli_epi32(_mm_castps_si128(_mm_cvtepi32_ps(magnitude)), 23);
+    const __m128i present = _mm_cmpgt_epi32(exponent, zero);
+    size = _mm_and_si128(_mm_sub_epi32(exponent, _mm_set1_epi32(126)), present);
+    const __m128i power = _mm_cvttps_epi32(_mm_castsi128_ps(_mm_slli_epi32(_mm_add_epi32(exponent, _mm_set1_epi32(1)), 23)));
+    __m128i mask = _mm_sub_epi32(power, _mm_set1_epi32(1));
+    // Classes above 10 cannot come from 8-bit samples; they are cut to 10
+    // as in the plain coder.
+    const __m128i big = _mm_cmpgt_epi32(size, ten);
+    size = _mm_or_si128(_mm_andnot_si128(big, size), _mm_and_si128(big, ten));
+    mask = _mm_or_si128(_mm_andnot_si128(big, mask), _mm_and_si128(big, _mm_set1_epi32(1023)));
+    bits = _mm_and_si128(_mm_add_epi32(_mm_add_epi32(v, sign), _mm_and_si128(power, sign)), mask);
+  };
+  for (int k = 0; k < 64; k += 8) {
+    const __m128i v = _mm_load_si128(reinterpret_cast<const __m128i*>(zigzag + k));
+    __m128i size_lo, size_hi, bits_lo, bits_hi;
+    classes(_mm_srai_epi32(_mm_unpacklo_epi16(v, v), 16), size_lo, bits_lo);
+    classes(_mm_srai_epi32(_mm_unpackhi_epi16(v, v), 16), size_hi, bits_hi);
+    _mm_store_si128(reinterpret_cast<__m128i*>(sizes + k), _mm_packs_epi32(size_lo, size_hi));
+    _mm_store_si128(reinterpret_cast<__m128i*>(value_bits + k), _mm_packs_epi32(bits_lo, bits_hi));
+    const __m128i zeros = _mm_packs_epi16(_mm_cmpeq_epi16(v, zero), zero);
+    nonzero |= uint64_t(~_mm_movemask_epi8(zeros) & 0xFF) << k;
   }
-  nonzero &= ~uint64_t(1);
 #else
-  for (int k = 1; k < 64; ++k) nonzero |= uint64_t(zigzag[k] != 0) << k;
+  for (int k = 0; k < 64; ++k) {
+    const int32_t v = zigzag[k];
+    const int32_t sign = v >> 31;
+    unsigned size = bit_count(static_cast<unsigned>((v ^ sign) - sign));
+    if (size > 10) size = 10;  // cannot happen for 8-bit samples
+    sizes[k] = static_cast<uint16_t>(size);
+    value_bits[k] = static_cast<uint16_t>(static_cast<uint32_t>(v + sign) & ((1u << size) - 1));
+    nonzero |= uint64_t(v != 0) << k;
+  }
 #endif
+  nonzero &= ~uint64_t(1);
   const uint32_t zero_run = ac_table[0xF0];
   unsigned last = 0;
   while (nonzero) {
     const unsigned k = static_cast<unsigned>(__builtin_ctzll(nonzero));
     nonzero &= nonzero - 1;
     unsigned run = k - last - 1;
+    last = k;
     while (run >= 16) {
-      put_coded(zero_run, 0, 0);
+      put(zero_run >> 5, zero_run & 31);
       run -= 16;
     }
-    const int32_t v = zigzag[k];
-    const int32_t sign = v >> 31;
-    unsigned size = bit_count(static_cast<unsigned>((v ^ sign) - sign));
-    if (size > 10) size = 10;  // cannot happen for 8-bit samples
-    put_coded(ac_table[run * 16 + size], v, size);
-    last = k;
+    const unsigned size = sizes[k];
+    const uint32_t code = ac_table[run * 16 + size];
+    put(uint64_t(code >> 5) << size | value_bits[k], (code & 31) + size);
   }
   if (last != 63) put_coded(ac_table[0], 0, 0);  // end of block
 
