@@ -147,6 +147,49 @@ bool JPEGYCbCrMCUBuilder::repeat_last_row() {
 
 void JPEGYCbCrMCUBuilder::prepare_MCU(int i) {
   const YCbCrColor8bit* base = &strip[std::size_t(16) * i];
+#if defined(__SSE2__)
+  // Four pixels to a register, Y in the low byte of each 32-bit lane and
+  // Cb, Cr in the next two: the same sums as below, eight outputs at a time.
+  if (detail::host_is_little_endian()) {
+    const __m128i low_byte = _mm_set1_epi32(0xFF), low_word = _mm_set1_epi32(0xFFFF);
+    const __m128i cr_byte = _mm_set1_epi32(0x00FF0000);
+    // Cb and Cr of each pixel as the two 16-bit halves of its lane.
+    auto chroma = [&](__m128i p) {
+      return _mm_or_si128(_mm_and_si128(_mm_srli_epi32(p, 8), low_byte), _mm_and_si128(p, cr_byte));
+    };
+    const __m128i bias = _mm_setr_epi16(1, 1, 2, 2, 1, 1, 2, 2);
+    auto load = [](const YCbCrColor8bit* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
+    for (int r = 0; r < 16; ++r) {
+      const YCbCrColor8bit* row = base + std::size_t(r) * strip_width;
+      int16_t* left = Y[(r / 8) * 2] + 8 * (r % 8);
+      int16_t* right = Y[(r / 8) * 2 + 1] + 8 * (r % 8);
+      for (int half = 0; half < 2; ++half) {
+        const __m128i a = _mm_and_si128(load(row + 8 * half), low_byte);
+        const __m128i b = _mm_and_si128(load(row + 8 * half + 4), low_byte);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(half ? right : left), _mm_packs_epi32(a, b));
+      }
+    }
+    for (int r = 0; r < 8; ++r) {
+      const YCbCrColor8bit* top = base + std::size_t(2 * r) * strip_width;
+      const YCbCrColor8bit* bottom = top + strip_width;
+      __m128i quads[2];  // Cb, Cr sums of output columns 4h..4h+3
+      for (int h = 0; h < 2; ++h) {
+        const __m128i a = _mm_add_epi16(chroma(load(top + 8 * h)), chroma(load(bottom + 8 * h)));
+        const __m128i b = _mm_add_epi16(chroma(load(top + 8 * h + 4)), chroma(load(bottom + 8 * h + 4)));
+        const __m128i even = _mm_castps_si128(
+            _mm_shuffle_ps(_mm_castsi128_ps(a), _mm_castsi128_ps(b), _MM_SHUFFLE(2, 0, 2, 0)));
+        const __m128i odd = _mm_castps_si128(
+            _mm_shuffle_ps(_mm_castsi128_ps(a), _mm_castsi128_ps(b), _MM_SHUFFLE(3, 1, 3, 1)));
+        quads[h] = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(even, odd), bias), 2);
+      }
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(Cb + 8 * r),
+                       _mm_packs_epi32(_mm_and_si128(quads[0], low_word), _mm_and_si128(quads[1], low_word)));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(Cr + 8 * r),
+                       _mm_packs_epi32(_mm_srli_epi32(quads[0], 16), _mm_srli_epi32(quads[1], 16)));
+    }
+    return;
+  }
+#endif
   for (int r = 0; r < 16; ++r) {
     const YCbCrColor8bit* row = base + std::size_t(r) * strip_width;
     int16_t* left = Y[(r / 8) * 2] + 8 * (r % 8);
