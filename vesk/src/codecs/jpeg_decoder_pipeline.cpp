@@ -458,25 +458,47 @@ void JPEGHuffmanDecoder<Next>::decode_MCU(ReverseEndianBinaryIstreamBuffer* read
         // Natural positions written, so that only they are cleared again.
         uint8_t written[64];
         unsigned n_written = 0;
+        // The bit state lives in locals while the AC values are read (stores
+        // of the positions written could otherwise alias the members and
+        // force them to memory); the members hold it around the slow calls.
+        uint64_t b = bits;
+        int held = count;
         for (unsigned k = 1; k <= 63; ++k) {
-          if (count < 16) fill();
-          const int fast = ac.fast_ac[bits >> 55];
+          if (held < 16) {
+            bits = b;
+            count = held;
+            fill();
+            b = bits;
+            held = count;
+          }
+          const int fast = ac.fast_ac[b >> 55];
           if (fast) {
             // A short code and its value bits in one lookup.
             k += (fast >> 4) & 15;
-            drop_bits(fast & 15);
+            const int length = fast & 15;
+            b <<= length;
+            held -= length;
+            if (held < 0) {  // as drop_bits
+              held = 0;
+              if (data_ended) starved = true;
+            }
             const uint8_t at = jpeg_natural_order[k];
             coefficients[at] = static_cast<int16_t>(fast >> 8);  // arithmetic: floor
             written[n_written++ & 63] = at;
             continue;
           }
+          bits = b;
+          count = held;
           const int rs = decode_symbol(ac);
           const int r = rs >> 4;
           const int sz = rs & 15;
+          const int value = sz ? extend(receive(sz), sz) : 0;
+          b = bits;
+          held = count;
           if (sz) {
             k += r;
             const uint8_t at = jpeg_natural_order[k];
-            coefficients[at] = static_cast<int16_t>(extend(receive(sz), sz));
+            coefficients[at] = static_cast<int16_t>(value);
             written[n_written++ & 63] = at;
           } else if (rs != 0xF0) {
             break;
@@ -484,6 +506,8 @@ void JPEGHuffmanDecoder<Next>::decode_MCU(ReverseEndianBinaryIstreamBuffer* read
             k += 15;
           }
         }
+        bits = b;
+        count = held;
         unsigned char* rows[8];
         for (unsigned l = 0; l < 8; ++l)
           rows[l] = samples.samples + (8 * i + l) * samples.width + 8 * j;
