@@ -506,6 +506,8 @@ TEST(JpegDecoder, RefusesColourSpacesOtherThanYCbCr) {
       {"Adobe transform 0 (RGB)", with_segment(no_jfif, 2, adobe(0)), false},
       {"Adobe transform 1 (YCbCr)", with_segment(with_ids(no_jfif, 'R', 'G', 'B'), 2, adobe(1)), true},
       {"Adobe transform 0 after JFIF", with_segment(file, 20, adobe(0)), true},
+      {"APP14 shorter than an Adobe segment", with_segment(no_jfif, 2, segment(0xEE, {'A', 'd'})), true},
+      {"APP14 of another kind", with_segment(no_jfif, 2, segment(0xEE, Bytes(12, 0))), true},
   };
   for (const Case& c : cases) {
     const Decoded d = decode(c.file);

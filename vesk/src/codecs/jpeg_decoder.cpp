@@ -58,24 +58,21 @@ bool JPEGDecoderHeader::read_app0(ReverseEndianBinaryIstreamBuffer& in) {
   return true;
 }
 
-bool JPEGDecoderHeader::read_app14(ReverseEndianBinaryIstreamBuffer& in) {
-  JFIFBase base;
-  in > base;
-  if (in.failed()) return false;
+void JPEGDecoderHeader::read_app14(ReverseEndianBinaryIstreamBuffer& in) {
+  // Read whole, so that any length leaves the reader where the segment ends,
+  // as for every segment that is skipped; a short or cut one is ignored.
+  std::vector<unsigned char> p;
+  if (!read_JPEG_segment(in, p)) return;
   static const uint8_t tag[5] = {'A', 'd', 'o', 'b', 'e'};
-  // The colour transform is the last of the 14 bytes; shorter segments and
-  // other APP14 uses are skipped.
-  if (std::memcmp(base.identifier, tag, 5) != 0 || base.length < 14) {
-    skip_JFIF_extension(base, in);
-    return true;
-  }
-  adobe.length = base.length;
-  std::memcpy(adobe.identifier, base.identifier, 5);
-  in > adobe.version > adobe.flags0 > adobe.flags1 > adobe.transform;
-  if (in.failed()) return false;
-  if (adobe.length > 14) in.skip_bytes(adobe.length - 14u);
+  // The colour transform is the last of the 12 bytes after the length.
+  if (p.size() < 12 || std::memcmp(p.data(), tag, 5) != 0) return;
+  adobe.length = static_cast<uint16_t>(p.size() + 2);
+  std::memcpy(adobe.identifier, tag, 5);
+  adobe.version = static_cast<uint16_t>(p[5] << 8 | p[6]);
+  adobe.flags0 = static_cast<uint16_t>(p[7] << 8 | p[8]);
+  adobe.flags1 = static_cast<uint16_t>(p[9] << 8 | p[10]);
+  adobe.transform = p[11];
   flags |= ADOBE;
-  return true;
 }
 
 bool JPEGDecoderHeader::read(ReverseEndianBinaryIstreamBuffer& in) {
@@ -129,10 +126,7 @@ bool JPEGDecoderHeader::read(ReverseEndianBinaryIstreamBuffer& in) {
         }
         break;
       case 0xFFEE:
-        if (!read_app14(in)) {
-          flags |= REFUSED;
-          return false;
-        }
+        read_app14(in);
         break;
       case 0xFFE1: {
         std::vector<unsigned char> bytes;

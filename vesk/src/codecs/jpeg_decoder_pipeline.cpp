@@ -231,9 +231,13 @@ void JPEGHuffmanDecoder<Next>::Decoder::Build(const JPEGDecoderHuffmanTable& tab
   const unsigned n = k;
   int32_t code = 0;
   k = 0;
+  bool code_overflow = false;
   for (unsigned l = 1; l <= 16; ++l) {
     while (k < n && sizes[k] == l) codes[k++] = code++;
-    if (code >= (int32_t(1) << l)) VKerror(1456) << "Bad huffman table!" << std::endl;
+    if (code >= (int32_t(1) << l)) {
+      VKerror(1456) << "Bad huffman table!" << std::endl;
+      code_overflow = true;
+    }
     code <<= 1;
   }
   k = 0;
@@ -249,26 +253,33 @@ void JPEGHuffmanDecoder<Next>::Decoder::Build(const JPEGDecoderHuffmanTable& tab
   }
   maxcode[0] = -1;
   maxcode[17] = 0x7FFFFFFF;
+  // A table reported bad may hold codes that do not fit their length. Such
+  // a table keeps to the codes of up to 8 bits in its lookahead, and to 9
+  // bits with the value in its fast entries, so that it decodes as it always
+  // has; the searches by length then find the longer codes.
+  const bool bad = reported || code_overflow;
+  const unsigned longest = bad ? 8 : kLookahead;
+  const unsigned fast_limit = bad ? 9 : kLookahead;
+  const unsigned entries = 1u << kLookahead;
   std::memset(lookahead_length, 0, sizeof lookahead_length);
   std::memset(lookahead_symbol, 0, sizeof lookahead_symbol);
-  for (k = 0; k < n && sizes[k] <= 8; ++k) {
-    const unsigned shift = 8u - sizes[k];
+  for (k = 0; k < n && sizes[k] <= longest; ++k) {
+    const unsigned shift = kLookahead - sizes[k];
     const unsigned first = unsigned(codes[k]) << shift;
-    // A table reported bad may hold codes that do not fit their length.
-    for (unsigned j = 0; j < (1u << shift) && first + j < 256; ++j) {
+    for (unsigned j = 0; j < (1u << shift) && first + j < entries; ++j) {
       lookahead_length[first + j] = sizes[k];
       lookahead_symbol[first + j] = symbols[k];
     }
   }
-  // Fast AC entries look at 9 bits: more short codes fit with their value.
-  for (unsigned i = 0; i < 512; ++i) {
+  // A short code and its value bits in one entry.
+  for (unsigned i = 0; i < entries; ++i) {
     fast_ac[i] = 0;
-    const unsigned length = lookahead_length[i >> 1];
-    const unsigned symbol = lookahead_symbol[i >> 1];
+    const unsigned length = lookahead_length[i];
+    const unsigned symbol = lookahead_symbol[i];
     const unsigned size = symbol & 15;
     // size 8 would need values beyond the 8 bits an int16 entry keeps for them
-    if (length == 0 || size == 0 || size > 7 || length + size > 9) continue;
-    const int bits = int(((i << length) & 511) >> (9 - size));
+    if (length == 0 || size == 0 || size > 7 || length + size > fast_limit) continue;
+    const int bits = int(((i << length) & (entries - 1)) >> (kLookahead - size));
     const int value = bits < (1 << (size - 1)) ? bits - (1 << size) + 1 : bits;
     fast_ac[i] = static_cast<int16_t>(value * 256 + int(symbol >> 4) * 16 + int(length + size));
   }
@@ -336,12 +347,15 @@ void JPEGHuffmanDecoder<Next>::fill() {
 template <class Next>
 int JPEGHuffmanDecoder<Next>::decode_symbol(const Decoder& d) {
   if (count < 16) fill();
-  const unsigned peek = static_cast<unsigned>(bits >> 56);
+  const unsigned peek = static_cast<unsigned>(bits >> (64 - kLookahead));
   const unsigned length = d.lookahead_length[peek];
   if (length) {
     drop_bits(int(length));
     return d.lookahead_symbol[peek];
   }
+  // From 9 bits: a bad table leaves its 9- and 10-bit codes to this search
+  // (a good one never reaches it with them, as no longer code starts with
+  // one of them).
   for (unsigned l = 9; l <= 16; ++l) {
     const int32_t code = static_cast<int32_t>(bits >> (64 - l));
     if (code <= d.maxcode[l]) {
@@ -471,7 +485,7 @@ void JPEGHuffmanDecoder<Next>::decode_MCU(ReverseEndianBinaryIstreamBuffer* read
             b = bits;
             held = count;
           }
-          const int fast = ac.fast_ac[b >> 55];
+          const int fast = ac.fast_ac[b >> (64 - kLookahead)];
           if (fast) {
             // A short code and its value bits in one lookup.
             k += (fast >> 4) & 15;

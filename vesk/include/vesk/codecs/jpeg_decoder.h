@@ -82,7 +82,8 @@ class JPEGDecoderHeader {
  private:
   bool read_marker_code(ReverseEndianBinaryIstreamBuffer& in, uint16_t& code);
   bool read_app0(ReverseEndianBinaryIstreamBuffer& in);
-  bool read_app14(ReverseEndianBinaryIstreamBuffer& in);
+  // Reads an APP14 segment; an Adobe one fills `adobe` and sets ADOBE.
+  void read_app14(ReverseEndianBinaryIstreamBuffer& in);
 };
 
 // Driver: owns the reader, the header and the pipeline, runs the MCU loop

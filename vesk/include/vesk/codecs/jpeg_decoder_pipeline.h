@@ -203,17 +203,19 @@ class JPEGInverseDCTFloat : public Next {
 template <class Next>
 class JPEGHuffmanDecoder : public Next {
  public:
-  // One decoding table with an 8-bit lookahead (T.81 F.2.2.3).
+  // One decoding table with a 10-bit lookahead (T.81 F.2.2.3), which holds
+  // nearly every code of a photograph's tables.
+  static const unsigned kLookahead = 10;
   struct Decoder {
     uint8_t symbols[256];
     int32_t maxcode[18];
     int32_t valoffset[17];
-    uint8_t lookahead_length[256];
-    uint8_t lookahead_symbol[256];
-    // For a 9-bit prefix holding a whole AC code (up to 8 bits) and its value
-    // bits: the value times 256, plus the run times 16, plus the bits used;
-    // 0 otherwise.
-    int16_t fast_ac[512];
+    uint8_t lookahead_length[1 << kLookahead];
+    uint8_t lookahead_symbol[1 << kLookahead];
+    // For a 10-bit prefix holding a whole AC code and its value bits: the
+    // value times 256, plus the run times 16, plus the bits used; 0
+    // otherwise.
+    int16_t fast_ac[1 << kLookahead];
     void Build(const JPEGDecoderHuffmanTable& table);
   };
 
