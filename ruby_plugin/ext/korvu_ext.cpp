@@ -15,6 +15,8 @@
 #include "point_container.h"
 #include "ruby_values.h"
 #include "sanitizer_raise_hook.h"
+#include "sk_maps.h"
+#include "sk_mesh.h"
 #include "split_functions.h"
 #include "update_functions.h"
 #include "uv_map.h"
@@ -151,7 +153,10 @@ extern "C" __attribute__((visibility("default"))) void Init_KorvuExt() {
                             mesh_builder_set_curve_smoothness_threshold, 1);
 
   // Class registrations, in their fixed order.
+  register_korvu_sk_mesh(m);
   register_korvu_image_matcher(m);
+  register_korvu_sk_vertex_map(m);
+  register_korvu_sk_edge_map(m);
   register_korvu_uv_map(m);
   register_korvu_output_file(m);
   register_korvu_options(m);

@@ -197,8 +197,56 @@ class BadInputTest < Minitest::Test
     end
   end
 
+  # A mirror of the unit square built the way the plug-in builds one.
+  MIRROR_SQUARE = lambda do
+    mesh = KorvuExt::SkMesh.new
+    SQUARE.each_with_index { |p, i| mesh.append_vertex([10 + i, p, false, false, 0, 0, false, false, [0, 0, 0]]) }
+    4.times { |i| mesh.append_edge([20 + i, 10 + i, 10 + (i + 1) % 4, true, false, false, false, nil, 0.0, [0, 0, 0], ""]) }
+    mesh.append_loop([30, [10, 11, 12, 13], true])
+    mesh.append_face([40, [[30, true]], 0, [0, 0, 1], "", false])
+    mesh.end_create(false)
+    mesh
+  end
+  MIRROR_VERTEX = [10, [0, 0, 0], false, false, 0, 0, false, false, [0, 0, 0]].freeze
+  MIRROR_EDGE = [20, 10, 11, true, false, false, false, nil, 0.0, [0, 0, 0], ""].freeze
+  HANDLE_COMMON = { initialize: [], set_value: [MIRROR_SQUARE.call, 0], is_valid: [], entity_id: [] }.freeze
+
   # Class => [how to make one, method => usual arguments].
   CLASSES = {
+    KorvuExt::SkMesh => [MIRROR_SQUARE, {
+      initialize: [], begin_create: [], end_create: [false], clear: [], get_center_of_mass: [],
+      translate: [[1, 2, 3]], orient_triangles: [[0, 0, 1], [0, 0, 1]], reverse_triangles: [],
+      build_vertex_normals: [], build_triangle_normals: [], append_vertex: [MIRROR_VERTEX],
+      append_edge: [MIRROR_EDGE], append_edge_wo_entity_id: [MIRROR_EDGE], append_loop: [[30, [10, 11, 12], true]],
+      append_face: [[40, [[30, true]], 0, [0, 0, 1], "", false]], set_face_color: [40, true, "#ff0000"],
+      set_face_material: [40, true, "Brick", [[0, 0, 0], [0, 0, 0]]], set_vertex_is_boundary_fixed: [10, true],
+      is_vertex_appended: [10], is_edge_appended: [20], is_loop_appended: [30], is_face_appended: [40],
+      begin_restore: [], find_vertex: [[0, 0, 0]], find_edge: [0, 1], end_restore: [],
+      set_vertex_position: [10, [1, 1, 1]], get_indexed_face_set: [], number_of_vertices: [], number_of_edges: [],
+      number_of_faces: [], max_vertex_id: [], max_edge_id: [], max_face_id: [], delete_linear_triangles: [],
+      find_and_replace_vertex: [0, 1]
+    }],
+    KorvuExt::SkMeshVertex => [-> { KorvuExt::SkMeshVertex.new(MIRROR_SQUARE.call, 0) }, HANDLE_COMMON.merge(
+      position: [], is_fixed: [], is_locked: [], is_split: [], has_target: [], has_normal: [], is_boundary_fixed: [],
+      lock_id: [], page_id: [], target: [], normal: []
+    )],
+    KorvuExt::SkMeshEdge => [-> { KorvuExt::SkMeshEdge.new(MIRROR_SQUARE.call, 4) }, HANDLE_COMMON.merge(
+      layer_name: [], is_smooth: [], is_soft: [], is_hidden: [], is_boundary: [], is_ghost: [], curve_id: [],
+      arc_radius: [], arc_center: [], faces: [], is_boundary_fixed: []
+    )],
+    KorvuExt::SkMeshFace => [-> { KorvuExt::SkMeshFace.new(MIRROR_SQUARE.call, 1) }, HANDLE_COMMON.merge(
+      normal: [], is_boundary_fixed: [], center_of_mass: [MIRROR_SQUARE.call], layer_name: [], material_name: [true],
+      texture_positions: [true], outer_loop_positions: []
+    )],
+    KorvuExt::SkVertexMap => [-> { KorvuExt::SkVertexMap.new.tap { |m| m.insert([[1, 2, 3], true, false, false, false, nil, nil, 4]) } }, {
+      initialize: [], size: [], first: [], next: [], find: [[1, 2, 3]], find_vid: [[1, 2, 3]], assign_vids: [],
+      clear_vids: [], current_vertex: [], current_coord: [], current_vid: [], current_lid: [], set_vid: [[1, 2, 3], 5],
+      insert: [[[4, 5, 6], true, true, true, false, nil, [1, 1, 1], 3]], clear: []
+    }],
+    KorvuExt::SkEdgeMap => [-> { KorvuExt::SkEdgeMap.new.tap { |m| m.insert([[1, 2], true, false, true, 3, nil]) } }, {
+      initialize: [], size: [], first: [], next: [], find: [[2, 1]], current_edge: [], current_index: [],
+      insert: [[[4, 5], true, false, true, nil, 7]], clear: []
+    }],
     KorvuExt::KorvuOptions => [-> { KorvuExt::KorvuOptions.new("en") }, {
       initialize: ["en"], get_language: [], set_language: ["de"], get_cross_section_edit: [],
       set_cross_section_edit: ["x"], get_use_groups: [], set_use_groups: [true],

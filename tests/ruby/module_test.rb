@@ -42,8 +42,55 @@ class ModuleTest < Minitest::Test
   end
 
   def test_classes
-    assert_equal %i[ImageMatcher KorvuOptions KorvuOutputFile PointContainer UVMap],
+    assert_equal %i[ImageMatcher KorvuOptions KorvuOutputFile PointContainer SkEdgeMap SkMesh SkMeshEdge SkMeshFace
+                    SkMeshVertex SkVertexMap UVMap],
                  KorvuExt.constants.sort
+  end
+
+  # The mirror's classes: every public method in registration order, with
+  # its arity.
+  HANDLE_METHODS = { set_value: 2, is_valid: 0, entity_id: 0 }.freeze
+  MIRROR_METHODS = {
+    "SkMesh" => {
+      begin_create: 0, end_create: 1, clear: 0, get_center_of_mass: 0, translate: 1, orient_triangles: -1,
+      reverse_triangles: 0, build_vertex_normals: 0, build_triangle_normals: 0, append_vertex: 1, append_edge: 1,
+      append_edge_wo_entity_id: 1, append_loop: 1, append_face: 1, set_face_color: 3, set_face_material: 4,
+      set_vertex_is_boundary_fixed: 2, is_vertex_appended: 1, is_edge_appended: 1, is_loop_appended: 1,
+      is_face_appended: 1, begin_restore: 0, find_vertex: 1, find_edge: 2, end_restore: 0,
+      set_vertex_position: 2, get_indexed_face_set: 0, number_of_vertices: 0, number_of_edges: 0,
+      number_of_faces: 0, max_vertex_id: 0, max_edge_id: 0, max_face_id: 0, delete_linear_triangles: 0,
+      find_and_replace_vertex: 2
+    },
+    "SkMeshVertex" => HANDLE_METHODS.merge(
+      position: 0, is_fixed: 0, is_locked: 0, is_split: 0, has_target: 0, has_normal: 0, is_boundary_fixed: 0,
+      lock_id: 0, page_id: 0, target: 0, normal: 0
+    ),
+    "SkMeshEdge" => HANDLE_METHODS.merge(
+      layer_name: 0, is_smooth: 0, is_soft: 0, is_hidden: 0, is_boundary: 0, is_ghost: 0, curve_id: 0,
+      arc_radius: 0, arc_center: 0, faces: 0, is_boundary_fixed: 0
+    ),
+    "SkMeshFace" => HANDLE_METHODS.merge(
+      normal: 0, is_boundary_fixed: 0, center_of_mass: 1, layer_name: 0, material_name: 1, texture_positions: 1,
+      outer_loop_positions: 0
+    ),
+    "SkVertexMap" => {
+      size: 0, first: 0, next: 0, find: 1, find_vid: 1, assign_vids: 0, clear_vids: 0, current_vertex: 0,
+      current_coord: 0, current_vid: 0, current_lid: 0, set_vid: 2, insert: 1, clear: 0
+    },
+    "SkEdgeMap" => {
+      size: 0, first: 0, next: 0, find: 1, current_edge: 0, current_index: 0, insert: 1, clear: 0
+    }
+  }.freeze
+
+  def test_mirror_classes_define_their_methods_with_their_arities
+    MIRROR_METHODS.each do |name, methods|
+      klass = KorvuExt.const_get(name)
+      defined = klass.public_instance_methods(false).to_h { |m| [m, klass.instance_method(m).arity] }
+      assert_equal methods, defined.sort_by { |m, _| methods.keys.index(m) || -1 }.to_h, name
+    end
+    handles = %w[SkMeshVertex SkMeshEdge SkMeshFace].map { |name| KorvuExt.const_get(name) }
+    handles.each { |klass| assert_equal(-1, klass.instance_method(:initialize).arity) }
+    assert_equal [0, 0], %i[begin_draw end_draw].map { |m| KorvuExt::SkMesh.method(m).arity }
   end
 
   def test_platform_answers

@@ -1,0 +1,273 @@
+// Ruby side of the vertex and edge maps. The native objects hold no heap
+// memory that a raise could strand between reading and storing: every
+// argument is read into plain values first.
+#include "sk_maps.h"
+
+#include <new>
+
+#include "mirror/korvu_sk_edge_map.h"
+#include "mirror/korvu_sk_vertex_map.h"
+#include "ruby_values.h"
+
+namespace korvu_ext {
+
+namespace {
+
+using VertexMap = KorvuSkVertexMap;
+using EdgeMap = KorvuSkEdgeMap;
+using Vector3 = KorvuSkVertexMap::Vector3;
+
+VALUE boolean(bool value) { return value ? Qtrue : Qfalse; }
+
+bool is_array_of(VALUE value, long length) { return RB_TYPE_P(value, T_ARRAY) && RARRAY_LEN(value) == length; }
+
+// Flags inside the maps' record arrays: set for everything but nil and false.
+bool record_flag(VALUE value) { return RTEST(value); }
+
+// --- SkVertexMap ---------------------------------------------------------------
+
+void mark_korvu_sk_vertex_map(void*) {}
+void free_korvu_sk_vertex_map(void* data) { delete static_cast<VertexMap*>(data); }
+size_t size_korvu_sk_vertex_map(const void*) { return sizeof(VertexMap); }
+
+const rb_data_type_t sk_vertex_map_type = {
+    "KorvuExt::SkVertexMap",
+    {mark_korvu_sk_vertex_map, free_korvu_sk_vertex_map, size_korvu_sk_vertex_map, nullptr, {nullptr}},
+    nullptr,
+    nullptr,
+    RUBY_TYPED_FREE_IMMEDIATELY,
+};
+
+VALUE allocate_korvu_sk_vertex_map(VALUE klass) {
+  VertexMap* map = new (std::nothrow) VertexMap();
+  if (!map) rb_memerror();
+  return TypedData_Wrap_Struct(klass, &sk_vertex_map_type, map);
+}
+
+VertexMap& vertex_map_of(VALUE self) {
+  return *static_cast<VertexMap*>(rb_check_typeddata(self, &sk_vertex_map_type));
+}
+
+// A point with a key: exactly three numbers whose millionths fit 64 bits.
+bool read_keyed_point(VALUE value, Vector3& point) {
+  if (!is_array_of(value, 3)) return false;
+  point = Vector3(NUM2DBL(rb_ary_entry(value, 0)), NUM2DBL(rb_ary_entry(value, 1)), NUM2DBL(rb_ary_entry(value, 2)));
+  VertexMap::Key key;
+  return VertexMap::make_key(point, key);
+}
+
+VALUE vertex_value(const Vector3& coord, const VertexMap::Entry& e) {
+  return rb_ary_new_from_args(8, make_point(coord), boolean(e.flags[0]), boolean(e.flags[1]), boolean(e.flags[2]),
+                              boolean(e.flags[3]), INT2NUM(e.lid), make_point(e.second_point), INT2NUM(e.vid));
+}
+
+VALUE korvu_sk_vertex_map_initialize(VALUE self) { return self; }
+
+VALUE korvu_sk_vertex_map_size(VALUE self) { return SIZET2NUM(vertex_map_of(self).size()); }
+
+VALUE korvu_sk_vertex_map_first(VALUE self) { return boolean(vertex_map_of(self).first()); }
+
+VALUE korvu_sk_vertex_map_next(VALUE self) { return boolean(vertex_map_of(self).next()); }
+
+VALUE korvu_sk_vertex_map_find(VALUE self, VALUE point) {
+  const VertexMap& map = vertex_map_of(self);
+  Vector3 p;
+  if (!read_keyed_point(point, p)) return Qnil;
+  const VertexMap::Entry* entry = map.find(p);
+  return entry ? vertex_value(p, *entry) : Qnil;
+}
+
+VALUE korvu_sk_vertex_map_find_vid(VALUE self, VALUE point) {
+  const VertexMap& map = vertex_map_of(self);
+  Vector3 p;
+  if (!read_keyed_point(point, p)) return Qnil;
+  const VertexMap::Entry* entry = map.find(p);
+  return entry ? INT2NUM(entry->vid) : Qnil;
+}
+
+VALUE korvu_sk_vertex_map_assign_vids(VALUE self) {
+  vertex_map_of(self).assign_vids();
+  return self;
+}
+
+VALUE korvu_sk_vertex_map_clear_vids(VALUE self) {
+  vertex_map_of(self).clear_vids();
+  return self;
+}
+
+// The current_ readers answer nil when the cursor is at the end.
+VALUE korvu_sk_vertex_map_current_vertex(VALUE self) {
+  const VertexMap::Entry* entry = vertex_map_of(self).current();
+  return entry ? vertex_value(entry->coord, *entry) : Qnil;
+}
+
+VALUE korvu_sk_vertex_map_current_coord(VALUE self) {
+  const VertexMap::Entry* entry = vertex_map_of(self).current();
+  return entry ? make_point(entry->coord) : Qnil;
+}
+
+VALUE korvu_sk_vertex_map_current_vid(VALUE self) {
+  const VertexMap::Entry* entry = vertex_map_of(self).current();
+  return entry ? INT2NUM(entry->vid) : Qnil;
+}
+
+VALUE korvu_sk_vertex_map_current_lid(VALUE self) {
+  const VertexMap::Entry* entry = vertex_map_of(self).current();
+  return entry ? INT2NUM(entry->lid) : Qnil;
+}
+
+VALUE korvu_sk_vertex_map_set_vid(VALUE self, VALUE point, VALUE vid) {
+  VertexMap& map = vertex_map_of(self);
+  const int32_t id = NIL_P(vid) ? -1 : NUM2INT(vid);
+  Vector3 p;
+  if (!read_keyed_point(point, p)) return Qfalse;
+  return boolean(map.set_vid(p, id));
+}
+
+VALUE korvu_sk_vertex_map_insert(VALUE self, VALUE array) {
+  VertexMap& map = vertex_map_of(self);
+  if (!is_array_of(array, 8) || !is_array_of(rb_ary_entry(array, 0), 3)) return INT2NUM(-1);
+  if (record_flag(rb_ary_entry(array, 3)) && !is_array_of(rb_ary_entry(array, 6), 3)) return INT2NUM(-1);
+  VertexMap::Entry entry;
+  if (!read_keyed_point(rb_ary_entry(array, 0), entry.coord)) return INT2NUM(-1);
+  // Elements are fetched again after each conversion, which may run Ruby code.
+  if (!is_array_of(array, 8)) return INT2NUM(-1);
+  for (int i = 0; i < 4; ++i) entry.flags[i] = record_flag(rb_ary_entry(array, 1 + i));
+  if (entry.flags[2]) {
+    const VALUE second = rb_ary_entry(array, 6);
+    if (!is_array_of(second, 3)) return INT2NUM(-1);
+    entry.second_point =
+        Vector3(NUM2DBL(rb_ary_entry(second, 0)), NUM2DBL(rb_ary_entry(second, 1)), NUM2DBL(rb_ary_entry(second, 2)));
+  }
+  const VALUE vid = rb_ary_entry(array, 7);
+  entry.vid = NIL_P(vid) ? -1 : NUM2INT(vid);
+  return INT2NUM(map.insert(entry));
+}
+
+VALUE korvu_sk_vertex_map_clear(VALUE self) {
+  vertex_map_of(self).clear();
+  return Qnil;
+}
+
+// --- SkEdgeMap -----------------------------------------------------------------
+
+void mark_korvu_sk_edge_map(void*) {}
+void free_korvu_sk_edge_map(void* data) { delete static_cast<EdgeMap*>(data); }
+size_t size_korvu_sk_edge_map(const void*) { return sizeof(EdgeMap); }
+
+const rb_data_type_t sk_edge_map_type = {
+    "KorvuExt::SkEdgeMap",
+    {mark_korvu_sk_edge_map, free_korvu_sk_edge_map, size_korvu_sk_edge_map, nullptr, {nullptr}},
+    nullptr,
+    nullptr,
+    RUBY_TYPED_FREE_IMMEDIATELY,
+};
+
+VALUE allocate_korvu_sk_edge_map(VALUE klass) {
+  EdgeMap* map = new (std::nothrow) EdgeMap();
+  if (!map) rb_memerror();
+  return TypedData_Wrap_Struct(klass, &sk_edge_map_type, map);
+}
+
+EdgeMap& edge_map_of(VALUE self) { return *static_cast<EdgeMap*>(rb_check_typeddata(self, &sk_edge_map_type)); }
+
+VALUE number_or_nil(int32_t n) { return n == 0 ? Qnil : INT2NUM(n); }
+
+VALUE edge_value(const EdgeMap::EdgeIndex& index, const EdgeMap::EdgeInfo& info) {
+  return rb_ary_new_from_args(6, rb_assoc_new(INT2NUM(index.first), INT2NUM(index.second)), boolean(info.flags[0]),
+                              boolean(info.flags[1]), boolean(info.flags[2]), number_or_nil(info.numbers[0]),
+                              number_or_nil(info.numbers[1]));
+}
+
+VALUE korvu_sk_edge_map_initialize(VALUE self) { return self; }
+
+VALUE korvu_sk_edge_map_size(VALUE self) { return SIZET2NUM(edge_map_of(self).size()); }
+
+VALUE korvu_sk_edge_map_first(VALUE self) { return boolean(edge_map_of(self).first()); }
+
+VALUE korvu_sk_edge_map_next(VALUE self) { return boolean(edge_map_of(self).next()); }
+
+VALUE korvu_sk_edge_map_find(VALUE self, VALUE pair) {
+  const EdgeMap& map = edge_map_of(self);
+  if (!is_array_of(pair, 2)) return Qfalse;
+  const int32_t a = NUM2INT(rb_ary_entry(pair, 0));
+  const int32_t b = NUM2INT(rb_ary_entry(pair, 1));
+  const EdgeMap::EdgeInfo* info = map.find(a, b);
+  return info ? edge_value(EdgeMap::make_index(a, b), *info) : Qnil;
+}
+
+VALUE korvu_sk_edge_map_current_edge(VALUE self) {
+  const auto* entry = edge_map_of(self).current();
+  return entry ? edge_value(entry->first, entry->second) : Qnil;
+}
+
+VALUE korvu_sk_edge_map_current_index(VALUE self) {
+  const auto* entry = edge_map_of(self).current();
+  return entry ? rb_assoc_new(INT2NUM(entry->first.first), INT2NUM(entry->first.second)) : Qnil;
+}
+
+VALUE korvu_sk_edge_map_insert(VALUE self, VALUE array) {
+  EdgeMap& map = edge_map_of(self);
+  if (!is_array_of(array, 6) || !is_array_of(rb_ary_entry(array, 0), 2)) return Qfalse;
+  const VALUE pair = rb_ary_entry(array, 0);
+  const int32_t a = NUM2INT(rb_ary_entry(pair, 0));
+  const int32_t b = NUM2INT(rb_ary_entry(pair, 1));
+  if (!is_array_of(array, 6)) return Qfalse;
+  EdgeMap::EdgeInfo info;
+  for (int i = 0; i < 3; ++i) info.flags[i] = record_flag(rb_ary_entry(array, 1 + i));
+  for (int i = 0; i < 2; ++i) {
+    const VALUE n = rb_ary_entry(array, 4 + i);
+    info.numbers[i] = NIL_P(n) ? 0 : NUM2INT(n);
+  }
+  try {
+    map.insert(a, b, info);
+  } catch (...) {
+    return Qfalse;
+  }
+  return Qtrue;
+}
+
+VALUE korvu_sk_edge_map_clear(VALUE self) {
+  edge_map_of(self).clear();
+  return Qnil;
+}
+
+}  // namespace
+
+void register_korvu_sk_vertex_map(VALUE module) {
+  VALUE klass = rb_define_class_under(module, "SkVertexMap", rb_cObject);
+  rb_gc_register_mark_object(klass);
+  rb_define_alloc_func(klass, allocate_korvu_sk_vertex_map);
+  rb_define_method(klass, "initialize", korvu_sk_vertex_map_initialize, 0);
+  rb_define_method(klass, "size", korvu_sk_vertex_map_size, 0);
+  rb_define_method(klass, "first", korvu_sk_vertex_map_first, 0);
+  rb_define_method(klass, "next", korvu_sk_vertex_map_next, 0);
+  rb_define_method(klass, "find", korvu_sk_vertex_map_find, 1);
+  rb_define_method(klass, "find_vid", korvu_sk_vertex_map_find_vid, 1);
+  rb_define_method(klass, "assign_vids", korvu_sk_vertex_map_assign_vids, 0);
+  rb_define_method(klass, "clear_vids", korvu_sk_vertex_map_clear_vids, 0);
+  rb_define_method(klass, "current_vertex", korvu_sk_vertex_map_current_vertex, 0);
+  rb_define_method(klass, "current_coord", korvu_sk_vertex_map_current_coord, 0);
+  rb_define_method(klass, "current_vid", korvu_sk_vertex_map_current_vid, 0);
+  rb_define_method(klass, "current_lid", korvu_sk_vertex_map_current_lid, 0);
+  rb_define_method(klass, "set_vid", korvu_sk_vertex_map_set_vid, 2);
+  rb_define_method(klass, "insert", korvu_sk_vertex_map_insert, 1);
+  rb_define_method(klass, "clear", korvu_sk_vertex_map_clear, 0);
+}
+
+void register_korvu_sk_edge_map(VALUE module) {
+  VALUE klass = rb_define_class_under(module, "SkEdgeMap", rb_cObject);
+  rb_gc_register_mark_object(klass);
+  rb_define_alloc_func(klass, allocate_korvu_sk_edge_map);
+  rb_define_method(klass, "initialize", korvu_sk_edge_map_initialize, 0);
+  rb_define_method(klass, "size", korvu_sk_edge_map_size, 0);
+  rb_define_method(klass, "first", korvu_sk_edge_map_first, 0);
+  rb_define_method(klass, "next", korvu_sk_edge_map_next, 0);
+  rb_define_method(klass, "find", korvu_sk_edge_map_find, 1);
+  rb_define_method(klass, "current_edge", korvu_sk_edge_map_current_edge, 0);
+  rb_define_method(klass, "current_index", korvu_sk_edge_map_current_index, 0);
+  rb_define_method(klass, "insert", korvu_sk_edge_map_insert, 1);
+  rb_define_method(klass, "clear", korvu_sk_edge_map_clear, 0);
+}
+
+}  // namespace korvu_ext

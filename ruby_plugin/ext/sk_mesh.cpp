@@ -1,0 +1,744 @@
+// Ruby side of the mesh mirror. Record arrays are read under protection into
+// plain C++ records before the mirror sees them, so a raise while reading
+// frees what was read and changes nothing. Element handles keep their mesh
+// alive and carry its generation: a handle from before a clear, a build or
+// a merge names nothing rather than another element.
+#include "sk_mesh.h"
+
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "mirror/korvu_sk_mesh.h"
+#include "ruby_values.h"
+#include "vesk/assert.h"
+
+namespace korvu_ext {
+
+namespace {
+
+using Mesh = KorvuSkMesh;
+using Vector3 = KorvuSkMesh::Vector3;
+
+// --- SkMesh ---------------------------------------------------------------
+
+void mark_korvu_sk_mesh(void*) {}
+
+void free_korvu_sk_mesh(void* data) { delete static_cast<Mesh*>(data); }
+
+size_t size_korvu_sk_mesh(const void*) { return sizeof(Mesh); }
+
+const rb_data_type_t sk_mesh_type = {
+    "KorvuExt::SkMesh",
+    {mark_korvu_sk_mesh, free_korvu_sk_mesh, size_korvu_sk_mesh, nullptr, {nullptr}},
+    nullptr,
+    nullptr,
+    RUBY_TYPED_FREE_IMMEDIATELY,
+};
+
+VALUE allocate_korvu_sk_mesh(VALUE klass) {
+  Mesh* mesh = new (std::nothrow) Mesh();
+  if (!mesh) rb_memerror();
+  return TypedData_Wrap_Struct(klass, &sk_mesh_type, mesh);
+}
+
+Mesh& mesh_of(VALUE self) { return get_korvu_sk_mesh(self); }
+
+VALUE boolean(bool value) { return value ? Qtrue : Qfalse; }
+
+// --- Readers: run under protection; false for a refused shape. -----------
+
+bool is_array_of(VALUE value, long length) { return RB_TYPE_P(value, T_ARRAY) && RARRAY_LEN(value) == length; }
+
+// Exactly three finite numbers.
+bool read_point(VALUE value, Vector3& point) {
+  if (!is_array_of(value, 3)) return false;
+  point = Vector3(NUM2DBL(rb_ary_entry(value, 0)), NUM2DBL(rb_ary_entry(value, 1)), NUM2DBL(rb_ary_entry(value, 2)));
+  return vesk::is_finite(point);
+}
+
+// A String's bytes; false for any other value.
+bool read_bytes(VALUE value, std::string& text) {
+  if (!RB_TYPE_P(value, T_STRING)) return false;
+  text.assign(RSTRING_PTR(value), size_t(RSTRING_LEN(value)));
+  return true;
+}
+
+uint8_t flag_bit(VALUE value, uint8_t bit) { return is_flag_set(value) ? bit : uint8_t(0); }
+
+// Elements are read in order; the array is re-measured before each one, as a
+// conversion may run Ruby code that changes it.
+bool read_vertex(VALUE array, Mesh::Vertex& v) {
+  if (!RB_TYPE_P(array, T_ARRAY) || RARRAY_LEN(array) < 9) return false;
+  const uint32_t id = NUM2UINT(rb_ary_entry(array, 0));
+  v.entity_id_ = id;
+  v.host_entity_id = id;
+  if (!read_point(rb_ary_entry(array, 1), v.position)) return false;
+  v.flags = flag_bit(rb_ary_entry(array, 2), Mesh::Vertex::FIXED) | flag_bit(rb_ary_entry(array, 3), Mesh::Vertex::LOCKED) |
+            flag_bit(rb_ary_entry(array, 6), Mesh::Vertex::SPLIT) | flag_bit(rb_ary_entry(array, 7), Mesh::Vertex::HAS_TARGET);
+  v.lock_id = NUM2UINT(rb_ary_entry(array, 4));
+  v.page_id = NUM2UINT(rb_ary_entry(array, 5));
+  return RARRAY_LEN(array) >= 9 && read_point(rb_ary_entry(array, 8), v.target);
+}
+
+bool read_edge(VALUE array, Mesh::Edge& e) {
+  if (!RB_TYPE_P(array, T_ARRAY) || RARRAY_LEN(array) < 11) return false;
+  const uint32_t id = NUM2UINT(rb_ary_entry(array, 0));
+  e.entity_id_ = id;
+  e.host_entity_id = id;
+  e.start_index = NUM2UINT(rb_ary_entry(array, 1));
+  e.end_index = NUM2UINT(rb_ary_entry(array, 2));
+  e.flags = flag_bit(rb_ary_entry(array, 3), Mesh::Edge::SMOOTH) | flag_bit(rb_ary_entry(array, 4), Mesh::Edge::SOFT) |
+            flag_bit(rb_ary_entry(array, 5), Mesh::Edge::HIDDEN) | flag_bit(rb_ary_entry(array, 6), Mesh::Edge::BOUNDARY);
+  const VALUE curve = rb_ary_entry(array, 7);
+  e.curve_id = NIL_P(curve) ? 0 : NUM2INT(curve);
+  e.arc_radius = NUM2DBL(rb_ary_entry(array, 8));
+  if (!std::isfinite(e.arc_radius)) return false;
+  if (!read_point(rb_ary_entry(array, 9), e.arc_center)) return false;
+  return read_bytes(rb_ary_entry(array, 10), e.layer_name);
+}
+
+bool read_loop(VALUE array, Mesh::Loop& loop) {
+  if (!RB_TYPE_P(array, T_ARRAY) || RARRAY_LEN(array) < 3) return false;
+  const uint32_t id = NUM2UINT(rb_ary_entry(array, 0));
+  loop.entity_id_ = id;
+  loop.host_entity_id = id;
+  const VALUE corners = rb_ary_entry(array, 1);
+  if (!RB_TYPE_P(corners, T_ARRAY)) return false;
+  for (long i = 0; i < RARRAY_LEN(corners); ++i) loop.vertex_ids.push_back(NUM2UINT(rb_ary_entry(corners, i)));
+  if (RARRAY_LEN(array) < 3) return false;
+  loop.outer = is_flag_set(rb_ary_entry(array, 2));
+  return true;
+}
+
+bool read_face(VALUE array, Mesh::Face& face) {
+  if (!RB_TYPE_P(array, T_ARRAY) || RARRAY_LEN(array) < 6) return false;
+  const uint32_t id = NUM2UINT(rb_ary_entry(array, 0));
+  face.entity_id_ = id;
+  face.host_entity_id = id;
+  const VALUE references = rb_ary_entry(array, 1);
+  if (!RB_TYPE_P(references, T_ARRAY)) return false;
+  for (long i = 0; i < RARRAY_LEN(references); ++i) {
+    const VALUE reference = rb_ary_entry(references, i);
+    if (!is_array_of(reference, 2)) return false;
+    const uint32_t loop_id = NUM2UINT(rb_ary_entry(reference, 0));
+    face.loops.push_back(Mesh::LoopReference{loop_id, is_flag_set(rb_ary_entry(reference, 1))});
+  }
+  if (RARRAY_LEN(array) < 6) return false;
+  face.outer_loop_index = NUM2UINT(rb_ary_entry(array, 2));
+  if (!read_point(rb_ary_entry(array, 3), face.normal)) return false;
+  if (face.normal * face.normal > 0) face.flags |= Mesh::FaceAttributes::HAS_NORMAL;
+  if (!read_bytes(rb_ary_entry(array, 4), face.layer_name)) return false;
+  if (is_flag_set(rb_ary_entry(array, 5))) face.flags |= Mesh::FaceAttributes::BOUNDARY_FIXED;
+  return true;
+}
+
+// Reads a record under protection, then lets the mirror take it. The record
+// lives in this frame, so a raise while reading still releases it.
+template <typename Record, bool (*Read)(VALUE, Record&), typename Append>
+VALUE append_record(VALUE self, VALUE array, Append append) {
+  Mesh& mesh = mesh_of(self);
+  bool taken = false;
+  int state = 0;
+  {
+    Record record;
+    auto reads = [&] { taken = Read(array, record); };
+    state = run_reads_protected(reads);
+    if (state == 0 && taken) {
+      try {
+        taken = append(mesh, record);
+      } catch (...) {
+        taken = false;
+      }
+    } else {
+      taken = false;
+    }
+  }
+  if (state > 0) rb_jump_tag(state);
+  return boolean(taken);
+}
+
+// --- SkMesh methods --------------------------------------------------------
+
+VALUE korvu_sk_mesh_initialize(VALUE self) { return self; }
+
+VALUE korvu_sk_mesh_begin_create(VALUE self) {
+  mesh_of(self).begin_create();
+  return self;
+}
+
+VALUE korvu_sk_mesh_end_create(VALUE self, VALUE hide_new_edges) {
+  Mesh& mesh = mesh_of(self);
+  return answer_or(Qfalse, [&] { return boolean(mesh.end_create(is_flag_set(hide_new_edges))); });
+}
+
+VALUE korvu_sk_mesh_clear(VALUE self) {
+  mesh_of(self).clear();
+  return self;
+}
+
+VALUE korvu_sk_mesh_get_center_of_mass(VALUE self) { return make_point(mesh_of(self).get_center_of_mass()); }
+
+VALUE korvu_sk_mesh_translate(VALUE self, VALUE offset) {
+  Mesh& mesh = mesh_of(self);
+  Vector3 d;
+  if (read_point(offset, d)) mesh.translate(d);
+  return self;
+}
+
+VALUE korvu_sk_mesh_orient_triangles(int argc, VALUE* argv, VALUE self) {
+  Mesh& mesh = mesh_of(self);
+  Vector3 point, direction;
+  if (argc == 2) {
+    if (!read_point(argv[0], point)) point = Vector3();
+    if (!read_point(argv[1], direction)) direction = Vector3();
+  }
+  answer_or(Qnil, [&] {
+    mesh.orient_triangles(point, direction);
+    return Qnil;
+  });
+  return self;
+}
+
+VALUE korvu_sk_mesh_reverse_triangles(VALUE self) {
+  mesh_of(self).reverse_triangles();
+  return self;
+}
+
+VALUE korvu_sk_mesh_build_vertex_normals(VALUE self) {
+  mesh_of(self).build_vertex_normals();
+  return self;
+}
+
+VALUE korvu_sk_mesh_build_triangle_normals(VALUE self) {
+  mesh_of(self).build_triangle_normals();
+  return self;
+}
+
+VALUE korvu_sk_mesh_append_vertex(VALUE self, VALUE array) {
+  return append_record<Mesh::Vertex, read_vertex>(
+      self, array, [](Mesh& m, Mesh::Vertex& v) { return m.append_vertex(v) != Mesh::kVertexCapacity; });
+}
+
+VALUE korvu_sk_mesh_append_edge(VALUE self, VALUE array) {
+  return append_record<Mesh::Edge, read_edge>(self, array, [](Mesh& m, Mesh::Edge& e) {
+    m.append_edge(e);
+    return true;
+  });
+}
+
+VALUE korvu_sk_mesh_append_edge_wo_entity_id(VALUE self, VALUE array) {
+  return append_record<Mesh::Edge, read_edge>(self, array, [](Mesh& m, Mesh::Edge& e) {
+    m.append_edge_wo_entity_id(e);
+    return true;
+  });
+}
+
+VALUE korvu_sk_mesh_append_loop(VALUE self, VALUE array) {
+  return append_record<Mesh::Loop, read_loop>(self, array, [](Mesh& m, Mesh::Loop& l) {
+    m.append_loop(l);
+    return true;
+  });
+}
+
+VALUE korvu_sk_mesh_append_face(VALUE self, VALUE array) {
+  return append_record<Mesh::Face, read_face>(self, array, [](Mesh& m, Mesh::Face& f) {
+    m.append_face(f);
+    return true;
+  });
+}
+
+VALUE korvu_sk_mesh_set_face_color(VALUE self, VALUE face_id, VALUE front, VALUE colour) {
+  Mesh& mesh = mesh_of(self);
+  const uint32_t id = NUM2UINT(face_id);
+  if (!RB_TYPE_P(colour, T_STRING)) return Qfalse;
+  // The bytes are copied only now: nothing below raises.
+  return answer_or(Qfalse, [&] {
+    const std::string text(RSTRING_PTR(colour), size_t(RSTRING_LEN(colour)));
+    return boolean(mesh.set_face_color(id, is_flag_set(front), text));
+  });
+}
+
+VALUE korvu_sk_mesh_set_face_material(VALUE self, VALUE face_id, VALUE front, VALUE name, VALUE positions) {
+  Mesh& mesh = mesh_of(self);
+  const uint32_t id = NUM2UINT(face_id);
+  if (!RB_TYPE_P(name, T_STRING) || !RB_TYPE_P(positions, T_ARRAY)) return Qfalse;
+  const long length = RARRAY_LEN(positions);
+  if (length == 0 || length % 2 != 0) return Qfalse;
+  Mesh::FaceAttributes::TexturePositions pairs;
+  for (long i = 0; i + 1 < RARRAY_LEN(positions) && pairs.size() < 4; i += 2) {
+    Mesh::FaceAttributes::TexturePosition pair;
+    if (!read_point(rb_ary_entry(positions, i), pair.point) || !read_point(rb_ary_entry(positions, i + 1), pair.uv))
+      return Qfalse;
+    pairs.push_back(pair);
+  }
+  return answer_or(Qfalse, [&] {
+    const std::string material(RSTRING_PTR(name), size_t(RSTRING_LEN(name)));
+    return boolean(mesh.set_face_material(id, is_flag_set(front), material, pairs));
+  });
+}
+
+VALUE korvu_sk_mesh_set_vertex_is_boundary_fixed(VALUE self, VALUE vertex_id, VALUE fixed) {
+  Mesh& mesh = mesh_of(self);
+  return boolean(mesh.set_vertex_is_boundary_fixed(NUM2UINT(vertex_id), is_flag_set(fixed)));
+}
+
+VALUE is_appended(const Mesh::EntityIdToIndex& map, VALUE id) {
+  return boolean(map(NUM2UINT(id)) != Mesh::INVALID_INDEX);
+}
+
+VALUE korvu_sk_mesh_is_vertex_appended(VALUE self, VALUE id) { return is_appended(mesh_of(self).vertex_id_map, id); }
+VALUE korvu_sk_mesh_is_edge_appended(VALUE self, VALUE id) { return is_appended(mesh_of(self).edge_id_map, id); }
+VALUE korvu_sk_mesh_is_loop_appended(VALUE self, VALUE id) { return is_appended(mesh_of(self).loop_id_map, id); }
+VALUE korvu_sk_mesh_is_face_appended(VALUE self, VALUE id) { return is_appended(mesh_of(self).face_id_map, id); }
+
+VALUE korvu_sk_mesh_begin_restore(VALUE self) {
+  Mesh& mesh = mesh_of(self);
+  answer_or(Qnil, [&] {
+    mesh.begin_restore();
+    return Qnil;
+  });
+  return self;
+}
+
+VALUE korvu_sk_mesh_find_vertex(VALUE self, VALUE point) {
+  Mesh& mesh = mesh_of(self);
+  Vector3 p;
+  if (!read_point(point, p)) return UINT2NUM(Mesh::INVALID_INDEX);
+  return UINT2NUM(mesh.find_vertex(p));
+}
+
+VALUE korvu_sk_mesh_find_edge(VALUE self, VALUE a, VALUE b) {
+  Mesh& mesh = mesh_of(self);
+  const uint32_t first = NUM2UINT(a);
+  const uint32_t second = NUM2UINT(b);
+  return UINT2NUM(mesh.find_edge(first, second));
+}
+
+VALUE korvu_sk_mesh_end_restore(VALUE self) {
+  mesh_of(self).end_restore();
+  return self;
+}
+
+VALUE korvu_sk_mesh_set_vivudire_vertex_position(VALUE self, VALUE vertex_id, VALUE point) {
+  Mesh& mesh = mesh_of(self);
+  const uint32_t id = NUM2UINT(vertex_id);
+  Vector3 p;
+  if (!read_point(point, p)) return Qfalse;
+  return boolean(mesh.set_vivudire_vertex_position(id, p));
+}
+
+// Drawing brackets: nothing to do on this host.
+VALUE korvu_sk_mesh_begin_draw(VALUE self) {
+  Mesh::begin_draw();
+  return self;
+}
+
+VALUE korvu_sk_mesh_end_draw(VALUE self) {
+  Mesh::end_draw();
+  return self;
+}
+
+VALUE korvu_sk_mesh_get_indexed_face_set(VALUE self) { return indexed_face_set_value(mesh_of(self)); }
+
+VALUE korvu_sk_mesh_number_of_vertices(VALUE self) {
+  const Mesh& mesh = mesh_of(self);
+  uint32_t n = 0;
+  for (uint32_t slot = 0; slot < mesh.vertex_count; ++slot) n += mesh.vertices[slot].is_valid();
+  return UINT2NUM(n);
+}
+
+template <typename Table>
+VALUE count_valid(const Table& table) {
+  uint32_t n = 0;
+  for (const auto& record : table) n += record.is_valid();
+  return UINT2NUM(n);
+}
+
+VALUE korvu_sk_mesh_number_of_edges(VALUE self) { return count_valid(mesh_of(self).edges); }
+VALUE korvu_sk_mesh_number_of_faces(VALUE self) { return count_valid(mesh_of(self).triangles); }
+VALUE korvu_sk_mesh_max_vertex_id(VALUE self) { return UINT2NUM(mesh_of(self).vertex_count); }
+VALUE korvu_sk_mesh_max_edge_id(VALUE self) { return UINT2NUM(uint32_t(mesh_of(self).edges.size())); }
+VALUE korvu_sk_mesh_max_face_id(VALUE self) { return UINT2NUM(uint32_t(mesh_of(self).triangles.size())); }
+
+VALUE korvu_sk_mesh_delete_linear_triangles(VALUE self) {
+  mesh_of(self).delete_linear_triangles();
+  return self;
+}
+
+VALUE korvu_sk_mesh_find_and_replace_vertex(VALUE self, VALUE a, VALUE b) {
+  Mesh& mesh = mesh_of(self);
+  const uint32_t vertex = NUM2UINT(a);
+  const uint32_t replacement = NUM2UINT(b);
+  answer_or(Qnil, [&] {
+    mesh.find_and_replace_vertex(vertex, replacement);
+    return Qnil;
+  });
+  return self;
+}
+
+// --- Element handles -------------------------------------------------------
+
+// Which table a handle names into.
+enum class ElementKind { vertex, edge, triangle };
+
+struct Handle {
+  VALUE mesh = Qnil;  // the SkMesh; marked, so it outlives the handle
+  uint32_t index = 0;
+  uint64_t generation = 0;
+};
+
+void mark_handle(void* data) { rb_gc_mark(static_cast<Handle*>(data)->mesh); }
+
+void free_handle(void* data) { delete static_cast<Handle*>(data); }
+
+size_t size_handle(const void*) { return sizeof(Handle); }
+
+const rb_data_type_t vertex_handle_type = {
+    "KorvuExt::SkMeshVertex", {mark_handle, free_handle, size_handle, nullptr, {nullptr}}, nullptr, nullptr,
+    RUBY_TYPED_FREE_IMMEDIATELY};
+const rb_data_type_t edge_handle_type = {
+    "KorvuExt::SkMeshEdge", {mark_handle, free_handle, size_handle, nullptr, {nullptr}}, nullptr, nullptr,
+    RUBY_TYPED_FREE_IMMEDIATELY};
+const rb_data_type_t face_handle_type = {
+    "KorvuExt::SkMeshFace", {mark_handle, free_handle, size_handle, nullptr, {nullptr}}, nullptr, nullptr,
+    RUBY_TYPED_FREE_IMMEDIATELY};
+
+template <ElementKind Kind>
+const rb_data_type_t& handle_type() {
+  return Kind == ElementKind::vertex ? vertex_handle_type
+                                     : Kind == ElementKind::edge ? edge_handle_type : face_handle_type;
+}
+
+template <ElementKind Kind>
+VALUE allocate_handle(VALUE klass) {
+  Handle* handle = new (std::nothrow) Handle();
+  if (!handle) rb_memerror();
+  return TypedData_Wrap_Struct(klass, &handle_type<Kind>(), handle);
+}
+
+template <ElementKind Kind>
+Handle& handle_of(VALUE self) {
+  return *static_cast<Handle*>(rb_check_typeddata(self, &handle_type<Kind>()));
+}
+
+uint32_t table_size(const Mesh& mesh, ElementKind kind) {
+  switch (kind) {
+    case ElementKind::vertex: return mesh.vertex_count;
+    case ElementKind::edge: return uint32_t(mesh.edges.size());
+    case ElementKind::triangle: return uint32_t(mesh.triangles.size());
+  }
+  return 0;
+}
+
+// The handle's mesh while it still names an element of the same generation.
+template <ElementKind Kind>
+Mesh* live_mesh(VALUE self) {
+  Handle& handle = handle_of<Kind>(self);
+  if (NIL_P(handle.mesh)) return nullptr;
+  Mesh& mesh = mesh_of(handle.mesh);
+  if (mesh.generation() != handle.generation || handle.index >= table_size(mesh, Kind)) return nullptr;
+  return &mesh;
+}
+
+const Mesh::Vertex* vertex_of(VALUE self) {
+  Mesh* mesh = live_mesh<ElementKind::vertex>(self);
+  return mesh ? &mesh->vertices[handle_of<ElementKind::vertex>(self).index] : nullptr;
+}
+
+const Mesh::Edge* edge_of(VALUE self, Mesh** mesh_out = nullptr) {
+  Mesh* mesh = live_mesh<ElementKind::edge>(self);
+  if (mesh_out) *mesh_out = mesh;
+  return mesh ? &mesh->edges[handle_of<ElementKind::edge>(self).index] : nullptr;
+}
+
+const Mesh::Triangle* triangle_of(VALUE self, Mesh** mesh_out = nullptr) {
+  Mesh* mesh = live_mesh<ElementKind::triangle>(self);
+  if (mesh_out) *mesh_out = mesh;
+  return mesh ? &mesh->triangles[handle_of<ElementKind::triangle>(self).index] : nullptr;
+}
+
+template <ElementKind Kind>
+const Mesh::Entity* entity_of(VALUE self) {
+  if (Kind == ElementKind::vertex) return vertex_of(self);
+  if (Kind == ElementKind::edge) return edge_of(self);
+  return triangle_of(self);
+}
+
+template <ElementKind Kind>
+VALUE handle_set_value(VALUE self, VALUE mesh_value, VALUE index_value) {
+  Handle& handle = handle_of<Kind>(self);
+  handle.mesh = Qnil;
+  const uint32_t index = NUM2UINT(index_value);
+  const Mesh& mesh = mesh_of(mesh_value);
+  if (index < table_size(mesh, Kind)) {
+    handle.mesh = mesh_value;
+    handle.index = index;
+    handle.generation = mesh.generation();
+  }
+  return self;
+}
+
+template <ElementKind Kind>
+VALUE handle_initialize(int argc, VALUE* argv, VALUE self) {
+  if (argc == 2) handle_set_value<Kind>(self, argv[0], argv[1]);
+  return self;
+}
+
+template <ElementKind Kind>
+VALUE handle_is_valid(VALUE self) {
+  const Mesh::Entity* entity = entity_of<Kind>(self);
+  return boolean(entity && entity->is_valid());
+}
+
+template <ElementKind Kind>
+VALUE handle_entity_id(VALUE self) {
+  const Mesh::Entity* entity = entity_of<Kind>(self);
+  return entity ? UINT2NUM(entity->entity_id()) : Qnil;
+}
+
+// Accessors answer nil for a handle that names nothing.
+#define VERTEX_ACCESSOR(name, expression)               \
+  VALUE korvu_sk_mesh_vertex_##name(VALUE self) {       \
+    const Mesh::Vertex* v = vertex_of(self);            \
+    return v ? (expression) : Qnil;                     \
+  }
+#define EDGE_ACCESSOR(name, expression)                 \
+  VALUE korvu_sk_mesh_edge_##name(VALUE self) {         \
+    const Mesh::Edge* e = edge_of(self);                \
+    return e ? (expression) : Qnil;                     \
+  }
+
+VERTEX_ACCESSOR(position, make_point(v->position))
+VERTEX_ACCESSOR(is_fixed, boolean(v->flags & Mesh::Vertex::FIXED))
+VERTEX_ACCESSOR(is_locked, boolean(v->flags & Mesh::Vertex::LOCKED))
+VERTEX_ACCESSOR(is_split, boolean(v->flags & Mesh::Vertex::SPLIT))
+VERTEX_ACCESSOR(has_target, boolean(v->flags & Mesh::Vertex::HAS_TARGET))
+VERTEX_ACCESSOR(has_normal, boolean(v->flags & Mesh::Vertex::HAS_NORMAL))
+VERTEX_ACCESSOR(is_boundary_fixed, boolean(v->flags & Mesh::Vertex::BOUNDARY_FIXED))
+VERTEX_ACCESSOR(lock_id, UINT2NUM(v->lock_id))
+VERTEX_ACCESSOR(page_id, UINT2NUM(v->page_id))
+VERTEX_ACCESSOR(target, make_point(v->target))
+VERTEX_ACCESSOR(normal, make_point(v->normal))
+
+EDGE_ACCESSOR(layer_name, make_utf8_string(e->layer_name))
+EDGE_ACCESSOR(is_smooth, boolean(e->flags & Mesh::Edge::SMOOTH))
+EDGE_ACCESSOR(is_soft, boolean(e->flags & Mesh::Edge::SOFT))
+EDGE_ACCESSOR(is_hidden, boolean(e->flags & Mesh::Edge::HIDDEN))
+EDGE_ACCESSOR(is_boundary, boolean(e->flags & Mesh::Edge::BOUNDARY))
+EDGE_ACCESSOR(is_ghost, boolean(e->flags & Mesh::Edge::GHOST))
+EDGE_ACCESSOR(curve_id, e->curve_id == 0 ? Qnil : INT2NUM(e->curve_id))
+EDGE_ACCESSOR(arc_radius, DBL2NUM(e->arc_radius))
+EDGE_ACCESSOR(arc_center, make_point(e->arc_center))
+
+VALUE korvu_sk_mesh_edge_faces(VALUE self) {
+  const Mesh::Edge* e = edge_of(self);
+  if (!e || e->triangle_refs.empty()) return Qnil;
+  VALUE list = rb_ary_new_capa(long(e->triangle_refs.size()));
+  for (uint32_t t : e->triangle_refs) rb_ary_push(list, UINT2NUM(t));
+  return list;
+}
+
+VALUE korvu_sk_mesh_edge_is_boundary_fixed(VALUE self) {
+  Mesh* mesh = nullptr;
+  const Mesh::Edge* e = edge_of(self, &mesh);
+  if (!e) return Qnil;
+  const auto& mesh_triangles = mesh->triangles;
+  for (auto i = e->triangle_refs.begin(); i != e->triangle_refs.end(); ++i) {
+    ASSERT_AS(*i < mesh_triangles.size(), "*i < mesh_triangles.size()");
+    if (*i >= mesh_triangles.size()) continue;
+    if (!(mesh_triangles[*i].flags & Mesh::FaceAttributes::BOUNDARY_FIXED)) return Qfalse;
+  }
+  return Qtrue;
+}
+
+VALUE korvu_sk_mesh_face_normal(VALUE self) {
+  const Mesh::Triangle* t = triangle_of(self);
+  return t ? make_point(t->normal) : Qnil;
+}
+
+VALUE korvu_sk_mesh_face_is_boundary_fixed(VALUE self) {
+  const Mesh::Triangle* t = triangle_of(self);
+  return t ? boolean(t->flags & Mesh::FaceAttributes::BOUNDARY_FIXED) : Qnil;
+}
+
+// The corner positions are read from the mesh given, which need not be the
+// handle's own; a corner past its vertex count answers nil.
+VALUE korvu_sk_mesh_face_center_of_mass(VALUE self, VALUE mesh_value) {
+  const Mesh& other = mesh_of(mesh_value);
+  const Mesh::Triangle* t = triangle_of(self);
+  if (!t) return Qnil;
+  Vector3 sum;
+  for (uint32_t corner : t->vertices) {
+    if (corner >= other.vertex_count) return Qnil;
+    sum += other.vertices[corner].position;
+  }
+  return make_point(Vector3(sum.x / 3.0, sum.y / 3.0, sum.z / 3.0));
+}
+
+VALUE korvu_sk_mesh_face_layer_name(VALUE self) {
+  const Mesh::Triangle* t = triangle_of(self);
+  return t ? make_utf8_string(t->layer_name) : Qnil;
+}
+
+VALUE korvu_sk_mesh_face_material_name(VALUE self, VALUE front) {
+  const Mesh::Triangle* t = triangle_of(self);
+  if (!t) return Qnil;
+  const std::string& name = t->material_name[is_flag_set(front) ? 0 : 1];
+  return name.empty() ? Qnil : make_utf8_string(name);
+}
+
+VALUE korvu_sk_mesh_face_texture_positions(VALUE self, VALUE front) {
+  const Mesh::Triangle* t = triangle_of(self);
+  if (!t) return Qnil;
+  const auto& positions = t->texture_positions[is_flag_set(front) ? 0 : 1];
+  if (positions.empty()) return Qnil;
+  VALUE list = rb_ary_new_capa(long(2 * positions.size()));
+  for (const auto& p : positions) {
+    rb_ary_push(list, make_point(p.point));
+    rb_ary_push(list, make_point(p.uv));
+  }
+  return list;
+}
+
+VALUE korvu_sk_mesh_face_outer_loop_positions(VALUE self) {
+  Mesh* mesh = nullptr;
+  const Mesh::Triangle* t = triangle_of(self, &mesh);
+  if (!t) return Qnil;
+  const uint32_t order[3] = {t->reversed ? t->vertices[1] : t->vertices[0],
+                             t->reversed ? t->vertices[0] : t->vertices[1], t->vertices[2]};
+  for (uint32_t corner : order)
+    if (corner >= mesh->vertex_count) return Qnil;
+  return rb_ary_new_from_args(3, make_point(mesh->vertices[order[0]].position),
+                              make_point(mesh->vertices[order[1]].position),
+                              make_point(mesh->vertices[order[2]].position));
+}
+
+template <ElementKind Kind>
+VALUE define_handle_class(VALUE module, const char* name) {
+  VALUE klass = rb_define_class_under(module, name, rb_cObject);
+  rb_gc_register_mark_object(klass);
+  rb_define_alloc_func(klass, allocate_handle<Kind>);
+  rb_define_method(klass, "initialize", handle_initialize<Kind>, -1);
+  rb_define_method(klass, "set_value", handle_set_value<Kind>, 2);
+  rb_define_method(klass, "is_valid", handle_is_valid<Kind>, 0);
+  rb_define_method(klass, "entity_id", handle_entity_id<Kind>, 0);
+  return klass;
+}
+
+}  // namespace
+
+KorvuSkMesh& get_korvu_sk_mesh(VALUE value) {
+  return *static_cast<KorvuSkMesh*>(rb_check_typeddata(value, &sk_mesh_type));
+}
+
+VALUE indexed_face_set_value(const KorvuSkMesh& mesh) {
+  // Slot -> position in the vertex list; on the stack, so that an allocation
+  // failure raised by the interpreter leaves nothing behind.
+  uint32_t position_of[Mesh::kVertexCapacity];
+  uint32_t valid = 0;
+  for (uint32_t slot = 0; slot < mesh.vertex_count; ++slot)
+    position_of[slot] = mesh.vertices[slot].is_valid() ? valid++ : Mesh::INVALID_INDEX;
+  VALUE vertices = rb_ary_new_capa(long(valid));
+  for (uint32_t slot = 0; slot < mesh.vertex_count; ++slot)
+    if (mesh.vertices[slot].is_valid()) rb_ary_push(vertices, make_point(mesh.vertices[slot].position));
+
+  auto listed = [&](const Mesh::Triangle& t) {
+    return t.is_valid() && !(t.flags & Mesh::FaceAttributes::BOUNDARY_FIXED);
+  };
+  long count = 0;
+  for (const auto& t : mesh.triangles) count += listed(t);
+  VALUE triangles = rb_ary_new_capa(count);
+  auto position = [&](uint32_t vertex) {
+    return vertex < mesh.vertex_count ? position_of[vertex] : Mesh::INVALID_INDEX;
+  };
+  for (const auto& t : mesh.triangles) {
+    if (!listed(t)) continue;
+    const uint32_t first = t.reversed ? t.vertices[1] : t.vertices[0];
+    const uint32_t second = t.reversed ? t.vertices[0] : t.vertices[1];
+    rb_ary_push(triangles, rb_ary_new_from_args(3, UINT2NUM(position(first)), UINT2NUM(position(second)),
+                                                UINT2NUM(position(t.vertices[2]))));
+  }
+  return rb_assoc_new(vertices, triangles);
+}
+
+void register_korvu_sk_mesh(VALUE module) {
+  VALUE klass = rb_define_class_under(module, "SkMesh", rb_cObject);
+  rb_gc_register_mark_object(klass);
+  rb_define_alloc_func(klass, allocate_korvu_sk_mesh);
+  rb_define_method(klass, "initialize", korvu_sk_mesh_initialize, 0);
+  rb_define_method(klass, "begin_create", korvu_sk_mesh_begin_create, 0);
+  rb_define_method(klass, "end_create", korvu_sk_mesh_end_create, 1);
+  rb_define_method(klass, "clear", korvu_sk_mesh_clear, 0);
+  rb_define_method(klass, "get_center_of_mass", korvu_sk_mesh_get_center_of_mass, 0);
+  rb_define_method(klass, "translate", korvu_sk_mesh_translate, 1);
+  rb_define_method(klass, "orient_triangles", korvu_sk_mesh_orient_triangles, -1);
+  rb_define_method(klass, "reverse_triangles", korvu_sk_mesh_reverse_triangles, 0);
+  rb_define_method(klass, "build_vertex_normals", korvu_sk_mesh_build_vertex_normals, 0);
+  rb_define_method(klass, "build_triangle_normals", korvu_sk_mesh_build_triangle_normals, 0);
+  rb_define_method(klass, "append_vertex", korvu_sk_mesh_append_vertex, 1);
+  rb_define_method(klass, "append_edge", korvu_sk_mesh_append_edge, 1);
+  rb_define_method(klass, "append_edge_wo_entity_id", korvu_sk_mesh_append_edge_wo_entity_id, 1);
+  rb_define_method(klass, "append_loop", korvu_sk_mesh_append_loop, 1);
+  rb_define_method(klass, "append_face", korvu_sk_mesh_append_face, 1);
+  rb_define_method(klass, "set_face_color", korvu_sk_mesh_set_face_color, 3);
+  rb_define_method(klass, "set_face_material", korvu_sk_mesh_set_face_material, 4);
+  rb_define_method(klass, "set_vertex_is_boundary_fixed", korvu_sk_mesh_set_vertex_is_boundary_fixed, 2);
+  rb_define_method(klass, "is_vertex_appended", korvu_sk_mesh_is_vertex_appended, 1);
+  rb_define_method(klass, "is_edge_appended", korvu_sk_mesh_is_edge_appended, 1);
+  rb_define_method(klass, "is_loop_appended", korvu_sk_mesh_is_loop_appended, 1);
+  rb_define_method(klass, "is_face_appended", korvu_sk_mesh_is_face_appended, 1);
+  rb_define_method(klass, "begin_restore", korvu_sk_mesh_begin_restore, 0);
+  rb_define_method(klass, "find_vertex", korvu_sk_mesh_find_vertex, 1);
+  rb_define_method(klass, "find_edge", korvu_sk_mesh_find_edge, 2);
+  rb_define_method(klass, "end_restore", korvu_sk_mesh_end_restore, 0);
+  rb_define_method(klass, "set_vertex_position", korvu_sk_mesh_set_vivudire_vertex_position, 2);
+  rb_define_module_function(klass, "begin_draw", korvu_sk_mesh_begin_draw, 0);
+  rb_define_module_function(klass, "end_draw", korvu_sk_mesh_end_draw, 0);
+  rb_define_method(klass, "get_indexed_face_set", korvu_sk_mesh_get_indexed_face_set, 0);
+  rb_define_method(klass, "number_of_vertices", korvu_sk_mesh_number_of_vertices, 0);
+  rb_define_method(klass, "number_of_edges", korvu_sk_mesh_number_of_edges, 0);
+  rb_define_method(klass, "number_of_faces", korvu_sk_mesh_number_of_faces, 0);
+  rb_define_method(klass, "max_vertex_id", korvu_sk_mesh_max_vertex_id, 0);
+  rb_define_method(klass, "max_edge_id", korvu_sk_mesh_max_edge_id, 0);
+  rb_define_method(klass, "max_face_id", korvu_sk_mesh_max_face_id, 0);
+  rb_define_method(klass, "delete_linear_triangles", korvu_sk_mesh_delete_linear_triangles, 0);
+  rb_define_method(klass, "find_and_replace_vertex", korvu_sk_mesh_find_and_replace_vertex, 2);
+
+  VALUE vertex = define_handle_class<ElementKind::vertex>(module, "SkMeshVertex");
+  rb_define_method(vertex, "position", korvu_sk_mesh_vertex_position, 0);
+  rb_define_method(vertex, "is_fixed", korvu_sk_mesh_vertex_is_fixed, 0);
+  rb_define_method(vertex, "is_locked", korvu_sk_mesh_vertex_is_locked, 0);
+  rb_define_method(vertex, "is_split", korvu_sk_mesh_vertex_is_split, 0);
+  rb_define_method(vertex, "has_target", korvu_sk_mesh_vertex_has_target, 0);
+  rb_define_method(vertex, "has_normal", korvu_sk_mesh_vertex_has_normal, 0);
+  rb_define_method(vertex, "is_boundary_fixed", korvu_sk_mesh_vertex_is_boundary_fixed, 0);
+  rb_define_method(vertex, "lock_id", korvu_sk_mesh_vertex_lock_id, 0);
+  rb_define_method(vertex, "page_id", korvu_sk_mesh_vertex_page_id, 0);
+  rb_define_method(vertex, "target", korvu_sk_mesh_vertex_target, 0);
+  rb_define_method(vertex, "normal", korvu_sk_mesh_vertex_normal, 0);
+
+  VALUE edge = define_handle_class<ElementKind::edge>(module, "SkMeshEdge");
+  rb_define_method(edge, "layer_name", korvu_sk_mesh_edge_layer_name, 0);
+  rb_define_method(edge, "is_smooth", korvu_sk_mesh_edge_is_smooth, 0);
+  rb_define_method(edge, "is_soft", korvu_sk_mesh_edge_is_soft, 0);
+  rb_define_method(edge, "is_hidden", korvu_sk_mesh_edge_is_hidden, 0);
+  rb_define_method(edge, "is_boundary", korvu_sk_mesh_edge_is_boundary, 0);
+  rb_define_method(edge, "is_ghost", korvu_sk_mesh_edge_is_ghost, 0);
+  rb_define_method(edge, "curve_id", korvu_sk_mesh_edge_curve_id, 0);
+  rb_define_method(edge, "arc_radius", korvu_sk_mesh_edge_arc_radius, 0);
+  rb_define_method(edge, "arc_center", korvu_sk_mesh_edge_arc_center, 0);
+  rb_define_method(edge, "faces", korvu_sk_mesh_edge_faces, 0);
+  rb_define_method(edge, "is_boundary_fixed", korvu_sk_mesh_edge_is_boundary_fixed, 0);
+
+  VALUE face = define_handle_class<ElementKind::triangle>(module, "SkMeshFace");
+  rb_define_method(face, "normal", korvu_sk_mesh_face_normal, 0);
+  rb_define_method(face, "is_boundary_fixed", korvu_sk_mesh_face_is_boundary_fixed, 0);
+  rb_define_method(face, "center_of_mass", korvu_sk_mesh_face_center_of_mass, 1);
+  rb_define_method(face, "layer_name", korvu_sk_mesh_face_layer_name, 0);
+  rb_define_method(face, "material_name", korvu_sk_mesh_face_material_name, 1);
+  rb_define_method(face, "texture_positions", korvu_sk_mesh_face_texture_positions, 1);
+  rb_define_method(face, "outer_loop_positions", korvu_sk_mesh_face_outer_loop_positions, 0);
+}
+
+}  // namespace korvu_ext
