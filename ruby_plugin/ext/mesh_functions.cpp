@@ -148,8 +148,15 @@ bool read_sketch(VALUE list, std::vector<Point3>& points) {
   return true;
 }
 
+// A mesh of at most 150 vertices has at most 444 edges; every rebuild of a
+// surface goes over the whole constraint list, so a longer one than this is
+// refused rather than worked through a hundred times.
+constexpr std::size_t kMaxConstraintEdges = 1024;
+
 // Constraint edges: [start, end, curve id] with loose end points and a nil id
-// read as -1. Anything else refuses the list.
+// read as -1. Anything else refuses the list, and so does a list of more than
+// kMaxConstraintEdges edges (read to its end all the same, so that a bad
+// element still raises).
 bool read_constraint_edges(VALUE list, std::vector<ConstraintEdge3D>& edges) {
   if (!RB_TYPE_P(list, T_ARRAY)) return false;
   edges.reserve(50);
@@ -163,7 +170,7 @@ bool read_constraint_edges(VALUE list, std::vector<ConstraintEdge3D>& edges) {
     edge.curve_id = NIL_P(id) ? -1 : int32(id);
     edges.push_back(edge);
   }
-  return true;
+  return edges.size() <= kMaxConstraintEdges;
 }
 
 // Interior vertices of resample_mesh: loose points, position only.

@@ -73,6 +73,8 @@ VALUE korvu_split_edge_on_contour(VALUE, VALUE previous, VALUE start, VALUE end,
   });
 }
 
+constexpr std::size_t kMaxContourSamples = 10000;
+
 VALUE korvu_sample_edge_on_contour(VALUE, VALUE previous, VALUE start, VALUE end, VALUE next,
                                    VALUE has_previous, VALUE has_next, VALUE points) {
   Point3 p, s, e, n;
@@ -102,6 +104,10 @@ VALUE korvu_sample_edge_on_contour(VALUE, VALUE previous, VALUE start, VALUE end
       }
     };
     raised = run_reads_protected(reads);
+    // Placing a point on a curved contour costs tens of microseconds; lists
+    // longer than any edge is sampled with are refused (after reading, so
+    // that a bad element still raises).
+    if (input.size() > kMaxContourSamples) readable = false;
     if (!raised && readable) {
       try {
         MeshBuilder::sample_edge_on_contour(p, s, e, n, with_previous, with_next, input, output);
