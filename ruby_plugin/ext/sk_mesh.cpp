@@ -9,7 +9,9 @@
 #include <new>
 #include <string>
 
+#include "host/option_dialogs.h"
 #include "mirror/korvu_sk_mesh.h"
+#include "mirror/reduction_parameters.h"
 #include "ruby_values.h"
 #include "vesk/assert.h"
 
@@ -292,6 +294,16 @@ VALUE korvu_sk_mesh_is_edge_appended(VALUE self, VALUE id) { return is_appended(
 VALUE korvu_sk_mesh_is_loop_appended(VALUE self, VALUE id) { return is_appended(mesh_of(self).loop_id_map, id); }
 VALUE korvu_sk_mesh_is_face_appended(VALUE self, VALUE id) { return is_appended(mesh_of(self).face_id_map, id); }
 
+// nil writes nothing; a path that cannot be written answers false, and a
+// file already at it is left as it was.
+VALUE korvu_sk_mesh_export_to_vrml(VALUE self, VALUE path) {
+  const Mesh& mesh = mesh_of(self);
+  if (NIL_P(path)) return self;
+  if (!RB_TYPE_P(path, T_STRING)) return Qfalse;
+  const char* text = StringValueCStr(path);
+  return answer_or(Qfalse, [&] { return mesh.export_to_vrml(text) ? self : Qfalse; });
+}
+
 VALUE korvu_sk_mesh_begin_restore(VALUE self) {
   Mesh& mesh = mesh_of(self);
   answer_or(Qnil, [&] {
@@ -361,6 +373,15 @@ VALUE korvu_sk_mesh_max_vertex_id(VALUE self) { return UINT2NUM(mesh_of(self).ve
 VALUE korvu_sk_mesh_max_edge_id(VALUE self) { return UINT2NUM(uint32_t(mesh_of(self).edges.size())); }
 VALUE korvu_sk_mesh_max_face_id(VALUE self) { return UINT2NUM(uint32_t(mesh_of(self).triangles.size())); }
 
+VALUE korvu_sk_mesh_reduce(VALUE self) {
+  Mesh& mesh = mesh_of(self);
+  answer_or(Qnil, [&] {
+    mesh.reduce();
+    return Qnil;
+  });
+  return self;
+}
+
 VALUE korvu_sk_mesh_delete_linear_triangles(VALUE self) {
   mesh_of(self).delete_linear_triangles();
   return self;
@@ -375,6 +396,47 @@ VALUE korvu_sk_mesh_find_and_replace_vertex(VALUE self, VALUE a, VALUE b) {
     return Qnil;
   });
   return self;
+}
+
+// --- Reduction settings (module functions) ---------------------------------
+
+VALUE korvu_sk_mesh_set_reduction_parameters(VALUE) {
+  return answer_or(Qfalse, [] { return boolean(vkw_show_downsample_options(ReductionParameters::current()) == 1); });
+}
+
+// A limit that is not a finite number is refused (nil) and nothing is stored.
+VALUE korvu_sk_mesh_set_max_reduction_normal_difference(VALUE self, VALUE degrees) {
+  const double value = NUM2DBL(degrees);
+  if (!std::isfinite(value)) return Qnil;
+  return answer_or(Qnil, [&] {
+    ReductionParameters& parameters = ReductionParameters::current();
+    parameters.set_normal_difference(value);
+    parameters.save();
+    return self;
+  });
+}
+
+VALUE korvu_sk_mesh_set_max_reduction_position_difference_percentage(VALUE self, VALUE percent) {
+  const double value = NUM2DBL(percent);
+  if (!std::isfinite(value)) return Qnil;
+  return answer_or(Qnil, [&] {
+    ReductionParameters& parameters = ReductionParameters::current();
+    parameters.position_difference_percentage = value;
+    parameters.save();
+    return self;
+  });
+}
+
+VALUE korvu_sk_mesh_get_max_reduction_face_rotation_angle(VALUE) {
+  return answer_or(Qnil, [] { return DBL2NUM(ReductionParameters::current().face_rotation_angle); });
+}
+
+VALUE korvu_sk_mesh_get_max_reduction_normal_difference(VALUE) {
+  return answer_or(Qnil, [] { return DBL2NUM(ReductionParameters::current().normal_difference); });
+}
+
+VALUE korvu_sk_mesh_get_max_reduction_position_difference_percentage(VALUE) {
+  return answer_or(Qnil, [] { return DBL2NUM(ReductionParameters::current().position_difference_percentage); });
 }
 
 // --- Element handles -------------------------------------------------------
@@ -688,6 +750,7 @@ void register_korvu_sk_mesh(VALUE module) {
   rb_define_method(klass, "is_edge_appended", korvu_sk_mesh_is_edge_appended, 1);
   rb_define_method(klass, "is_loop_appended", korvu_sk_mesh_is_loop_appended, 1);
   rb_define_method(klass, "is_face_appended", korvu_sk_mesh_is_face_appended, 1);
+  rb_define_method(klass, "export_to_vrml", korvu_sk_mesh_export_to_vrml, 1);
   rb_define_method(klass, "begin_restore", korvu_sk_mesh_begin_restore, 0);
   rb_define_method(klass, "find_vertex", korvu_sk_mesh_find_vertex, 1);
   rb_define_method(klass, "find_edge", korvu_sk_mesh_find_edge, 2);
@@ -702,8 +765,21 @@ void register_korvu_sk_mesh(VALUE module) {
   rb_define_method(klass, "max_vertex_id", korvu_sk_mesh_max_vertex_id, 0);
   rb_define_method(klass, "max_edge_id", korvu_sk_mesh_max_edge_id, 0);
   rb_define_method(klass, "max_face_id", korvu_sk_mesh_max_face_id, 0);
+  rb_define_method(klass, "reduce", korvu_sk_mesh_reduce, 0);
   rb_define_method(klass, "delete_linear_triangles", korvu_sk_mesh_delete_linear_triangles, 0);
   rb_define_method(klass, "find_and_replace_vertex", korvu_sk_mesh_find_and_replace_vertex, 2);
+
+  rb_define_module_function(module, "set_reduction_parameters", korvu_sk_mesh_set_reduction_parameters, 0);
+  rb_define_module_function(module, "set_max_reduction_normal_difference",
+                            korvu_sk_mesh_set_max_reduction_normal_difference, 1);
+  rb_define_module_function(module, "set_max_reduction_position_difference_percentage",
+                            korvu_sk_mesh_set_max_reduction_position_difference_percentage, 1);
+  rb_define_module_function(module, "get_max_reduction_face_rotation_angle",
+                            korvu_sk_mesh_get_max_reduction_face_rotation_angle, 0);
+  rb_define_module_function(module, "get_max_reduction_normal_difference",
+                            korvu_sk_mesh_get_max_reduction_normal_difference, 0);
+  rb_define_module_function(module, "get_max_reduction_position_difference_percentage",
+                            korvu_sk_mesh_get_max_reduction_position_difference_percentage, 0);
 
   VALUE vertex = define_handle_class<ElementKind::vertex>(module, "SkMeshVertex");
   rb_define_method(vertex, "position", korvu_sk_mesh_vertex_position, 0);

@@ -3,6 +3,7 @@
 #include <climits>
 #include <cmath>
 
+#include "mirror/reduction_parameters.h"
 #include "values/korvu_options.h"
 
 using platform::ControlKind;
@@ -293,4 +294,18 @@ int KorvuOptionsController::show(KorvuOptions& options) {
 int vkw_show_korvu_options(KorvuOptions& options) {
   KorvuOptionsController controller;
   return controller.show(options);
+}
+
+int vkw_show_downsample_options(ReductionParameters& parameters) {
+  DownsampleRecord record;
+  record.type = &parameters.type;
+  record.face_rotation_angle = &parameters.face_rotation_angle;
+  record.normal_difference = &parameters.normal_difference;
+  record.position_difference_unit = &parameters.position_difference_unit;
+  record.position_difference_measure = &parameters.position_difference_measure;
+  record.min_angle = ReductionParameters::min_angle;
+  record.max_angle = ReductionParameters::max_angle;
+  record.angle_ratio = ReductionParameters::angle_ratio;
+  record.save = [&parameters] { parameters.save(); };
+  return show_downsample_record(record);
 }

@@ -14,6 +14,7 @@
 
 class KorvuOptions;
 struct CreateMeshOptions;
+struct ReductionParameters;
 
 // The mesh-reduction record as the downsample dialog edits it: pointers to the
 // fields it shows, the record's limits and its own save. Made from the record
@@ -81,22 +82,9 @@ class DownsampleOptionsController : public DialogWindowController {
 
 int show_downsample_record(DownsampleRecord& record);
 
-// Shows the downsample dialog on the mesh-reduction parameters: any record
-// with the fields and constants named in DownsampleRecord and a save().
-template <class Parameters>
-int vkw_show_downsample_options(Parameters& parameters) {
-  DownsampleRecord record;
-  record.type = &parameters.type;
-  record.face_rotation_angle = &parameters.face_rotation_angle;
-  record.normal_difference = &parameters.normal_difference;
-  record.position_difference_unit = &parameters.position_difference_unit;
-  record.position_difference_measure = &parameters.position_difference_measure;
-  record.min_angle = Parameters::min_angle;
-  record.max_angle = Parameters::max_angle;
-  record.angle_ratio = Parameters::angle_ratio;
-  record.save = [&parameters] { parameters.save(); };
-  return show_downsample_record(record);
-}
+// Shows the downsample dialog on the mesh-reduction parameters; OK stores
+// them through their save().
+int vkw_show_downsample_options(ReductionParameters& parameters);
 
 // The create-mesh dialog: a matrix surface_type of two rows.
 class CreateMeshOptionsDialog {

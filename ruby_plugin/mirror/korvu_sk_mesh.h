@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "mirror/reduction_parameters.h"
 #include "vesk/geometry.h"
 #include "vesk/static_vector.h"
 
@@ -248,6 +249,30 @@ class KorvuSkMesh {
   // Lists every edge and triangle record on the standard output.
   void dump_stuff() const;
 
+  // --- Export -------------------------------------------------------------
+
+  // Writes the mirror as a VRML97 scene (centred, scaled to +-5) through a
+  // file put in place only when complete. False when it could not be written.
+  bool export_to_vrml(const std::string& path) const;
+
+  // --- Reduction ----------------------------------------------------------
+
+  // Collapses vertices whose removal keeps the surface within the limits of
+  // ReductionParameters::current(), then deletes triangles without area.
+  void reduce();
+  // Inside a smooth, two-sided region of one material, and not fixed.
+  bool can_reduce_vertex_over_surface(uint32_t vertex) const;
+  // Whether the valid triangles of the edge differ in their material names.
+  bool is_material_boundary_edge(uint32_t edge) const;
+  // The vertex's position and normal as its neighbours predict them.
+  bool interpolate_vertex(uint32_t vertex, Vector3& position, Vector3& normal);
+  // Whether the vertex may be collapsed along the edge.
+  bool can_merge_over_edge(uint32_t edge, uint32_t vertex) const;
+  // True when the collapse keeps every remaining triangle's normal within
+  // the face rotation angle.
+  bool does_merge_crease_mesh(uint32_t edge, uint32_t vertex) const;
+  double compute_edge_length(uint32_t edge) const;
+
   // --- Vertex merging -----------------------------------------------------
 
   // Collapses edge e: vertex a (one of its ends) disappears, the other stays.
@@ -292,3 +317,12 @@ class KorvuSkMesh {
   uint64_t generation_ = 0;
   bool created_ = false;
 };
+
+// An element of the reduction's candidate list: one vertex record of the
+// mirror's table.
+struct ReductionVertexReference {
+  KorvuSkMesh::Vertex* vertex;
+};
+
+// Puts the list in the order of the process-wide shuffle sequence.
+void shuffle_vertex_references(std::vector<ReductionVertexReference>& list);

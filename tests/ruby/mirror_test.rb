@@ -296,6 +296,69 @@ class MirrorTest < Minitest::Test
     handles.each_with_index { |h, i| assert_equal SQUARE[i % 4].map(&:to_f), h.position }
   end
 
+  def test_vrml_export
+    with_scratch_dir do |dir|
+      mesh = square_mesh
+      path = File.join(dir, "square.wrl")
+      assert_same mesh, mesh.export_to_vrml(path)
+      text = File.read(path)
+      assert text.start_with?("#VRML V2.0 utf8")
+      assert_includes text, "IndexedFaceSet"
+      assert_same mesh, mesh.export_to_vrml(nil)
+      assert_equal false, mesh.export_to_vrml(File.join(dir, "none", "square.wrl"))
+      assert_equal false, mesh.export_to_vrml(5)
+      assert_raises(ArgumentError) { mesh.export_to_vrml("a\0b") }
+    end
+  end
+
+  # In a process of its own: the settings are read from the preferences the
+  # first time they are needed.
+  REDUCTION_SETTINGS = <<~'RUBY'
+    p [KorvuExt.get_max_reduction_normal_difference, KorvuExt.get_max_reduction_face_rotation_angle,
+       KorvuExt.get_max_reduction_position_difference_percentage]
+    KorvuExt.set_max_reduction_normal_difference(5)
+    KorvuExt.set_max_reduction_position_difference_percentage(1.5)
+    p KorvuExt.set_max_reduction_normal_difference(Float::NAN)
+    p KorvuExt.set_reduction_parameters
+  RUBY
+
+  def test_reduction_settings_persist
+    with_scratch_dir do |dir|
+      env = { "XDG_CONFIG_HOME" => dir }
+      out, err, status = run_ruby(REDUCTION_SETTINGS, env)
+      assert status.success?, err
+      assert_equal ["[3.08, 6.16, 3.0]", "nil", "false"], out.lines.map(&:chomp)
+      out, err, status = run_ruby("p [KorvuExt.get_max_reduction_normal_difference, " \
+                                  "KorvuExt.get_max_reduction_face_rotation_angle, " \
+                                  "KorvuExt.get_max_reduction_position_difference_percentage]", env)
+      assert status.success?, err
+      assert_equal "[5.0, 10.0, 1.5]\n", out
+    end
+  end
+
+  def test_reduce_thins_a_flat_grid
+    mesh = KorvuExt::SkMesh.new
+    n = 6
+    grid = (0..n).flat_map { |y| (0..n).map { |x| [x, y, 0] } }
+    grid.each_with_index { |p, i| mesh.append_vertex(vertex_record(i, p)) }
+    face = 0
+    (0...n).each do |y|
+      (0...n).each do |x|
+        a = y * (n + 1) + x
+        mesh.append_loop([face, [a, a + 1, a + n + 2, a + n + 1], true])
+        mesh.append_face([face, [[face, true]], 0, [0, 0, 1], "", false])
+        face += 1
+      end
+    end
+    assert mesh.end_create(false)
+    before = mesh.number_of_vertices
+    out, = capture_subprocess_io { assert_same mesh, mesh.reduce }
+    assert_match(/\Aiteration = 1 count = [1-9]/, out)
+    assert_operator mesh.number_of_vertices, :<, before
+    vertices, = mesh.get_indexed_face_set
+    [[0, 0, 0], [n, 0, 0], [n, n, 0], [0, n, 0]].each { |corner| assert_includes vertices, corner.map(&:to_f) }
+  end
+
   def test_draw_brackets_do_nothing
     assert_same KorvuExt::SkMesh, KorvuExt::SkMesh.begin_draw
     assert_same KorvuExt::SkMesh, KorvuExt::SkMesh.end_draw

@@ -33,7 +33,10 @@ class ModuleTest < Minitest::Test
     set_curve_smoothness_threshold: 1,
     get_map_quality_ex: 3, select_best_uvmap_vertices: 1, select_convex_hull_vertices: 1,
     select_best_texture_map: 1,
-    get_create_mesh_surface_type: 0
+    get_create_mesh_surface_type: 0,
+    set_reduction_parameters: 0, set_max_reduction_normal_difference: 1,
+    set_max_reduction_position_difference_percentage: 1, get_max_reduction_face_rotation_angle: 0,
+    get_max_reduction_normal_difference: 0, get_max_reduction_position_difference_percentage: 0
   }.freeze
 
   def test_defines_exactly_the_built_functions_with_their_arities
@@ -56,9 +59,9 @@ class ModuleTest < Minitest::Test
       reverse_triangles: 0, build_vertex_normals: 0, build_triangle_normals: 0, append_vertex: 1, append_edge: 1,
       append_edge_wo_entity_id: 1, append_loop: 1, append_face: 1, set_face_color: 3, set_face_material: 4,
       set_vertex_is_boundary_fixed: 2, is_vertex_appended: 1, is_edge_appended: 1, is_loop_appended: 1,
-      is_face_appended: 1, begin_restore: 0, find_vertex: 1, find_edge: 2, end_restore: 0,
+      is_face_appended: 1, export_to_vrml: 1, begin_restore: 0, find_vertex: 1, find_edge: 2, end_restore: 0,
       set_vertex_position: 2, get_indexed_face_set: 0, number_of_vertices: 0, number_of_edges: 0,
-      number_of_faces: 0, max_vertex_id: 0, max_edge_id: 0, max_face_id: 0, delete_linear_triangles: 0,
+      number_of_faces: 0, max_vertex_id: 0, max_edge_id: 0, max_face_id: 0, reduce: 0, delete_linear_triangles: 0,
       find_and_replace_vertex: 2
     },
     "SkMeshVertex" => HANDLE_METHODS.merge(

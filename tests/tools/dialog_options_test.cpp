@@ -2,35 +2,11 @@
 
 #include "dialog_test_support.h"
 #include "host/option_dialogs.h"
+#include "mirror/reduction_parameters.h"
 #include "values/korvu_options.h"
 
 namespace {
 
-// A mesh-reduction record as the mesh mirror keeps it; save stores the
-// downsample settings the way its owner does.
-struct Reduction {
-  static constexpr double min_angle = 0.1;
-  static constexpr double max_angle = 15.0;
-  static constexpr double angle_ratio = 2.0;
-  uint32_t type = 0;
-  double face_rotation_angle = 6.16;
-  double normal_difference = 3.08;
-  double position_difference_percentage = 3.0;
-  uint32_t position_difference_unit = 0;
-  double position_difference_measure = 0.25;
-  int saves = 0;
-  void save() {
-    ++saves;
-    write_preference_integer(preference::downsample_type, long(type));
-    write_preference_real(preference::downsample_normal_difference, normal_difference);
-    write_preference_real(preference::downsample_position_difference_percentage,
-                          position_difference_percentage);
-    write_preference_integer(preference::downsample_position_difference_unit,
-                             long(position_difference_unit));
-    write_preference_real(preference::downsample_position_difference_measure,
-                          position_difference_measure);
-  }
-};
 
 struct QualityCase {
   double angle;
@@ -63,7 +39,7 @@ TEST(AngleOfQuality, InvertsTheQualityLevel) {
 }
 
 TEST_F(DialogTest, DownsampleShowsTheRecord) {
-  Reduction r;
+  ReductionParameters r;
   r.position_difference_unit = 2;
   r.position_difference_measure = 1.5;
   use_script({"cancel"});
@@ -76,12 +52,12 @@ TEST_F(DialogTest, DownsampleShowsTheRecord) {
 }
 
 TEST_F(DialogTest, DownsampleSliderThenOkStoresTheSettings) {
-  Reduction r;
+  ReductionParameters r;
   r.position_difference_unit = 3;
   r.position_difference_measure = 7.0;
   use_script({"set quality_level=50", "ok"});
   EXPECT_EQ(vkw_show_downsample_options(r), 1);
-  EXPECT_EQ(r.saves, 1);
+  EXPECT_FALSE(stored("downsample_type").empty());
   EXPECT_DOUBLE_EQ(r.normal_difference, 7.55);
   EXPECT_DOUBLE_EQ(r.face_rotation_angle, 15.1);
   EXPECT_EQ(r.type, 0u);
@@ -97,10 +73,10 @@ TEST_F(DialogTest, DownsampleSliderThenOkStoresTheSettings) {
 }
 
 TEST_F(DialogTest, DownsampleSliderThenCancelStoresNothing) {
-  Reduction r;
+  ReductionParameters r;
   use_script({"set quality_level=100", "cancel"});
   EXPECT_EQ(vkw_show_downsample_options(r), 0);
-  EXPECT_EQ(r.saves, 0);
+  EXPECT_TRUE(stored("downsample_type").empty());
   EXPECT_TRUE(stored("downsample_normal_difference").empty());
   EXPECT_TRUE(stored("downsample_type").empty());
   // The live edit stays in the record.
@@ -109,7 +85,7 @@ TEST_F(DialogTest, DownsampleSliderThenCancelStoresNothing) {
 }
 
 TEST_F(DialogTest, DownsampleExplicitTabReadsTheFields) {
-  Reduction r;
+  ReductionParameters r;
   use_script({"ok option_type=1 angle=12 displacement_unit=4 displacement=0.5"});
   EXPECT_EQ(vkw_show_downsample_options(r), 1);
   EXPECT_EQ(r.type, 1u);
@@ -121,7 +97,7 @@ TEST_F(DialogTest, DownsampleExplicitTabReadsTheFields) {
 }
 
 TEST_F(DialogTest, DownsampleAngleFieldMovesTheSlider) {
-  Reduction r;
+  ReductionParameters r;
   use_script({"set angle=7.55", "cancel"});
   vkw_show_downsample_options(r);
   EXPECT_EQ(r.normal_difference, 7.55);
@@ -129,7 +105,7 @@ TEST_F(DialogTest, DownsampleAngleFieldMovesTheSlider) {
   ASSERT_EQ(shown("set").size(), 1u);
   // A NaN, a text or a cleared unit cannot reach the record.
   use_script({"ok option_type=1 angle=nan displacement=abc displacement_unit=9"});
-  r = Reduction();
+  r = ReductionParameters();
   r.position_difference_unit = 5;
   EXPECT_EQ(vkw_show_downsample_options(r), 1);
   EXPECT_EQ(r.normal_difference, 3.08);
@@ -139,16 +115,16 @@ TEST_F(DialogTest, DownsampleAngleFieldMovesTheSlider) {
 }
 
 TEST_F(DialogTest, DownsampleWithoutWindowChangesNothing) {
-  Reduction r;
+  ReductionParameters r;
   use_headless();
   EXPECT_EQ(vkw_show_downsample_options(r), -1);
-  EXPECT_EQ(r.saves, 0);
+  EXPECT_TRUE(stored("downsample_type").empty());
   EXPECT_EQ(log_, std::vector<std::string>{"Can not find any parent window"});
   use_script({"ok"});
   remove_nib("DownsampleOptions");
   EXPECT_EQ(vkw_show_downsample_options(r), -1);
   EXPECT_EQ(log_.back(), "Can not find dialog window");
-  EXPECT_EQ(r.saves, 0);
+  EXPECT_TRUE(stored("downsample_type").empty());
 }
 
 TEST_F(DialogTest, CreateMeshPreselectsAndStoresTheType) {
