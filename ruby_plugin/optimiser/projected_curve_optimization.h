@@ -1,0 +1,230 @@
+// ProjectedCurveOptimization: the curve network optimiser. One object holds a
+// network of at most 150 nodes with the lines, curves and triangular faces
+// between them, the edges its faces share, the parameters of its smoothing
+// passes and a capture of the standard streams into a log file.
+//
+// The plug-in fills it by its own unsigned ids (add_vertex, add_line,
+// add_face), runs a pass, and reads the moved nodes and control points back.
+// A pass builds the edge graph when there is none (build_edges), numbers the
+// free nodes as unknowns and solves Gauss-Newton normal equations of the
+// smoothness costs: one unknown per node along its normal, or three for a
+// node without a normal in the direction-free passes.
+//
+// Units: edge_graph.cpp (edges, wings, orientation of every node's fan),
+// edge_costs.cpp (residuals, derivatives, one-unknown assembly),
+// direction_free_costs.cpp (1-or-3-unknown assembly), network_model.cpp
+// (records, adds, clears, log capture).
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <list>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "optimiser/curve_network.h"
+#include "vesk/file_streams.h"
+#include "vesk/matrix.h"
+#include "vesk/member.h"
+#include "vesk/rnd.h"
+#include "vesk/static_vector.h"
+#include "vesk/stdio_redirect.h"
+
+#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ >= 12
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuse-after-free"
+#include <tnt/tnt_array1d.h>
+#pragma GCC diagnostic pop
+#else
+#include <tnt/tnt_array1d.h>
+#endif
+
+// One page image: its name, the file that holds it and where its data begins.
+struct ImageLocation {
+  std::string image_name;
+  std::string file_name;
+  uint32_t data_position = 0;
+};
+
+class ProjectedCurveOptimization {
+ public:
+  using Matrix = TNT::Array2D<double>;
+  using Vector = TNT::Array1D<double>;
+  using Jacobian = vesk::FixedMatrix<double, 3, 3>;
+
+  static constexpr uint32_t kMaxNodes = 150;
+  static constexpr uint32_t kNoUnknown = 0xFFFFFFFFu;
+  static constexpr uint32_t kErrorOutOfMemory = 1;
+
+  ProjectedCurveOptimization();
+  ~ProjectedCurveOptimization();
+  ProjectedCurveOptimization(const ProjectedCurveOptimization&) = delete;
+  ProjectedCurveOptimization& operator=(const ProjectedCurveOptimization&) = delete;
+
+  // --- Network model -------------------------------------------------------
+
+  // Adds a node. A known id only gains the pending fixed flag when outside is
+  // true; a new id while 150 nodes exist is refused (false) and sets the
+  // vertex limit flag. A new outside node is fixed at once.
+  bool add_vertex(uint32_t id, const Point3& position, bool outside);
+  // Adds a straight line between two known nodes; true and no change when the
+  // line id exists, false when a node id is unknown.
+  bool add_line(uint32_t line_id, uint32_t first_id, uint32_t second_id);
+  // Adds a face over three known nodes: 1 added, 2 the face id exists, 0 a
+  // node id is unknown.
+  int add_face(uint32_t face_id, uint32_t a, uint32_t b, uint32_t c);
+  // Removes every line (and the nodes' references to them).
+  void clear_lines();
+  // Removes every face and edge (and the nodes' references to them).
+  void clear_faces();
+  // Marks the node table for clearing; the next add or pass completes it.
+  void clear_vertices() { vertices_cleared = true; }
+  // Empties the node table when a clear is pending; otherwise nothing.
+  void complete_pending_clear();
+  // The node of an id, or null.
+  LinePoint3D* find_node(uint32_t id);
+  // The line of an id, or null.
+  LineBase3D* find_line(uint32_t line_id);
+
+  // Every other line at the node as seen from it: its near end first and the
+  // control point next to the node first (NaN for straight lines). The end
+  // list is emptied first; the control list is only appended to.
+  void obtain_corner_points(const LineBase3D& line, const LinePoint3D& node, std::vector<Dual3DPoints>& ends,
+                            std::vector<Dual3DPoints>& controls);
+
+  // Redirects the standard streams into the log file at path (appending or
+  // emptying it) until release_outputs. A path that is a symbolic link or not
+  // a regular file is not opened; the streams are redirected all the same
+  // and their output is lost, as with any log that cannot be opened.
+  void capture_outputs(const std::string& path, bool append);
+  // Gives the standard streams back (each only while it still writes to the
+  // log) and closes the log.
+  void release_outputs();
+
+  // --- Edge graph ----------------------------------------------------------
+
+  // The edge key of two node ids, the same in either order.
+  static uint64_t edge_key(uint32_t a, uint32_t b);
+  // Builds the edges of every face, their wings, every node's orientation
+  // marks, and fixes boundary nodes when optimize_nodes_fix_boundary_vertices.
+  void build_edges();
+  PointerEdge3D& add_edge(FaceBase3D& face, LinePoint3D& a, LinePoint3D& b);
+  using NodeEdgeMap = std::map<LinePoint3D*, PointerEdge3D*>;
+  void add_vertex_edge(LinePoint3D& node, PointerEdge3D& edge, NodeEdgeMap& previous, NodeEdgeMap& next,
+                       NodeEdgeMap& pending);
+  uint8_t get_edge_orientation(uint8_t side, PointerEdge3D& edge, NodeEdgeMap& previous, NodeEdgeMap& next,
+                               NodeEdgeMap& pending);
+  // Sets the pending fixed flag of both ends of every edge with fewer than
+  // two faces.
+  void fix_boundary_vertices();
+  // Makes the edge between two node ids smooth, or a crease with a target
+  // angle in degrees (0 keeps the angle); false when there is no such edge.
+  bool modify_edge(uint32_t a, uint32_t b, bool smooth, double degrees);
+
+  // --- Edge and distribution costs ----------------------------------------
+  // Residuals of one edge seen from one of its four nodes P (an end, members
+  // ending in 1, or a wing, members ending in 2) and their exact derivatives
+  // with respect to P: along P's normal (a) or P's coordinates (b). The flag
+  // picks the sign that makes every node of an edge see the same residual.
+
+  void calculate_edge_cost_and_derivative1a(const LinePoint3D& P, const LinePoint3D& B, const LinePoint3D& C,
+                                            const LinePoint3D& D, Point3& residual, Point3& derivative,
+                                            bool flag) const;
+  void calculate_edge_cost_and_derivative2a(const LinePoint3D& P, const LinePoint3D& B, const LinePoint3D& C,
+                                            const LinePoint3D& D, Point3& residual, Point3& derivative,
+                                            bool flag) const;
+  void calculate_edge_cost_and_derivative1b(const LinePoint3D& P, const LinePoint3D& B, const LinePoint3D& C,
+                                            const LinePoint3D& D, Point3& residual, Jacobian& J, bool flag) const;
+  void calculate_edge_cost_and_derivative2b(const LinePoint3D& P, const LinePoint3D& B, const LinePoint3D& C,
+                                            const LinePoint3D& D, Point3& residual, Jacobian& J, bool flag) const;
+  void calculate_hard_edge_cost_and_derivative1a(const LinePoint3D& P, const LinePoint3D& B, const LinePoint3D& C,
+                                                 const LinePoint3D& D, double c, double& residual,
+                                                 double& derivative) const;
+  void calculate_hard_edge_cost_and_derivative2a(const LinePoint3D& P, const LinePoint3D& B, const LinePoint3D& C,
+                                                 const LinePoint3D& D, double c, double& residual,
+                                                 double& derivative) const;
+  void calculate_hard_edge_cost_and_derivative1b(const LinePoint3D& P, const LinePoint3D& B, const LinePoint3D& C,
+                                                 const LinePoint3D& D, double c, double& residual,
+                                                 Point3& gradient) const;
+  void calculate_hard_edge_cost_and_derivative2b(const LinePoint3D& P, const LinePoint3D& B, const LinePoint3D& C,
+                                                 const LinePoint3D& D, double c, double& residual,
+                                                 Point3& gradient) const;
+
+  // Adds a smooth (angle) edge's Gauss-Newton terms to H (n x n) and g (n),
+  // n = variable_count, one unknown per variable node along its normal.
+  void calculate_edge_costs(const PointerEdge3D& edge, Matrix& H, Vector& g) const;
+  void calculate_hard_edge_costs(const PointerEdge3D& edge, Matrix& H, Vector& g) const;
+  // |P - mean of its neighbours|^2 (NaN without neighbours); raises
+  // max_distance to the largest neighbour-to-neighbour distance.
+  double calculate_distribution_cost(const LinePoint3D& node, double& max_distance) const;
+  void calculate_total_distribution_cost(double& total) const;
+  // Largest |n1 - n2|^2 over smooth edges and (n1.n2 - cos angle)^2 over
+  // angle edges, counting only edges with a variable node.
+  void calculate_max_edge_costs(double& smooth, double& angle) const;
+  void calculate_max_edge_wrapping_cost(double& smooth) const;
+  // The node's unknown index is below variable_count.
+  bool is_variable(const LinePoint3D* node) const { return node && node->unknown_index < variable_count; }
+
+  // --- Direction-free assembly --------------------------------------------
+  // A variable node with a normal owns one column (unknown_columns), one
+  // without owns three (x, y, z).
+
+  void calculate_direction_free_edge_costs(const PointerEdge3D& edge, Matrix& H, Vector& g);
+  void calculate_direction_free_hard_edge_costs(const PointerEdge3D& edge, Matrix& H, Vector& g);
+  void calculate_distribution_costs(const LinePoint3D& node, Matrix& H, Vector& g);
+  // The node-by-node forms: one node's three coordinates, a 3 x 3 system.
+  void calculate_direction_free_edge_costs_per_node(const LinePoint3D& node, const PointerEdge3D& edge, Matrix& H,
+                                                    Vector& g) const;
+  void calculate_node_face_edge_cost(const LinePoint3D& node, const PointerEdge3D& edge, Matrix& H, Vector& g);
+  void calculate_direction_free_cost_per_node_face(const LinePoint3D& node, const FaceBase3D& face, Matrix& H,
+                                                   Vector& g);
+
+  // --- State ---------------------------------------------------------------
+
+  vesk::StaticVector<LinePoint3D, kMaxNodes> nodes;
+  std::list<LinePoint3D*> node_order;
+  std::deque<LineBase3D> lines;
+  std::deque<FaceBase3D> faces;
+  std::deque<PointerEdge3D> edges;
+  std::deque<ImageLocation> image_locations;
+  std::deque<vesk::RawImageBuffer> rasters;
+  std::deque<OptImageCamera> page_cameras;
+  std::map<uint32_t, uint32_t> node_ids;
+  std::map<uint32_t, uint32_t> line_ids;
+  std::map<uint32_t, uint32_t> face_ids;
+  std::map<uint64_t, uint32_t> edge_keys;
+  std::map<uint32_t, uint32_t> page_map;
+  std::map<std::string, uint32_t> image_names;
+  std::set<uint32_t> visited_edges;
+  vesk::FloatMember<double, 1, 2> optimize_vertices_max_movement;
+  vesk::FloatMember<double, 1, 10> optimize_controls_max_movement_ratio;
+  vesk::FloatMember<double, 1, 2> optimize_nodes_max_movement;
+  vesk::FloatMember<double, 1, 1> optimize_nodes_edge_step;
+  vesk::StandardInputOutput<vesk::FileStream> log_capture;
+  vesk::IntMember<unsigned int, 0> current_page;
+  int32_t current_image_index = -1;
+  std::unique_ptr<OptImageCamera> current_camera;
+  std::string vivudire_file;
+  uint32_t pass_run_count = 0;
+  uint32_t last_pass_kind = 0;
+  uint32_t variable_count = 0;
+  vesk::UIntMember<bool, 0> vertices_cleared;
+  std::map<uint32_t, uint32_t> unknown_columns;
+  vesk::UIntMember<unsigned int, 400> reference_size;
+  vesk::FloatMember<double, 0, 1> reference_time;
+  vesk::Rnd rng;
+  vesk::UIntMember<unsigned int, 50> auto_iterations;
+  vesk::BoolMember<bool, true> optimize_nodes_fix_boundary_vertices;
+  mutable uint32_t error_code = 0;
+  vesk::UIntMember<bool, 0> vertex_limit_exceeded;
+  vesk::FloatMember<double, 1, 10> distribution_weight;
+  vesk::FloatMember<double, 100, 1> ultra_distribution_weight;
+  vesk::FloatMember<double, 1, 1> image_matching_stiffness;
+  vesk::UIntMember<unsigned int, 1> ultra_smoothing_state;
+
+ private:
+  // Drops every node's references to faces and edges, then empties them.
+  void drop_faces_and_edges();
+};
