@@ -45,6 +45,11 @@ struct ObservationError {
 // Largest residual table an adjuster allocates (camera rows x tracks).
 constexpr uint64_t kMaxResidualRecords = uint64_t(1) << 27;
 
+// Most unknowns of a dense normal system the group and full adjusters
+// allocate: 16384 unknowns take 2 GiB per matrix, and a solve holds about
+// three such matrices at once. Larger systems are refused (-1).
+constexpr uint32_t kMaxDenseUnknowns = 16384;
+
 // How the pairs of camera rows and tracks are laid out and visited.
 enum class BAPairLayout {
   kSingleCamera,  // camera row 0 with every track; record p

@@ -22,23 +22,11 @@
 #include <type_traits>
 
 #include "bundle_adjustment/adjuster_core.h"
+#include "bundle_adjustment/damping_search.h"
 #include "bundle_adjustment/debug_switch.h"
 #include "bundle_adjustment/parameter_blocks.h"
 #include "bundle_adjustment/runnable.h"
 #include "solvers/linear_solvers.h"
-
-// Damping factors the single-camera and group searches use: candidates
-// outside (kLambdaLow, kLambdaHigh) are skipped, the search starts at
-// kLambdaStart and takes at most kLambdaSearchTries tries.
-constexpr double kLambdaLow = 0.001;
-constexpr double kLambdaHigh = 100000000.0;
-constexpr double kLambdaStart = 0.003;
-constexpr int kLambdaSearchTries = 20;
-// A trial is accepted below this factor times the reference error.
-constexpr double kLambdaAcceptance = 1.001;
-
-// The growth factor of one damping search: one rand() draw, in [4, 5].
-inline double draw_lambda_factor() { return static_cast<double>(rand()) / 2147483647.0 + 4.0; }
 
 template <typename Cam, typename Pt, typename Obs>
 class BundleAdjustSingleCamera : public BundleAdjustBase<Cam, Pt, Obs, BundleAdjustSingleCameraParams<Cam::N>> {
@@ -234,36 +222,17 @@ bool BundleAdjustSingleCamera<Cam, Pt, Obs>::lm_update(double previous_error, do
   const double bound = previous_error * kLambdaAcceptance;
   const BAParameters& p = this->parameters;
 
-  // 1: converged (the step is kept unjudged), 2: accepted, 0: rejected.
+  const auto restore = [&] { camera.copy(saved); };
   const auto trial = [&](double damping) {
-    if (!lm_update_internal(converged, damping)) return 0;
-    if (converged) return 1;
+    if (!lm_update_internal(converged, damping)) return DampingTrial::kRejected;
+    if (converged) return DampingTrial::kConverged;
     this->compute_error(p.scale_residuals, false, p.tolerate_negative_depth, 2);
     const double e = this->compute_weighted_error(2);
-    return e >= 0.0 && e < bound ? 2 : 0;
+    return e >= 0.0 && e < bound ? DampingTrial::kAccepted : DampingTrial::kRejected;
   };
-
-  const double candidates[3] = {lambda / c, lambda, lambda * c};
-  for (double candidate : candidates) {
-    camera.copy(saved);
-    if (!(kLambdaLow < candidate && candidate < kLambdaHigh)) continue;
-    const int outcome = trial(candidate);
-    if (outcome == 1) return true;
-    if (outcome == 2) {
-      lambda = candidate;
-      return true;
-    }
-  }
-
-  lambda = kLambdaStart;
-  for (int k = 0; k < kLambdaSearchTries; ++k) {
-    camera.copy(saved);
-    if (trial(lambda) != 0) return true;
-    if (k + 1 < kLambdaSearchTries) lambda = c * lambda;
-  }
+  if (search_damping(lambda, c, restore, trial)) return true;
 
   std::cout << "BundleAdjustSingleCamera: CAN NOT DECREASE COST USING LAMBDA SEARCH" << std::endl;
-  lambda = kLambdaStart;
   camera.copy(saved);
   for (uint32_t i = 0; i < this->observations.size(); ++i) this->observations[i]->point.normalize();
   const double e = this->compute_error(p.scale_residuals, false, p.tolerate_negative_depth, 2);

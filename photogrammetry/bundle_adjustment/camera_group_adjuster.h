@@ -1,0 +1,427 @@
+// Adjusters of a calibration group of cameras that share one intrinsic
+// value, against observation tracks whose points stay fixed:
+//
+// BundleAdjustSameParamCameras refines every camera's pose (emx emy emz tx
+// ty tz, rows 6i..6i+5 of a dense system) together with the shared block S
+// (rows 6n..6n+N-1; see shared_blocks.h), whose updater writes the shared
+// value into every camera after each step. Cameras meet only through the
+// shared rows: blocks pairing two cameras stay zero.
+//
+// BundleAdjustSameParamOnly refines the shared aspect ratio alone (a 1 x 1
+// system); every other parameter stays fixed.
+//
+// Both iterate like the single-camera adjuster: error, robust weights of
+// tuplet tracks when asked, weighted error, normal equations, one damped
+// step with a search over the damping factor. A rejected trial puts the
+// cameras and the shared block back together, so every trial steps from
+// the state the equations describe. The loops stop when a search runs out.
+// A dense system of more than kMaxDenseUnknowns unknowns is refused:
+// optimize answers -1 without allocating it.
+#pragma once
+
+#include <cmath>
+#include <iostream>
+#include <type_traits>
+#include <vector>
+
+#include "bundle_adjustment/adjuster_core.h"
+#include "bundle_adjustment/damping_search.h"
+#include "bundle_adjustment/runnable.h"
+#include "bundle_adjustment/shared_blocks.h"
+#include "camera/exp_map.h"
+#include "solvers/linear_solvers.h"
+
+namespace ba_detail {
+
+// Gives every tuplet point one weight of 1.0 per camera row; other track
+// kinds have no weights.
+template <typename Obs>
+void reset_row_weights(ReferenceVector<Obs>& tracks, uint32_t rows) {
+  if constexpr (std::is_same<Obs, MatchingTupletObservation>::value) {
+    for (uint32_t i = 0; i < tracks.size(); ++i) tracks[i]->point.weights.assign(rows, 1.0);
+  } else {
+    (void)tracks;
+    (void)rows;
+  }
+}
+
+// The weight of track t in camera row c: the tuplet's row weight, else 1.
+template <typename Obs>
+double row_weight(const Obs& track, uint32_t c) {
+  if constexpr (std::is_same<Obs, MatchingTupletObservation>::value) {
+    return track.point.get_weight(c);
+  } else {
+    (void)track;
+    (void)c;
+    return 1.0;
+  }
+}
+
+}  // namespace ba_detail
+
+template <typename Cam, typename Pt, typename Obs, typename S, typename SUpdater>
+class BundleAdjustSameParamCameras
+    : public BundleAdjustBase<Cam, Pt, Obs, BundleAdjustSameParamCamerasParams<S, 6>> {
+  static_assert(std::is_same<Cam, BAExternalOnly>::value, "group cameras are pose blocks");
+
+ public:
+  using Base = BundleAdjustBase<Cam, Pt, Obs, BundleAdjustSameParamCamerasParams<S, 6>>;
+  static constexpr int K = S::parameter_count;
+
+  Runnable& task;
+  // The shared values, loaded from the cameras by every Jacobian pass.
+  S shared_block;
+
+  // Sizes the (6n + K) system unless it has more than kMaxDenseUnknowns
+  // unknowns (see system_ready).
+  BundleAdjustSameParamCameras(Runnable& runnable, ReferenceVector<Cam>& cameras, ReferenceVector<Obs>& tracks,
+                               const BAParameters& settings)
+      : Base(cameras, tracks, settings), task(runnable) {
+    const uint64_t n = uint64_t(this->pose_parameter_count) + K;
+    if (n <= kMaxDenseUnknowns && this->residual_table_ready()) {
+      this->gradient = vesk::DynamicMatrix<double>(static_cast<int>(n), 1);
+      this->normal_matrix = vesk::DynamicMatrix<double>(static_cast<int>(n), static_cast<int>(n));
+      system_ready_ = true;
+    }
+  }
+
+  // Whether the dense system and the residual table were allocated.
+  bool system_ready() const { return system_ready_; }
+  int unknowns() const { return this->normal_matrix.rows(); }
+
+  // Normal equations of every pose and the shared block at the current
+  // cameras (exactly symmetric); loads shared_block from the camera of the
+  // last usable observation.
+  void compute_jacobian_and_gradient();
+  // Solves, moves every pose (rotation rebuilt) and the shared block, and
+  // writes the shared value into every camera. converged when the shared
+  // values passed their relative test or every pose component of the
+  // solution is below absolute_tolerance. False, with "BundleAdjustSame
+  // ParamCameras: BAD JACOBIAN!!!!!" on the standard output and nothing
+  // changed, when the system cannot be solved.
+  bool update(bool& converged);
+  // update on the system with every diagonal element a raised by lambda * a.
+  bool lm_update_internal(bool& converged, double lambda);
+  // One damped step (see single_camera_adjuster.h); when the search runs
+  // out, the cameras and the shared block are put back, every track point
+  // is rescaled to unit length and search_exhausted() is true. Always true.
+  bool lm_update(double previous_error, double& lambda, bool& converged);
+  // The whole refinement; the final mean error, or -1. failed_ids is not
+  // written (only the camera-by-camera pass lists cameras).
+  double optimize(std::vector<uint32_t>* failed_ids);
+
+  bool search_exhausted() const { return search_exhausted_; }
+
+ private:
+  bool system_ready_ = false;
+  bool search_exhausted_ = false;
+};
+
+template <typename Cam, typename Pt, typename Obs, typename S, typename SUpdater>
+void BundleAdjustSameParamCameras<Cam, Pt, Obs, S, SUpdater>::compute_jacobian_and_gradient() {
+  if (!system_ready_) return;
+  const int n = unknowns();
+  for (int r = 0; r < n; ++r) {
+    double* row = this->normal_matrix[r];
+    for (int c = 0; c < n; ++c) row[c] = 0.0;
+    this->gradient[r][0] = 0.0;
+  }
+  for (double& v : this->shared_gradient.values) v = 0.0;
+  for (double& v : this->shared_normal_matrix.values) v = 0.0;
+  const int s0 = static_cast<int>(this->pose_parameter_count);
+  const uint32_t rows = this->rows();
+  const uint32_t tracks = this->tracks();
+  vesk::FixedMatrix<double, 2, 6> J;
+  vesk::FixedMatrix<double, 2, K> Js;
+  for (uint32_t i = 0; i < rows; ++i) {
+    Cam& camera = *this->cameras[i];
+    const int j = 6 * static_cast<int>(i);
+    for (uint32_t t = 0; t < tracks; ++t) {
+      const Obs& track = *this->observations[t];
+      const ObservedProjection o = observation_of(track, camera.camera_id);
+      if (!is_usable(o)) continue;
+      const vesk::Coordinate2D<float> at(o.x, o.y);
+      camera.jacobian(track.point, at, J);
+      const double w = ba_detail::row_weight(track, i);
+      for (int c = 0; c < 6; ++c) {
+        for (int k = c; k < 6; ++k) this->normal_matrix[j + c][j + k] += w * (J[0][c] * J[0][k] + J[1][c] * J[1][k]);
+      }
+      const ObservationError& e = this->errors[this->record(i, t)];
+      for (int c = 0; c < 6; ++c) this->gradient[j + c][0] += w * (J[0][c] * e.rx + J[1][c] * e.ry);
+      shared_block.load(camera);
+      shared_block.jacobian(track.point, at, Js);
+      for (int a = 0; a < K; ++a) {
+        for (int b = a; b < K; ++b) {
+          this->shared_normal_matrix[a][b] += w * (Js[0][a] * Js[0][b] + Js[1][a] * Js[1][b]);
+        }
+        this->shared_gradient[a][0] += w * (Js[0][a] * e.rx + Js[1][a] * e.ry);
+      }
+      for (int c = 0; c < 6; ++c) {
+        for (int a = 0; a < K; ++a) this->normal_matrix[j + c][s0 + a] += w * (J[0][c] * Js[0][a] + J[1][c] * Js[1][a]);
+      }
+    }
+  }
+  for (int a = 0; a < K; ++a) {
+    this->gradient[s0 + a][0] = this->shared_gradient[a][0];
+    for (int b = a; b < K; ++b) this->normal_matrix[s0 + a][s0 + b] = this->shared_normal_matrix[a][b];
+  }
+  for (int r = 1; r < n; ++r) {
+    for (int c = 0; c < r; ++c) this->normal_matrix[r][c] = this->normal_matrix[c][r];
+  }
+}
+
+template <typename Cam, typename Pt, typename Obs, typename S, typename SUpdater>
+bool BundleAdjustSameParamCameras<Cam, Pt, Obs, S, SUpdater>::update(bool& converged) {
+  vesk::DynamicMatrix<double> x;
+  if (!system_ready_ || !solve(this->normal_matrix, this->gradient, x)) {
+    std::cout << "BundleAdjustSameParamCameras: BAD JACOBIAN!!!!!" << std::endl;
+    return false;
+  }
+  const BAParameters& p = this->parameters;
+  const double h = p.step_factor;
+  const uint32_t rows = this->rows();
+  for (uint32_t i = 0; i < rows; ++i) {
+    Cam& camera = *this->cameras[i];
+    const int j = 6 * static_cast<int>(i);
+    double v[3] = {camera.emx + h * x[j][0], camera.emy + h * x[j + 1][0], camera.emz + h * x[j + 2][0]};
+    camera.tx = camera.tx + h * x[j + 3][0];
+    camera.ty = camera.ty + h * x[j + 4][0];
+    camera.tz = camera.tz + h * x[j + 5][0];
+    CExpMap map(v[0], v[1], v[2]);
+    map.GetRotation(camera.rotation);
+    for (int k = 0; k < 3; ++k) map.Partial_R_Partial_EM3(k, camera.rotation_derivative[k]);
+    map.GetValue(v);
+    camera.emx = v[0];
+    camera.emy = v[1];
+    camera.emz = v[2];
+  }
+  const int s0 = static_cast<int>(this->pose_parameter_count);
+  double shared_step[K];
+  for (int a = 0; a < K; ++a) shared_step[a] = x[s0 + a][0];
+  const bool flag = SUpdater::apply(shared_block, shared_step, this->cameras, p);
+  if (flag) {
+    converged = true;
+  } else {
+    double m = 0.0;
+    for (int r = 0; r < s0; ++r) m = std::max(m, std::fabs(x[r][0]));
+    converged = m < p.absolute_tolerance;
+  }
+  return true;
+}
+
+template <typename Cam, typename Pt, typename Obs, typename S, typename SUpdater>
+bool BundleAdjustSameParamCameras<Cam, Pt, Obs, S, SUpdater>::lm_update_internal(bool& converged, double lambda) {
+  if (!system_ready_) return update(converged);
+  const int n = unknowns();
+  std::vector<double> d(n);
+  for (int i = 0; i < n; ++i) d[i] = lambda * this->normal_matrix[i][i];
+  for (int i = 0; i < n; ++i) this->normal_matrix[i][i] = this->normal_matrix[i][i] + d[i];
+  const bool ok = update(converged);
+  for (int i = 0; i < n; ++i) this->normal_matrix[i][i] = this->normal_matrix[i][i] - d[i];
+  return ok;
+}
+
+template <typename Cam, typename Pt, typename Obs, typename S, typename SUpdater>
+bool BundleAdjustSameParamCameras<Cam, Pt, Obs, S, SUpdater>::lm_update(double previous_error, double& lambda,
+                                                                          bool& converged) {
+  search_exhausted_ = false;
+  const double c = draw_lambda_factor();
+  const uint32_t rows = this->cameras.size();
+  std::vector<BACameraModel> saved;
+  saved.reserve(rows);
+  for (uint32_t i = 0; i < rows; ++i) saved.push_back(*this->cameras[i]);
+  const S saved_shared = shared_block;
+  const double bound = previous_error * kLambdaAcceptance;
+  const BAParameters& p = this->parameters;
+
+  const auto restore = [&] {
+    for (uint32_t i = 0; i < rows; ++i) this->cameras[i]->copy(saved[i]);
+    shared_block = saved_shared;
+  };
+  const auto trial = [&](double damping) {
+    if (!lm_update_internal(converged, damping)) return DampingTrial::kRejected;
+    if (converged) return DampingTrial::kConverged;
+    this->compute_error(p.scale_residuals, false, p.tolerate_negative_depth, 2);
+    const double e = this->compute_weighted_error(2);
+    return e >= 0.0 && e < bound ? DampingTrial::kAccepted : DampingTrial::kRejected;
+  };
+  if (search_damping(lambda, c, restore, trial)) return true;
+
+  std::cout << "BundleAdjustSameParamCameras: CAN NOT DECREASE COST USING LAMBDA SEARCH" << std::endl;
+  restore();
+  for (uint32_t i = 0; i < this->observations.size(); ++i) this->observations[i]->point.normalize();
+  const double e = this->compute_error(p.scale_residuals, false, p.tolerate_negative_depth, 2);
+  converged = e < 0.0;
+  search_exhausted_ = true;
+  return true;
+}
+
+template <typename Cam, typename Pt, typename Obs, typename S, typename SUpdater>
+double BundleAdjustSameParamCameras<Cam, Pt, Obs, S, SUpdater>::optimize(std::vector<uint32_t>*) {
+  if (!system_ready_) return -1.0;
+  const BAParameters& p = this->parameters;
+  const uint32_t rows = this->cameras.size();
+  ba_detail::reset_row_weights(this->observations, rows);
+  for (ObservationError& e : this->errors) {
+    e = ObservationError();
+    e.depth_state = p.initial_depth_state;
+  }
+  double lambda = 0.0;
+  bool converged = false;
+  search_exhausted_ = false;
+  for (uint32_t iteration = 0; iteration < p.max_iterations && !converged; ++iteration) {
+    if (this->compute_error(p.scale_residuals, false, p.tolerate_negative_depth, 2) < 0.0) return -1.0;
+    if (p.robust_weights) {
+      for (uint32_t c = 0; c < rows; ++c) this->set_observation_weight(c);
+    }
+    const double w = this->compute_weighted_error(2);
+    compute_jacobian_and_gradient();
+    lm_update(w, lambda, converged);
+    // The next iteration would repeat the same failed search.
+    if (search_exhausted_) break;
+  }
+  for (uint32_t c = 0; c < rows; ++c) this->reset_observation_weight(c);
+  return this->compute_error(p.scale_residuals, false, p.tolerate_negative_depth, 2);
+}
+
+template <typename Cam, typename Pt, typename Obs, typename S, typename SUpdater>
+class BundleAdjustSameParamOnly : public BundleAdjustBase<Cam, Pt, Obs, BundleAdjustSameParamOnlyParams<S, 6>> {
+  static_assert(std::is_same<S, BAAspectRatioOnly>::value, "the aspect ratio is the one value refined alone");
+
+ public:
+  using Base = BundleAdjustBase<Cam, Pt, Obs, BundleAdjustSameParamOnlyParams<S, 6>>;
+
+  Runnable& task;
+  // The shared aspect ratio, in shared_block.ar.
+  S shared_block;
+
+  BundleAdjustSameParamOnly(Runnable& runnable, ReferenceVector<Cam>& cameras, ReferenceVector<Obs>& tracks,
+                            const BAParameters& settings)
+      : Base(cameras, tracks, settings), task(runnable) {}
+
+  // gradient = sum w h ry and normal_matrix = sum w h^2 with h = f yc / zc,
+  // the derivative of the v projection with respect to ar; loads
+  // shared_block from the camera of the last visible sample.
+  void compute_jacobian_and_gradient();
+  // Adds step_factor * x (x = gradient / normal_matrix, or gradient itself
+  // when |normal_matrix| < 1e-9) to the shared aspect ratio and writes it
+  // into every camera; converged when |x| < absolute_tolerance. Always true.
+  bool update(bool& converged);
+  bool lm_update_internal(bool& converged, double lambda);
+  // One damped step; when the search runs out the cameras and the shared
+  // value are put back, the points rescaled to unit length, and
+  // "BundleAdjustSameParamOnly: CAN NOT DECREASE COST USING LAMBDA SEARCH"
+  // written. Always true.
+  bool lm_update(double previous_error, double& lambda, bool& converged);
+  double optimize();
+
+  bool search_exhausted() const { return search_exhausted_; }
+
+ private:
+  bool search_exhausted_ = false;
+};
+
+template <typename Cam, typename Pt, typename Obs, typename S, typename SUpdater>
+void BundleAdjustSameParamOnly<Cam, Pt, Obs, S, SUpdater>::compute_jacobian_and_gradient() {
+  this->gradient[0][0] = 0.0;
+  this->normal_matrix[0][0] = 0.0;
+  if (!this->table_covers()) return;
+  const uint32_t rows = this->rows();
+  const uint32_t tracks = this->tracks();
+  for (uint32_t c = 0; c < rows; ++c) {
+    const Cam& camera = *this->cameras[c];
+    for (uint32_t t = 0; t < tracks; ++t) {
+      const Obs& track = *this->observations[t];
+      const ObservedProjection o = observation_of(track, camera.camera_id);
+      if (!is_usable(o)) continue;
+      shared_block.copy(camera);
+      shared_block.jac.refresh(shared_block, track.point, vesk::Coordinate2D<float>(o.x, o.y));
+      const double h = shared_block.f * shared_block.jac.yc / shared_block.jac.zc;
+      const ObservationError& e = this->errors[this->record(c, t)];
+      const double w = ba_detail::row_weight(track, c);
+      this->normal_matrix[0][0] += w * h * h;
+      this->gradient[0][0] += (w * 0.0) * e.rx;
+      this->gradient[0][0] += (w * h) * e.ry;
+    }
+  }
+}
+
+template <typename Cam, typename Pt, typename Obs, typename S, typename SUpdater>
+bool BundleAdjustSameParamOnly<Cam, Pt, Obs, S, SUpdater>::update(bool& converged) {
+  const double a = this->normal_matrix[0][0];
+  const double x = std::fabs(a) < 1e-9 ? this->gradient[0][0] : this->gradient[0][0] * (1.0 / a);
+  shared_block.ar = shared_block.ar + this->parameters.step_factor * x;
+  for (uint32_t c = 0; c < this->cameras.size(); ++c) this->cameras[c]->ar = shared_block.ar;
+  converged = this->parameters.absolute_tolerance > std::fabs(x);
+  return true;
+}
+
+template <typename Cam, typename Pt, typename Obs, typename S, typename SUpdater>
+bool BundleAdjustSameParamOnly<Cam, Pt, Obs, S, SUpdater>::lm_update_internal(bool& converged, double lambda) {
+  const double d = lambda * this->normal_matrix[0][0];
+  this->normal_matrix[0][0] = this->normal_matrix[0][0] + d;
+  const bool ok = update(converged);
+  this->normal_matrix[0][0] = this->normal_matrix[0][0] - d;
+  return ok;
+}
+
+template <typename Cam, typename Pt, typename Obs, typename S, typename SUpdater>
+bool BundleAdjustSameParamOnly<Cam, Pt, Obs, S, SUpdater>::lm_update(double previous_error, double& lambda,
+                                                                       bool& converged) {
+  search_exhausted_ = false;
+  const double c = draw_lambda_factor();
+  const uint32_t rows = this->cameras.size();
+  std::vector<BACameraModel> saved;
+  saved.reserve(rows);
+  for (uint32_t i = 0; i < rows; ++i) saved.push_back(*this->cameras[i]);
+  const double saved_ar = shared_block.ar;
+  const double bound = previous_error * kLambdaAcceptance;
+  const BAParameters& p = this->parameters;
+
+  const auto restore = [&] {
+    for (uint32_t i = 0; i < rows; ++i) this->cameras[i]->copy(saved[i]);
+    shared_block.ar = saved_ar;
+  };
+  const auto trial = [&](double damping) {
+    if (!lm_update_internal(converged, damping)) return DampingTrial::kRejected;
+    if (converged) return DampingTrial::kConverged;
+    this->compute_error(p.scale_residuals, false, p.tolerate_negative_depth, 2);
+    const double e = this->compute_weighted_error(2);
+    return e >= 0.0 && e < bound ? DampingTrial::kAccepted : DampingTrial::kRejected;
+  };
+  if (search_damping(lambda, c, restore, trial)) return true;
+
+  std::cout << "BundleAdjustSameParamOnly: CAN NOT DECREASE COST USING LAMBDA SEARCH" << std::endl;
+  restore();
+  for (uint32_t i = 0; i < this->observations.size(); ++i) this->observations[i]->point.normalize();
+  const double e = this->compute_error(p.scale_residuals, false, p.tolerate_negative_depth, 2);
+  converged = e < 0.0;
+  search_exhausted_ = true;
+  return true;
+}
+
+template <typename Cam, typename Pt, typename Obs, typename S, typename SUpdater>
+double BundleAdjustSameParamOnly<Cam, Pt, Obs, S, SUpdater>::optimize() {
+  const BAParameters& p = this->parameters;
+  const uint32_t rows = this->cameras.size();
+  ba_detail::reset_row_weights(this->observations, rows);
+  for (ObservationError& e : this->errors) {
+    e = ObservationError();
+    e.depth_state = p.initial_depth_state;
+  }
+  double lambda = 0.0;
+  bool converged = false;
+  search_exhausted_ = false;
+  for (uint32_t iteration = 0; iteration < p.max_iterations && !converged; ++iteration) {
+    if (this->compute_error(p.scale_residuals, false, p.tolerate_negative_depth, 2) < 0.0) return -1.0;
+    if (p.robust_weights) {
+      for (uint32_t c = 0; c < rows; ++c) this->set_observation_weight(c);
+    }
+    const double w = this->compute_weighted_error(2);
+    compute_jacobian_and_gradient();
+    lm_update(w, lambda, converged);
+    if (search_exhausted_) break;
+  }
+  for (uint32_t c = 0; c < rows; ++c) this->reset_observation_weight(c);
+  return this->compute_error(p.scale_residuals, false, p.tolerate_negative_depth, 2);
+}

@@ -1,0 +1,55 @@
+// The damping search every Levenberg-Marquardt adjuster shares: the three
+// candidates around the damping factor carried from the last iteration,
+// then a search from kLambdaStart growing by the drawn factor c.
+#pragma once
+
+#include <cstdlib>
+
+// Damping factors: candidates outside (kLambdaLow, kLambdaHigh) are
+// skipped, the search starts at kLambdaStart and takes at most
+// kLambdaSearchTries tries.
+constexpr double kLambdaLow = 0.001;
+constexpr double kLambdaHigh = 100000000.0;
+constexpr double kLambdaStart = 0.003;
+constexpr int kLambdaSearchTries = 20;
+// A trial is accepted below this factor times the reference error.
+constexpr double kLambdaAcceptance = 1.001;
+
+// The growth factor of one damping search: one rand() draw, in [4, 5].
+inline double draw_lambda_factor() { return static_cast<double>(rand()) / 2147483647.0 + 4.0; }
+
+// Outcome of one damped trial.
+enum class DampingTrial {
+  kRejected,   // not solved, or the error did not fall far enough
+  kConverged,  // the step was small enough: kept without judging its error
+  kAccepted,   // the error fell below the acceptance bound
+};
+
+// Runs restore() before every candidate and every try, then trial(lambda)
+// for the candidates lambda / c, lambda, lambda * c (each only inside the
+// range) and the search. True when a trial converged or was accepted;
+// lambda then holds its factor (unchanged for a converged candidate).
+// False when every try was rejected; lambda is then kLambdaStart and the
+// caller falls back.
+template <typename Restore, typename Trial>
+bool search_damping(double& lambda, double c, Restore restore, Trial trial) {
+  const double candidates[3] = {lambda / c, lambda, lambda * c};
+  for (double candidate : candidates) {
+    restore();
+    if (!(kLambdaLow < candidate && candidate < kLambdaHigh)) continue;
+    const DampingTrial outcome = trial(candidate);
+    if (outcome == DampingTrial::kConverged) return true;
+    if (outcome == DampingTrial::kAccepted) {
+      lambda = candidate;
+      return true;
+    }
+  }
+  lambda = kLambdaStart;
+  for (int k = 0; k < kLambdaSearchTries; ++k) {
+    restore();
+    if (trial(lambda) != DampingTrial::kRejected) return true;
+    if (k + 1 < kLambdaSearchTries) lambda = c * lambda;
+  }
+  lambda = kLambdaStart;
+  return false;
+}

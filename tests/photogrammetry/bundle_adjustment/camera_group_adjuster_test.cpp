@@ -1,0 +1,456 @@
+#include "bundle_adjustment/camera_group_adjuster.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "ba_scene.h"
+#include "bundle_adjustment/camera_group_drivers.h"
+
+namespace {
+
+BAParameters settings() {
+  BAParameters p;
+  p.step_factor = 1.0;
+  p.max_iterations = 1000;
+  p.absolute_tolerance = 1e-8;
+  p.relative_tolerance = 1e-8;
+  p.radial_bound = 10000.0;
+  p.tolerate_negative_depth = true;
+  return p;
+}
+
+// The scene's cameras with distortion, differing image scales and pixel
+// sizes, so that every conversion of the shared blocks matters.
+ba_test::Scene distorted_scene() {
+  ba_test::Scene s = ba_test::make_scene(21, 25, 2.0);
+  const double scales[3] = {1.0, 0.8, 1.25};
+  const double pitches[3] = {0.009, 0.006, 0.012};
+  for (int c = 0; c < 3; ++c) {
+    BACameraModel& camera = s.cameras[c];
+    camera.radial_scale = scales[c];
+    camera.pixel_size = pitches[c];
+    camera.a1 = -3e-7;
+    camera.a2 = 2e-13;
+    camera.k1 = 4e-9 * scales[c] * scales[c];
+    camera.k2 = -1e-15 * std::pow(scales[c], 4);
+    camera.k0 = camera.a1 * camera.k1 + camera.a2 * camera.k2;
+    camera.ar = 1.02;
+  }
+  return s;
+}
+
+std::vector<ObservationError> residuals_of(BACameraModel camera, std::vector<BAObservation>& tracks) {
+  std::vector<BAExternalOnly> blocks(1);
+  blocks[0].copy(camera);
+  ReferenceVector<BAExternalOnly> cameras(blocks);
+  ReferenceVector<BAObservation> list(tracks);
+  BundleAdjustBase<BAExternalOnly, BAPointH, BAObservation, BundleAdjustSingleCameraParams<6>> core(cameras, list,
+                                                                                                   BAParameters());
+  core.compute_error(false, false, false, 0);
+  return core.errors;
+}
+
+// Moves unknown u of the group system by h in camera c: pose components
+// 0..5 (emx emy emz tx ty tz), then the shared values in S's units.
+template <typename S>
+void nudge(BACameraModel& c, int u, double h) {
+  double* pose[6] = {&c.emx, &c.emy, &c.emz, &c.tx, &c.ty, &c.tz};
+  if (u < 6) {
+    *pose[u] += h;
+  } else if (std::is_same<S, BAPrincipalOnly>::value) {
+    (u == 6 ? c.px : c.py) += h;
+  } else if (std::is_same<S, BAScaledRadialOnly>::value) {
+    const double s2 = c.radial_scale * c.radial_scale;
+    (u == 6 ? c.k1 : c.k2) += h * (u == 6 ? s2 : s2 * s2);
+  } else {
+    c.f += h / c.pixel_size;
+  }
+  c.k0 = c.a1 * c.k1 + c.a2 * c.k2;
+  c.refresh_rotation();
+}
+
+template <typename S>
+double step_of(int u) {
+  if (u < 6) return 1e-6;
+  if (std::is_same<S, BAScaledRadialOnly>::value) return u == 6 ? 1e-13 : 1e-20;
+  return 1e-4;
+}
+
+// The group system beside sums over central-difference Jacobians.
+template <typename S, typename SUpdater>
+void check_group_equations() {
+  SCOPED_TRACE(S::parameter_count);
+  ba_test::Scene scene = distorted_scene();
+  std::vector<BAExternalOnly> blocks(3);
+  for (int c = 0; c < 3; ++c) blocks[c].copy(scene.cameras[c]);
+  // Camera 1 misses one track: its weight -1 leaves it out.
+  scene.tracks[4].projections[1].weight = -1.0f;
+  ReferenceVector<BAExternalOnly> cameras(blocks);
+  ReferenceVector<BAObservation> tracks(scene.tracks);
+  DummyRunnable task;
+  BundleAdjustSameParamCameras<BAExternalOnly, BAPointH, BAObservation, S, SUpdater> adjuster(task, cameras, tracks,
+                                                                                            settings());
+  ASSERT_TRUE(adjuster.system_ready());
+  adjuster.compute_error(false, false, false, 2);
+  adjuster.compute_jacobian_and_gradient();
+  const int K = S::parameter_count;
+  const int n = 18 + K;
+  ASSERT_EQ(adjuster.unknowns(), n);
+
+  std::vector<double> A(n * n, 0.0), g(n, 0.0);
+  double rr = 0.0;
+  for (int c = 0; c < 3; ++c) {
+    const std::vector<ObservationError> r = residuals_of(scene.cameras[c], scene.tracks);
+    // Columns of this camera: its own pose rows and the shared rows.
+    std::vector<int> unknown_of;
+    std::vector<std::vector<double>> J;
+    for (int u = 0; u < 6 + K; ++u) {
+      BACameraModel plus = scene.cameras[c], minus = scene.cameras[c];
+      const double h = step_of<S>(u);
+      nudge<S>(plus, u, h);
+      nudge<S>(minus, u, -h);
+      const std::vector<ObservationError> rp = residuals_of(plus, scene.tracks);
+      const std::vector<ObservationError> rm = residuals_of(minus, scene.tracks);
+      std::vector<double> column(2 * scene.tracks.size());
+      for (size_t t = 0; t < scene.tracks.size(); ++t) {
+        column[2 * t] = -(rp[t].rx - rm[t].rx) / (2 * h);
+        column[2 * t + 1] = -(rp[t].ry - rm[t].ry) / (2 * h);
+      }
+      J.push_back(column);
+      unknown_of.push_back(u < 6 ? 6 * c + u : 18 + (u - 6));
+    }
+    for (size_t t = 0; t < scene.tracks.size(); ++t) {
+      if (!is_usable(scene.tracks[t].projections[c])) continue;
+      rr += r[t].rx * r[t].rx + r[t].ry * r[t].ry;
+      for (int a = 0; a < 6 + K; ++a) {
+        for (int b = 0; b < 6 + K; ++b) {
+          A[unknown_of[a] * n + unknown_of[b]] += J[a][2 * t] * J[b][2 * t] + J[a][2 * t + 1] * J[b][2 * t + 1];
+        }
+        g[unknown_of[a]] += J[a][2 * t] * r[t].rx + J[a][2 * t + 1] * r[t].ry;
+      }
+    }
+  }
+  for (int a = 0; a < n; ++a) {
+    for (int b = 0; b < n; ++b) {
+      EXPECT_EQ(adjuster.normal_matrix[a][b], adjuster.normal_matrix[b][a]);
+      // Blocks pairing two different cameras are exactly zero.
+      if (a < 18 && b < 18 && a / 6 != b / 6) {
+        EXPECT_EQ(adjuster.normal_matrix[a][b], 0.0);
+      }
+      const double scale = std::sqrt(A[a * n + a] * A[b * n + b]);
+      EXPECT_NEAR(adjuster.normal_matrix[a][b], A[a * n + b], 1e-6 * scale) << a << "," << b;
+    }
+    EXPECT_NEAR(adjuster.gradient[a][0], g[a], 1e-6 * std::sqrt(A[a * n + a] * rr)) << a;
+  }
+}
+
+TEST(CameraGroupNormalEquations, EverySharedBlockSumsItsCentralDifferenceJacobians) {
+  check_group_equations<BAPrincipalOnly, BAPrincipalOnlyUpdater>();
+  check_group_equations<BAScaledRadialOnly, BAScaledRadialOnlyUpdater>();
+  check_group_equations<BACCDFocalOnly, BACCDFocalOnlyUpdater>();
+}
+
+// A group adjuster over three cameras of the scene, for the step tests.
+template <typename S, typename SUpdater>
+struct GroupFixture {
+  ba_test::Scene scene = ba_test::make_scene(2, 20, 0.0);
+  std::vector<BAExternalOnly> blocks = std::vector<BAExternalOnly>(3);
+  ReferenceVector<BAExternalOnly> cameras;
+  ReferenceVector<BAObservation> tracks;
+  DummyRunnable task;
+  BAParameters p = settings();
+
+  GroupFixture() {
+    for (int c = 0; c < 3; ++c) blocks[c].copy(scene.cameras[c]);
+    cameras = ReferenceVector<BAExternalOnly>(blocks);
+    tracks = ReferenceVector<BAObservation>(scene.tracks);
+  }
+};
+
+TEST(CameraGroupUpdate, PrincipalPointStepIsSharedByEveryCamera) {
+  GroupFixture<BAPrincipalOnly, BAPrincipalOnlyUpdater> fx;
+  fx.blocks[1].px = 90.0;  // differs before the step
+  BundleAdjustSameParamCameras<BAExternalOnly, BAPointH, BAObservation, BAPrincipalOnly, BAPrincipalOnlyUpdater>
+      adjuster(fx.task, fx.cameras, fx.tracks, fx.p);
+  adjuster.shared_block.load(fx.blocks[0]);
+  for (int i = 0; i < 20; ++i) {
+    for (int j = 0; j < 20; ++j) adjuster.normal_matrix[i][j] = i == j ? 1.0 : 0.0;
+    adjuster.gradient[i][0] = 0.0;
+  }
+  adjuster.gradient[18][0] = 2.0;
+  adjuster.gradient[19][0] = -1.0;
+  adjuster.gradient[5][0] = 0.25;  // camera 0's tz
+  bool converged = true;
+  EXPECT_TRUE(adjuster.update(converged));
+  EXPECT_FALSE(converged);
+  for (int c = 0; c < 3; ++c) {
+    EXPECT_DOUBLE_EQ(fx.blocks[c].px, 102.0);
+    EXPECT_DOUBLE_EQ(fx.blocks[c].py, 199.0);
+  }
+  EXPECT_DOUBLE_EQ(fx.blocks[0].tz, fx.scene.cameras[0].tz + 0.25);
+  EXPECT_EQ(fx.blocks[1].tz, fx.scene.cameras[1].tz);
+}
+
+TEST(CameraGroupUpdate, FocalStepIsInMillimetresAndLimitedToThirtyPercent) {
+  struct Case {
+    double x, f_mm;
+  };
+  for (const Case& k : {Case{5.0, 13.0}, Case{-5.0, 7.0}, Case{2.0, 12.0}}) {
+    GroupFixture<BACCDFocalOnly, BACCDFocalOnlyUpdater> fx;
+    const double pitches[3] = {0.01, 0.005, 0.02};
+    for (int c = 0; c < 3; ++c) fx.blocks[c].pixel_size = pitches[c];
+    BundleAdjustSameParamCameras<BAExternalOnly, BAPointH, BAObservation, BACCDFocalOnly, BACCDFocalOnlyUpdater>
+        adjuster(fx.task, fx.cameras, fx.tracks, fx.p);
+    adjuster.shared_block.f = 10.0;
+    for (int i = 0; i < 19; ++i) {
+      for (int j = 0; j < 19; ++j) adjuster.normal_matrix[i][j] = i == j ? 1.0 : 0.0;
+      adjuster.gradient[i][0] = 0.0;
+    }
+    adjuster.gradient[18][0] = k.x;
+    bool converged = false;
+    EXPECT_TRUE(adjuster.update(converged));
+    // Every pose component of the solution is 0: converged by the poses.
+    EXPECT_TRUE(converged);
+    for (int c = 0; c < 3; ++c) EXPECT_DOUBLE_EQ(fx.blocks[c].f, k.f_mm / pitches[c]) << k.x;
+  }
+}
+
+TEST(CameraGroupUpdate, RadialStepIsWrittenInEveryCamerasScale) {
+  GroupFixture<BAScaledRadialOnly, BAScaledRadialOnlyUpdater> fx;
+  fx.blocks[1].radial_scale = 2.0;
+  fx.blocks[1].a1 = 0.5;
+  BundleAdjustSameParamCameras<BAExternalOnly, BAPointH, BAObservation, BAScaledRadialOnly, BAScaledRadialOnlyUpdater>
+      adjuster(fx.task, fx.cameras, fx.tracks, fx.p);
+  adjuster.shared_block.load(fx.blocks[0]);
+  for (int i = 0; i < 20; ++i) {
+    for (int j = 0; j < 20; ++j) adjuster.normal_matrix[i][j] = i == j ? 1.0 : 0.0;
+    adjuster.gradient[i][0] = 0.0;
+  }
+  adjuster.gradient[18][0] = 1e-9;  // figure 1000 * 1e-9 * 1e6 = 1, within the bound
+  bool converged = false;
+  EXPECT_TRUE(adjuster.update(converged));
+  EXPECT_DOUBLE_EQ(fx.blocks[0].k1, 1e-9);
+  EXPECT_DOUBLE_EQ(fx.blocks[1].k1, 4e-9);
+  EXPECT_DOUBLE_EQ(fx.blocks[1].k0, 0.5 * 4e-9);
+}
+
+TEST(CameraGroupDampedStep, RejectedTrialsPutTheSharedBlockBack) {
+  GroupFixture<BAPrincipalOnly, BAPrincipalOnlyUpdater> fx;
+  for (BAExternalOnly& b : fx.blocks) b.px += 4.0;
+  fx.p.absolute_tolerance = 0.0;
+  fx.p.relative_tolerance = 0.0;
+  BundleAdjustSameParamCameras<BAExternalOnly, BAPointH, BAObservation, BAPrincipalOnly, BAPrincipalOnlyUpdater>
+      adjuster(fx.task, fx.cameras, fx.tracks, fx.p);
+  adjuster.compute_error(false, false, true, 2);
+  adjuster.compute_jacobian_and_gradient();
+  const double shared_px = adjuster.shared_block.px;
+  double lambda = 0.0;
+  bool converged = true;
+  ::testing::internal::CaptureStdout();
+  // A reference error of 0 rejects every trial.
+  EXPECT_TRUE(adjuster.lm_update(0.0, lambda, converged));
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+            "BundleAdjustSameParamCameras: CAN NOT DECREASE COST USING LAMBDA SEARCH\n");
+  EXPECT_TRUE(adjuster.search_exhausted());
+  EXPECT_FALSE(converged);
+  EXPECT_EQ(lambda, 0.003);
+  EXPECT_EQ(adjuster.shared_block.px, shared_px);
+  for (int c = 0; c < 3; ++c) EXPECT_EQ(fx.blocks[c].px, 104.0);
+
+  // With a real reference the first search try is accepted; its step is
+  // the one solved from the state the equations describe.
+  adjuster.compute_error(false, false, true, 2);
+  adjuster.compute_jacobian_and_gradient();
+  const double w = adjuster.compute_weighted_error(2);
+  lambda = 0.0;
+  EXPECT_TRUE(adjuster.lm_update(w, lambda, converged));
+  EXPECT_EQ(lambda, 0.003);
+  EXPECT_LT(std::fabs(fx.blocks[2].px - 100.0), 4.0);
+  EXPECT_EQ(fx.blocks[0].px, fx.blocks[2].px);
+}
+
+TEST(AspectRatioAdjuster, SharedRatioReturnsAndRejectedTrialsAreUndone) {
+  ba_test::Scene scene = ba_test::make_scene(12, 40, 0.0);
+  const double start[3] = {1.01, 1.02, 1.03};
+  for (int c = 0; c < 3; ++c) scene.cameras[c].ar = start[c];
+  ReferenceVector<BACameraModel> cameras(scene.cameras);
+  ReferenceVector<BAObservation> tracks(scene.tracks);
+  DummyRunnable task;
+  const double e = bundle_adjust_same_aspect_ratio_cameras_internal<BAExternalOnly, BAObservation>(
+      task, cameras, tracks, settings(), nullptr);
+  EXPECT_GE(e, 0.0);
+  EXPECT_LT(e, 1e-3);
+  for (int c = 0; c < 3; ++c) EXPECT_NEAR(scene.cameras[c].ar, 1.0, 1e-6);
+
+  // An exhausted search leaves the cameras and the shared value as they
+  // were on entry.
+  std::vector<BAExternalOnly> blocks(3);
+  for (int c = 0; c < 3; ++c) {
+    blocks[c].copy(scene.cameras[c]);
+    blocks[c].ar = 1.05;
+  }
+  ReferenceVector<BAExternalOnly> list(blocks);
+  BAParameters p = settings();
+  p.absolute_tolerance = 0.0;
+  BundleAdjustSameParamOnly<BAExternalOnly, BAPointH, BAObservation, BAAspectRatioOnly, BAAspectRatioOnlyUpdater>
+      adjuster(task, list, tracks, p);
+  adjuster.compute_error(false, false, true, 2);
+  adjuster.compute_jacobian_and_gradient();
+  EXPECT_EQ(adjuster.shared_block.ar, 1.05);
+  double lambda = 0.0;
+  bool converged = true;
+  ::testing::internal::CaptureStdout();
+  adjuster.lm_update(0.0, lambda, converged);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+            "BundleAdjustSameParamOnly: CAN NOT DECREASE COST USING LAMBDA SEARCH\n");
+  EXPECT_EQ(adjuster.shared_block.ar, 1.05);
+  for (int c = 0; c < 3; ++c) EXPECT_EQ(blocks[c].ar, 1.05);
+}
+
+TEST(CameraGroupOptimisation, SharedPrincipalPointReturnsToTheTruth) {
+  ba_test::Scene scene = ba_test::make_scene(14, 60, 0.0, 20);
+  const std::vector<BACameraModel> truth = scene.cameras;
+  srand(3);
+  for (BACameraModel& c : scene.cameras) ba_test::disturb(c, 0.002, 0.005, 0.0, 0.0);
+  for (BACameraModel& c : scene.cameras) {
+    c.px = 110.0;
+    c.py = 212.0;
+  }
+  ReferenceVector<BACameraModel> cameras(scene.cameras);
+  ReferenceVector<BAObservation> tracks(scene.tracks);
+  DummyRunnable task;
+  bool failed = true;
+  std::vector<uint32_t> ids = {7};
+  const double e = bundle_adjust_cameras_t(task, cameras, tracks, settings(), failed, &ids);
+  EXPECT_FALSE(failed);
+  EXPECT_EQ(ids, std::vector<uint32_t>{7});
+  EXPECT_GE(e, 0.0);
+  EXPECT_LT(e, 1e-3);
+  for (int c = 0; c < 3; ++c) {
+    EXPECT_NEAR(scene.cameras[c].px, 100.0, 1e-3);
+    EXPECT_NEAR(scene.cameras[c].py, 200.0, 1e-3);
+    EXPECT_NEAR(scene.cameras[c].emy, truth[c].emy, 1e-6);
+    EXPECT_NEAR(scene.cameras[c].tz, truth[c].tz, 1e-6);
+  }
+}
+
+TEST(GroupingDispatcher, AdjacentRunsFormGroupsAndTheDriverFollowsTheFirstMode) {
+  // Five cameras with group ids 3, 3, 0, 3, 3: two groups of two (0, 1 and
+  // 3, 4) and camera 2 alone.
+  ba_test::Scene scene = ba_test::make_scene(30, 40, 0.0);
+  struct Case {
+    uint16_t mode;
+    const char* shared;  // the field every group ends with one value of
+  };
+  for (const Case& k : {Case{20, "px"}, Case{4, "f"}, Case{0, "ar"}, Case{16, "k1"}}) {
+    std::vector<BACameraModel> cameras = {scene.cameras[0], scene.cameras[1], scene.cameras[2], scene.cameras[0],
+                                          scene.cameras[1]};
+    const int groups[5] = {3, 3, 0, 3, 3};
+    for (int i = 0; i < 5; ++i) {
+      cameras[i].group_id = groups[i];
+      cameras[i].mode = k.mode;
+      cameras[i].px += i;
+      cameras[i].f *= 1.0 + 0.001 * i;
+      cameras[i].ar += 0.001 * i;
+    }
+    cameras[2].mode = 5;  // alone, adjusted by its own mode
+    ReferenceVector<BACameraModel> list(cameras);
+    ReferenceVector<BAObservation> tracks(scene.tracks);
+    DummyRunnable task;
+    bool failed = true;
+    const double e = bundle_adjust_cameras_t(task, list, tracks, settings(), failed, nullptr);
+    SCOPED_TRACE(k.mode);
+    EXPECT_FALSE(failed);
+    EXPECT_GT(e, 0.0);
+    const auto value = [&](int i) {
+      const std::string s = k.shared;
+      return s == "px" ? cameras[i].px : s == "f" ? cameras[i].f : s == "ar" ? cameras[i].ar : cameras[i].k1;
+    };
+    EXPECT_EQ(value(0), value(1));
+    EXPECT_EQ(value(3), value(4));
+    EXPECT_NE(value(1), value(3));
+  }
+
+  // Mode 28 (focal, principal point and radial fixed): camera by camera,
+  // each by its own mode; 28 names no block, so all fail with their ids.
+  std::vector<BACameraModel> cameras(scene.cameras.begin(), scene.cameras.end());
+  for (BACameraModel& c : cameras) c.mode = 28;
+  ReferenceVector<BACameraModel> list(cameras);
+  ReferenceVector<BAObservation> tracks(scene.tracks);
+  DummyRunnable task;
+  bool failed = false;
+  std::vector<uint32_t> ids;
+  EXPECT_EQ(bundle_adjust_cameras_t(task, list, tracks, settings(), failed, &ids), -1.0);
+  EXPECT_TRUE(failed);
+  EXPECT_EQ(ids, (std::vector<uint32_t>{0, 1, 2}));
+
+  ReferenceVector<BACameraModel> empty;
+  failed = true;
+  EXPECT_EQ(bundle_adjust_cameras_t(task, empty, tracks, settings(), failed, &ids), -1.0);
+  EXPECT_TRUE(failed);
+}
+
+TEST(GroupDrivers, FailedGroupsWarnAndKeepTheirCameras) {
+  ba_test::Scene scene = ba_test::make_scene(31, 10, 0.0);
+  std::vector<BACameraModel> cameras = scene.cameras;
+  cameras[0].camera_id = -1;
+  for (BACameraModel& c : cameras) c.px += 1.0;
+  const std::vector<BACameraModel> before = cameras;
+  std::vector<BAObservation> no_tracks;
+  ReferenceVector<BACameraModel> list(cameras);
+  ReferenceVector<BAObservation> tracks(no_tracks);
+  DummyRunnable task;
+  std::vector<uint32_t> ids = {5};
+
+  bool failed = false;
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(bundle_adjust_same_principal_point_cameras_t(task, list, tracks, settings(), failed, &ids), -1.0);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "WARNING:: 546 At least one camera failed \n");
+  EXPECT_TRUE(failed);
+
+  failed = false;
+  ::testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(bundle_adjust_same_focal_radial_cameras_t(task, list, tracks, settings(), failed, &ids), -1.0);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), " 4294967295 1 2\n");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "WARNING:: 0 At least one camera failed:");
+  EXPECT_TRUE(failed);
+  EXPECT_EQ(ids, std::vector<uint32_t>{5});
+  for (int c = 0; c < 3; ++c) EXPECT_EQ(cameras[c].px, before[c].px);
+
+  // Five cameras, a group of three with error e_g and two left over.
+  ba_test::Scene five = ba_test::make_scene(32, 30, 0.5);
+  std::vector<BACameraModel> mixed = {five.cameras[0], five.cameras[1], five.cameras[2], five.cameras[0],
+                                      five.cameras[1]};
+  for (int i = 3; i < 5; ++i) mixed[i].group_id = 0;
+  std::vector<BACameraModel> group_copy(mixed.begin(), mixed.begin() + 3);
+  ReferenceVector<BACameraModel> group_only(group_copy);
+  ReferenceVector<BAObservation> five_tracks(five.tracks);
+  const double eg = bundle_adjust_same_principal_point_cameras_t(task, group_only, five_tracks, settings(), failed,
+                                                                 nullptr);
+  std::vector<BACameraModel> rest_copy(mixed.begin() + 3, mixed.end());
+  ReferenceVector<BACameraModel> rest_only(rest_copy);
+  const double er = bundle_adjust_cameras_nogrouping(task, rest_only, five_tracks, settings(), failed, nullptr);
+  ReferenceVector<BACameraModel> mixed_list(mixed);
+  const double e = bundle_adjust_cameras_t(task, mixed_list, five_tracks, settings(), failed, nullptr);
+  EXPECT_NEAR(e, (er * 2 + 3 * eg) / 5, 1e-6 * e);
+}
+
+TEST(CameraGroupAdjuster, OversizedDenseSystemIsRefused) {
+  // 2731 cameras need 16386 unknowns, above the dense limit.
+  std::vector<BAExternalOnly> blocks(2731);
+  std::vector<BAObservation> tracks;
+  ReferenceVector<BAExternalOnly> cameras(blocks);
+  ReferenceVector<BAObservation> list(tracks);
+  DummyRunnable task;
+  BundleAdjustSameParamCameras<BAExternalOnly, BAPointH, BAObservation, BAPrincipalOnly, BAPrincipalOnlyUpdater>
+      adjuster(task, cameras, list, settings());
+  EXPECT_FALSE(adjuster.system_ready());
+  EXPECT_EQ(adjuster.normal_matrix.rows(), 0);
+  EXPECT_EQ(adjuster.optimize(nullptr), -1.0);
+}
+
+}  // namespace
