@@ -601,10 +601,11 @@ void JPEGEncoder8bit<Stages>::code_strip() {
       int16_t quantized[64];
       this->quantize_block(this->workspace, quantized, static_cast<unsigned>(component));
       this->code_block(quantized, this->previous_dc[component], static_cast<unsigned>(component));
-      this->JPEGWriter::push_bytes(this->output, this->output_count);
-      this->output_count = 0;
       this->previous_dc[component] = quantized[0];
     }
+    // The six blocks of an MCU go to the writer at once.
+    this->JPEGWriter::push_bytes(this->output, this->output_count);
+    this->output_count = 0;
     if (++mcus_since_restart == restart_interval) restart();
   }
 }

@@ -119,7 +119,8 @@ class JPEGEncoderHuffmanTable {
                     const int32_t* ac_codes, const uint8_t* ac_lengths);
   // The same bytes through the tables of `slot`, faster: codes leave a
   // 64-bit buffer eight bytes at a time and the zero runs come from a mask
-  // of the non-zero coefficients. The output must have room for 512 bytes.
+  // of the non-zero coefficients. The output must have room for 512 more
+  // bytes.
   void code_block(const int16_t* block, int32_t previous_dc, unsigned slot);
   // Completes the last byte with 1-bits.
   void flush_bits();
@@ -138,8 +139,9 @@ class JPEGEncoderHuffmanTable {
   uint32_t ac_packed[4][256];
   int32_t previous_dc[4] = {0, 0, 0, 0};
   // One block at quality 100 can exceed 256 bytes (long codes and stuffed
-  // 0xFF bytes); this holds the worst case of about 420 bytes with room.
-  uint8_t output[1024];
+  // 0xFF bytes); this holds the six blocks of an MCU in the worst case of
+  // about 420 bytes each, with room.
+  uint8_t output[4096];
   uint16_t output_count = 0;
   JPEG::ColorSpace color_space = JPEG::DEFAULT_COLOR_SPACE;
 
