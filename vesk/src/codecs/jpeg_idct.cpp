@@ -479,6 +479,8 @@ const JPEGBlockForms* jpeg_block_forms(unsigned& count) {
   return kForms;
 }
 
+const JPEGBlockForms& jpeg_selected_block_forms() { return fastest(); }
+
 void jpeg_select_block_forms(unsigned index) {
   const unsigned count = available_forms();
   selected.store(&kForms[index < count ? index : count - 1], std::memory_order_relaxed);

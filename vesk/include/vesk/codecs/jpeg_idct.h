@@ -48,6 +48,9 @@ struct JPEGBlockForms {
 // first and the fastest last; `count` receives their number.
 const JPEGBlockForms* jpeg_block_forms(unsigned& count);
 
+// The forms the codec uses: the fastest unless a test selected others.
+const JPEGBlockForms& jpeg_selected_block_forms();
+
 // Makes the codec use forms `index` of that list (the last one when it is
 // past the end) instead of the fastest, so that tests can compare whole
 // images; not for use while an image is being coded.
