@@ -5,12 +5,14 @@
 // a merge names nothing rather than another element.
 #include "sk_mesh.h"
 
+#include <cstdio>
 #include <cstring>
 #include <new>
 #include <string>
 
 #include "host/option_dialogs.h"
 #include "mirror/korvu_sk_mesh.h"
+#include "mirror/quad_mesh.h"
 #include "mirror/reduction_parameters.h"
 #include "ruby_values.h"
 #include "vesk/assert.h"
@@ -439,6 +441,55 @@ VALUE korvu_sk_mesh_get_max_reduction_position_difference_percentage(VALUE) {
   return answer_or(Qnil, [] { return DBL2NUM(ReductionParameters::current().position_difference_percentage); });
 }
 
+// --- Quad meshes (module function) ------------------------------------------
+
+// Points of one side: each an array of exactly three finite numbers. An
+// array of another length has its length written out; any other element
+// refuses the list silently.
+bool point_list_from_value(VALUE list, std::vector<Vector3>& points) {
+  if (!RB_TYPE_P(list, T_ARRAY)) return false;
+  points.reserve(50);
+  for (long i = 0; i < RARRAY_LEN(list); ++i) {
+    const VALUE element = rb_ary_entry(list, i);
+    if (!RB_TYPE_P(element, T_ARRAY)) return false;
+    if (RARRAY_LEN(element) != 3) {
+      std::printf("%ld\n", RARRAY_LEN(element));
+      std::fflush(stdout);
+      return false;
+    }
+    Vector3 p;
+    if (!read_point(element, p)) return false;
+    points.push_back(p);
+  }
+  return true;
+}
+
+// The patch is built in a mirror kept for this function alone, so that
+// nothing is left behind should building the answer raise.
+VALUE korvu_sk_mesh_create_quad_mesh(VALUE, VALUE side0, VALUE side1, VALUE side2, VALUE side3) {
+  static Mesh* const patch = new Mesh();
+  bool built = false;
+  int state = 0;
+  {
+    std::vector<Vector3> sides[4];
+    const VALUE values[4] = {side0, side1, side2, side3};
+    bool readable = true;
+    auto reads = [&] {
+      for (int k = 0; k < 4 && readable; ++k) readable = point_list_from_value(values[k], sides[k]);
+    };
+    state = run_reads_protected(reads);
+    if (state == 0 && readable) {
+      try {
+        built = patch->create_quad_mesh_tesel(sides[0], sides[1], sides[2], sides[3]);
+      } catch (...) {
+        built = false;
+      }
+    }
+  }
+  if (state > 0) rb_jump_tag(state);
+  return built ? indexed_face_set_value(*patch) : Qnil;
+}
+
 // --- Element handles -------------------------------------------------------
 
 // Which table a handle names into.
@@ -780,6 +831,7 @@ void register_korvu_sk_mesh(VALUE module) {
                             korvu_sk_mesh_get_max_reduction_normal_difference, 0);
   rb_define_module_function(module, "get_max_reduction_position_difference_percentage",
                             korvu_sk_mesh_get_max_reduction_position_difference_percentage, 0);
+  rb_define_module_function(module, "create_quad_mesh", korvu_sk_mesh_create_quad_mesh, 4);
 
   VALUE vertex = define_handle_class<ElementKind::vertex>(module, "SkMeshVertex");
   rb_define_method(vertex, "position", korvu_sk_mesh_vertex_position, 0);

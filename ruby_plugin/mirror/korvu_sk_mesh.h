@@ -255,6 +255,15 @@ class KorvuSkMesh {
   // file put in place only when complete. False when it could not be written.
   bool export_to_vrml(const std::string& path) const;
 
+  // --- Quad meshes --------------------------------------------------------
+
+  // Clears the mirror and builds in it the triangulated patch spanned by four
+  // sampled sides, in order around it (each starting where the previous one
+  // ends; at most 18 points each are used). False when a side cannot be
+  // fitted or the patch cannot be triangulated.
+  bool create_quad_mesh_tesel(const std::vector<Vector3>& side0, const std::vector<Vector3>& side1,
+                              const std::vector<Vector3>& side2, const std::vector<Vector3>& side3);
+
   // --- Reduction ----------------------------------------------------------
 
   // Collapses vertices whose removal keeps the surface within the limits of

@@ -13,6 +13,10 @@ class BadInputTest < Minitest::Test
   POLYGON = [[0, 0, 0], [1, 1, 0], [2, 1, 0], [3, 0, 0]].freeze
   LOCK = [true, 1.0, 2.0, 3.0, 10.0].freeze
 
+  # The unit square's sides, three samples each.
+  QUAD_SIDES = [[[0, 0, 0], [0.5, 0, 0], [1, 0, 0]], [[1, 0, 0], [1, 0.5, 0], [1, 1, 0]],
+                [[1, 1, 0], [0.5, 1, 0], [0, 1, 0]], [[0, 1, 0], [0, 0.5, 0], [0, 0, 0]]].freeze
+
   NAN_POINT = [Float::NAN, 0, 0].freeze
   INFINITE_POINT = [0, 0, -Float::INFINITY].freeze
   NAN_LIST = (SQUARE[0, 3] + [[Float::NAN, 0, 0]]).freeze
@@ -109,6 +113,7 @@ class BadInputTest < Minitest::Test
       get_max_reduction_face_rotation_angle: [[], nil, {}, []],
       get_max_reduction_normal_difference: [[], nil, {}, []],
       get_max_reduction_position_difference_percentage: [[], nil, {}, []],
+      create_quad_mesh: [QUAD_SIDES, nil, { 0 => :list, 1 => :list, 2 => :list, 3 => :list }, [0, 1, 2, 3]],
       get_map_quality_ex: [[SQUARE.flat_map { |p| [p, p] }, 64, 64], 0.0, { 0 => :list }, [0]],
       select_best_uvmap_vertices: [[SQUARE], nil, { 0 => :list }, [0]],
       select_convex_hull_vertices: [[SQUARE], nil, { 0 => :list }, [0]],

@@ -359,6 +359,22 @@ class MirrorTest < Minitest::Test
     [[0, 0, 0], [n, 0, 0], [n, n, 0], [0, n, 0]].each { |corner| assert_includes vertices, corner.map(&:to_f) }
   end
 
+  QUAD_SIDES = [[[0, 0, 0], [0.5, 0, 0], [1, 0, 0]], [[1, 0, 0], [1, 0.5, 0], [1, 1, 0]],
+                [[1, 1, 0], [0.5, 1, 0], [0, 1, 0]], [[0, 1, 0], [0, 0.5, 0], [0, 0, 0]]].freeze
+
+  def test_create_quad_mesh
+    vertices, triangles = KorvuExt.create_quad_mesh(*QUAD_SIDES)
+    assert_equal 9, vertices.size
+    assert_equal 8, triangles.size
+    assert_equal (0..8).to_a, triangles.flatten.uniq.sort
+    out, = capture_subprocess_io do
+      assert_nil KorvuExt.create_quad_mesh(QUAD_SIDES[0], [[1, 0, 0], [1, 1]], QUAD_SIDES[2], QUAD_SIDES[3])
+    end
+    assert_equal "2\n", out
+    assert_nil KorvuExt.create_quad_mesh(QUAD_SIDES[0], [[1, 0, 0]], QUAD_SIDES[2], QUAD_SIDES[3])
+    assert_nil KorvuExt.create_quad_mesh(QUAD_SIDES[0], 5, QUAD_SIDES[2], QUAD_SIDES[3])
+  end
+
   def test_draw_brackets_do_nothing
     assert_same KorvuExt::SkMesh, KorvuExt::SkMesh.begin_draw
     assert_same KorvuExt::SkMesh, KorvuExt::SkMesh.end_draw

@@ -36,7 +36,8 @@ class ModuleTest < Minitest::Test
     get_create_mesh_surface_type: 0,
     set_reduction_parameters: 0, set_max_reduction_normal_difference: 1,
     set_max_reduction_position_difference_percentage: 1, get_max_reduction_face_rotation_angle: 0,
-    get_max_reduction_normal_difference: 0, get_max_reduction_position_difference_percentage: 0
+    get_max_reduction_normal_difference: 0, get_max_reduction_position_difference_percentage: 0,
+    create_quad_mesh: 4
   }.freeze
 
   def test_defines_exactly_the_built_functions_with_their_arities
