@@ -16,6 +16,11 @@
 #include "vesk/binary_buffers.h"
 #include "vesk/geometry.h"
 
+class Runnable;
+struct ImageCamera;
+template <typename T>
+class ReferenceVector;
+
 class LineMatchModel {
  public:
   using Vector3 = vesk::Coordinate3D<double>;
@@ -120,6 +125,23 @@ class LineMatchModel {
   bool export_to_vrml(const std::string& path) const;
   // Closed polylines of 3 or 4 vertices as faces of one polyface mesh.
   bool export_to_dxf(const std::string& path, const AffineTransform3D<double>& transform) const;
+
+  // Rebuilds model.cameras, one viewing camera per calibrated photograph,
+  // for the photographs reduced by 2^reduction_shift (below 16). With
+  // `undistort` it also writes an undistorted, reduced copy of each
+  // photograph whose copy is out of date, at prefix + its file name with
+  // `suffix` before the extension; a suffix of "/" does no file work at
+  // all. A copy is up to date when it is not older than the calibration
+  // file, or (without `undistort`) when the radials equal those of the
+  // calibration backup (calibration_path + ".bak"). A copy that would be
+  // the photograph itself is refused. Stops writing copies once the task is
+  // stopped; returns at once when a photograph cannot be loaded. Defined in
+  // undistortion/undistorted_cameras.cpp.
+  static void build_cameras(Runnable& task, LineMatchModel& model, const std::string& calibration_path,
+                            const ReferenceVector<ImageCamera>& cameras,
+                            const std::vector<vesk::Coordinate2D<double>>& radials,
+                            const std::vector<std::string>& image_names, const std::string& suffix,
+                            const std::string& prefix, bool undistort, unsigned reduction_shift);
 };
 
 // Big-endian records of the line-match and measurement files (coordinates
