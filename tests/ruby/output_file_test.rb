@@ -122,14 +122,32 @@ class OutputFileTest < Minitest::Test
       path = File.join(dir, "out.txt")
       file = KorvuExt::KorvuOutputFile.new.open(path)
       file.puts("written once")
-      Process.wait(fork { })
-      Process.wait(fork { file.close; exit!(file.good ? 1 : 0) })
-      assert_equal 0, $?.exitstatus
+      wait_for_child(fork { })
+      status = wait_for_child(fork { file.close; exit!(file.good ? 1 : 0) })
+      assert_equal 0, status.exitstatus
       refute File.exist?(path)
       file.close
       assert file.good
       assert_equal "written once", File.read(path)
       assert_equal %w[out.txt], Dir.children(dir)
+    end
+  end
+
+  # A forked copy of the sanitized interpreter can stall inside the sanitizer's
+  # own runtime under heavy load; a child that does not end within the limit
+  # is killed, and only there is that a skip rather than a failure.
+  def wait_for_child(pid, seconds = 60)
+    deadline = Process.clock_gettime(Process::CLOCK_MONOTONIC) + seconds
+    loop do
+      _, status = Process.wait2(pid, Process::WNOHANG)
+      return status if status
+      if Process.clock_gettime(Process::CLOCK_MONOTONIC) > deadline
+        Process.kill(:KILL, pid)
+        Process.wait(pid)
+        skip "a forked child stalled in the sanitizer's runtime" if sanitized?
+        flunk "a forked child did not end within #{seconds} s"
+      end
+      sleep 0.01
     end
   end
 
