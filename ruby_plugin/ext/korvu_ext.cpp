@@ -18,6 +18,7 @@
 #include "sk_maps.h"
 #include "sk_mesh.h"
 #include "split_functions.h"
+#include "transport_functions.h"
 #include "update_functions.h"
 #include "uv_map.h"
 #include "vesk/rnd.h"
@@ -102,6 +103,9 @@ extern "C" __attribute__((visibility("default"))) void Init_KorvuExt() {
   rb_define_module_function(m, "get_projection_line_from_lock", korvu_get_projection_line_from_lock, 2);
   rb_define_module_function(m, "are_locks_equivalent", korvu_are_locks_equivalent, 2);
 
+  // Form cutting.
+  rb_define_module_function(m, "form_cutting", korvu_form_cutting, 5);
+
   // Edge splitting and sampling.
   rb_define_module_function(m, "sample_edge_on_contour", korvu_sample_edge_on_contour, 7);
   rb_define_module_function(m, "split_edge_on_contour", korvu_split_edge_on_contour, 7);
@@ -151,6 +155,9 @@ extern "C" __attribute__((visibility("default"))) void Init_KorvuExt() {
   // would change nothing but draw a redefinition warning.
   rb_define_module_function(m, "set_curve_smoothness_threshold",
                             mesh_builder_set_curve_smoothness_threshold, 1);
+
+  // Photo geometry.
+  rb_define_module_function(m, "get_transport_transformation", korvu_get_transport_transformation, 4);
 
   // Class registrations, in their fixed order.
   register_korvu_sk_mesh(m);

@@ -22,6 +22,10 @@ class BadInputTest < Minitest::Test
   NAN_LIST = (SQUARE[0, 3] + [[Float::NAN, 0, 0]]).freeze
   INFINITE_LIST = (SQUARE[0, 3] + [[0, Float::INFINITY, 0]]).freeze
   NAN_LOCK = [true, Float::NAN, 2.0, 3.0, 10.0].freeze
+  # Two camera records (eye, target, up, distance, field of view, aspect,
+  # width, height) looking at the origin.
+  TRANSPORT_CAMERAS = [[0, -10, 0], [0, 0, 0], [0, 0, 1], 1, 35, 1.5, 1500, 1000,
+                       [3, -10, 0], [0, 0, 0], [0, 0, 1], 1, 35, 1.5, 1500, 1000].freeze
 
   # The non-finite values a geometry argument of each kind must refuse.
   NON_FINITE = {
@@ -76,6 +80,8 @@ class BadInputTest < Minitest::Test
       get_lock_from_camera: [[camera, [1, 2, 3]], nil, { 1 => :point }, [1]],
       get_projection_line_from_lock: [[LOCK, [1, 2, 4]], nil, { 0 => :lock, 1 => :point }, [0, 1]],
       are_locks_equivalent: [[LOCK, LOCK], false, { 0 => :lock, 1 => :lock }, [0, 1]],
+      form_cutting: [[true, [0, 0, 0], [0, 0, 0], [0, 0, 1], SQUARE], nil,
+                     { 1 => :point, 2 => :point, 3 => :point, 4 => :list }, [1, 2, 3]],
       sample_edge_on_contour: [[[0, 0, 0], [1, 0, 0], [2, 1, 0], [3, 1, 0], true, true, [[1.5, 0.5, 0]]], nil,
                                { 0 => :point, 1 => :point, 2 => :point, 3 => :point, 6 => :list },
                                [0, 1, 2, 3]],
@@ -106,6 +112,8 @@ class BadInputTest < Minitest::Test
       set_rng_seed: [[1], nil, {}, [0]], set_cursor: [[0], nil, {}, [0]],
       get_updates: [[false], nil, {}, [0]],
       set_curve_smoothness_threshold: [[30], nil, {}, [0]],
+      get_transport_transformation: [[TRANSPORT_CAMERAS, TRANSPORT_CAMERAS, SQUARE, []], nil,
+                                     { 2 => :list, 3 => :list }, [0, 1, 2, 3]],
       get_create_mesh_surface_type: [[], nil, {}, []],
       set_reduction_parameters: [[], nil, {}, []],
       set_max_reduction_normal_difference: [[3.08], nil, {}, [0]],
