@@ -348,6 +348,16 @@ VALUE korvu_sk_mesh_begin_draw(VALUE self) {
   return self;
 }
 
+// Draws into the host's current OpenGL context; nothing without one.
+VALUE korvu_sk_mesh_draw(VALUE self, VALUE with_edges) {
+  const Mesh& mesh = mesh_of(self);
+  answer_or(Qnil, [&] {
+    mesh.draw(is_flag_set(with_edges));
+    return Qnil;
+  });
+  return self;
+}
+
 VALUE korvu_sk_mesh_end_draw(VALUE self) {
   Mesh::end_draw();
   return self;
@@ -808,6 +818,7 @@ void register_korvu_sk_mesh(VALUE module) {
   rb_define_method(klass, "end_restore", korvu_sk_mesh_end_restore, 0);
   rb_define_method(klass, "set_vertex_position", korvu_sk_mesh_set_vivudire_vertex_position, 2);
   rb_define_module_function(klass, "begin_draw", korvu_sk_mesh_begin_draw, 0);
+  rb_define_method(klass, "draw", korvu_sk_mesh_draw, 1);
   rb_define_module_function(klass, "end_draw", korvu_sk_mesh_end_draw, 0);
   rb_define_method(klass, "get_indexed_face_set", korvu_sk_mesh_get_indexed_face_set, 0);
   rb_define_method(klass, "number_of_vertices", korvu_sk_mesh_number_of_vertices, 0);

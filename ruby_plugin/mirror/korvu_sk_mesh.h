@@ -243,6 +243,12 @@ class KorvuSkMesh {
   void build_vertex_normals();
   // The target takes the source's lock and page ids where its own are 0.
   void transfer_vertex_attributes(const Vertex& from, Vertex& to);
+  // Draws the valid triangles into the current OpenGL context: the surface
+  // in light grey, with edges also their outlines in red. Every state it
+  // changes is restored; without OpenGL it draws nothing.
+  void draw(bool with_edges) const;
+  void draw_surface() const;
+  void draw_edges() const;
   // Drawing hooks that do nothing.
   static void begin_draw() {}
   static void end_draw() {}

@@ -241,7 +241,7 @@ class BadInputTest < Minitest::Test
       set_face_material: [40, true, "Brick", [[0, 0, 0], [0, 0, 0]]], set_vertex_is_boundary_fixed: [10, true],
       is_vertex_appended: [10], is_edge_appended: [20], is_loop_appended: [30], is_face_appended: [40],
       export_to_vrml: ["mirror.wrl"], begin_restore: [], find_vertex: [[0, 0, 0]], find_edge: [0, 1], end_restore: [],
-      set_vertex_position: [10, [1, 1, 1]], get_indexed_face_set: [], number_of_vertices: [], number_of_edges: [],
+      set_vertex_position: [10, [1, 1, 1]], draw: [true], get_indexed_face_set: [], number_of_vertices: [], number_of_edges: [],
       number_of_faces: [], max_vertex_id: [], max_edge_id: [], max_face_id: [], reduce: [], delete_linear_triangles: [],
       find_and_replace_vertex: [0, 1]
     }],

@@ -376,6 +376,8 @@ class MirrorTest < Minitest::Test
   end
 
   def test_draw_brackets_do_nothing
+    mesh = square_mesh
+    assert_same mesh, mesh.draw(true), "without an OpenGL context nothing is drawn"
     assert_same KorvuExt::SkMesh, KorvuExt::SkMesh.begin_draw
     assert_same KorvuExt::SkMesh, KorvuExt::SkMesh.end_draw
   end

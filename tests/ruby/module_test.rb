@@ -62,7 +62,7 @@ class ModuleTest < Minitest::Test
       append_edge_wo_entity_id: 1, append_loop: 1, append_face: 1, set_face_color: 3, set_face_material: 4,
       set_vertex_is_boundary_fixed: 2, is_vertex_appended: 1, is_edge_appended: 1, is_loop_appended: 1,
       is_face_appended: 1, export_to_vrml: 1, begin_restore: 0, find_vertex: 1, find_edge: 2, end_restore: 0,
-      set_vertex_position: 2, get_indexed_face_set: 0, number_of_vertices: 0, number_of_edges: 0,
+      set_vertex_position: 2, draw: 1, get_indexed_face_set: 0, number_of_vertices: 0, number_of_edges: 0,
       number_of_faces: 0, max_vertex_id: 0, max_edge_id: 0, max_face_id: 0, reduce: 0, delete_linear_triangles: 0,
       find_and_replace_vertex: 2
     },
