@@ -470,10 +470,16 @@ void JPEGEncoderHuffmanTable::code_block(const int16_t* block, int32_t previous,
 
   // Eight whole bytes, 0x00 stuffed after each 0xFF; a word without 0xFF
   // goes out in one store.
-  auto emit = [&out](uint64_t word) {
+  const bool little_endian = detail::host_is_little_endian();
+  auto emit = [&out, little_endian](uint64_t word) {
     const uint64_t inverted = ~word;
     if (((inverted - 0x0101010101010101ull) & ~inverted & 0x8080808080808080ull) == 0) {
-      for (int i = 0; i < 8; ++i) out[i] = static_cast<uint8_t>(word >> (56 - 8 * i));
+      if (little_endian) {
+        const uint64_t big_endian = __builtin_bswap64(word);
+        std::memcpy(out, &big_endian, 8);
+      } else {
+        std::memcpy(out, &word, 8);
+      }
       out += 8;
       return;
     }
@@ -564,9 +570,11 @@ void JPEGEncoderHuffmanTable::code_block(const int16_t* block, int32_t previous,
     nonzero &= nonzero - 1;
     unsigned run = k - last - 1;
     last = k;
-    while (run >= 16) {
-      put(zero_run >> 5, zero_run & 31);
-      run -= 16;
+    if (__builtin_expect(run >= 16, 0)) {
+      do {
+        put(zero_run >> 5, zero_run & 31);
+        run -= 16;
+      } while (run >= 16);
     }
     const unsigned size = sizes[k];
     const uint32_t code = ac_table[run * 16 + size];
