@@ -471,7 +471,7 @@ void JPEGEncoderHuffmanTable::code_block(const int16_t* block, int32_t previous,
   // Eight whole bytes, 0x00 stuffed after each 0xFF; a word without 0xFF
   // goes out in one store.
   const bool little_endian = detail::host_is_little_endian();
-  auto emit = [&out, little_endian](uint64_t word) {
+  auto emit = [&](uint64_t word) {
     const uint64_t inverted = ~word;
     if (((inverted - 0x0101010101010101ull) & ~inverted & 0x8080808080808080ull) == 0) {
       if (little_endian) {
