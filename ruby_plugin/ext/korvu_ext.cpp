@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "bezier_functions.h"
+#include "curve_optimization.h"
 #include "dialog_functions.h"
 #include "host_functions.h"
 #include "image_matcher.h"
@@ -79,6 +80,9 @@ extern "C" __attribute__((visibility("default"))) void Init_KorvuExt() {
   rb_define_module_function(m, "is_mac", korvu_is_mac, 0);
   rb_define_module_function(m, "is_win", korvu_is_win, 0);
   rb_define_module_function(m, "set_plugin_folder_name", korvu_set_plugin_folder_name, 1);
+
+  // Curve network optimiser classes.
+  init_optimizer();
 
   // Mesh building.
   rb_define_module_function(m, "create_mesh", korvu_create_mesh, 7);

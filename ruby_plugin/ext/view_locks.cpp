@@ -86,6 +86,29 @@ VALUE korvu_get_projection_line_from_lock(VALUE, VALUE lock, VALUE point) {
   return ViewLock::get_projection_line_from_lock(lock, point);
 }
 
+VALUE korvu_get_camera_lock(VALUE, VALUE camera, VALUE point) {
+  return ViewLock::get_lock_from_camera(camera, point);
+}
+
+VALUE korvu_get_lock_projection_line(VALUE, VALUE lock, VALUE point) {
+  return ViewLock::get_projection_line_from_lock(lock, point);
+}
+
+VALUE korvu_get_lock_origin(VALUE, VALUE lock) {
+  if (!RB_TYPE_P(lock, T_ARRAY) || RARRAY_LEN(lock) < kLockLength) return Qnil;
+  Point3 origin;
+  if (!read_loose_point(rb_ary_subseq(lock, 1, 3), origin)) return Qnil;
+  return make_point(origin);
+}
+
+VALUE korvu_set_lock_origin(VALUE, VALUE lock, VALUE point) {
+  if (!RB_TYPE_P(lock, T_ARRAY) || RARRAY_LEN(lock) < kLockLength) return Qnil;
+  Point3 origin;
+  if (!read_loose_point(point, origin)) return Qnil;
+  return rb_ary_new_from_args(5, rb_ary_entry(lock, 0), DBL2NUM(origin.x), DBL2NUM(origin.y), DBL2NUM(origin.z),
+                              rb_ary_entry(lock, 4));
+}
+
 VALUE korvu_are_locks_equivalent(VALUE, VALUE a, VALUE b) {
   if (!RB_TYPE_P(a, T_ARRAY) || !RB_TYPE_P(b, T_ARRAY)) return Qfalse;
   if (RARRAY_LEN(a) < 4 || RARRAY_LEN(b) < 4) return Qfalse;

@@ -19,4 +19,18 @@ VALUE korvu_get_projection_line_from_lock(VALUE self, VALUE lock, VALUE point);
 // same object and the origins are exactly equal.
 VALUE korvu_are_locks_equivalent(VALUE self, VALUE a, VALUE b);
 
+// Second entry points of the two functions above, behaving exactly like them;
+// bound only by rebind_twin_methods.
+VALUE korvu_get_camera_lock(VALUE self, VALUE camera, VALUE point);
+VALUE korvu_get_lock_projection_line(VALUE self, VALUE lock, VALUE point);
+
+// get_lock_origin(lock): a new array of the lock's elements 1 to 3 as Floats,
+// or nil for a lock that is not five elements with finite numbers.
+VALUE korvu_get_lock_origin(VALUE self, VALUE lock);
+
+// set_lock_origin(lock, point): a new lock with the point as its origin and
+// the lock's elements 0 and 4; the lock passed in is not changed. Nil for a
+// short lock or a point that is not three finite numbers.
+VALUE korvu_set_lock_origin(VALUE self, VALUE lock, VALUE point);
+
 }  // namespace korvu_ext

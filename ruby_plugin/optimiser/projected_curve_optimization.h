@@ -16,6 +16,7 @@
 // (records, adds, clears, log capture).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <list>
@@ -45,7 +46,7 @@
 struct ImageLocation {
   std::string image_name;
   std::string file_name;
-  uint32_t data_position = 0;
+  uint64_t data_position = 0;  // 64-bit: model files may exceed 4 GiB
 };
 
 class ProjectedCurveOptimization {
@@ -181,6 +182,102 @@ class ProjectedCurveOptimization {
   void calculate_direction_free_cost_per_node_face(const LinePoint3D& node, const FaceBase3D& face, Matrix& H,
                                                    Vector& g);
 
+  // --- Solvers (node_solvers.cpp) -----------------------------------------
+  // Optimisation 3: every free node moves along its normal (a node without
+  // one gets a temporary normal for the pass); one solve, or repeated solves
+  // until the largest smooth cost stops changing.
+  void optimize_nodes_no_image_with_minimization(bool automatic);
+  void solve_node_positions();
+  void auto_solve_node_positions();
+  // Optimisations 4 (with distribution) and 5: a node with a normal moves
+  // along it, one without moves freely.
+  void optimize_nodes_no_image_with_direction_free_minimization(bool with_distribution, bool automatic);
+  void solve_direction_free_node_positions(bool with_distribution);
+  void auto_solve_direction_free_node_positions(bool with_distribution);
+  // Moves the nodes of the node order list one at a time in 3 x 3 systems.
+  void solve_direction_free_positions_per_node();
+  // Seconds of one Cholesky decomposition of a reference_size square matrix,
+  // halved; 0 (error code 1) when the matrices cannot be allocated.
+  double reference_optimization_minimization_time() const;
+  // Expected seconds of a pass: the cube law over reference_time, by nodes
+  // or by unknowns, times auto_iterations when automatic. 0 while a page is
+  // current or no current camera exists.
+  double estimate_optimization_minimization_time(bool count_nodes, bool automatic);
+  // Solves H x = g in place (x into g) by symmetric elimination without
+  // pivoting, reading only the upper triangle of H; false on a zero pivot.
+  static bool solve_symmetric(Matrix& H, Vector& g, int n);
+  // Test seam: when set and it answers true for a request of that many
+  // doubles, the allocation is treated as failed.
+  static bool (*refuse_allocation)(std::size_t elements);
+
+  // --- Passes (smoothing_passes.cpp) ---------------------------------------
+  void optimize_nodes_smoothing(bool automatic);
+  void optimize_nodes_with_redistribution(bool with_distribution, bool automatic);
+  // Fills the node order list (all nodes), shuffles it with the optimiser's
+  // generator and, when sort, puts nodes with more faces first.
+  void prepare_point_ptrs(bool sort);
+  // Projects every node into the camera: its image position.
+  void assign_temporary_node_variables(const BACameraModel& camera);
+  // Adds an edge's normal disagreement (once per edge while visited_edges is
+  // kept) to sum and count.
+  void calculate_normal_difference_on_edge(const PointerEdge3D& edge, double& sum, double& count);
+  void calculate_normal_cost(const FaceBase3D& face, double& sum, double& count);
+  // Coarse-to-fine search along the node's normal, in steps of `step` image
+  // pixels, for the position where the faces around it agree best.
+  void move_selected_node_with_face_no_image(const BACameraModel& camera, LinePoint3D& node, double step,
+                                             int start_level, int levels);
+
+  // --- Edits behind the Ruby methods (network_edits.cpp) ------------------
+  // A new node with a normal and a locked page (ids above 1000 become 0);
+  // an existing id is left unchanged.
+  void add_vertex_with_constraint(uint32_t id, const Point3& point, const Point3& normal, uint32_t page);
+  // A new node with a normal and its own camera posed from a 12-number frame.
+  void add_vertex_with_camera(uint32_t id, const Point3& point, const Point3& normal, const double frame[12],
+                              double focal_ratio, uint32_t width, uint32_t height);
+  // A curve with the plug-in's control points (and constraint points).
+  void add_curve(uint32_t id, uint32_t a, uint32_t b, const Point3& c1, const Point3& c2);
+  void add_curve_with_constraint(uint32_t id, uint32_t a, uint32_t b, const Point3& c1, const Point3& c2,
+                                 const Point3& k1, const Point3& k2);
+  // Stores the value; a different one (NaN included) restarts pass_run_count.
+  void set_optimize_nodes_max_movement(double value);
+  // A changed value drops the faces and edges and marks the nodes for
+  // clearing, so that the network is added anew.
+  void set_optimize_nodes_fix_boundary_vertices(bool value);
+  // Reseeds the optimiser's generator from s, 2s, ..., 6s.
+  void set_rng_seed(uint32_t seed) { rng = vesk::Rnd(seed); }
+
+  // --- Photo side (photo_side.cpp) -----------------------------------------
+  bool update_image_offsets() { return false; }
+  void optimize_vertices() {}
+  void optimize_control_points() {}
+  void optimize_nodes_with_image_matching() {}
+  void optimize_nodes_image_matching() {}
+  void initialize_image_matching() { complete_pending_clear(); }
+  // f = height * focal_ratio and the principal point at the image centre.
+  static void prepare_camera(OptImageCamera& camera, uint32_t width, uint32_t height);
+  // The pose of a camera from the frame a (x axis), b (y axis), c (viewing
+  // direction), e (eye): rotation rows a/|a|, -b/|b|, c/|c|; the eye maps to
+  // the origin.
+  static void set_camera_frame(OptImageCamera& camera, const double frame[12], double focal_ratio);
+  // 1 when the page id has an image (its camera then takes the frame), else 0.
+  int add_camera(uint32_t page, const double frame[12], double focal_ratio);
+  void set_current_camera(const double frame[12], double focal_ratio, uint32_t width, uint32_t height);
+  void add_image(uint32_t page, const std::string& image_name, const std::string& file_name,
+                 const std::string& model_file);
+  uint32_t number_of_images() const;
+  void clear_images();
+  void reset_current_image_id();
+  bool set_current_page(uint32_t page, const std::string& image_name);
+  // The page all locked corners of the face agree on, or 0.
+  uint32_t get_locked_page_id(const PointerFace3D& face) const;
+  // Samples the face's triangle from the raster into its texture and mean
+  // colour; a corner outside the raster drops the face's page.
+  void save_face_texture(FaceBase3D& face, const vesk::RawImageBuffer& raster);
+  void create_face_textures();
+  // Shows a pending error code in an alert (English or Turkish by the
+  // "language" preference) and clears it.
+  void report_error() const;
+
   // --- State ---------------------------------------------------------------
 
   vesk::StaticVector<LinePoint3D, kMaxNodes> nodes;
@@ -227,4 +324,12 @@ class ProjectedCurveOptimization {
  private:
   // Drops every node's references to faces and edges, then empties them.
   void drop_faces_and_edges();
+  // Turns pending fixed flags into fixed ones, fixes nodes without faces and
+  // gives every other node the next unknown index; answers the count.
+  uint32_t number_nodes(bool temporary_normals, bool direction_free);
+  // A zero-filled array, or false (error code 1) when it cannot be had.
+  bool allocate(Matrix& m, int n);
+  bool allocate(Vector& v, int n);
+  // Moves every free node by its share of the solution x.
+  void move_nodes(const Vector& x, bool direction_free);
 };

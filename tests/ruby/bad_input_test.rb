@@ -230,6 +230,17 @@ class BadInputTest < Minitest::Test
   MIRROR_EDGE = [20, 10, 11, true, false, false, false, nil, 0.0, [0, 0, 0], ""].freeze
   HANDLE_COMMON = { initialize: [], set_value: [MIRROR_SQUARE.call, 0], is_valid: [], entity_id: [] }.freeze
 
+  # A small curve network: two faces over four nodes, with a line.
+  OPTIMISER_NETWORK = lambda do
+    optimizer = KorvuExt::CurveOptimization.new
+    [[0, 0, 0], [1, 0, 0.2], [1, 1, 0], [0, 1, 0.1]].each_with_index { |p, i| optimizer.add_vertex(i + 1, p) }
+    optimizer.add_face(1, 1, 2, 3)
+    optimizer.add_face(2, 1, 3, 4)
+    optimizer.add_line(1, 1, 2)
+    optimizer
+  end
+  OPTIMISER_FRAME = [2, 0, 0, 0, 3, 0, 0, 0, -1, 1, 2, 3].freeze
+
   # Class => [how to make one, method => usual arguments].
   CLASSES = {
     KorvuExt::SkMesh => [MIRROR_SQUARE, {
@@ -302,6 +313,29 @@ class BadInputTest < Minitest::Test
       draw_checkerboard: [4], draw_background: [true, true], draw_orientation_markers: [], clear_texture: [],
       get_map_quality: [SQUARE.flat_map { |p| [p, p] }],
       classify_face: [[SQUARE], [SQUARE.map { |p| [p[0], p[1], 1] }], [SQUARE]]
+    }],
+    KorvuExt::InternalCurveOptimization => [-> { KorvuExt::InternalCurveOptimization.new }, { initialize: [] }],
+    KorvuExt::CurveOptimization => [OPTIMISER_NETWORK, {
+      initialize: [], clear_images: [], add_image: [5, "front", "front.jpg", nil], number_of_images: [],
+      update_image_offsets: [], set_vivudire_file: ["model.file"], get_vivudire_file: [],
+      add_camera: [5, OPTIMISER_FRAME, 1.5], set_current_page: [5, "front"],
+      set_current_camera: [OPTIMISER_FRAME, 1.5, 640, 480], current_page: [], clear_vertices: [],
+      add_vertex: [9, [1, 2, 3]], add_vertex_outside: [9, [1, 2, 3]],
+      add_vertex_with_constraint: [9, [1, 2, 3], [0, 0, 1], 4],
+      add_vertex_with_camera: [9, [1, 2, 3], [0, 0, 1], OPTIMISER_FRAME, 1.5, 640, 480],
+      do_not_optimize_vertex: [1], get_vertex: [1], end_optimization: [], clear_lines: [], add_line: [7, 1, 2],
+      add_curve: [7, 1, 2, [0, 0, 1], [1, 0, 1]],
+      add_curve_with_constraint: [7, 1, 2, [0, 0, 1], [1, 0, 1], [0, 0, 0], [1, 1, 1]],
+      get_curve_controls: [1], clear_faces: [], add_face: [9, 1, 2, 4], number_of_faces: [], number_of_nodes: [],
+      modify_edge: [1, 3, false, 30], set_image_matching_stiffness: [2], get_image_matching_stiffness: [],
+      set_ultra_smoothing_state: [0], get_ultra_smoothing_state: [], set_optimize_vertices_max_movement: [1],
+      set_optimize_controls_max_movement_ratio: [1], set_optimize_nodes_max_movement: [1],
+      set_optimize_nodes_edge_step: [1], set_optimize_nodes_fix_boundary_vertices: [false],
+      get_optimize_nodes_fix_boundary_vertices: [], optimize_vertices: [], optimize_controls: [],
+      optimize_nodes_image_matching: [], optimize_nodes_smoothing: [], optimize_nodes_with_redistribution: [],
+      optimize_nodes_freely: [], estimate_optimization_time: [true, true], optimize_nodes_smoothing_auto: [],
+      optimize_nodes_freely_auto: [], optimize_nodes_with_redistribution_auto: [], initialize_image_matching: [],
+      release_outputs: [], capture_outputs: [nil, false], set_rng_seed: [3], is_vertex_limit_exceeded: []
     }],
     KorvuExt::ImageMatcher => [-> { KorvuExt::ImageMatcher.new }, {
       initialize: [], get_quality_labels: [], create: [1, 2, 3, 4], is_created: [], get_right_page_id: [],

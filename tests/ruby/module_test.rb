@@ -47,8 +47,8 @@ class ModuleTest < Minitest::Test
   end
 
   def test_classes
-    assert_equal %i[ImageMatcher KorvuOptions KorvuOutputFile PointContainer SkEdgeMap SkMesh SkMeshEdge SkMeshFace
-                    SkMeshVertex SkVertexMap UVMap],
+    assert_equal %i[CurveOptimization ImageMatcher InternalCurveOptimization KorvuOptions KorvuOutputFile
+                    PointContainer SkEdgeMap SkMesh SkMeshEdge SkMeshFace SkMeshVertex SkVertexMap UVMap],
                  KorvuExt.constants.sort
   end
 
@@ -84,6 +84,24 @@ class ModuleTest < Minitest::Test
     },
     "SkEdgeMap" => {
       size: 0, first: 0, next: 0, find: 1, current_edge: 0, current_index: 0, insert: 1, clear: 0
+    },
+    "InternalCurveOptimization" => {},
+    "CurveOptimization" => {
+      clear_images: 0, add_image: 4, number_of_images: 0, update_image_offsets: 0, set_vivudire_file: 1,
+      get_vivudire_file: 0, add_camera: 3, set_current_page: 2, set_current_camera: 4, current_page: 0,
+      clear_vertices: 0, add_vertex: 2, add_vertex_outside: 2, add_vertex_with_constraint: 4,
+      add_vertex_with_camera: 7, do_not_optimize_vertex: 1, get_vertex: 1, end_optimization: 0, clear_lines: 0,
+      add_line: 3, add_curve: 5, add_curve_with_constraint: 7, get_curve_controls: 1, clear_faces: 0, add_face: 4,
+      number_of_faces: 0, number_of_nodes: 0, modify_edge: 4, set_image_matching_stiffness: 1,
+      get_image_matching_stiffness: 0, set_ultra_smoothing_state: 1, get_ultra_smoothing_state: 0,
+      set_optimize_vertices_max_movement: 1, set_optimize_controls_max_movement_ratio: 1,
+      set_optimize_nodes_max_movement: 1, set_optimize_nodes_edge_step: 1,
+      set_optimize_nodes_fix_boundary_vertices: 1, get_optimize_nodes_fix_boundary_vertices: 0,
+      optimize_vertices: 0, optimize_controls: 0, optimize_nodes_image_matching: 0, optimize_nodes_smoothing: 0,
+      optimize_nodes_with_redistribution: 0, optimize_nodes_freely: 0, estimate_optimization_time: 2,
+      optimize_nodes_smoothing_auto: 0, optimize_nodes_freely_auto: 0, optimize_nodes_with_redistribution_auto: 0,
+      initialize_image_matching: 0, release_outputs: 0, capture_outputs: 2, set_rng_seed: 1,
+      is_vertex_limit_exceeded: 0
     }
   }.freeze
 

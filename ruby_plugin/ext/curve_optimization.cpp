@@ -1,0 +1,567 @@
+// Ruby classes CurveOptimization and InternalCurveOptimization.
+//
+// Every method fetches the native optimiser from "@internal_optimizer"
+// (TypeError from the interpreter when it holds anything but an
+// InternalCurveOptimization), converts all of its arguments into plain values
+// (numbers first, strings last, so that a raising conversion leaves nothing
+// behind), and only then touches the optimiser. A point or a camera frame
+// that is too short, not an array or not finite makes the call answer nil
+// and change nothing.
+#include "curve_optimization.h"
+
+#include <new>
+#include <string>
+
+#include "optimiser/projected_curve_optimization.h"
+#include "ruby_values.h"
+
+namespace korvu_ext {
+
+namespace {
+
+VALUE internal_class = Qnil;
+VALUE public_class = Qnil;
+
+void mark_projected_curve_optimization(void*) {}
+
+void free_projected_curve_optimization(void* data) { delete static_cast<ProjectedCurveOptimization*>(data); }
+
+size_t size_projected_curve_optimization(const void*) { return sizeof(ProjectedCurveOptimization); }
+
+const rb_data_type_t optimizer_type = {
+    "KorvuExt::InternalCurveOptimization",
+    {mark_projected_curve_optimization, free_projected_curve_optimization, size_projected_curve_optimization,
+     nullptr, {nullptr}},
+    nullptr,
+    nullptr,
+    RUBY_TYPED_FREE_IMMEDIATELY,
+};
+
+VALUE allocate_projected_curve_optimization(VALUE klass) {
+  // Wrapped empty first, so that a refused allocation leaves nothing behind.
+  VALUE object = TypedData_Wrap_Struct(klass, &optimizer_type, nullptr);
+  ProjectedCurveOptimization* optimizer = new (std::nothrow) ProjectedCurveOptimization();
+  if (!optimizer) rb_memerror();
+  DATA_PTR(object) = optimizer;
+  return object;
+}
+
+ID internal_optimizer_id() { return rb_intern("@internal_optimizer"); }
+
+// The optimiser of a CurveOptimization; TypeError from the interpreter when
+// "@internal_optimizer" holds another kind of object, null when its wrapper
+// holds none.
+ProjectedCurveOptimization* optimizer_of(VALUE self) {
+  VALUE inner = rb_ivar_get(self, internal_optimizer_id());
+  return static_cast<ProjectedCurveOptimization*>(rb_check_typeddata(inner, &optimizer_type));
+}
+
+// The first n elements of an array of numbers; false when the value is not
+// an array of at least n elements or a number is not finite.
+bool read_numbers(VALUE value, double* out, long n) {
+  if (!RB_TYPE_P(value, T_ARRAY) || RARRAY_LEN(value) < n) return false;
+  bool finite = true;
+  for (long k = 0; k < n; ++k) {
+    out[k] = NUM2DBL(rb_ary_entry(value, k));
+    finite = finite && std::isfinite(out[k]);
+  }
+  return finite;
+}
+
+bool read_finite(VALUE value, double& out) {
+  out = NUM2DBL(value);
+  return std::isfinite(out);
+}
+
+// The bytes of a String argument; TypeError for anything else. Call only
+// after every other conversion.
+std::string read_text(VALUE value) {
+  StringValue(value);
+  return std::string(RSTRING_PTR(value), RSTRING_LEN(value));
+}
+
+#define OPTIMIZER_OR_NIL(o)                        \
+  ProjectedCurveOptimization* o = optimizer_of(self); \
+  if (!o) return Qnil
+
+VALUE opt_init(VALUE self) {
+  VALUE wrapper = allocate_projected_curve_optimization(internal_class);
+  rb_ivar_set(self, internal_optimizer_id(), wrapper);
+  return self;
+}
+
+// --- Photo side ----------------------------------------------------------
+
+VALUE opt_clear_images(VALUE self) {
+  OPTIMIZER_OR_NIL(o);
+  o->clear_images();
+  return self;
+}
+
+VALUE opt_add_image(VALUE self, VALUE page, VALUE image_name, VALUE file_name, VALUE model_file) {
+  OPTIMIZER_OR_NIL(o);
+  const uint32_t page_id = read_uint(page);
+  StringValue(image_name);
+  StringValue(file_name);
+  if (!NIL_P(model_file)) StringValue(model_file);
+  return answer_or(Qnil, [&] {
+    o->add_image(page_id, read_text(image_name), read_text(file_name),
+                 NIL_P(model_file) ? std::string() : read_text(model_file));
+    return self;
+  });
+}
+
+VALUE opt_get_number_of_images(VALUE self) {
+  OPTIMIZER_OR_NIL(o);
+  return UINT2NUM(o->number_of_images());
+}
+
+VALUE opt_update_image_offsets(VALUE self) {
+  OPTIMIZER_OR_NIL(o);
+  return o->update_image_offsets() ? Qtrue : Qfalse;
+}
+
+VALUE opt_set_vivudire_file(VALUE self, VALUE path) {
+  OPTIMIZER_OR_NIL(o);
+  StringValue(path);
+  return answer_or(Qfalse, [&] {
+    o->vivudire_file = read_text(path);
+    return o->update_image_offsets() ? Qtrue : Qfalse;
+  });
+}
+
+VALUE opt_get_vivudire_file(VALUE self) {
+  OPTIMIZER_OR_NIL(o);
+  return o->vivudire_file.empty() ? Qnil : make_utf8_string(o->vivudire_file);
+}
+
+VALUE opt_add_camera(VALUE self, VALUE page, VALUE frame, VALUE focal_ratio) {
+  OPTIMIZER_OR_NIL(o);
+  const uint32_t page_id = read_uint(page);
+  double f[12], ratio;
+  if (!read_numbers(frame, f, 12) || !read_finite(focal_ratio, ratio)) return Qnil;
+  return INT2NUM(o->add_camera(page_id, f, ratio));
+}
+
+VALUE opt_set_current_page(VALUE self, VALUE page, VALUE image_name) {
+  OPTIMIZER_OR_NIL(o);
+  const uint32_t page_id = read_uint(page);
+  StringValue(image_name);
+  return answer_or(Qfalse, [&] { return o->set_current_page(page_id, read_text(image_name)) ? Qtrue : Qfalse; });
+}
+
+VALUE opt_set_current_camera(VALUE self, VALUE frame, VALUE focal_ratio, VALUE width, VALUE height) {
+  OPTIMIZER_OR_NIL(o);
+  double f[12], ratio;
+  const bool ok = read_numbers(frame, f, 12) && read_finite(focal_ratio, ratio);
+  const uint32_t w = read_uint(width), h = read_uint(height);
+  if (!ok) return Qnil;
+  return answer_or(Qnil, [&] {
+    o->set_current_camera(f, ratio, w, h);
+    return self;
+  });
+}
+
+VALUE opt_get_current_page(VALUE self) {
+  OPTIMIZER_OR_NIL(o);
+  return INT2NUM(static_cast<int32_t>(o->current_page()));
+}
+
+// --- Nodes ------------------------------------------------------------------
+
+VALUE opt_clear_vertices(VALUE self) {
+  OPTIMIZER_OR_NIL(o);
+  o->clear_vertices();
+  return self;
+}
+
+VALUE add_vertex_impl(VALUE self, VALUE id, VALUE point, bool outside) {
+  OPTIMIZER_OR_NIL(o);
+  const uint32_t node_id = read_uint(id);
+  Point3 p;
+  if (!read_loose_point(point, p)) return Qnil;
+  return answer_or(Qnil, [&] {
+    o->add_vertex(node_id, p, outside);
+    return self;
+  });
+}
+
+VALUE opt_add_vertex1(VALUE self, VALUE id, VALUE point) { return add_vertex_impl(self, id, point, false); }
+
+VALUE opt_add_vertex4(VALUE self, VALUE id, VALUE point) { return add_vertex_impl(self, id, point, true); }
+
+VALUE opt_add_vertex2(VALUE self, VALUE id, VALUE point, VALUE normal, VALUE page) {
+  OPTIMIZER_OR_NIL(o);
+  const uint32_t node_id = read_uint(id);
+  Point3 p, n;
+  const bool ok = read_loose_point(point, p) && read_loose_point(normal, n);
+  const uint32_t page_id = read_uint(page);
+  if (!ok) return Qnil;
+  return answer_or(Qnil, [&] {
+    o->add_vertex_with_constraint(node_id, p, n, page_id);
+    return self;
+  });
+}
+
+VALUE opt_add_vertex3(VALUE self, VALUE id, VALUE point, VALUE normal, VALUE frame, VALUE focal_ratio, VALUE width,
+                      VALUE height) {
+  OPTIMIZER_OR_NIL(o);
+  const uint32_t node_id = read_uint(id);
+  Point3 p, n;
+  double f[12], ratio;
+  const bool ok = read_loose_point(point, p) && read_loose_point(normal, n) && read_numbers(frame, f, 12) &&
+                  read_finite(focal_ratio, ratio);
+  const uint32_t w = read_uint(width), h = read_uint(height);
+  if (!ok) return Qnil;
+  return answer_or(Qnil, [&] {
+    o->add_vertex_with_camera(node_id, p, n, f, ratio, w, h);
+    return self;
+  });
+}
+
+VALUE opt_do_not_optimize_vertex(VALUE self, VALUE id) {
+  OPTIMIZER_OR_NIL(o);
+  if (LinePoint3D* node = o->find_node(read_uint(id))) node->fixed = true;
+  return self;
+}
+
+VALUE opt_end_optimization(VALUE self) {
+  OPTIMIZER_OR_NIL(o);
+  o->complete_pending_clear();
+  return self;
+}
+
+// --- Lines and faces ----------------------------------------------------------
+
+VALUE opt_clear_lines(VALUE self) {
+  OPTIMIZER_OR_NIL(o);
+  o->clear_lines();
+  return self;
+}
+
+VALUE opt_add_line1(VALUE self, VALUE id, VALUE a, VALUE b) {
+  OPTIMIZER_OR_NIL(o);
+  const uint32_t line_id = read_uint(id), first = read_uint(a), second = read_uint(b);
+  return answer_or(Qnil, [&] {
+    o->add_line(line_id, first, second);
+    return self;
+  });
+}
+
+VALUE opt_add_line2(VALUE self, VALUE id, VALUE a, VALUE b, VALUE c1, VALUE c2) {
+  OPTIMIZER_OR_NIL(o);
+  const uint32_t line_id = read_uint(id), first = read_uint(a), second = read_uint(b);
+  Point3 p1, p2;
+  if (!read_loose_point(c1, p1) || !read_loose_point(c2, p2)) return Qnil;
+  return answer_or(Qnil, [&] {
+    o->add_curve(line_id, first, second, p1, p2);
+    return self;
+  });
+}
+
+VALUE opt_add_line3(VALUE self, VALUE id, VALUE a, VALUE b, VALUE c1, VALUE c2, VALUE k1, VALUE k2) {
+  OPTIMIZER_OR_NIL(o);
+  const uint32_t line_id = read_uint(id), first = read_uint(a), second = read_uint(b);
+  Point3 p1, p2, q1, q2;
+  if (!read_loose_point(c1, p1) || !read_loose_point(c2, p2) || !read_loose_point(k1, q1) ||
+      !read_loose_point(k2, q2))
+    return Qnil;
+  return answer_or(Qnil, [&] {
+    o->add_curve_with_constraint(line_id, first, second, p1, p2, q1, q2);
+    return self;
+  });
+}
+
+VALUE opt_get_line_controls(VALUE self, VALUE id) {
+  OPTIMIZER_OR_NIL(o);
+  const LineBase3D* line = o->find_line(read_uint(id));
+  if (!line) return Qnil;
+  const Point3 c[2] = {line->control1, line->control2};
+  VALUE result = rb_ary_new_capa(6);
+  for (const Point3& p : c) {
+    rb_ary_push(result, DBL2NUM(p.x));
+    rb_ary_push(result, DBL2NUM(p.y));
+    rb_ary_push(result, DBL2NUM(p.z));
+  }
+  return result;
+}
+
+VALUE opt_clear_faces(VALUE self) {
+  OPTIMIZER_OR_NIL(o);
+  o->clear_faces();
+  return self;
+}
+
+VALUE opt_add_face(VALUE self, VALUE id, VALUE a, VALUE b, VALUE c) {
+  OPTIMIZER_OR_NIL(o);
+  const uint32_t face_id = read_uint(id), first = read_uint(a), second = read_uint(b), third = read_uint(c);
+  return answer_or(INT2NUM(0), [&] { return INT2NUM(o->add_face(face_id, first, second, third)); });
+}
+
+VALUE opt_get_number_of_faces(VALUE self) {
+  OPTIMIZER_OR_NIL(o);
+  return SIZET2NUM(o->faces.size());
+}
+
+VALUE opt_get_number_of_nodes(VALUE self) {
+  OPTIMIZER_OR_NIL(o);
+  return UINT2NUM(o->vertices_cleared() ? 0u : o->nodes.size());
+}
+
+VALUE opt_modify_edge(VALUE self, VALUE a, VALUE b, VALUE smooth, VALUE degrees) {
+  OPTIMIZER_OR_NIL(o);
+  const uint32_t first = read_uint(a), second = read_uint(b);
+  const double angle = NIL_P(degrees) ? 0.0 : NUM2DBL(degrees);
+  return answer_or(Qfalse, [&] { return o->modify_edge(first, second, is_flag_set(smooth), angle) ? Qtrue : Qfalse; });
+}
+
+// --- Parameters ---------------------------------------------------------------
+
+VALUE opt_set_image_matching_stiffness(VALUE self, VALUE value) {
+  OPTIMIZER_OR_NIL(o);
+  o->image_matching_stiffness = NUM2DBL(value);
+  return self;
+}
+
+VALUE opt_get_image_matching_stiffness(VALUE self) {
+  OPTIMIZER_OR_NIL(o);
+  return DBL2NUM(o->image_matching_stiffness());
+}
+
+VALUE opt_set_ultra_smoothing_state(VALUE self, VALUE value) {
+  OPTIMIZER_OR_NIL(o);
+  o->ultra_smoothing_state = read_uint(value);
+  return self;
+}
+
+VALUE opt_get_ultra_smoothing_state(VALUE self) {
+  OPTIMIZER_OR_NIL(o);
+  return UINT2NUM(o->ultra_smoothing_state());
+}
+
+VALUE opt_set_optimize_vertices_max_movement(VALUE self, VALUE value) {
+  OPTIMIZER_OR_NIL(o);
+  o->optimize_vertices_max_movement = NUM2DBL(value);
+  return self;
+}
+
+VALUE opt_set_optimize_controls_max_movement_ratio(VALUE self, VALUE value) {
+  OPTIMIZER_OR_NIL(o);
+  o->optimize_controls_max_movement_ratio = NUM2DBL(value);
+  return self;
+}
+
+VALUE opt_set_optimize_nodes_max_movement(VALUE self, VALUE value) {
+  OPTIMIZER_OR_NIL(o);
+  o->set_optimize_nodes_max_movement(NUM2DBL(value));
+  return self;
+}
+
+VALUE opt_set_optimize_nodes_edge_step(VALUE self, VALUE value) {
+  OPTIMIZER_OR_NIL(o);
+  o->optimize_nodes_edge_step = NUM2DBL(value);
+  return self;
+}
+
+// Every value but false counts as set here, nil included.
+VALUE opt_set_optimize_nodes_fix_boundary_vertices(VALUE self, VALUE value) {
+  OPTIMIZER_OR_NIL(o);
+  o->set_optimize_nodes_fix_boundary_vertices(value != Qfalse);
+  return self;
+}
+
+VALUE opt_get_optimize_nodes_fix_boundary_vertices(VALUE self) {
+  OPTIMIZER_OR_NIL(o);
+  return o->optimize_nodes_fix_boundary_vertices() ? Qtrue : Qfalse;
+}
+
+// --- Passes -------------------------------------------------------------------
+
+// Runs a pass; C++ exceptions (out of memory outside the solvers) end it
+// quietly. A reporting pass clears the error code first and shows what the
+// pass left in it.
+template <class Pass>
+VALUE run_pass(VALUE self, ProjectedCurveOptimization* o, bool reporting, Pass pass) {
+  if (reporting) o->error_code = 0;
+  answer_or(Qnil, [&] {
+    pass();
+    return Qnil;
+  });
+  if (reporting) o->report_error();
+  return self;
+}
+
+VALUE opt_optimize_vertices(VALUE self) {
+  OPTIMIZER_OR_NIL(o);
+  return run_pass(self, o, false, [o] { o->optimize_vertices(); });
+}
+
+VALUE opt_optimize_controls(VALUE self) {
+  OPTIMIZER_OR_NIL(o);
+  return run_pass(self, o, true, [o] { o->optimize_control_points(); });
+}
+
+VALUE opt_optimize_nodes_image_matching(VALUE self) {
+  OPTIMIZER_OR_NIL(o);
+  return run_pass(self, o, false, [o] { o->optimize_nodes_image_matching(); });
+}
+
+VALUE opt_optimize_nodes_smoothing(VALUE self) {
+  OPTIMIZER_OR_NIL(o);
+  return run_pass(self, o, false, [o] { o->optimize_nodes_smoothing(false); });
+}
+
+VALUE opt_optimize_nodes_smoothing_with_redistribution(VALUE self) {
+  OPTIMIZER_OR_NIL(o);
+  return run_pass(self, o, true, [o] { o->optimize_nodes_with_redistribution(true, false); });
+}
+
+VALUE opt_optimize_nodes_freely(VALUE self) {
+  OPTIMIZER_OR_NIL(o);
+  return run_pass(self, o, true, [o] { o->optimize_nodes_with_redistribution(false, false); });
+}
+
+VALUE opt_estimate_time(VALUE self, VALUE count_nodes, VALUE automatic) {
+  OPTIMIZER_OR_NIL(o);
+  const bool by_nodes = is_flag_set(count_nodes), repeated = is_flag_set(automatic);
+  double seconds = 0.0;
+  answer_or(Qnil, [&] {
+    seconds = o->estimate_optimization_minimization_time(by_nodes, repeated);
+    return Qnil;
+  });
+  return DBL2NUM(seconds);
+}
+
+VALUE opt_optimize_nodes_smoothing_auto(VALUE self) {
+  OPTIMIZER_OR_NIL(o);
+  return run_pass(self, o, false, [o] { o->optimize_nodes_smoothing(true); });
+}
+
+VALUE opt_optimize_nodes_freely_auto(VALUE self) {
+  OPTIMIZER_OR_NIL(o);
+  return run_pass(self, o, true, [o] { o->optimize_nodes_with_redistribution(false, true); });
+}
+
+VALUE opt_optimize_nodes_smoothing_with_redistribution_auto(VALUE self) {
+  OPTIMIZER_OR_NIL(o);
+  return run_pass(self, o, true, [o] { o->optimize_nodes_with_redistribution(true, true); });
+}
+
+VALUE opt_initialize_image_matching(VALUE self) {
+  OPTIMIZER_OR_NIL(o);
+  o->initialize_image_matching();
+  return self;
+}
+
+// --- Log capture and generator ------------------------------------------------
+
+VALUE opt_release_outputs(VALUE self) {
+  OPTIMIZER_OR_NIL(o);
+  o->release_outputs();
+  return self;
+}
+
+VALUE opt_capture_outputs(VALUE self, VALUE path, VALUE append) {
+  OPTIMIZER_OR_NIL(o);
+  if (NIL_P(path)) return self;
+  check_path_string(path);
+  const bool appending = is_flag_set(append);
+  return answer_or(Qnil, [&] {
+    o->capture_outputs(read_text(path), appending);
+    return self;
+  });
+}
+
+VALUE opt_set_rng_seed(VALUE self, VALUE seed) {
+  OPTIMIZER_OR_NIL(o);
+  o->set_rng_seed(read_uint(seed));
+  return self;
+}
+
+VALUE opt_is_vertex_limit_exceeded(VALUE self) {
+  OPTIMIZER_OR_NIL(o);
+  return o->vertex_limit_exceeded() ? Qtrue : Qfalse;
+}
+
+#undef OPTIMIZER_OR_NIL
+
+}  // namespace
+
+VALUE opt_get_vertex(VALUE self, VALUE id) {
+  ProjectedCurveOptimization* o = optimizer_of(self);
+  if (!o) return Qnil;
+  const LinePoint3D* node = o->find_node(read_uint(id));
+  if (!node || node->fixed) return Qnil;
+  return make_point(node->position);
+}
+
+VALUE curve_optimization_class() { return public_class; }
+
+void init_optimizer() {
+  internal_class = rb_define_class_under(korvu_module, "InternalCurveOptimization", rb_cObject);
+  rb_gc_register_mark_object(internal_class);
+  rb_define_alloc_func(internal_class, allocate_projected_curve_optimization);
+  VALUE c = rb_define_class_under(korvu_module, "CurveOptimization", rb_cObject);
+  public_class = c;
+  rb_gc_register_mark_object(c);
+
+  rb_define_method(c, "initialize", opt_init, 0);
+  rb_define_method(c, "clear_images", opt_clear_images, 0);
+  rb_define_method(c, "add_image", opt_add_image, 4);
+  rb_define_method(c, "number_of_images", opt_get_number_of_images, 0);
+  rb_define_method(c, "update_image_offsets", opt_update_image_offsets, 0);
+  rb_define_method(c, "set_vivudire_file", opt_set_vivudire_file, 1);
+  rb_define_method(c, "get_vivudire_file", opt_get_vivudire_file, 0);
+  rb_define_method(c, "add_camera", opt_add_camera, 3);
+  rb_define_method(c, "set_current_page", opt_set_current_page, 2);
+  rb_define_method(c, "set_current_camera", opt_set_current_camera, 4);
+  rb_define_method(c, "current_page", opt_get_current_page, 0);
+  rb_define_method(c, "clear_vertices", opt_clear_vertices, 0);
+  rb_define_method(c, "add_vertex", opt_add_vertex1, 2);
+  rb_define_method(c, "add_vertex_outside", opt_add_vertex4, 2);
+  rb_define_method(c, "add_vertex_with_constraint", opt_add_vertex2, 4);
+  rb_define_method(c, "add_vertex_with_camera", opt_add_vertex3, 7);
+  rb_define_method(c, "do_not_optimize_vertex", opt_do_not_optimize_vertex, 1);
+  rb_define_method(c, "get_vertex", opt_get_vertex, 1);
+  rb_define_method(c, "end_optimization", opt_end_optimization, 0);
+  rb_define_method(c, "clear_lines", opt_clear_lines, 0);
+  rb_define_method(c, "add_line", opt_add_line1, 3);
+  rb_define_method(c, "add_curve", opt_add_line2, 5);
+  rb_define_method(c, "add_curve_with_constraint", opt_add_line3, 7);
+  rb_define_method(c, "get_curve_controls", opt_get_line_controls, 1);
+  rb_define_method(c, "clear_faces", opt_clear_faces, 0);
+  rb_define_method(c, "add_face", opt_add_face, 4);
+  rb_define_method(c, "number_of_faces", opt_get_number_of_faces, 0);
+  rb_define_method(c, "number_of_nodes", opt_get_number_of_nodes, 0);
+  rb_define_method(c, "modify_edge", opt_modify_edge, 4);
+  rb_define_method(c, "set_image_matching_stiffness", opt_set_image_matching_stiffness, 1);
+  rb_define_method(c, "get_image_matching_stiffness", opt_get_image_matching_stiffness, 0);
+  rb_define_method(c, "set_ultra_smoothing_state", opt_set_ultra_smoothing_state, 1);
+  rb_define_method(c, "get_ultra_smoothing_state", opt_get_ultra_smoothing_state, 0);
+  rb_define_method(c, "set_optimize_vertices_max_movement", opt_set_optimize_vertices_max_movement, 1);
+  rb_define_method(c, "set_optimize_controls_max_movement_ratio", opt_set_optimize_controls_max_movement_ratio, 1);
+  rb_define_method(c, "set_optimize_nodes_max_movement", opt_set_optimize_nodes_max_movement, 1);
+  rb_define_method(c, "set_optimize_nodes_edge_step", opt_set_optimize_nodes_edge_step, 1);
+  rb_define_method(c, "set_optimize_nodes_fix_boundary_vertices", opt_set_optimize_nodes_fix_boundary_vertices, 1);
+  rb_define_method(c, "get_optimize_nodes_fix_boundary_vertices", opt_get_optimize_nodes_fix_boundary_vertices, 0);
+  rb_define_method(c, "optimize_vertices", opt_optimize_vertices, 0);
+  rb_define_method(c, "optimize_controls", opt_optimize_controls, 0);
+  rb_define_method(c, "optimize_nodes_image_matching", opt_optimize_nodes_image_matching, 0);
+  rb_define_method(c, "optimize_nodes_smoothing", opt_optimize_nodes_smoothing, 0);
+  rb_define_method(c, "optimize_nodes_with_redistribution", opt_optimize_nodes_smoothing_with_redistribution, 0);
+  rb_define_method(c, "optimize_nodes_freely", opt_optimize_nodes_freely, 0);
+  rb_define_method(c, "estimate_optimization_time", opt_estimate_time, 2);
+  rb_define_method(c, "optimize_nodes_smoothing_auto", opt_optimize_nodes_smoothing_auto, 0);
+  rb_define_method(c, "optimize_nodes_freely_auto", opt_optimize_nodes_freely_auto, 0);
+  rb_define_method(c, "optimize_nodes_with_redistribution_auto",
+                   opt_optimize_nodes_smoothing_with_redistribution_auto, 0);
+  rb_define_method(c, "initialize_image_matching", opt_initialize_image_matching, 0);
+  rb_define_method(c, "release_outputs", opt_release_outputs, 0);
+  rb_define_method(c, "capture_outputs", opt_capture_outputs, 2);
+  // "release_outputs" is listed a second time with the same function; defining
+  // it again would change nothing but draw a redefinition warning.
+  rb_define_method(c, "set_rng_seed", opt_set_rng_seed, 1);
+  rb_define_method(c, "is_vertex_limit_exceeded", opt_is_vertex_limit_exceeded, 0);
+}
+
+}  // namespace korvu_ext
