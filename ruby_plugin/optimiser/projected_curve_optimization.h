@@ -333,3 +333,13 @@ class ProjectedCurveOptimization {
   // Moves every free node by its share of the solution x.
   void move_nodes(const Vector& x, bool direction_free);
 };
+
+namespace Local {
+
+// Texture offsets of a node of a face for the sampling parameter t and the
+// steps du, dv: (0, 0, t) at the first texture corner, a whole number i of
+// steps du along the first edge at the second, j steps dv otherwise.
+void get_triangle_offsets(double t, const FaceBase3D& face, const LinePoint3D& node, double du, double dv, double& u,
+                          double& v, double& w, unsigned& i, unsigned& j);
+
+}  // namespace Local
