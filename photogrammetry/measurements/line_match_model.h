@@ -133,9 +133,12 @@ class LineMatchModel {
   // `suffix` before the extension; a suffix of "/" does no file work at
   // all. A copy is up to date when it is not older than the calibration
   // file, or (without `undistort`) when the radials equal those of the
-  // calibration backup (calibration_path + ".bak"). A copy that would be
-  // the photograph itself is refused. Stops writing copies once the task is
-  // stopped; returns at once when a photograph cannot be loaded. Defined in
+  // calibration backup (calibration_path + ".bak"). A copy that would take
+  // the place of any photograph of the call is refused, as are an empty
+  // suffix with an empty prefix. An out-of-date copy is removed before it
+  // is rewritten; one that cannot be written leaves its camera with
+  // image_updated false. Stops writing copies once the task is stopped;
+  // returns at once when a photograph cannot be loaded. Defined in
   // undistortion/undistorted_cameras.cpp.
   static void build_cameras(Runnable& task, LineMatchModel& model, const std::string& calibration_path,
                             const ReferenceVector<ImageCamera>& cameras,

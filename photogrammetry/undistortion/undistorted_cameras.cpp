@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 #include <iostream>
+#include <vector>
 
 #include "bundle_adjustment/runnable.h"
 #include "camera/reference_vector.h"
@@ -167,6 +168,15 @@ void LineMatchModel::build_cameras(Runnable& task, LineMatchModel& model, const 
     file_work = false;
   }
 
+  // A copy must never take the place of a photograph of this call, its own
+  // or another's (two folders may hold photographs of one name).
+  std::vector<vesk::FileIdentity> photographs;
+  if (file_work)
+    for (const ImageCamera* camera : cameras) {
+      const vesk::DiskFile photograph(camera->name);
+      if (photograph.identity.is_valid()) photographs.push_back(photograph.identity);
+    }
+
   const vesk::DiskFile calibration(calibration_path);
   const unsigned short factor = static_cast<unsigned short>(1u << reduction_shift);
 
@@ -183,11 +193,11 @@ void LineMatchModel::build_cameras(Runnable& task, LineMatchModel& model, const 
       const vesk::FileName prefixed(prefix + file_name_of(c.name));
       const std::string copy_path = prefixed.folder + prefixed.base_name + suffix + prefixed.extension;
       const vesk::DiskFile copy(copy_path);
-      const vesk::DiskFile photograph(c.name);
 
-      if (copy.identity.is_valid() && copy.identity == photograph.identity) {
-        // Removing or rewriting the copy would destroy the photograph.
-        vesk::VKerror(0) << "Undistorted copy " << copy_path << " is the photograph " << c.name << std::endl;
+      if (copy.identity.is_valid() &&
+          std::find(photographs.begin(), photographs.end(), copy.identity) != photographs.end()) {
+        // Removing or rewriting the copy would destroy a photograph.
+        vesk::VKerror(0) << "Undistorted copy " << copy_path << " of " << c.name << " is a photograph" << std::endl;
         mark_copy(m, copy_path, image_names[j], false);
       } else if (calibration.status == vesk::FILE_REGULAR && copy.status == vesk::FILE_REGULAR &&
                  calibration.time <= copy.time) {

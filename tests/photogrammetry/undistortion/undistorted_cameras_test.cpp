@@ -395,6 +395,21 @@ TEST_F(BuildCameras, NeverRemovesOrOverwritesAPhotograph) {
     }
   }
   ASSERT_EQ(::chdir(here), 0);
+
+  // Photographs of one name in two folders: the second's copy would be
+  // written over the first photograph.
+  ::mkdir((scratch / "second").c_str(), 0700);
+  ASSERT_TRUE(vesk::save_image(scratch / "second/a.png", make_waves(5, 5)));
+  cameras[2].name = scratch / "second/a.png";
+  set_age(photos + "a.png", 7200);
+  model = LineMatchModel();
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  build(task, "", photos, true);
+  testing::internal::GetCapturedStdout();
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("is a photograph"), std::string::npos);
+  EXPECT_EQ(read_bytes(photos + "a.png"), original);
+  EXPECT_FALSE(model.cameras[2].image_updated);
 }
 
 TEST_F(BuildCameras, WithoutUndistortingCompareRadialsWithTheBackup) {
