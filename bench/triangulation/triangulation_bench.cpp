@@ -76,6 +76,8 @@ int main(int argc, char** argv) {
   const bool quick = argc > 1 && std::strcmp(argv[1], "--short") == 0;
   const Size sizes[] = {{"150", 100, 5, 10}, {"1500", 1000, 25, 20}, {"5000", 3400, 40, 40}};
   std::printf("%-8s %9s %10s %12s %12s %8s\n", "vertices", "triangles", "cgal_tris", "ours_ms", "cgal_ms", "ratio");
+  double ours_times[3] = {0, 0, 0}, cgal_times[3] = {0, 0, 0};
+  int row = 0;
   for (const Size& s : sizes) {
     const PolygonCase c = korvu_peer::make_polygon_case(42, s.outer, s.holes, s.hole_count, 0, 0);
     std::size_t vertices = c.outer.size();
@@ -86,6 +88,11 @@ int main(int argc, char** argv) {
     const double cgal = best_seconds(repeats, [&] { return run_cgal(c); }, cgal_count);
     std::printf("%-8zu %9zu %10zu %12.3f %12.3f %8.2f\n", vertices, ours_count, cgal_count, ours * 1e3, cgal * 1e3,
                 ours / cgal);
+    ours_times[row] = ours;
+    cgal_times[row] = cgal;
+    ++row;
   }
+  std::printf("growth time(5000) / time(1500): ours %.2f, CGAL %.2f\n", ours_times[2] / ours_times[1],
+              cgal_times[2] / cgal_times[1]);
   return 0;
 }

@@ -382,16 +382,8 @@ bool ConstrainedMesh<QEV, V>::face_triangle(EdgeT* e, bool left, Triangulator2D:
 
 template <typename QEV, typename V>
 bool ConstrainedMesh<QEV, V>::in_domain(double x, double y) {
-  if (domain_.empty()) {
-    domain_.reserve(holes.size() + 1);
-    domain_.emplace_back(polygon);
-    for (const Polygon& hole : holes) domain_.emplace_back(hole);
-  }
-  if (!domain_[0].inside(x, y)) return false;
-  for (std::size_t h = 1; h < domain_.size(); ++h) {
-    if (domain_[h].inside(x, y)) return false;
-  }
-  return true;
+  if (!domain_) domain_ = std::make_unique<Triangulator2D::DomainIndex>(polygon, holes);
+  return domain_->inside(x, y);
 }
 
 template <typename QEV, typename V>
@@ -407,10 +399,10 @@ bool ConstrainedMesh<QEV, V>::get_triangles(std::vector<Triangulator2D::triangle
   triangles.clear();
   for (EdgeT* e : edges) {
     for (bool left : {true, false}) {
-      Triangulator2D::triangle mesh_triangle;
-      if (!face_triangle(e, left, mesh_triangle)) continue;
       EdgeT* face = left ? e : e->sym();
       if (taken(face)) continue;
+      Triangulator2D::triangle mesh_triangle;
+      if (!face_triangle(e, left, mesh_triangle)) continue;
       V* const* c = mesh_triangle.corners.data();
       const double cx = (c[0]->x + c[1]->x + c[2]->x) / 3.0;
       const double cy = (c[0]->y + c[1]->y + c[2]->y) / 3.0;

@@ -132,7 +132,7 @@ class ConstrainedMesh {
   std::vector<EdgeT*> walk_recent_;
   std::unordered_set<EdgeT*> walk_seen_;
   // Domain tests: the polygon's, then each hole's; built on first use.
-  std::vector<Triangulator2D::PolygonIndex> domain_;
+  std::unique_ptr<Triangulator2D::DomainIndex> domain_;
   bool in_domain(double x, double y);
 };
 

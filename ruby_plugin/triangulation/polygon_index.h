@@ -7,6 +7,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -34,6 +35,7 @@ class PolygonIndex {
       low = std::min(low, e.py);
       high = std::max(high, e.py);
       max_x_ = std::max(max_x_, std::max(e.px, e.qx));
+      min_x_ = std::min(min_x_, std::min(e.px, e.qx));
     }
     max_y_ = high;
     y0_ = low;
@@ -81,6 +83,20 @@ class PolygonIndex {
     return odd;
   }
 
+  // A box outside which inside() is false: (low y, high y] in y and
+  // [low x, high x] in x. Left of every corner each edge at the point's
+  // height counts once, and those edges are even in number; the margin covers
+  // the rounding of the crossing's x. False when the polygon has a corner
+  // that is not finite (then no box is known).
+  bool box(double& low_x, double& low_y, double& high_x, double& high_y) const {
+    if (slabs_ == 0 || edges_.empty()) return false;
+    low_x = min_x_ - 1e-9 * (1.0 + std::fabs(min_x_));
+    low_y = y0_;
+    high_x = max_x_;
+    high_y = max_y_;
+    return true;
+  }
+
  private:
   struct EdgeRecord {
     double px, py, qx, qy;
@@ -110,8 +126,90 @@ class PolygonIndex {
   double y0_ = 0;
   double max_y_ = 0;
   double max_x_ = -1.7976931348623157e308;
+  double min_x_ = 1.7976931348623157e308;
   double height_ = 0;
   std::int32_t slabs_ = 1;
+};
+
+}  // namespace Triangulator2D
+
+namespace Triangulator2D {
+
+// Inside the outer polygon and outside every hole, by PolygonIndex; the
+// holes are filed in a grid by their boxes, so that a point meets only the
+// holes near it.
+class DomainIndex {
+ public:
+  template <typename P>
+  DomainIndex(const P& outer, const std::vector<P>& holes) : outer_(outer) {
+    holes_.reserve(holes.size());
+    for (const P& hole : holes) holes_.emplace_back(hole);
+    std::vector<std::array<double, 4>> boxes(holes_.size());
+    double low_x = 0, low_y = 0, high_x = 0, high_y = 0;
+    bool any = false;
+    for (std::size_t h = 0; h < holes_.size(); ++h) {
+      auto& b = boxes[h];
+      if (!holes_[h].box(b[0], b[1], b[2], b[3])) {
+        everywhere_.push_back(static_cast<std::uint32_t>(h));
+        b = {{1, 1, 0, 0}};  // empty
+        continue;
+      }
+      if (b[0] > b[2] || b[1] > b[3]) continue;
+      low_x = any ? std::min(low_x, b[0]) : b[0];
+      low_y = any ? std::min(low_y, b[1]) : b[1];
+      high_x = any ? std::max(high_x, b[2]) : b[2];
+      high_y = any ? std::max(high_y, b[3]) : b[3];
+      any = true;
+    }
+    if (!any) return;
+    size_ = static_cast<std::int32_t>(std::ceil(std::sqrt(static_cast<double>(holes_.size()))));
+    x0_ = low_x;
+    y0_ = low_y;
+    x1_ = high_x;
+    y1_ = high_y;
+    width_ = (high_x - low_x) / size_;
+    height_ = (high_y - low_y) / size_;
+    cells_.assign(static_cast<std::size_t>(size_) * size_, {});
+    for (std::size_t h = 0; h < holes_.size(); ++h) {
+      const auto& b = boxes[h];
+      if (b[0] > b[2] || b[1] > b[3]) continue;
+      for (std::int32_t r = cell(b[1], y0_, height_); r <= cell(b[3], y0_, height_); ++r) {
+        for (std::int32_t c = cell(b[0], x0_, width_); c <= cell(b[2], x0_, width_); ++c) {
+          cells_[static_cast<std::size_t>(r) * size_ + c].push_back(static_cast<std::uint32_t>(h));
+        }
+      }
+    }
+  }
+
+  bool inside(double x, double y) const {
+    if (!outer_.inside(x, y)) return false;
+    for (std::uint32_t h : everywhere_) {
+      if (holes_[h].inside(x, y)) return false;
+    }
+    if (size_ == 0 || !(x >= x0_ && x <= x1_ && y >= y0_ && y <= y1_)) return true;
+    const std::size_t k = static_cast<std::size_t>(cell(y, y0_, height_)) * size_ + cell(x, x0_, width_);
+    for (std::uint32_t h : cells_[k]) {
+      if (holes_[h].inside(x, y)) return false;
+    }
+    return true;
+  }
+
+ private:
+  // Monotone in v, so a box's range of cells holds the cell of each of its points.
+  std::int32_t cell(double v, double origin, double step) const {
+    if (!(step > 0)) return 0;
+    const double k = std::floor((v - origin) / step);
+    if (!(k > 0)) return 0;
+    if (k >= size_ - 1) return size_ - 1;
+    return static_cast<std::int32_t>(k);
+  }
+
+  PolygonIndex outer_;
+  std::vector<PolygonIndex> holes_;
+  std::vector<std::uint32_t> everywhere_;
+  std::vector<std::vector<std::uint32_t>> cells_;
+  std::int32_t size_ = 0;
+  double x0_ = 0, y0_ = 0, x1_ = 0, y1_ = 0, width_ = 0, height_ = 0;
 };
 
 }  // namespace Triangulator2D
