@@ -113,3 +113,45 @@ bool BACCDFocalOnlyUpdater::apply(BACCDFocalOnly& shared, const double* x, Refer
   for (BAExternalOnly* camera : cameras) camera->f = shared.f / camera->pixel_size;
   return flag;
 }
+
+void BACCDFocalScaledRadialOnly::load(const BACameraModel& camera) {
+  copy(camera);
+  f = f * pixel_size;
+  const double s2 = radial_scale * radial_scale;
+  const double s4 = s2 * s2;
+  k1 = k1 / s2;
+  k2 = k2 / s4;
+  a1 = a1 * s2;
+  a2 = a2 * s4;
+  k0 = k1 * a1 + k2 * a2;
+}
+
+void BACCDFocalScaledRadialOnly::jacobian(const BAPointH& P, const vesk::Coordinate2D<float>& o,
+                                          vesk::FixedMatrix<double, 2, 3>& J) {
+  jac.refresh(*this, P, o);
+  J[0][0] = jac.xc / jac.zc / pixel_size;
+  J[1][0] = ar * jac.yc / jac.zc / pixel_size;
+  const double s2 = radial_scale * radial_scale;
+  const double s4 = s2 * s2;
+  J[0][1] = -jac.dx * (s2 * jac.r2 + a1);
+  J[1][1] = -jac.dy * (s2 * jac.r2 + a1);
+  J[0][2] = -jac.dx * (s4 * jac.r4 + a2);
+  J[1][2] = -jac.dy * (s4 * jac.r4 + a2);
+}
+
+bool BACCDFocalScaledRadialOnlyUpdater::apply(BACCDFocalScaledRadialOnly& shared, const double* x,
+                                              ReferenceVector<BAExternalOnly>& cameras,
+                                              const BAParameters& settings) {
+  // The radial part through a scaled-radial block holding the same values.
+  BAScaledRadialOnly radial;
+  radial.copy(shared);
+  const bool radial_flag = BAScaledRadialOnlyUpdater::apply(radial, x + 1, cameras, settings);
+  shared.k1 = radial.k1;
+  shared.k2 = radial.k2;
+  shared.k0 = radial.k0;
+  BACCDFocalOnly focal;
+  focal.copy(shared);
+  const bool focal_flag = BACCDFocalOnlyUpdater::apply(focal, x, cameras, settings);
+  shared.f = focal.f;
+  return radial_flag && focal_flag;
+}

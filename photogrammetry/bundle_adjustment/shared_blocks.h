@@ -91,3 +91,25 @@ struct BACCDFocalOnlyUpdater {
 
 // The aspect-ratio adjuster applies its own step; the name marks the rule.
 struct BAAspectRatioOnlyUpdater {};
+
+// The focal length in millimetres and the scale-free radial coefficients
+// together (3 values: F, K1, K2); the full adjustment's block when both are
+// free.
+class BACCDFocalScaledRadialOnly : public BACameraModel {
+ public:
+  static constexpr int parameter_count = 3;
+  BAJacobian jac;
+
+  BACCDFocalScaledRadialOnly() : BACameraModel(10) {}
+  // Both conversions of BACCDFocalOnly and BAScaledRadialOnly.
+  void load(const BACameraModel& camera);
+  // Columns F, K1, K2.
+  void jacobian(const BAPointH& P, const vesk::Coordinate2D<float>& o, vesk::FixedMatrix<double, 2, 3>& J);
+};
+
+// The radial rule of BAScaledRadialOnlyUpdater on x[1], x[2], then the
+// focal step of BACCDFocalOnlyUpdater on x[0] with the full step factor.
+struct BACCDFocalScaledRadialOnlyUpdater {
+  static bool apply(BACCDFocalScaledRadialOnly& shared, const double* x, ReferenceVector<BAExternalOnly>& cameras,
+                    const BAParameters& settings);
+};
