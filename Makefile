@@ -15,7 +15,7 @@ build: deps
 	@cmake --build $(BUILD) -j $(JOBS)
 
 demo: build
-	ruby -I $(BUILD) examples/demo.rb
+	ruby -I $(BUILD) -I $(BUILD)/tests/ruby_ext examples/demo.rb
 
 test: deps
 	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null

@@ -2,7 +2,7 @@
 # does: the boundary (with the normals the surface should follow), a few sketch
 # points it must pass through, then the mesh written out as a text file.
 #
-#   ruby -I build examples/demo.rb [output file]
+#   ruby -I build -I build/tests/ruby_ext examples/demo.rb [output file]
 require "KorvuExt"
 require "tmpdir"
 
@@ -46,3 +46,46 @@ triangles.each { |t| out.putln(t.join(" ")) }
 out.close
 abort "could not write #{path}" unless out.good
 puts "mesh written to #{path}"
+
+# The surface as the host would hold it: mirrored into an SkMesh, one
+# triangular face per triangle, exported as a VRML scene and drawn.
+mirror = KorvuExt::SkMesh.new
+mirror.begin_create
+vertices.each_with_index do |v, i|
+  mirror.append_vertex([i, v[0, 3], false, false, 0, 0, false, false, [0, 0, 0]])
+end
+triangles.each_with_index do |t, i|
+  mirror.append_loop([i, t, true])
+  mirror.append_face([i, [[i, true]], 0, [0, 0, 0], "Layer0", false])
+end
+abort "the mirror could not be built" unless mirror.end_create(false)
+puts format("mirror: %d vertices, %d edges, %d triangles",
+            mirror.number_of_vertices, mirror.number_of_edges, mirror.number_of_faces)
+
+base = path.sub(/\.[^.\/]*\z/, "")
+vrml = base + ".wrl"
+abort "could not write #{vrml}" unless mirror.export_to_vrml(vrml)
+puts "VRML scene written to #{vrml}"
+checker = ENV["PATH"].split(File::PATH_SEPARATOR).map { |d| File.join(d, "tovrmlx3d") }.find { |f| File.executable?(f) }
+if checker
+  require "open3"
+  _out, err, status = Open3.capture3(checker, vrml)
+  puts status.success? && err.empty? ? "  tovrmlx3d reads it cleanly" : "  tovrmlx3d: #{err}"
+end
+
+# The offscreen view comes from the test-only extension, built beside the
+# tests; without it the picture is skipped.
+begin
+  require "KorvuExtTestOnly"
+rescue LoadError
+  puts "picture skipped: the test-only extension is not built"
+  exit
+end
+png = base + ".png"
+if KorvuExtTestOnly.begin_offscreen_view(640, 480, low, high)
+  mirror.draw(true)
+  abort "could not write #{png}" unless KorvuExtTestOnly.end_offscreen_view(png)
+  puts "picture of the mirror's drawing written to #{png}"
+else
+  puts "picture skipped: no offscreen OpenGL"
+end

@@ -7,6 +7,7 @@
 #include "bezier_functions.h"
 #include "curve_optimization.h"
 #include "mesh_functions.h"
+#include "offscreen_view.h"
 #include "resample_functions.h"
 #include "sanitizer_raise_hook.h"
 #include "transport_functions.h"
@@ -35,6 +36,7 @@ extern "C" __attribute__((visibility("default"))) void Init_KorvuExtTestOnly() {
   rb_define_module_function(m, "xxx_resample_mesh", korvu_xxx_resample_mesh, 5);
   rb_define_module_function(m, "xxx_resample_surface", korvu_xxx_resample_surface, 5);
   rb_define_module_function(m, "cut_form", korvu_cut_form, 5);
+  register_offscreen_view(m);
 
   // What the twin rebinding removes and binds again, as KorvuExt binds it.
   init_optimizer();
