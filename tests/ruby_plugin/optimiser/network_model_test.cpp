@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "host/output_capture.h"
 #include "optimiser_test_support.h"
 #include "scratch_folder.h"
 
@@ -245,6 +246,52 @@ TEST(NetworkModel, TheLogCaptureDoesNotFollowALinkAndLosesTheOutputInstead) {
   std::clog.clear();
   o.release_outputs();
   EXPECT_EQ(read_bytes(target), "keep");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(NetworkModel, TheLogCaptureAndTheConsoleCaptureLeaveEachOthersStreams) {
+  ScratchFolder folder;
+  const std::string mine = folder / "optimiser.log";
+  const std::string console = folder / "console.log";
+  std::streambuf* original = std::clog.rdbuf();
+  std::streambuf* originals[3] = {std::cout.rdbuf(), std::cerr.rdbuf(), std::cin.rdbuf()};
+  {
+    // Nested: each gives back what it found.
+    ProjectedCurveOptimization o;
+    o.capture_outputs(mine, false);
+    OutputCapture::start(console, false);
+    std::clog << "inner" << std::endl;
+    OutputCapture::stop();
+    std::clog << "outer" << std::endl;
+    o.release_outputs();
+    EXPECT_EQ(std::clog.rdbuf(), original);
+    EXPECT_NE(read_bytes(console).find("inner\n"), std::string::npos);
+    EXPECT_EQ(read_bytes(mine), "outer\n");
+  }
+  {
+    // Crossed: the optimiser releasing first leaves the console capture's
+    // streams where they are, so its log keeps what follows.
+    ProjectedCurveOptimization o;
+    o.capture_outputs(mine, false);
+    OutputCapture::start(console, false);
+    o.release_outputs();
+    std::clog << "still captured" << std::endl;
+    OutputCapture::stop();
+    EXPECT_NE(read_bytes(console).find("still captured\n"), std::string::npos);
+    EXPECT_EQ(read_bytes(mine), "");
+  }
+  // The crossed order leaves the standard streams on the optimiser's closed
+  // log; put them back for the tests that follow.
+  std::clog.rdbuf(original);
+  std::cout.rdbuf(originals[0]);
+  std::cerr.rdbuf(originals[1]);
+  std::cin.rdbuf(originals[2]);
+  for (std::ios* s : {static_cast<std::ios*>(&std::clog), static_cast<std::ios*>(&std::cout),
+                      static_cast<std::ios*>(&std::cerr)})
+    s->clear();
 }
 
 }  // namespace
