@@ -449,3 +449,19 @@ TEST_F(BuildCameras, TooFewRadialsOrNamesAreReportedNotRead) {
   EXPECT_EQ(model.cameras.size(), 3u);
   EXPECT_TRUE(std::filesystem::is_empty(copies));
 }
+
+TEST_F(BuildCameras, ReductionOutOfRangeOrMissingCameraIsRefused) {
+  DummyRunnable task;
+  model.cameras.resize(1);
+  model.cameras[0].image_name = "kept";
+  testing::internal::CaptureStderr();
+  build(task, "_u", copies, true, 16);
+  EXPECT_NE(testing::internal::GetCapturedStderr(), "");
+  ASSERT_EQ(model.cameras.size(), 1u) << "the model is left as it was";
+  EXPECT_EQ(model.cameras[0].image_name, "kept");
+
+  ReferenceVector<ImageCamera> with_gap = camera_list();
+  with_gap[1] = nullptr;
+  LineMatchModel::build_cameras(task, model, calibration, with_gap, radials, image_names, "_u", copies, true, 1);
+  EXPECT_TRUE(std::filesystem::is_empty(copies));
+}
