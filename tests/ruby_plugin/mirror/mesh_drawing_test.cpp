@@ -7,6 +7,12 @@
 
 using namespace mirror_test;
 
+// Mesa's offscreen library keeps its driver state until the process ends;
+// the leak checker is not to count that as ours.
+extern "C" __attribute__((visibility("default"))) const char* __lsan_default_suppressions() {
+  return "leak:libOSMesa.so\n";
+}
+
 namespace {
 
 constexpr int kSize = 64;
