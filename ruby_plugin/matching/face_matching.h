@@ -6,6 +6,7 @@
 
 #include <cfloat>
 #include <cstdint>
+#include <deque>
 #include <vector>
 
 #include "camera/camera_model.h"
@@ -14,6 +15,8 @@
 #include "matching/image_profile.h"
 #include "vesk/geometry.h"
 #include "vesk/image.h"
+
+class ProjectedCurveOptimization;
 
 class FaceMatching {
  public:
@@ -30,6 +33,60 @@ class FaceMatching {
     float normalized_distance = FLT_MAX;
     float normalized_distance_peak = 0.0f;
   };
+
+  // One face to match and, after a pass, its result.
+  struct FaceMatchData {
+    FaceBase3D* face = nullptr;  // not owned
+    BACameraModel left_camera;
+    BACameraModel right_camera;
+    const vesk::RawImageBuffer* left_image = nullptr;   // not owned
+    const vesk::RawImageBuffer* right_image = nullptr;  // not owned
+    double hf_variance_left = 0.0;  // texture strength in the left photo; the sort key
+    vesk::Coordinate2D<double> right_vertices[3];
+    MatchQuality quality;
+  };
+
+  std::deque<FaceMatchData> match_data;
+
+  // A matching pass: ranks the records by texture strength (most textured
+  // first, equal ones in queue order), searches the most textured 30 %
+  // (at least one), measures the rest at their current placement, and
+  // moves the network's nodes through a FaceMatchInfoMap. Each record's
+  // quality is reset to the no-match value first, so a face whose match
+  // fails contributes nothing. `optimiser` is not read.
+  void match(ProjectedCurveOptimization& optimiser);
+
+  // Matches one face by a search along the epipolar line (with `search`)
+  // or measures its current placement; writes the right vertices of its
+  // nodes and the quality with the plane of the triangulated face. False
+  // when a step fails (outputs then untouched) or no distance could be
+  // computed.
+  static bool match_global(FaceBase3D& face, const BACameraModel& left_camera, const BACameraModel& right_camera,
+                           const vesk::RawImageBuffer& left, const vesk::RawImageBuffer& right, bool search,
+                           vesk::Coordinate2D<double>& r0, vesk::Coordinate2D<double>& r1,
+                           vesk::Coordinate2D<double>& r2, MatchQuality& quality);
+
+  // Matches a face next to a matched neighbour: its right placement is
+  // predicted through the neighbour's plane, then the first node the
+  // neighbour does not share is searched along the epipolar line. False
+  // when the neighbour holds all three nodes or no distance could be
+  // computed.
+  bool match_local(FaceBase3D& face, const FaceBase3D& neighbour, const BACameraModel& left_camera,
+                   const BACameraModel& right_camera, const vesk::RawImageBuffer& left,
+                   const vesk::RawImageBuffer& right, const Plane& neighbour_plane, vesk::Coordinate2D<double>& r0,
+                   vesk::Coordinate2D<double>& r1, vesk::Coordinate2D<double>& r2, MatchQuality& quality);
+
+  // The patch of a face: its corners projected by both cameras and the
+  // left texture. False when a corner lies behind or on a camera's plane,
+  // or the left box does not fit 16 bits.
+  static bool create_face_texture(const vesk::RawImageBuffer& left, const BACameraModel& left_camera,
+                                  const BACameraModel& right_camera, const FaceBase3D& face, ImagePatch& patch);
+
+  // The face's texture strength in the left photo along the epipolar line
+  // at its centre; 0 when it cannot be measured.
+  static double get_hf_variance_left(FaceBase3D& face, const BACameraModel& left_camera,
+                                     const BACameraModel& right_camera, const vesk::RawImageBuffer& left,
+                                     const vesk::RawImageBuffer& right);
 
   // --- Photometric distances ---
 
@@ -95,6 +152,87 @@ class FaceMatching {
                                                  const CameraPairConstraint& constraint, float half_length,
                                                  vesk::Coordinate2D<float>& left_center,
                                                  vesk::Coordinate2D<float>& right_center);
+
+  // Builds the right profile along the right epipolar line of pL (half
+  // length rR around pR) and, for every level of profile_scales, slides a
+  // template taken across pL in the left photo (half length rL, density
+  // base^level * scale) along it; `distances` keeps per position the
+  // smallest non-zero value of any level. False when a comparison fails.
+  static bool correlate_profiles(const vesk::Coordinate2D<float>& left_point,
+                                 const vesk::Coordinate2D<float>& right_point, const CameraPairConstraint& constraint,
+                                 float left_radius, float right_radius, float scale,
+                                 const MatchParameters& parameters, const vesk::RawImageBuffer& left,
+                                 const vesk::RawImageBuffer& right, ImageProfile& right_profile,
+                                 std::vector<float>& distances);
+
+  // --- Search strategies ---
+  // Each evaluates candidate right placements with compute_face_distance
+  // and replaces `best` only by a strictly smaller distance. The transform
+  // walks vary the working copy of `transform` and copy every improvement
+  // into it; the patch's right triangle is left at the last candidate. The
+  // `search_direction` arguments are not read: the transform's direction
+  // is the one used.
+
+  static float min_distance_translation_only(ImagePatch& patch, const vesk::RawImageBuffer& right,
+                                             const MatchParameters& parameters,
+                                             const vesk::Coordinate2D<float>& search_direction,
+                                             const SearchInterval<float>& s, PlanarResidueTransform& transform,
+                                             float& best);
+  static float min_distance_alpha_only(ImagePatch& patch, const vesk::RawImageBuffer& right,
+                                       const MatchParameters& parameters,
+                                       const vesk::Coordinate2D<float>& search_direction,
+                                       const ScaleSearchInterval<float>& a, PlanarResidueTransform& transform,
+                                       float& best);
+  static float min_distance_beta_only(ImagePatch& patch, const vesk::RawImageBuffer& right,
+                                      const MatchParameters& parameters,
+                                      const vesk::Coordinate2D<float>& search_direction,
+                                      const SearchInterval<float>& b, PlanarResidueTransform& transform, float& best);
+  static float min_distance_alpha_beta_only(ImagePatch& patch, const vesk::RawImageBuffer& right,
+                                            const MatchParameters& parameters,
+                                            const vesk::Coordinate2D<float>& search_direction,
+                                            const ScaleSearchInterval<float>& a, const SearchInterval<float>& b,
+                                            PlanarResidueTransform& transform, float& best);
+  static float min_distance_full_search(ImagePatch& patch, const vesk::RawImageBuffer& right,
+                                        const MatchParameters& parameters,
+                                        const vesk::Coordinate2D<float>& search_direction,
+                                        const SearchInterval<float>& s, const ScaleSearchInterval<float>& a,
+                                        const SearchInterval<float>& b, PlanarResidueTransform& transform,
+                                        float& best);
+
+  // Drivers: start from `transform` moved so that the left centre maps onto
+  // `right_center`, search coarse to fine (levels 0..min(levels, 3)) and
+  // leave the best transform in `transform`; the best distance, FLT_MAX
+  // when no candidate could be evaluated.
+  static float min_distance(ImagePatch& patch, const vesk::RawImageBuffer& right, const MatchParameters& parameters,
+                            const vesk::Coordinate2D<float>& search_direction,
+                            const vesk::Coordinate2D<float>& right_center, PlanarResidueTransform& transform);
+  static float min_distance_multires(ImagePatch& patch, const vesk::RawImageBuffer& right,
+                                     const MatchParameters& parameters,
+                                     const vesk::Coordinate2D<float>& search_direction,
+                                     const vesk::Coordinate2D<float>& right_center, unsigned levels,
+                                     PlanarResidueTransform& transform);
+  static float min_distance_multires2(ImagePatch& patch, const vesk::RawImageBuffer& right,
+                                      const MatchParameters& parameters,
+                                      const vesk::Coordinate2D<float>& search_direction,
+                                      const vesk::Coordinate2D<float>& right_center, unsigned levels,
+                                      PlanarResidueTransform& transform);
+  static float min_distance_multires3(ImagePatch& patch, const vesk::RawImageBuffer& right,
+                                      const MatchParameters& parameters,
+                                      const vesk::Coordinate2D<float>& search_direction,
+                                      const vesk::Coordinate2D<float>& right_center, unsigned levels,
+                                      PlanarResidueTransform& transform);
+
+  // Vertex walks: move the right vertices along `direction` (not
+  // normalised), every combination of offsets of `s`, or +-0.125 direction
+  // one vertex at a time for up to 8 passes. The patch's right triangle
+  // ends at the best placement found.
+  static float min_distance_vertex_based_full_search(ImagePatch& patch, const vesk::RawImageBuffer& right,
+                                                     const MatchParameters& parameters,
+                                                     const vesk::Coordinate2D<double>& direction,
+                                                     const SearchInterval<float>& s, float& best);
+  static float min_distance_vertex_based_iterative_search(ImagePatch& patch, const vesk::RawImageBuffer& right,
+                                                          const MatchParameters& parameters,
+                                                          const vesk::Coordinate2D<double>& direction, float& best);
 
   // --- Dumps ---
 

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "transport/search_interval.h"
 #include "vesk/geometry.h"
 #include "vesk/image.h"
 
@@ -39,6 +40,12 @@ struct MatchParameters {
   static constexpr float color_weights[3] = {0.25f, 0.5f, 0.25f};
   // cos 70 degrees: two face normals further apart make an edge bent.
   static constexpr double bending_threshold = 0.3420201433256688;
+
+  // The grids of one match, set by the driver before it searches.
+  ScaleSearchInterval<float> profile_scales;
+  AlphaSearchInterval<float> alpha_scales;
+  SearchInterval<float> beta_interval;
+  SearchInterval<float> translation_interval;
 };
 
 class ImagePatch {

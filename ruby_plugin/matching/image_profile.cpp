@@ -183,3 +183,40 @@ void FaceMatching::collect_first_n_minima(std::vector<float>& distances, std::ve
     if (i < flags.size()) flags[i] = 0;
   }
 }
+
+bool FaceMatching::correlate_profiles(const Coordinate2D<float>& left_point, const Coordinate2D<float>& right_point,
+                                      const CameraPairConstraint& constraint, float left_radius, float right_radius,
+                                      float scale, const MatchParameters& parameters,
+                                      const vesk::RawImageBuffer& left, const vesk::RawImageBuffer& right,
+                                      ImageProfile& right_profile, std::vector<float>& distances) {
+  const vesk::FixedMatrix<double, 3, 3>& F = constraint.F;
+  const double pl[3] = {left_point.x, left_point.y, 1.0}, pr[3] = {right_point.x, right_point.y, 1.0};
+  double A[2], B[2];
+  for (int k = 0; k < 2; ++k) {
+    B[k] = F(k, 0) * pl[0] + F(k, 1) * pl[1] + F(k, 2) * pl[2];
+    A[k] = F(0, k) * pr[0] + F(1, k) * pr[1] + F(2, k) * pr[2];
+  }
+  const double mB = std::sqrt(B[0] * B[0] + B[1] * B[1]), mA = std::sqrt(A[0] * A[0] + A[1] * A[1]);
+  const Coordinate2D<float> dR(float(-B[1] / mB), float(B[0] / mB));
+  const Coordinate2D<float> dL(float(-A[1] / mA), float(A[0] / mA));
+  right_profile.build(right, Coordinate2D<float>(right_point.x - right_radius * dR.x, right_point.y - right_radius * dR.y),
+                      Coordinate2D<float>(right_point.x + right_radius * dR.x, right_point.y + right_radius * dR.y),
+                      1.0);
+  distances.assign(right_profile.entries.size(), 0.0f);
+  std::vector<float> scratch;
+  scratch.reserve(right_profile.entries.size());
+  ImageProfile templ;
+  const ScaleSearchInterval<float>& scales = parameters.profile_scales;
+  for (int64_t level = scales.level_min(); level <= scales.level_max(); ++level) {
+    const double density = double(float(std::pow(double(scales.scale_base), double(level)))) * scale;
+    templ.build(left, Coordinate2D<float>(left_point.x - left_radius * dL.x, left_point.y - left_radius * dL.y),
+                Coordinate2D<float>(left_point.x + left_radius * dL.x, left_point.y + left_radius * dL.y), density);
+    scratch.assign(right_profile.entries.size(), 0.0f);
+    if (!correlate(right_profile, templ, scratch)) return false;
+    for (std::size_t i = 0; i < distances.size(); ++i) {
+      if (scratch[i] == 0.0f) continue;
+      if (distances[i] == 0.0f || distances[i] > scratch[i]) distances[i] = scratch[i];
+    }
+  }
+  return true;
+}
