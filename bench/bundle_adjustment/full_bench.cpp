@@ -1,0 +1,84 @@
+// Full adjustment (poses, points, one shared focal length) ours beside
+// Ceres (dense Schur, one thread) from the same disturbed start, at about
+// 520 and 2,520 unknowns. Prints each time, their ratio, both final RMS,
+// and how our time divides between forming the system and solving it.
+//
+// --short runs each once (CTest); otherwise the best of three runs counts.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+
+#include "ba_ceres_model.h"
+#include "ba_scene.h"
+#include "bundle_adjustment/full_adjuster.h"
+
+namespace {
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const bool short_mode = argc > 1 && std::strcmp(argv[1], "--short") == 0;
+  const int runs = short_mode ? 1 : 3;
+  BAParameters settings;
+  settings.step_factor = 1.0;
+  settings.max_iterations = 1000;
+  settings.absolute_tolerance = 1e-8;
+  settings.relative_tolerance = 1e-8;
+  settings.radial_bound = 10000.0;
+  settings.tolerate_negative_depth = true;
+
+  for (int points : {100, 500}) {
+    ba_test::Scene scene = ba_test::make_scene(23, points, 1.0, 4);
+    for (BACameraModel& c : scene.cameras) c.pixel_size = 0.009126984126984128;
+    srand(4);
+    for (int c = 1; c < 3; ++c) ba_test::disturb(scene.cameras[c], 0.001, 0.005, 0.0, 0.0);
+    for (BACameraModel& c : scene.cameras) c.f *= 1.01;
+    double ours_time = 1e300, peer_time = 1e300, solve_time = 1e300;
+    std::vector<BACameraModel> ours, peer;
+    std::vector<BAObservation> our_tracks, peer_tracks;
+    for (int run = 0; run < runs; ++run) {
+      ours = scene.cameras;
+      our_tracks = scene.tracks;
+      ReferenceVector<BACameraModel> cameras(ours);
+      ReferenceVector<BAObservation> tracks(our_tracks);
+      DummyRunnable task;
+      bool failed = false;
+      const auto t0 = std::chrono::steady_clock::now();
+      bundle_adjust_full_t(task, cameras, tracks, settings, failed, nullptr);
+      ours_time = std::min(ours_time, seconds_since(t0));
+
+      // One solve of the system at the start, to show the dense LU's share.
+      std::vector<BAExternalOnly> blocks(3);
+      for (int c = 0; c < 3; ++c) blocks[c].copy(scene.cameras[c]);
+      ReferenceVector<BAExternalOnly> block_list(blocks);
+      std::vector<BAObservation> copy = scene.tracks;
+      ReferenceVector<BAObservation> copy_list(copy);
+      const std::vector<std::vector<uint32_t>> groups = {{0, 1, 2}};
+      BundleAdjustFull<BAExternalOnly, BAPointH, BAObservation, BACCDFocalOnly, BACCDFocalOnlyUpdater> full(
+          task, block_list, copy_list, settings, groups);
+      full.compute_error(false, false, true, 2);
+      full.compute_jacobian_and_gradient();
+      vesk::DynamicMatrix<double> x;
+      const auto t2 = std::chrono::steady_clock::now();
+      solve(full.normal_matrix, full.gradient, x);
+      solve_time = std::min(solve_time, seconds_since(t2));
+
+      peer = scene.cameras;
+      peer_tracks = scene.tracks;
+      const auto t1 = std::chrono::steady_clock::now();
+      ba_ceres::full<1>(peer, peer_tracks);
+      peer_time = std::min(peer_time, seconds_since(t1));
+    }
+    const int unknowns = 18 + 1 + 5 * points;
+    std::printf("full adjustment, %4d unknowns   ours %9.1f ms   Ceres %8.1f ms   ratio %.1f\n", unknowns,
+                ours_time * 1e3, peer_time * 1e3, ours_time / peer_time);
+    std::printf("                 final RMS       ours %.6f px   Ceres %.6f px;  one dense LU solve %.1f ms\n",
+                ba_ceres::scene_rms(ours, our_tracks), ba_ceres::scene_rms(peer, peer_tracks), solve_time * 1e3);
+  }
+  return 0;
+}
