@@ -418,3 +418,35 @@ TEST(FaceMatchInfoMap, MoreThan150NodesRunClean) {
     EXPECT_NEAR(entry.first->position.z, 10.0, 1e-6);
   }
 }
+
+TEST(FaceMatchingDriver, APassResetsQualitiesAndKeepsTheOrderOfEqualRecords) {
+  // Black photos: every face has strength 0 and no match; a record's stale
+  // quality must not reach the map, and equal records keep their order.
+  StereoScene scene(10.0);
+  const vesk::RawImageBuffer black = uniform_photo(200, 150, vesk::RGBColor8bit(0, 0, 0));
+  FaceMatching matcher;
+  std::vector<FaceBase3D*> order;
+  for (int i = 0; i < 5; ++i) {
+    FaceBase3D* f = scene.face(scene.node_at(60 + 5 * i, 40), scene.node_at(110, 48 + i), scene.node_at(72, 95));
+    order.push_back(f);
+    FaceMatching::FaceMatchData record;
+    record.face = f;
+    record.left_camera = scene.left;
+    record.right_camera = scene.right;
+    record.left_image = &black;
+    record.right_image = &black;
+    record.quality = good_quality(0.5f);  // would be accepted if it survived
+    record.right_vertices[0] = record.right_vertices[1] = record.right_vertices[2] = Coordinate2D<double>(50, 50);
+    matcher.match_data.push_back(record);
+  }
+  std::vector<Point> before;
+  for (const LinePoint3D& n : scene.nodes) before.push_back(n.position);
+  ProjectedCurveOptimization optimiser;
+  matcher.match(optimiser);
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    EXPECT_EQ(matcher.match_data[i].face, order[i]);
+    EXPECT_EQ(matcher.match_data[i].hf_variance_left, 0.0);
+    EXPECT_EQ(matcher.match_data[i].quality.distance, FLT_MAX);
+  }
+  for (std::size_t i = 0; i < before.size(); ++i) EXPECT_EQ(scene.nodes[i].position, before[i]);
+}
