@@ -250,3 +250,48 @@ TEST(FullAdjusterLayout, OversizedDenseSystemIsRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(FullAdjusterOptimisation, TupletsWithRobustWeightsConvergeAndEndWithUnitWeights) {
+  ba_test::Scene scene = ba_test::make_scene(15, 30, 0.0, 20);
+  std::vector<MatchingTupletObservation> tuplets(scene.tracks.size());
+  for (size_t t = 0; t < tuplets.size(); ++t) {
+    static_cast<BAPointH&>(tuplets[t].point) = scene.tracks[t].point;
+    tuplets[t].point.weights = {7.0};
+    tuplets[t].tuplet_weight = 2.0;
+    const BAPointH& p = scene.tracks[t].point;
+    tuplets[t].first_point = vesk::Coordinate3D<double>(p.X / p.W, p.Y / p.W, p.Z / p.W);
+    tuplets[t].second_point = vesk::Coordinate3D<double>(p.X / p.W + 0.1, p.Y / p.W, p.Z / p.W);
+    for (int c = 0; c < 3; ++c) {
+      TupletCameraRecord r;
+      r.flags = 1;
+      r.x = scene.tracks[t].projections[c].x;
+      r.y = scene.tracks[t].projections[c].y;
+      tuplets[t].records.push_back(r);
+    }
+  }
+  tuplets[3].fixed_point = true;
+  const BAPointH held = tuplets[3].point;
+  for (BACameraModel& c : scene.cameras) c.px += 2.0;
+  ReferenceVector<BACameraModel> cameras(scene.cameras);
+  ReferenceVector<MatchingTupletObservation> tracks(tuplets);
+  DummyRunnable task;
+  BAParameters p = settings();
+  p.robust_weights = true;
+  bool failed = true;
+  ::testing::internal::CaptureStdout();
+  const double e = bundle_adjust_full_t(task, cameras, tracks, p, failed, nullptr);
+  ::testing::internal::GetCapturedStdout();
+  EXPECT_FALSE(failed);
+  EXPECT_GT(e, 0.0);
+  EXPECT_LT(e, 1e-3);
+  // One shared principal point for the group, back at the truth.
+  EXPECT_EQ(scene.cameras[0].px, scene.cameras[2].px);
+  EXPECT_NEAR(scene.cameras[0].px, 100.0, 0.01);
+  for (const MatchingTupletObservation& t : tuplets) EXPECT_EQ(t.point.weights, std::vector<double>(3, 1.0));
+  EXPECT_EQ(tuplets[3].point.X, held.X);
+  EXPECT_EQ(tuplets[3].point.W, held.W);
+}
+
+}  // namespace
