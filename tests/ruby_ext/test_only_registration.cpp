@@ -7,6 +7,7 @@
 #include "bezier_functions.h"
 #include "curve_optimization.h"
 #include "mesh_functions.h"
+#include "optimiser/projected_curve_optimization.h"
 #include "offscreen_view.h"
 #include "resample_functions.h"
 #include "sanitizer_raise_hook.h"
@@ -24,6 +25,15 @@ namespace {
 
 VALUE test_rebind_twin_methods(VALUE self) {
   rebind_twin_methods(self);
+  return self;
+}
+
+bool refuse_every_allocation(std::size_t) { return true; }
+
+// While on, every matrix the optimisers of this extension ask for is refused,
+// as when memory runs out.
+VALUE test_refuse_optimiser_matrices(VALUE self, VALUE on) {
+  ProjectedCurveOptimization::refuse_allocation = RTEST(on) ? refuse_every_allocation : nullptr;
   return self;
 }
 
@@ -48,5 +58,6 @@ extern "C" __attribute__((visibility("default"))) void Init_KorvuExtTestOnly() {
   rb_define_module_function(m, "get_projection_line_from_lock", korvu_get_projection_line_from_lock, 2);
   rb_define_module_function(m, "form_cutting", korvu_form_cutting, 5);
   rb_define_module_function(m, "rebind_twin_methods", test_rebind_twin_methods, 0);
+  rb_define_module_function(m, "refuse_optimiser_matrices", test_refuse_optimiser_matrices, 1);
   install_sanitizer_raise_hook(m);
 }

@@ -77,6 +77,24 @@ TEST(NodeSolvers, PassKindsAndRunCounts) {
   });
   EXPECT_NE(log.find("Starting optimization 5...\nOptimization 5 ended.\n"), std::string::npos);
   EXPECT_NE(log.find("Starting optimization 4...\nOptimization 4 ended.\n"), std::string::npos);
+
+  // The same maximum movement keeps the count; another one (NaN included)
+  // restarts it, and so does dropping the faces.
+  o.set_optimize_nodes_max_movement(0.5);
+  EXPECT_EQ(o.pass_run_count, 2u);
+  o.set_optimize_nodes_max_movement(NAN);
+  EXPECT_EQ(o.pass_run_count, 0u);
+  o.pass_run_count = 2;
+  o.set_optimize_nodes_max_movement(NAN);
+  EXPECT_EQ(o.pass_run_count, 0u);
+  o.pass_run_count = 2;
+  o.set_optimize_nodes_fix_boundary_vertices(true);  // unchanged: nothing happens
+  EXPECT_EQ(o.pass_run_count, 2u);
+  EXPECT_FALSE(o.faces.empty());
+  o.set_optimize_nodes_fix_boundary_vertices(false);
+  EXPECT_EQ(o.pass_run_count, 0u);
+  EXPECT_TRUE(o.faces.empty());
+  EXPECT_TRUE(o.vertices_cleared());
 }
 
 TEST(NodeSolvers, ANodeThatBecameFixedLosesItsOldUnknownIndex) {
