@@ -269,6 +269,12 @@ class KorvuSkMesh {
   // fitted or the patch cannot be triangulated.
   bool create_quad_mesh_tesel(const std::vector<Vector3>& side0, const std::vector<Vector3>& side1,
                               const std::vector<Vector3>& side2, const std::vector<Vector3>& side3);
+  // The same patch as a regular grid: the used boundary samples around it
+  // and every crossing of the two segment families inside, two triangles a
+  // cell. False as above, or when the sides leave a grid cell without a
+  // vertex.
+  bool create_quad_mesh_grid(const std::vector<Vector3>& side0, const std::vector<Vector3>& side1,
+                             const std::vector<Vector3>& side2, const std::vector<Vector3>& side3);
 
   // --- Reduction ----------------------------------------------------------
 

@@ -117,37 +117,55 @@ void build_quad_segments(bool first, std::vector<double>& pa, std::vector<bool>&
   }
 }
 
-bool KorvuSkMesh::create_quad_mesh_tesel(const std::vector<Vector3>& side0, const std::vector<Vector3>& side1,
-                                         const std::vector<Vector3>& side2, const std::vector<Vector3>& side3) {
-  const std::vector<Vector3>* sides[4] = {&side0, &side1, &side2, &side3};
-  BezierQuad3D patch;
-  Bezier3D::reset_sample_limit_exceeded();
-  bool fitted = true;
-  for (int k = 0; k < 4 && fitted; ++k) {
-    BezierSamples samples;
-    for (const Vector3& p : *sides[k])
-      if (!samples.full()) samples.push_back(p);
-    fitted = patch.curves[k].create(samples);
-  }
-  if (fitted) {
-    const int pairs[4][2] = {{0, 2}, {1, 3}, {2, 0}, {3, 1}};
-    for (const auto& pair : pairs) Bezier3DBase::replace_epsilon_curve(patch.curves[pair[0]], patch.curves[pair[1]]);
-    patch.compute_control_points();
-  }
-  for (const BezierCurve3D& curve : patch.curves)
-    if (!curve.fitted) return false;
+namespace {
 
+// Steps shared by both builders: the fitted patch, the segments of the two
+// families with the samples they use, and the first side that did not
+// collapse to a point. False when a side cannot be fitted or every side
+// collapsed.
+struct QuadPatch {
+  BezierQuad3D patch;
   std::vector<LineSegmentInternal> first_family, second_family;
   std::vector<bool> used[4];
-  std::vector<double> params0 = patch.curves[0].params;
-  std::vector<double> params1 = patch.curves[1].params;
-  build_quad_segments(true, params0, used[0], patch.curves[2].params, used[2], first_family, 0.0, 1.0);
-  build_quad_segments(false, params1, used[1], patch.curves[3].params, used[3], second_family, 1.0, 0.0);
-
   int start = -1;
-  for (int k = 3; k >= 0; --k)
-    if (!patch.curves[k].epsilon) start = k;
-  if (start < 0) return false;
+
+  bool build(const std::vector<Vector3>* const (&sides)[4]) {
+    Bezier3D::reset_sample_limit_exceeded();
+    bool fitted = true;
+    for (int k = 0; k < 4 && fitted; ++k) {
+      BezierSamples samples;
+      for (const Vector3& p : *sides[k])
+        if (!samples.full()) samples.push_back(p);
+      fitted = patch.curves[k].create(samples);
+    }
+    if (fitted) {
+      const int pairs[4][2] = {{0, 2}, {1, 3}, {2, 0}, {3, 1}};
+      for (const auto& pair : pairs) Bezier3DBase::replace_epsilon_curve(patch.curves[pair[0]], patch.curves[pair[1]]);
+      patch.compute_control_points();
+    }
+    for (const BezierCurve3D& curve : patch.curves)
+      if (!curve.fitted) return false;
+    std::vector<double> params0 = patch.curves[0].params;
+    std::vector<double> params1 = patch.curves[1].params;
+    build_quad_segments(true, params0, used[0], patch.curves[2].params, used[2], first_family, 0.0, 1.0);
+    build_quad_segments(false, params1, used[1], patch.curves[3].params, used[3], second_family, 1.0, 0.0);
+    for (int k = 3; k >= 0; --k)
+      if (!patch.curves[k].epsilon) start = k;
+    return start >= 0;
+  }
+};
+
+}  // namespace
+
+bool KorvuSkMesh::create_quad_mesh_tesel(const std::vector<Vector3>& side0, const std::vector<Vector3>& side1,
+                                         const std::vector<Vector3>& side2, const std::vector<Vector3>& side3) {
+  const std::vector<Vector3>* const sides[4] = {&side0, &side1, &side2, &side3};
+  QuadPatch quad;
+  if (!quad.build(sides)) return false;
+  const BezierQuad3D& patch = quad.patch;
+  const int start = quad.start;
+  const std::vector<LineSegmentInternal>& first_family = quad.first_family;
+  const std::vector<LineSegmentInternal>& second_family = quad.second_family;
 
   clear();
   ConstrainedDelaunay::Polygon boundary;
@@ -186,6 +204,59 @@ bool KorvuSkMesh::create_quad_mesh_tesel(const std::vector<Vector3>& side0, cons
       corner[k] = static_cast<const Vertex*>(t.corners[k]->data)->entity_id();
     }
     append_triangle_face(corner[0], corner[1], corner[2], next_edge, next_face);
+  }
+  return end_create(false);
+}
+
+bool KorvuSkMesh::create_quad_mesh_grid(const std::vector<Vector3>& side0, const std::vector<Vector3>& side1,
+                                        const std::vector<Vector3>& side2, const std::vector<Vector3>& side3) {
+  const std::vector<Vector3>* const sides[4] = {&side0, &side1, &side2, &side3};
+  QuadPatch quad;
+  if (!quad.build(sides)) return false;
+  const size_t rows = quad.second_family.size() + 2;
+  const size_t columns = quad.first_family.size() + 2;
+  std::vector<std::vector<uint32_t>> grid(rows, std::vector<uint32_t>(columns, INVALID_INDEX));
+
+  clear();
+  for (int s = 0; s < 4; ++s) {
+    const int d = (quad.start + s) % 4;
+    const BezierCurve3D& curve = quad.patch.curves[d];
+    size_t count = 0;
+    for (uint32_t l = 1; l < curve.samples.size() && l < quad.used[d].size(); ++l) {
+      if (!quad.used[d][l]) continue;
+      ++count;
+      uint32_t vertex = vertex_count - 1;
+      if (!curve.epsilon || vertex_count == 0) vertex = append_patch_vertex(*this, curve.samples[l]);
+      if (vertex >= vertex_count) return false;
+      // A side with more used samples than the grid has places for is
+      // dropped past the grid's edge rather than written outside it.
+      size_t row = 0, column = 0;
+      switch (d) {
+        case 0: row = 0, column = count; break;
+        case 1: row = count, column = columns - 1; break;
+        case 2: row = rows - 1, column = columns - count - 1; break;
+        default: row = rows - count - 1, column = 0; break;
+      }
+      if (row < rows && column < columns) grid[row][column] = vertex;
+    }
+  }
+  for (size_t i = 0; i < quad.second_family.size(); ++i) {
+    for (size_t j = 0; j < quad.first_family.size(); ++j) {
+      const LineSegmentInternal& a = quad.first_family[j];
+      const LineSegmentInternal& b = quad.second_family[i];
+      const Point2 x = get_intersection(get_normalized_line_equation(a.p0, a.p1),
+                                        get_normalized_line_equation(b.p0, b.p1));
+      const uint32_t vertex = append_patch_vertex(*this, quad.patch.value(x.y, x.x));
+      if (vertex >= vertex_count) return false;
+      grid[i + 1][j + 1] = vertices[vertex].entity_id();
+    }
+  }
+  uint32_t next_edge = 0, next_face = 0;
+  for (size_t r = 0; r + 1 < rows; ++r) {
+    for (size_t c = 0; c + 1 < columns; ++c) {
+      append_triangle_face(grid[r][c], grid[r][c + 1], grid[r + 1][c + 1], next_edge, next_face);
+      append_triangle_face(grid[r][c], grid[r + 1][c + 1], grid[r + 1][c], next_edge, next_face);
+    }
   }
   return end_create(false);
 }

@@ -131,3 +131,21 @@ TEST(QuadMesh, ParallelSegmentsDoNotCross) {
   EXPECT_NEAR(0.5, y.x, 1e-12);
   EXPECT_NEAR(0.0, y.y, 1e-12);
 }
+
+TEST(QuadMesh, TheGridVariantPlacesTheSameVerticesInRowsAndColumns) {
+  auto mesh = std::make_unique<Mesh>();
+  const auto sides = square_sides(3);
+  ASSERT_TRUE(mesh->create_quad_mesh_grid(sides[0], sides[1], sides[2], sides[3]));
+  EXPECT_EQ(9u, mesh->vertex_count);
+  EXPECT_EQ(8u, valid_triangles(*mesh));
+  for (const auto& t : mesh->triangles) EXPECT_NEAR(0.125, signed_area_z(*mesh, t), 1e-9);
+  testing::internal::CaptureStdout();
+  EXPECT_TRUE(mesh->verify_mesh(0));
+  testing::internal::GetCapturedStdout();
+
+  // Five samples a side: a 5 x 5 grid of 32 triangles.
+  const auto five = square_sides(5, 0.3);
+  ASSERT_TRUE(mesh->create_quad_mesh_grid(five[0], five[1], five[2], five[3]));
+  EXPECT_EQ(25u, mesh->vertex_count);
+  EXPECT_EQ(32u, valid_triangles(*mesh));
+}
