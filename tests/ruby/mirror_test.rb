@@ -375,6 +375,33 @@ class MirrorTest < Minitest::Test
     assert_nil KorvuExt.create_quad_mesh(QUAD_SIDES[0], 5, QUAD_SIDES[2], QUAD_SIDES[3])
   end
 
+  def test_boundary_fixed_faces_stay_out_of_the_face_set_but_not_the_scene
+    mesh = KorvuExt::SkMesh.new
+    SQUARE.each_with_index { |p, i| mesh.append_vertex(vertex_record(i, p)) }
+    mesh.append_loop([0, [0, 1, 2], true])
+    mesh.append_face([0, [[0, true]], 0, [0, 0, 1], "", true])
+    mesh.append_loop([1, [0, 2, 3], true])
+    mesh.append_face([1, [[1, true]], 0, [0, 0, 1], "", false])
+    assert mesh.end_create(false)
+    assert KorvuExt::SkMeshFace.new(mesh, 0).is_boundary_fixed
+    assert_equal [[0, 2, 3]], mesh.get_indexed_face_set[1]
+    # A merged-away vertex leaves the list; later ones move down by one.
+    mesh.find_and_replace_vertex(1, 2)
+    vertices, triangles = mesh.get_indexed_face_set
+    assert_equal [[0.0, 0.0, 0.0], [1.0, 1.0, 0.0], [0.0, 1.0, 0.0]], vertices
+    assert_equal [[0, 1, 2]], triangles
+    with_scratch_dir do |dir|
+      path = File.join(dir, "fixed.wrl")
+      mesh2 = KorvuExt::SkMesh.new
+      SQUARE.each_with_index { |p, i| mesh2.append_vertex(vertex_record(i, p)) }
+      mesh2.append_loop([0, [0, 1, 2], true])
+      mesh2.append_face([0, [[0, true]], 0, [0, 0, 1], "", true])
+      assert mesh2.end_create(false)
+      assert_same mesh2, mesh2.export_to_vrml(path)
+      assert_match(/0, 1, 2, -1/, File.read(path))
+    end
+  end
+
   def test_draw_brackets_do_nothing
     mesh = square_mesh
     assert_same mesh, mesh.draw(true), "without an OpenGL context nothing is drawn"
