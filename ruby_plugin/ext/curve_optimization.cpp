@@ -312,6 +312,8 @@ VALUE opt_modify_edge(VALUE self, VALUE a, VALUE b, VALUE smooth, VALUE degrees)
   OPTIMIZER_OR_NIL(o);
   const uint32_t first = read_uint(a), second = read_uint(b);
   const double angle = NIL_P(degrees) ? 0.0 : NUM2DBL(degrees);
+  // A crease angle that is not finite would poison every later solve.
+  if (!std::isfinite(angle)) return Qfalse;
   return answer_or(Qfalse, [&] { return o->modify_edge(first, second, is_flag_set(smooth), angle) ? Qtrue : Qfalse; });
 }
 

@@ -10,10 +10,14 @@
 // smoothness costs: one unknown per node along its normal, or three for a
 // node without a normal in the direction-free passes.
 //
-// Units: edge_graph.cpp (edges, wings, orientation of every node's fan),
-// edge_costs.cpp (residuals, derivatives, one-unknown assembly),
-// direction_free_costs.cpp (1-or-3-unknown assembly), network_model.cpp
-// (records, adds, clears, log capture).
+// Units: network_model.cpp (records, adds, clears, log capture),
+// network_edits.cpp (the edits behind the Ruby methods), edge_graph.cpp
+// (edges, wings, orientation of every node's fan), edge_costs.cpp
+// (residuals, derivatives, one-unknown assembly), direction_free_costs.cpp
+// (1-or-3-unknown assembly), node_solvers.cpp (elimination, solves, time
+// estimate), smoothing_passes.cpp (the passes and the node search),
+// photo_side.cpp (images, pages, cameras, face textures, error alert); the
+// model-file texture locator is texture_locator.h.
 #pragma once
 
 #include <cstddef>

@@ -152,6 +152,8 @@ class OptimiserTest < Minitest::Test
     assert_equal 2, optimizer.number_of_faces
     refute optimizer.modify_edge(2, 4, true, nil)
     assert optimizer.modify_edge(3, 1, 1, 30)
+    refute optimizer.modify_edge(3, 1, false, Float::NAN)
+    refute optimizer.modify_edge(3, 1, false, -Float::INFINITY)
 
     optimizer.add_line(1, 1, 2)
     assert_equal [1.0 / 3, 0.0, 0.0, 2.0 / 3, 0.0, 0.0], optimizer.get_curve_controls(1)
