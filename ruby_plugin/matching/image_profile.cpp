@@ -1,6 +1,7 @@
 // Building profiles, sliding comparisons and the selection of minima.
 #include "matching/image_profile.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "matching/face_matching.h"
@@ -22,7 +23,30 @@ void ImageProfile::build(const vesk::RawImageBuffer& photo, const Coordinate2D<f
   step = Coordinate2D<float>(dx / f, dy / f);
   const Coordinate2D<float> w(-step.y, step.x);
   const int width = photo.width(), height = photo.height();
-  for (int32_t i = -half_length; i <= half_length; ++i) {
+  // Entries whose samples all lie off the photo stay invalid: only the
+  // part of the segment near the photo is sampled, so a long segment costs
+  // no more than the photo's own extent.
+  double from = -half_length, to = half_length;
+  const double margin = 2.0 + std::fabs(double(w.x)) + std::fabs(double(w.y));
+  const double c[2] = {center.x, center.y}, d[2] = {step.x, step.y};
+  const double limit[2] = {double(width), double(height)};
+  for (int axis = 0; axis < 2; ++axis) {
+    const double lo = -1.0 - margin, hi = limit[axis] + margin;
+    if (d[axis] == 0.0) {
+      if (!(c[axis] >= lo && c[axis] <= hi)) to = from - 1;
+      continue;
+    }
+    double a = (lo - c[axis]) / d[axis], b = (hi - c[axis]) / d[axis];
+    if (a > b) std::swap(a, b);
+    if (a > from) from = std::ceil(a);
+    if (b < to) to = std::floor(b);
+  }
+  // Clamped before converting; NaN bounds leave the whole range, where
+  // every position tests unusable.
+  const double h = half_length;
+  const int32_t first = from > h ? half_length + 1 : (from > -h ? int32_t(from) : -half_length);
+  const int32_t last = to < -h ? -half_length - 1 : (to < h ? int32_t(to) : half_length);
+  for (int32_t i = first; i <= last; ++i) {
     const float fi = float(i);
     const Coordinate2D<float> q1(center.x + fi * step.x, center.y + fi * step.y);
     const Coordinate2D<float> q[3] = {Coordinate2D<float>(q1.x + w.x, q1.y + w.y), q1,

@@ -185,3 +185,29 @@ TEST(ImageProfile, CentreSearchFollowsTheTexture) {
   EXPECT_EQ(cl.x, 0.0f);
   EXPECT_EQ(cr.y, 0.0f);
 }
+
+TEST(ImageProfile, ALongSegmentMostlyOffThePhoto) {
+  // Only the part over the photo is valid, and it samples as a short
+  // segment through the same points does.
+  const vesk::RawImageBuffer photo = textured_photo(40, 30);
+  ImageProfile longer, shorter;
+  longer.build(photo, Coordinate2D<float>(-50000, 10), Coordinate2D<float>(50020, 10), 1.0);
+  shorter.build(photo, Coordinate2D<float>(-20, 10), Coordinate2D<float>(60, 10), 1.0);
+  ASSERT_EQ(longer.half_length, 50010);
+  int valid = 0;
+  for (std::size_t j = 0; j < longer.entries.size(); ++j) {
+    if (!longer.entries[j].valid) continue;
+    ++valid;
+    const int32_t k = int32_t(j) - longer.half_length + shorter.half_length - 10;  // centres 10 and 20
+    ASSERT_GE(k, 0);
+    ASSERT_LT(k, int32_t(shorter.entries.size()));
+    EXPECT_TRUE(shorter.entries[std::size_t(k)].valid);
+    EXPECT_FLOAT_EQ(longer.entries[j].colour[1], shorter.entries[std::size_t(k)].colour[1]);
+  }
+  EXPECT_EQ(valid, 40);
+  // Entirely off the photo, or along a row outside it: nothing valid.
+  for (float y : {-10.0f, 45.0f}) {
+    longer.build(photo, Coordinate2D<float>(-50000, y), Coordinate2D<float>(50020, y), 1.0);
+    for (const ImageProfile::ProfileEntry& e : longer.entries) EXPECT_FALSE(e.valid);
+  }
+}
