@@ -62,6 +62,12 @@ class PolygonIndex {
             members_[fill[static_cast<std::size_t>(k)]++] = i;
           }
         }
+        // Rightmost first within a slab: a query stops at the first edge
+        // that lies wholly left of it, since no later one can pass.
+        for (std::size_t k = 0; k + 1 < start_.size(); ++k) {
+          std::sort(members_.begin() + start_[k], members_.begin() + start_[k + 1],
+                    [this](std::uint32_t a, std::uint32_t b) { return right_of(edges_[a]) > right_of(edges_[b]); });
+        }
         return;
       }
     }
@@ -78,7 +84,9 @@ class PolygonIndex {
     if (edges_.empty() || !(y > y0_ && y <= max_y_ && x <= max_x_)) return false;
     const std::int32_t k = slab(y);
     for (std::uint32_t m = start_[static_cast<std::size_t>(k)]; m < start_[static_cast<std::size_t>(k) + 1]; ++m) {
-      odd ^= crosses(edges_[members_[m]], x, y);
+      const EdgeRecord& e = edges_[members_[m]];
+      if (!(x <= right_of(e))) break;
+      odd ^= crosses(e, x, y);
     }
     return odd;
   }
@@ -101,6 +109,8 @@ class PolygonIndex {
   struct EdgeRecord {
     double px, py, qx, qy;
   };
+
+  static double right_of(const EdgeRecord& e) { return std::max(e.px, e.qx); }
 
   // The test of PolygonBase::inside for the edge p -> q.
   static bool crosses(const EdgeRecord& e, double x, double y) {
