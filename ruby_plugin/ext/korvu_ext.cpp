@@ -10,6 +10,7 @@
 #include "host_functions.h"
 #include "image_matcher.h"
 #include "mesh_functions.h"
+#include "moulder_transform.h"
 #include "options_functions.h"
 #include "output_file.h"
 #include "output_functions.h"
@@ -19,6 +20,7 @@
 #include "sk_maps.h"
 #include "sk_mesh.h"
 #include "split_functions.h"
+#include "terrain_field.h"
 #include "transport_functions.h"
 #include "update_functions.h"
 #include "uv_map.h"
@@ -172,6 +174,9 @@ extern "C" __attribute__((visibility("default"))) void Init_KorvuExt() {
   register_korvu_output_file(m);
   register_korvu_options(m);
   register_create_mesh_options(m);
+  register_korvu_moulder_transform(m);
+  register_korvu_terrain_field(m);
+  register_korvu_terrain_map_transform(m);
   register_korvu_point_container(m);
 
   install_sanitizer_raise_hook(m);

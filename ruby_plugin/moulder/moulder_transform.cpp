@@ -42,11 +42,12 @@ bool MoulderTransform::find_affine(const ReferencePoints& corners, FittedTransfo
 bool MoulderTransform::apply(const PointContainer& in, uint32_t first, uint32_t last, const ReferencePoints& corners,
                              uint32_t mode, PointContainer& out, FittedTransform& result) const {
   if (mode != kPoints && mode > kRigid && !are_reference_points_spatial(corners)) mode = kSimilarity;
+  // Clamped before the output is emptied: it may be the input itself.
+  last = std::min(last, in.count);
+  first = std::min(first, last);
   out.count = 0;
   switch (mode) {
     case kPoints: {
-      last = std::min(last, in.count);
-      first = std::min(first, last);
       const uint32_t n = std::min(last - first, PointContainer::kSlots);
       for (uint32_t i = 0; i < n; ++i) {
         const PointContainer::Point& p = in.points[first + i];

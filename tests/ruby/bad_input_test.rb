@@ -228,6 +228,15 @@ class BadInputTest < Minitest::Test
   end
   MIRROR_VERTEX = [10, [0, 0, 0], false, false, 0, 0, false, false, [0, 0, 0]].freeze
   MIRROR_EDGE = [20, 10, 11, true, false, false, false, nil, 0.0, [0, 0, 0], ""].freeze
+  # The unit cube's edges as a cage (straight, two samples each), its
+  # corners, and a container of two points inside it.
+  MOULDER_CORNERS = [[0, 0, 0], [0, 1, 0], [0, 1, 1], [0, 0, 1], [1, 0, 0], [1, 1, 0], [1, 1, 1], [1, 0, 1]].freeze
+  MOULDER_CAGE = [[0, 1], [0, 4], [0, 3], [1, 5], [1, 2], [2, 6], [2, 3], [3, 7], [4, 7], [4, 5], [5, 6], [6, 7]]
+                 .map { |a, b| [MOULDER_CORNERS[a], MOULDER_CORNERS[b]] }.freeze
+  MOULDER_FRAME = [1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1].freeze
+  MOULDER_POINTS = -> { KorvuExt::PointContainer.new.tap { |c| c.add(10, [0.5, 0.5, 0.5]).add(11, [0.2, 0.3, 0.4]) } }
+  MOULDER = -> { KorvuExt::MoulderTransform.new.tap { |t| t.create(MOULDER_CAGE, [0, 0, 0], [1, 1, 1], MOULDER_FRAME) } }
+  TERRAIN_FIELD = -> { KorvuExt::TerrainField.new.tap { |f| f.create(MIRROR_SQUARE.call) } }
   HANDLE_COMMON = { initialize: [], set_value: [MIRROR_SQUARE.call, 0], is_valid: [], entity_id: [] }.freeze
 
   # A small curve network: two faces over four nodes, with a line.
@@ -291,6 +300,18 @@ class BadInputTest < Minitest::Test
     KorvuExt::KorvuOutputFile => [-> { KorvuExt::KorvuOutputFile.new }, {
       initialize: [], open: ["out.txt", false, false], puts: ["a"], putln: ["b"], putd: [1.5],
       puti: [2], close: [], good: []
+    }],
+    KorvuExt::MoulderTransform => [MOULDER, {
+      initialize: [], create: [MOULDER_CAGE, [0, 0, 0], [1, 1, 1], MOULDER_FRAME],
+      apply: [MOULDER_POINTS.call, 0, 2, MOULDER_CORNERS, 2, KorvuExt::PointContainer.new],
+      apply_and_draw: [MOULDER_POINTS.call, 0, 2, MOULDER_CORNERS, 5, MIRROR_SQUARE.call, true], clear: []
+    }],
+    KorvuExt::TerrainField => [-> { KorvuExt::TerrainField.new.tap { |f| f.create(MIRROR_SQUARE.call) } }, {
+      initialize: [], is_limit_exceeded: [], create: [MIRROR_SQUARE.call], intersect: [[0.5, 0.5, 0]], clear: []
+    }],
+    KorvuExt::TerrainMapTransform => [-> { KorvuExt::TerrainMapTransform.new.tap { |m| m.create(TERRAIN_FIELD.call) } }, {
+      initialize: [], create: [TERRAIN_FIELD.call],
+      apply: [MOULDER_POINTS.call, 0, 2, MOULDER_CORNERS, 3, KorvuExt::PointContainer.new], clear: []
     }],
     KorvuExt::PointContainer => [-> { KorvuExt::PointContainer.new }, {
       initialize: [], begin: [], add: [1, [1, 2, 3]], is_limit_exceeded: [], end: [], clear: [], get: [0]

@@ -48,7 +48,8 @@ class ModuleTest < Minitest::Test
 
   def test_classes
     assert_equal %i[CurveOptimization ImageMatcher InternalCurveOptimization KorvuOptions KorvuOutputFile
-                    PointContainer SkEdgeMap SkMesh SkMeshEdge SkMeshFace SkMeshVertex SkVertexMap UVMap],
+                    MoulderTransform PointContainer SkEdgeMap SkMesh SkMeshEdge SkMeshFace SkMeshVertex SkVertexMap
+                    TerrainField TerrainMapTransform UVMap],
                  KorvuExt.constants.sort
   end
 
@@ -114,6 +115,25 @@ class ModuleTest < Minitest::Test
     handles = %w[SkMeshVertex SkMeshEdge SkMeshFace].map { |name| KorvuExt.const_get(name) }
     handles.each { |klass| assert_equal(-1, klass.instance_method(:initialize).arity) }
     assert_equal [0, 0], %i[begin_draw end_draw].map { |m| KorvuExt::SkMesh.method(m).arity }
+  end
+
+  # The moulder and terrain classes: every public method in definition
+  # order, with its arity.
+  DEFORMATION_METHODS = {
+    "MoulderTransform" => { create: 4, apply: 6, apply_and_draw: 7, clear: 0 },
+    "TerrainField" => { is_limit_exceeded: 0, create: 1, intersect: 1, clear: 0 },
+    "TerrainMapTransform" => { create: 1, apply: 6, clear: 0 }
+  }.freeze
+
+  def test_deformation_classes_define_their_methods_with_their_arities
+    DEFORMATION_METHODS.each do |name, methods|
+      klass = KorvuExt.const_get(name)
+      defined = klass.public_instance_methods(false).to_h { |m| [m, klass.instance_method(m).arity] }
+      assert_equal methods, defined.sort_by { |m, _| methods.keys.index(m) || -1 }.to_h, name
+      assert_equal 0, klass.instance_method(:initialize).arity, name
+    end
+    assert_equal [0, 0], %i[begin_draw end_draw].map { |m| KorvuExt::MoulderTransform.method(m).arity }
+    assert_equal %i[begin_draw end_draw], KorvuExt::MoulderTransform.private_instance_methods(false).sort & %i[begin_draw end_draw]
   end
 
   def test_platform_answers

@@ -1,0 +1,163 @@
+// Ruby side of the moulder. Every argument is read into plain values before
+// the transform or the mirror is touched; the cage's curves are read into a
+// fixed table, so a raise while reading leaves nothing behind.
+#include "moulder_transform.h"
+
+#include <new>
+
+#include "mirror/korvu_sk_mesh.h"
+#include "moulder/moulder_preview.h"
+#include "moulder/moulder_transform.h"
+#include "moulder_values.h"
+#include "point_container.h"
+#include "sk_mesh.h"
+
+namespace korvu_ext {
+
+namespace {
+
+VALUE cMoulderTransform = Qnil;
+
+void mark_korvu_moulder_transform(void*) {}
+
+void free_korvu_moulder_transform(void* data) { delete static_cast<MoulderTransform*>(data); }
+
+size_t size_korvu_moulder_transform(const void*) { return sizeof(MoulderTransform); }
+
+const rb_data_type_t moulder_transform_type = {
+    "KorvuExt::MoulderTransform",
+    {mark_korvu_moulder_transform, free_korvu_moulder_transform, size_korvu_moulder_transform, nullptr, {nullptr}},
+    nullptr,
+    nullptr,
+    RUBY_TYPED_FREE_IMMEDIATELY,
+};
+
+VALUE allocate_korvu_moulder_transform(VALUE klass) {
+  MoulderTransform* transform = new (std::nothrow) MoulderTransform();
+  if (!transform) rb_memerror();
+  return TypedData_Wrap_Struct(klass, &moulder_transform_type, transform);
+}
+
+MoulderTransform& transform_of(VALUE self) {
+  return *static_cast<MoulderTransform*>(rb_check_typeddata(self, &moulder_transform_type));
+}
+
+constexpr long kCurveCount = 12;
+
+// Twelve curves, each an array of points of which the first 18 count (a
+// curve of 18 or more is then refused by the fit).
+bool read_curves(VALUE value, BezierSamples (&curves)[kCurveCount]) {
+  if (!RB_TYPE_P(value, T_ARRAY) || RARRAY_LEN(value) != kCurveCount) return false;
+  for (long c = 0; c < kCurveCount; ++c) {
+    const VALUE curve = rb_ary_entry(value, c);
+    if (!RB_TYPE_P(curve, T_ARRAY)) return false;
+    const long n = RARRAY_LEN(curve) < 18 ? RARRAY_LEN(curve) : 18;
+    for (long i = 0; i < n; ++i) {
+      Point3 p;
+      if (!read_loose_point(rb_ary_entry(curve, i), p)) return false;
+      curves[c].push_back(p);
+    }
+  }
+  return true;
+}
+
+bool read_matrix(VALUE value, double (&m)[16]) {
+  if (!RB_TYPE_P(value, T_ARRAY) || RARRAY_LEN(value) < 16) return false;
+  for (long i = 0; i < 16; ++i) {
+    m[i] = NUM2DBL(rb_ary_entry(value, i));
+    if (!is_finite(m[i])) return false;
+  }
+  return true;
+}
+
+VALUE korvu_moulder_transform_init(VALUE self) { return self; }
+
+VALUE korvu_moulder_transform_create(VALUE self, VALUE curves, VALUE lower, VALUE upper, VALUE matrix) {
+  MoulderTransform& transform = transform_of(self);
+  BezierSamples lists[kCurveCount];
+  Point3 low, high;
+  double m[16];
+  if (!read_curves(curves, lists) || !read_loose_point(lower, low) || !read_loose_point(upper, high) ||
+      !read_matrix(matrix, m))
+    return Qfalse;
+  return answer_or(Qfalse, [&] {
+    const std::vector<BezierSamples> cage(lists, lists + kCurveCount);
+    return transform.create(cage, low, high, m) ? Qtrue : Qfalse;
+  });
+}
+
+// The arguments apply and apply_and_draw share; false for a refused shape.
+struct ApplyArguments {
+  const PointContainer* in = nullptr;
+  uint32_t first = 0, last = 0, mode = 0;
+  ReferencePoints corners;
+};
+
+bool read_apply_arguments(VALUE first, VALUE last, VALUE corners, VALUE mode, ApplyArguments& args) {
+  args.first = read_uint(first);
+  args.last = read_uint(last);
+  args.mode = read_uint(mode);
+  return read_reference_points(corners, args.corners);
+}
+
+VALUE korvu_moulder_transform_apply(VALUE self, VALUE points_in, VALUE first, VALUE last, VALUE corners, VALUE mode,
+                                    VALUE points_out) {
+  const MoulderTransform& transform = transform_of(self);
+  ApplyArguments args;
+  args.in = get_korvu_point_container(points_in);
+  if (args.in->count == 0) return Qnil;
+  const bool read = read_apply_arguments(first, last, corners, mode, args);
+  PointContainer* out = get_korvu_point_container(points_out);
+  if (!read || OBJ_FROZEN(points_out)) return Qnil;
+  FittedTransform result = FittedTransform::identity();
+  if (!transform.apply(*args.in, args.first, args.last, args.corners, args.mode, *out, result)) return Qnil;
+  if (out->count > 0) return Qnil;
+  return make_matrix(result);
+}
+
+VALUE korvu_moulder_transform_apply_and_draw(VALUE self, VALUE points_in, VALUE first, VALUE last, VALUE corners,
+                                             VALUE mode, VALUE mesh, VALUE edges) {
+  const MoulderTransform& transform = transform_of(self);
+  ApplyArguments args;
+  args.in = get_korvu_point_container(points_in);
+  const bool read = read_apply_arguments(first, last, corners, mode, args);
+  KorvuSkMesh& mirror = get_korvu_sk_mesh(mesh);
+  if (!read) return self;
+  answer_or(Qnil, [&] {
+    apply_and_draw(transform, *args.in, args.first, args.last, args.corners, args.mode, mirror, is_flag_set(edges));
+    return Qnil;
+  });
+  return self;
+}
+
+VALUE korvu_moulder_transform_begin_draw(VALUE self) {
+  KorvuSkMesh::begin_draw();
+  return self;
+}
+
+VALUE korvu_moulder_transform_end_draw(VALUE self) {
+  KorvuSkMesh::end_draw();
+  return self;
+}
+
+VALUE korvu_moulder_transform_clear(VALUE self) {
+  transform_of(self).clear();
+  return self;
+}
+
+}  // namespace
+
+void register_korvu_moulder_transform(VALUE module) {
+  cMoulderTransform = rb_define_class_under(module, "MoulderTransform", rb_cObject);
+  rb_gc_register_mark_object(cMoulderTransform);
+  rb_define_alloc_func(cMoulderTransform, allocate_korvu_moulder_transform);
+  rb_define_method(cMoulderTransform, "initialize", korvu_moulder_transform_init, 0);
+  rb_define_method(cMoulderTransform, "create", korvu_moulder_transform_create, 4);
+  rb_define_method(cMoulderTransform, "apply", korvu_moulder_transform_apply, 6);
+  rb_define_module_function(cMoulderTransform, "begin_draw", korvu_moulder_transform_begin_draw, 0);
+  rb_define_method(cMoulderTransform, "apply_and_draw", korvu_moulder_transform_apply_and_draw, 7);
+  rb_define_module_function(cMoulderTransform, "end_draw", korvu_moulder_transform_end_draw, 0);
+  rb_define_method(cMoulderTransform, "clear", korvu_moulder_transform_clear, 0);
+}
+
+}  // namespace korvu_ext
