@@ -252,3 +252,18 @@ TEST(MoulderTransform, ClearEmptiesTheCurvesButKeepsTheVolume) {
   }
   EXPECT_EQ(before, t->deform(P(2, 3, 4)));
 }
+
+TEST(MoulderTransform, PointsModeMayWriteOverItsInput) {
+  auto t = moulder(rigid_map, kLower, kUpper);
+  PointContainer points = numbered_points(25);
+  const PointContainer original = points;
+  FittedTransform result;
+  ASSERT_TRUE(t->apply(points, 10, 20, flat_corners(), 5, points, result));
+  ASSERT_EQ(10u, points.count);
+  for (uint32_t i = 0; i < 10; ++i) {
+    const PointContainer::Point& src = original.points[10 + i];
+    EXPECT_EQ(src.id, points.points[i].id);
+    const P e = rigid_map(P(src.x, src.y, src.z));
+    EXPECT_NEAR(e.y, points.points[i].y, 1e-12);
+  }
+}
