@@ -160,6 +160,21 @@ class MoulderTest < Minitest::Test
     assert_match(/ASSERT failed mesh\(\)/, err)
   end
 
+  def test_the_limit_is_exceeded_when_every_vertex_slot_is_valid
+    mesh = KorvuExt::SkMesh.new
+    field = KorvuExt::TerrainField.new
+    assert_equal false, field.is_limit_exceeded
+    # Filling the table is setup, not what is under test: without the stress.
+    saved = GC.stress
+    GC.stress = false
+    1500.times { |i| mesh.append_vertex([i + 1, [i, i % 7, 0], false, false, 0, 0, false, false, [0, 0, 0]]) }
+    GC.stress = saved
+    capture_subprocess_io { refute field.create(mesh) }
+    assert_equal false, field.is_limit_exceeded
+    mesh.append_vertex([5000, [1, 2, 3], false, false, 0, 0, false, false, [0, 0, 0]])
+    assert_equal true, field.is_limit_exceeded
+  end
+
   def test_a_field_keeps_its_mesh_alive
     field = KorvuExt::TerrainField.new
     capture_subprocess_io { field.create(terrain_mesh) }
