@@ -61,11 +61,13 @@ bool read_curves(VALUE value, BezierSamples (&curves)[kCurveCount]) {
   return true;
 }
 
+// 16 numbers, column-major; the bottom row (3, 7, 11, 15) is not used, so
+// only the other twelve must be finite.
 bool read_matrix(VALUE value, double (&m)[16]) {
   if (!RB_TYPE_P(value, T_ARRAY) || RARRAY_LEN(value) < 16) return false;
   for (long i = 0; i < 16; ++i) {
     m[i] = NUM2DBL(rb_ary_entry(value, i));
-    if (!is_finite(m[i])) return false;
+    if (i % 4 != 3 && !is_finite(m[i])) return false;
   }
   return true;
 }

@@ -112,6 +112,8 @@ class MoulderTest < Minitest::Test
     assert_equal true, transform.create(cage(17) { |p| p }, LOWER, UPPER, IDENTITY)
     assert_equal false, transform.create(cage { |p| p }[0, 11], LOWER, UPPER, IDENTITY)
     assert_equal false, transform.create(cage { |p| p }, LOWER, UPPER, IDENTITY[0, 15])
+    assert_equal false, transform.create(cage { |p| p }, LOWER, UPPER, IDENTITY.dup.tap { |m| m[13] = Float::NAN })
+    assert_equal true, transform.create(cage { |p| p }, LOWER, UPPER, IDENTITY.dup.tap { |m| m[15] = Float::NAN })
     assert_same transform, transform.clear
   end
 
