@@ -24,13 +24,7 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
 int main(int argc, char** argv) {
   const bool short_mode = argc > 1 && std::strcmp(argv[1], "--short") == 0;
   const int runs = short_mode ? 1 : 3;
-  BAParameters settings;
-  settings.step_factor = 1.0;
-  settings.max_iterations = 1000;
-  settings.absolute_tolerance = 1e-8;
-  settings.relative_tolerance = 1e-8;
-  settings.radial_bound = 10000.0;
-  settings.tolerate_negative_depth = true;
+  const BAParameters settings = ba_test::adjustment_settings();
 
   for (int points : {100, 500}) {
     ba_test::Scene scene = ba_test::make_scene(23, points, 1.0, 4);

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "bundle_adjustment/adjustment_settings.h"
 #include "bundle_adjustment/observation_tracks.h"
 #include "bundle_adjustment/synthetic_cameras.h"
 #include "camera/camera_model.h"
@@ -22,6 +23,20 @@ struct Scene {
   // The noise-free points (W = 1), one per track.
   std::vector<vesk::Coordinate3D<double>> points;
 };
+
+// The settings the adjuster tests, peers and benchmarks run with: full
+// steps, up to 1000 iterations, both tolerances 1e-8, a generous radial
+// bound, and depths of either sign tolerated.
+inline BAParameters adjustment_settings() {
+  BAParameters p;
+  p.step_factor = 1.0;
+  p.max_iterations = 1000;
+  p.absolute_tolerance = 1e-8;
+  p.relative_tolerance = 1e-8;
+  p.radial_bound = 10000.0;
+  p.tolerate_negative_depth = true;
+  return p;
+}
 
 // Pinhole projection of (X, Y, Z, W) through c; false behind the camera.
 inline bool project(const BACameraModel& c, const BAPointH& P, double& u, double& v) {

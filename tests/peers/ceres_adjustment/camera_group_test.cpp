@@ -29,17 +29,6 @@ struct PoseAndPrincipal {
   }
 };
 
-BAParameters camera_settings() {
-  BAParameters p;
-  p.step_factor = 1.0;
-  p.max_iterations = 1000;
-  p.absolute_tolerance = 1e-8;
-  p.relative_tolerance = 1e-8;
-  p.radial_bound = 10000.0;
-  p.tolerate_negative_depth = true;
-  return p;
-}
-
 double group_rms(const std::vector<BACameraModel>& cameras, const std::vector<BAObservation>& tracks) {
   double sum = 0.0;
   for (const BACameraModel& c : cameras) {
@@ -71,7 +60,7 @@ TEST(CeresCameraGroup, SharedPrincipalPointMatchesCeres) {
     ReferenceVector<BAObservation> tracks(scene.tracks);
     DummyRunnable task;
     bool failed = false;
-    const double e = bundle_adjust_cameras_t(task, cameras, tracks, camera_settings(), failed, nullptr);
+    const double e = bundle_adjust_cameras_t(task, cameras, tracks, ba_test::adjustment_settings(), failed, nullptr);
     ASSERT_GE(e, 0.0);
 
     std::vector<BACameraModel> peer = ours;

@@ -13,17 +13,6 @@
 
 namespace {
 
-BAParameters full_settings() {
-  BAParameters p;
-  p.step_factor = 1.0;
-  p.max_iterations = 1000;
-  p.absolute_tolerance = 1e-8;
-  p.relative_tolerance = 1e-8;
-  p.radial_bound = 10000.0;
-  p.tolerate_negative_depth = true;
-  return p;
-}
-
 // Camera centres and Euclidean points of a reconstruction.
 Eigen::MatrixXd positions(const std::vector<BACameraModel>& cameras, const std::vector<BAObservation>& tracks) {
   Eigen::MatrixXd X(3, cameras.size() + tracks.size());
@@ -63,7 +52,7 @@ TEST(CeresFullAdjustment, ThreeCamerasHundredPointsMatchCeres) {
       ReferenceVector<BAObservation> tracks(our_tracks);
       DummyRunnable task;
       bool failed = false;
-      const double e = bundle_adjust_full_t(task, cameras, tracks, full_settings(), failed, nullptr);
+      const double e = bundle_adjust_full_t(task, cameras, tracks, ba_test::adjustment_settings(), failed, nullptr);
       ASSERT_GT(e, 0.0);
       std::vector<BACameraModel> peer = scene.cameras;
       std::vector<BAObservation> peer_tracks = scene.tracks;

@@ -12,17 +12,6 @@
 
 namespace {
 
-BAParameters camera_settings() {
-  BAParameters p;
-  p.step_factor = 1.0;
-  p.max_iterations = 1000;
-  p.absolute_tolerance = 1e-8;
-  p.relative_tolerance = 1e-8;
-  p.radial_bound = 10000.0;
-  p.tolerate_negative_depth = true;
-  return p;
-}
-
 TEST(CeresResection, RmsWithinHalfAPercentOfCeres) {
   for (uint16_t mode : {0, 4, 5, 12, 14, 20}) {
     int agreeing = 0;
@@ -42,7 +31,7 @@ TEST(CeresResection, RmsWithinHalfAPercentOfCeres) {
         ReferenceVector<BAObservation> tracks(scene.tracks);
         DummyRunnable task;
         bool failed = false;
-        bundle_adjust_cameras_nogrouping(task, cameras, tracks, camera_settings(), failed, nullptr);
+        bundle_adjust_cameras_nogrouping(task, cameras, tracks, ba_test::adjustment_settings(), failed, nullptr);
         BACameraModel peer = start;
         ba_ceres::resect(peer, scene.tracks, mode);
         const double a = ba_ceres::rms(ours, scene.tracks);

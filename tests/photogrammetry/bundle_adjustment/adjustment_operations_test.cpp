@@ -9,16 +9,7 @@
 
 namespace {
 
-BAParameters settings() {
-  BAParameters p;
-  p.step_factor = 1.0;
-  p.max_iterations = 1000;
-  p.absolute_tolerance = 1e-8;
-  p.relative_tolerance = 1e-8;
-  p.radial_bound = 10000.0;
-  p.tolerate_negative_depth = true;
-  return p;
-}
+using ba_test::adjustment_settings;
 
 TEST(AdjustmentOperations, EmptyListsAnswerMinusOneAndKeepTheFlag) {
   ba_test::Scene scene = ba_test::make_scene(40, 10, 0.0);
@@ -27,13 +18,13 @@ TEST(AdjustmentOperations, EmptyListsAnswerMinusOneAndKeepTheFlag) {
   std::vector<BAObservation> none;
   ReferenceVector<BAObservation> no_tracks(none);
   ::testing::internal::CaptureStdout();
-  EXPECT_EQ(bundle_adjust_points(cameras, no_tracks, settings(), false), -1.0);
+  EXPECT_EQ(bundle_adjust_points(cameras, no_tracks, adjustment_settings(), false), -1.0);
   ::testing::internal::GetCapturedStdout();
   bool failed = true;
   ReferenceVector<BAObservation> tracks(scene.tracks);
-  EXPECT_EQ(bundle_adjust_cameras(no_cameras, tracks, settings(), failed, nullptr), -1.0);
+  EXPECT_EQ(bundle_adjust_cameras(no_cameras, tracks, adjustment_settings(), failed, nullptr), -1.0);
   EXPECT_TRUE(failed);
-  EXPECT_EQ(bundle_adjust_full(no_cameras, tracks, settings(), failed, nullptr), -1.0);
+  EXPECT_EQ(bundle_adjust_full(no_cameras, tracks, adjustment_settings(), failed, nullptr), -1.0);
   EXPECT_TRUE(failed);
 }
 
@@ -56,7 +47,7 @@ TEST(AdjustmentOperations, UncertaintyListHasOneMatrixPerTrack) {
   for (size_t start : {10u, 0u}) {
     std::vector<vesk::FixedMatrix<double, 4, 4>> uncertainties(start);
     ::testing::internal::CaptureStdout();
-    bundle_adjust_points(task, cameras, tracks, settings(), uncertainties);
+    bundle_adjust_points(task, cameras, tracks, adjustment_settings(), uncertainties);
     ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(uncertainties.size(), 4u);
   }
@@ -73,9 +64,10 @@ TEST(AdjustmentOperations, FocalRadialFormIsTheAspectRatioAdjustment) {
     ReferenceVector<BAObservation> tracks(scene.tracks);
     bool failed = false;
     srand(8);
+    const BAParameters p = adjustment_settings();
     ::testing::internal::CaptureStdout();
-    results.push_back(form == 0 ? bundle_adjust_same_focal_radial_cameras(cameras, tracks, settings(), failed, nullptr)
-                                : bundle_adjust_same_aspect_ratio_cameras(cameras, tracks, settings(), failed, nullptr));
+    results.push_back(form == 0 ? bundle_adjust_same_focal_radial_cameras(cameras, tracks, p, failed, nullptr)
+                                : bundle_adjust_same_aspect_ratio_cameras(cameras, tracks, p, failed, nullptr));
     outputs.push_back(::testing::internal::GetCapturedStdout());
     ratios.push_back(scene.cameras[2].ar);
   }

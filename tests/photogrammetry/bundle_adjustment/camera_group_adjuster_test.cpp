@@ -11,16 +11,7 @@
 
 namespace {
 
-BAParameters settings() {
-  BAParameters p;
-  p.step_factor = 1.0;
-  p.max_iterations = 1000;
-  p.absolute_tolerance = 1e-8;
-  p.relative_tolerance = 1e-8;
-  p.radial_bound = 10000.0;
-  p.tolerate_negative_depth = true;
-  return p;
-}
+using ba_test::adjustment_settings;
 
 // The scene's cameras with distortion, differing image scales and pixel
 // sizes, so that every conversion of the shared blocks matters.
@@ -92,7 +83,7 @@ void check_group_equations() {
   ReferenceVector<BAObservation> tracks(scene.tracks);
   DummyRunnable task;
   BundleAdjustSameParamCameras<BAExternalOnly, BAPointH, BAObservation, S, SUpdater> adjuster(task, cameras, tracks,
-                                                                                            settings());
+                                                                                            adjustment_settings());
   ASSERT_TRUE(adjuster.system_ready());
   adjuster.compute_error(false, false, false, 2);
   adjuster.compute_jacobian_and_gradient();
@@ -161,7 +152,7 @@ struct GroupFixture {
   ReferenceVector<BAExternalOnly> cameras;
   ReferenceVector<BAObservation> tracks;
   DummyRunnable task;
-  BAParameters p = settings();
+  BAParameters p = adjustment_settings();
 
   GroupFixture() {
     for (int c = 0; c < 3; ++c) blocks[c].copy(scene.cameras[c]);
@@ -280,7 +271,7 @@ TEST(AspectRatioAdjuster, SharedRatioReturnsAndRejectedTrialsAreUndone) {
   ReferenceVector<BAObservation> tracks(scene.tracks);
   DummyRunnable task;
   const double e = bundle_adjust_same_aspect_ratio_cameras_internal<BAExternalOnly, BAObservation>(
-      task, cameras, tracks, settings(), nullptr);
+      task, cameras, tracks, adjustment_settings(), nullptr);
   EXPECT_GE(e, 0.0);
   EXPECT_LT(e, 1e-3);
   for (int c = 0; c < 3; ++c) EXPECT_NEAR(scene.cameras[c].ar, 1.0, 1e-6);
@@ -293,7 +284,7 @@ TEST(AspectRatioAdjuster, SharedRatioReturnsAndRejectedTrialsAreUndone) {
     blocks[c].ar = 1.05;
   }
   ReferenceVector<BAExternalOnly> list(blocks);
-  BAParameters p = settings();
+  BAParameters p = adjustment_settings();
   p.absolute_tolerance = 0.0;
   BundleAdjustSameParamOnly<BAExternalOnly, BAPointH, BAObservation, BAAspectRatioOnly, BAAspectRatioOnlyUpdater>
       adjuster(task, list, tracks, p);
@@ -324,7 +315,7 @@ TEST(CameraGroupOptimisation, SharedPrincipalPointReturnsToTheTruth) {
   DummyRunnable task;
   bool failed = true;
   std::vector<uint32_t> ids = {7};
-  const double e = bundle_adjust_cameras_t(task, cameras, tracks, settings(), failed, &ids);
+  const double e = bundle_adjust_cameras_t(task, cameras, tracks, adjustment_settings(), failed, &ids);
   EXPECT_FALSE(failed);
   EXPECT_EQ(ids, std::vector<uint32_t>{7});
   EXPECT_GE(e, 0.0);
@@ -361,7 +352,7 @@ TEST(GroupingDispatcher, AdjacentRunsFormGroupsAndTheDriverFollowsTheFirstMode) 
     ReferenceVector<BAObservation> tracks(scene.tracks);
     DummyRunnable task;
     bool failed = true;
-    const double e = bundle_adjust_cameras_t(task, list, tracks, settings(), failed, nullptr);
+    const double e = bundle_adjust_cameras_t(task, list, tracks, adjustment_settings(), failed, nullptr);
     SCOPED_TRACE(k.mode);
     EXPECT_FALSE(failed);
     EXPECT_GT(e, 0.0);
@@ -383,13 +374,13 @@ TEST(GroupingDispatcher, AdjacentRunsFormGroupsAndTheDriverFollowsTheFirstMode) 
   DummyRunnable task;
   bool failed = false;
   std::vector<uint32_t> ids;
-  EXPECT_EQ(bundle_adjust_cameras_t(task, list, tracks, settings(), failed, &ids), -1.0);
+  EXPECT_EQ(bundle_adjust_cameras_t(task, list, tracks, adjustment_settings(), failed, &ids), -1.0);
   EXPECT_TRUE(failed);
   EXPECT_EQ(ids, (std::vector<uint32_t>{0, 1, 2}));
 
   ReferenceVector<BACameraModel> empty;
   failed = true;
-  EXPECT_EQ(bundle_adjust_cameras_t(task, empty, tracks, settings(), failed, &ids), -1.0);
+  EXPECT_EQ(bundle_adjust_cameras_t(task, empty, tracks, adjustment_settings(), failed, &ids), -1.0);
   EXPECT_TRUE(failed);
 }
 
@@ -407,14 +398,15 @@ TEST(GroupDrivers, FailedGroupsWarnAndKeepTheirCameras) {
 
   bool failed = false;
   ::testing::internal::CaptureStderr();
-  EXPECT_EQ(bundle_adjust_same_principal_point_cameras_t(task, list, tracks, settings(), failed, &ids), -1.0);
+  EXPECT_EQ(bundle_adjust_same_principal_point_cameras_t(task, list, tracks, adjustment_settings(), failed, &ids),
+            -1.0);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "WARNING:: 546 At least one camera failed \n");
   EXPECT_TRUE(failed);
 
   failed = false;
   ::testing::internal::CaptureStderr();
   ::testing::internal::CaptureStdout();
-  EXPECT_EQ(bundle_adjust_same_focal_radial_cameras_t(task, list, tracks, settings(), failed, &ids), -1.0);
+  EXPECT_EQ(bundle_adjust_same_focal_radial_cameras_t(task, list, tracks, adjustment_settings(), failed, &ids), -1.0);
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), " 4294967295 1 2\n");
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "WARNING:: 0 At least one camera failed:");
   EXPECT_TRUE(failed);
@@ -429,13 +421,14 @@ TEST(GroupDrivers, FailedGroupsWarnAndKeepTheirCameras) {
   std::vector<BACameraModel> group_copy(mixed.begin(), mixed.begin() + 3);
   ReferenceVector<BACameraModel> group_only(group_copy);
   ReferenceVector<BAObservation> five_tracks(five.tracks);
-  const double eg = bundle_adjust_same_principal_point_cameras_t(task, group_only, five_tracks, settings(), failed,
-                                                                 nullptr);
+  const double eg = bundle_adjust_same_principal_point_cameras_t(task, group_only, five_tracks, adjustment_settings(),
+                                                                 failed, nullptr);
   std::vector<BACameraModel> rest_copy(mixed.begin() + 3, mixed.end());
   ReferenceVector<BACameraModel> rest_only(rest_copy);
-  const double er = bundle_adjust_cameras_nogrouping(task, rest_only, five_tracks, settings(), failed, nullptr);
+  const double er =
+      bundle_adjust_cameras_nogrouping(task, rest_only, five_tracks, adjustment_settings(), failed, nullptr);
   ReferenceVector<BACameraModel> mixed_list(mixed);
-  const double e = bundle_adjust_cameras_t(task, mixed_list, five_tracks, settings(), failed, nullptr);
+  const double e = bundle_adjust_cameras_t(task, mixed_list, five_tracks, adjustment_settings(), failed, nullptr);
   EXPECT_NEAR(e, (er * 2 + 3 * eg) / 5, 1e-6 * e);
 }
 
@@ -447,7 +440,7 @@ TEST(CameraGroupAdjuster, OversizedDenseSystemIsRefused) {
   ReferenceVector<BAObservation> list(tracks);
   DummyRunnable task;
   BundleAdjustSameParamCameras<BAExternalOnly, BAPointH, BAObservation, BAPrincipalOnly, BAPrincipalOnlyUpdater>
-      adjuster(task, cameras, list, settings());
+      adjuster(task, cameras, list, adjustment_settings());
   EXPECT_FALSE(adjuster.system_ready());
   EXPECT_EQ(adjuster.normal_matrix.rows(), 0);
   EXPECT_EQ(adjuster.optimize(nullptr), -1.0);

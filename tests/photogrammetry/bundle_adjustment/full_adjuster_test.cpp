@@ -10,16 +10,7 @@
 
 namespace {
 
-BAParameters settings() {
-  BAParameters p;
-  p.step_factor = 1.0;
-  p.max_iterations = 1000;
-  p.absolute_tolerance = 1e-8;
-  p.relative_tolerance = 1e-8;
-  p.radial_bound = 10000.0;
-  p.tolerate_negative_depth = true;
-  return p;
-}
+using ba_test::adjustment_settings;
 
 using FocalRadialFull =
     BundleAdjustFull<BAExternalOnly, BAPointH, BAObservation, BACCDFocalScaledRadialOnly,
@@ -33,7 +24,7 @@ TEST(FullAdjusterLayout, PosesSharedBlocksPointsAndMultipliers) {
   ReferenceVector<BAObservation> tracks(scene.tracks);
   DummyRunnable task;
   const std::vector<std::vector<uint32_t>> groups = {{0, 1, 2}};
-  FocalRadialFull full(task, cameras, tracks, settings(), groups);
+  FocalRadialFull full(task, cameras, tracks, adjustment_settings(), groups);
   ASSERT_TRUE(full.system_ready());
   EXPECT_EQ(full.parameter_count, 71u);
   EXPECT_EQ(full.normal_matrix.rows(), 71);
@@ -58,7 +49,7 @@ TEST(FullAdjusterLayout, PosesSharedBlocksPointsAndMultipliers) {
   blocks[1].pose_flags = kPoseFlagFixed | kPoseFlagScaleCamera;  // held: not the scale camera
   blocks[2].pose_flags = kPoseFlagScaleCamera;
   const std::vector<std::vector<uint32_t>> odd = {{0, 1}, {}, {0}};
-  FocalRadialFull second(task, cameras, tracks, settings(), odd);
+  FocalRadialFull second(task, cameras, tracks, adjustment_settings(), odd);
   EXPECT_EQ(second.camera_indices[0].pose_start, 0);
   EXPECT_EQ(second.camera_indices[1].pose_start, -1);
   EXPECT_EQ(second.camera_indices[2].pose_start, 6);
@@ -82,7 +73,7 @@ TEST(FullAdjusterLayout, FixedTupletPointsGetNoUnknowns) {
   DummyRunnable task;
   const std::vector<std::vector<uint32_t>> none;
   BundleAdjustFull<BAExternalOnly, BAPointH, MatchingTupletObservation, BACCDFocalOnly, BACCDFocalOnlyUpdater> full(
-      task, cameras, tracks, settings(), none);
+      task, cameras, tracks, adjustment_settings(), none);
   EXPECT_EQ(full.point_indices[3].point_start, -1);
   EXPECT_EQ(full.point_indices[3].multiplier_index, -1);
   EXPECT_EQ(full.point_indices[4].point_start, 6 + 12);
@@ -102,7 +93,7 @@ void system_of(std::vector<Obs>& tracks, const ba_test::Scene& scene, vesk::Dyna
   DummyRunnable task;
   const std::vector<std::vector<uint32_t>> groups = {{0, 1, 2}};
   BundleAdjustFull<BAExternalOnly, BAPointH, Obs, BACCDFocalScaledRadialOnly, BACCDFocalScaledRadialOnlyUpdater>
-      full(task, cameras, list, settings(), groups);
+      full(task, cameras, list, adjustment_settings(), groups);
   full.compute_error(false, false, true, 2);
   full.compute_jacobian_and_gradient();
   A = full.normal_matrix;
@@ -188,7 +179,7 @@ TEST(FullAdjusterOptimisation, NoiseFreeSceneReturnsToTheTruthUpToScale) {
   DummyRunnable task;
   bool failed = true;
   ::testing::internal::CaptureStdout();
-  const double e = bundle_adjust_full_t(task, cameras, tracks, settings(), failed, nullptr);
+  const double e = bundle_adjust_full_t(task, cameras, tracks, adjustment_settings(), failed, nullptr);
   ::testing::internal::GetCapturedStdout();
   EXPECT_FALSE(failed);
   EXPECT_GT(e, 0.0);
@@ -210,7 +201,7 @@ TEST(FullAdjusterOptimisation, FailedRunLeavesCamerasAndPointsAsTheyWere) {
   // One camera sees only one track: the first error pass finds fewer than
   // two samples for nothing, but a point behind a camera with a seeded
   // positive depth state fails the run.
-  BAParameters p = settings();
+  BAParameters p = adjustment_settings();
   p.tolerate_negative_depth = false;
   p.initial_depth_state = 1;
   scene.tracks[0].point.Z = -scene.tracks[0].point.Z;
@@ -243,7 +234,7 @@ TEST(FullAdjusterLayout, OversizedDenseSystemIsRefused) {
   DummyRunnable task;
   const std::vector<std::vector<uint32_t>> none;
   BundleAdjustFull<BAExternalOnly, BAPointH, BAObservation, BACCDFocalOnly, BACCDFocalOnlyUpdater> full(
-      task, cameras, list, settings(), none);
+      task, cameras, list, adjustment_settings(), none);
   EXPECT_FALSE(full.system_ready());
   EXPECT_EQ(full.normal_matrix.rows(), 0);
   EXPECT_EQ(full.optimize(nullptr), -1.0);
@@ -277,7 +268,7 @@ TEST(FullAdjusterOptimisation, TupletsWithRobustWeightsConvergeAndEndWithUnitWei
   ReferenceVector<BACameraModel> cameras(scene.cameras);
   ReferenceVector<MatchingTupletObservation> tracks(tuplets);
   DummyRunnable task;
-  BAParameters p = settings();
+  BAParameters p = adjustment_settings();
   p.robust_weights = true;
   bool failed = true;
   ::testing::internal::CaptureStdout();

@@ -15,6 +15,8 @@ using vesk::Coordinate2D;
 
 namespace {
 
+using ba_test::adjustment_settings;
+
 // A camera with every term of the model switched on, looking at points a
 // few units in front of it.
 BACameraModel busy_camera() {
@@ -59,17 +61,6 @@ std::vector<BAPointH> points_in_front(const BACameraModel& c, int n, std::vector
                       static_cast<float>(c.ar * c.f * xc[1] / xc[2] + c.py + 5.0 * u(rng)));
   }
   return points;
-}
-
-BAParameters settings() {
-  BAParameters p;
-  p.step_factor = 1.0;
-  p.max_iterations = 1000;
-  p.absolute_tolerance = 1e-8;
-  p.relative_tolerance = 1e-8;
-  p.radial_bound = 10000.0;
-  p.tolerate_negative_depth = true;
-  return p;
 }
 
 ObservedProjection seen_at(Coordinate2D<float> at, bool usable = true) {
@@ -129,7 +120,7 @@ void check_normal_equations(std::vector<Obs> tracks) {
   ReferenceVector<Block> cameras(blocks);
   ReferenceVector<Obs> list(tracks);
   DummyRunnable task;
-  BundleAdjustSingleCamera<Block, BAPointH, Obs> adjuster(task, cameras, list, settings());
+  BundleAdjustSingleCamera<Block, BAPointH, Obs> adjuster(task, cameras, list, adjustment_settings());
   adjuster.compute_error(false, false, false, 2);
   adjuster.compute_jacobian_and_gradient();
 
@@ -234,7 +225,8 @@ TEST(SingleCameraNormalEquations, NothingUsableGivesZeroEquations) {
   ReferenceVector<BAFullEstimator> cameras(blocks);
   ReferenceVector<BAObservation> list(tracks);
   DummyRunnable task;
-  BundleAdjustSingleCamera<BAFullEstimator, BAPointH, BAObservation> adjuster(task, cameras, list, settings());
+  BundleAdjustSingleCamera<BAFullEstimator, BAPointH, BAObservation> adjuster(task, cameras, list,
+                                                                              adjustment_settings());
   adjuster.normal_matrix[3][3] = 7.0;
   adjuster.gradient[2][0] = 7.0;
   adjuster.compute_jacobian_and_gradient();
@@ -250,7 +242,7 @@ struct FocalFixture {
   ReferenceVector<BAFocalOnly> cameras{blocks};
   ReferenceVector<BAObservation> list{tracks};
   DummyRunnable task;
-  BundleAdjustSingleCamera<BAFocalOnly, BAPointH, BAObservation> adjuster{task, cameras, list, settings()};
+  BundleAdjustSingleCamera<BAFocalOnly, BAPointH, BAObservation> adjuster{task, cameras, list, adjustment_settings()};
 };
 
 TEST(SingleCameraUpdate, FocalStepIsLimitedToThirtyPercent) {
@@ -281,7 +273,7 @@ TEST(SingleCameraUpdate, AbsoluteTestIsStrict) {
   ReferenceVector<BAFixedInternal> cameras(blocks);
   ReferenceVector<BAObservation> list(tracks);
   DummyRunnable task;
-  BAParameters p = settings();
+  BAParameters p = adjustment_settings();
   p.absolute_tolerance = 0.5;
   p.relative_tolerance = 1e9;
   BundleAdjustSingleCamera<BAFixedInternal, BAPointH, BAObservation> adjuster(task, cameras, list, p);
@@ -316,7 +308,8 @@ TEST(SingleCameraUpdate, DebugLineShowsAtMostEightComponents) {
   ReferenceVector<BAFullEstimator> cameras(blocks);
   ReferenceVector<BAObservation> list(tracks);
   DummyRunnable task;
-  BundleAdjustSingleCamera<BAFullEstimator, BAPointH, BAObservation> adjuster(task, cameras, list, settings());
+  BundleAdjustSingleCamera<BAFullEstimator, BAPointH, BAObservation> adjuster(task, cameras, list,
+                                                                              adjustment_settings());
   for (int i = 0; i < 11; ++i) {
     adjuster.normal_matrix[i][i] = 1.0;
     adjuster.gradient[i][0] = i == 2 ? 0.0 : 1e-9;
@@ -345,7 +338,8 @@ TEST(MarquardtDamping, DiagonalIsDampedByItsOwnMultipleAndRestored) {
     ReferenceVector<BAInternalOnly> cameras(blocks);
     ReferenceVector<BAObservation> list(tracks);
     DummyRunnable task;
-    BundleAdjustSingleCamera<BAInternalOnly, BAPointH, BAObservation> adjuster(task, cameras, list, settings());
+    BundleAdjustSingleCamera<BAInternalOnly, BAPointH, BAObservation> adjuster(task, cameras, list,
+                                                                               adjustment_settings());
     const double A[3][3] = {{1.0, 0.25, 0.0}, {0.25, 4.0, 0.0}, {0.0, 0.0, 0.0}};
     for (int i = 0; i < 3; ++i) {
       for (int j = 0; j < 3; ++j) adjuster.normal_matrix[i][j] = A[i][j];
@@ -391,7 +385,8 @@ void converges_to_truth(uint16_t mode, double focal_disturbance) {
   ReferenceVector<BAObservation> tracks(scene.tracks);
   DummyRunnable task;
   BACameraModel adjusted;
-  const double error = bundle_adjust_camera_internal<Block, BAObservation>(task, start, tracks, settings(), adjusted);
+  const double error =
+      bundle_adjust_camera_internal<Block, BAObservation>(task, start, tracks, adjustment_settings(), adjusted);
   // Observations are floats: about 1e-4 pixels is their rounding.
   EXPECT_GE(error, 0.0);
   EXPECT_LT(error, 1e-3);
@@ -423,7 +418,7 @@ TEST(SingleCameraOptimisation, ZeroIterationsGiveTheStartError) {
   start.px += 2.0;  // every residual is 2 pixels long
   ReferenceVector<BAObservation> tracks(scene.tracks);
   DummyRunnable task;
-  BAParameters p = settings();
+  BAParameters p = adjustment_settings();
   p.max_iterations = 0;
   BACameraModel adjusted;
   EXPECT_NEAR((bundle_adjust_camera_internal<BAPrincExt, BAObservation>(task, start, tracks, p, adjusted)), 2.0,
@@ -441,8 +436,9 @@ TEST(SingleCameraOptimisation, TooFewObservationsFailWithTheCameraUnchanged) {
     ReferenceVector<BAObservation> list(*tracks);
     BACameraModel start = scene.cameras[0];
     start.px += 2.0;
-    EXPECT_EQ((bundle_adjust_camera_internal<BAPrincExt, BAObservation>(task, start, list, settings(), adjusted)),
-              -1.0);
+    EXPECT_EQ(
+        (bundle_adjust_camera_internal<BAPrincExt, BAObservation>(task, start, list, adjustment_settings(), adjusted)),
+        -1.0);
     EXPECT_EQ(adjusted.px, start.px);
     if (tracks != &one) delete tracks;
   }
@@ -450,8 +446,9 @@ TEST(SingleCameraOptimisation, TooFewObservationsFailWithTheCameraUnchanged) {
   ReferenceVector<BAObservation> list(scene.tracks);
   BACameraModel stranger = scene.cameras[0];
   stranger.camera_id = -1;
-  EXPECT_EQ((bundle_adjust_camera_internal<BAPrincExt, BAObservation>(task, stranger, list, settings(), adjusted)),
-            -1.0);
+  EXPECT_EQ(
+      (bundle_adjust_camera_internal<BAPrincExt, BAObservation>(task, stranger, list, adjustment_settings(), adjusted)),
+      -1.0);
 }
 
 TEST(SingleCameraOptimisation, TupletWeightsEndAsOneEntryOfOne) {
@@ -473,7 +470,7 @@ TEST(SingleCameraOptimisation, TupletWeightsEndAsOneEntryOfOne) {
   }
   ReferenceVector<MatchingTupletObservation> list(tuplets);
   DummyRunnable task;
-  BAParameters p = settings();
+  BAParameters p = adjustment_settings();
   p.robust_weights = true;
   BACameraModel adjusted;
   EXPECT_GE((bundle_adjust_camera_internal<BAExternalOnly, MatchingTupletObservation>(task, scene.cameras[2], list,
@@ -490,7 +487,7 @@ TEST(LambdaSearch, FirstCallSearchesFromTheStartFactorAndKeepsTheAcceptedOne) {
   ReferenceVector<BAPrincExt> cameras(blocks);
   ReferenceVector<BAObservation> list(scene.tracks);
   DummyRunnable task;
-  BundleAdjustSingleCamera<BAPrincExt, BAPointH, BAObservation> adjuster(task, cameras, list, settings());
+  BundleAdjustSingleCamera<BAPrincExt, BAPointH, BAObservation> adjuster(task, cameras, list, adjustment_settings());
   const double e0 = adjuster.compute_error(false, false, true, 2);
   const double w0 = adjuster.compute_weighted_error(2);
   adjuster.compute_jacobian_and_gradient();
@@ -521,7 +518,7 @@ TEST(LambdaSearch, ExhaustedSearchRestoresTheCameraAndNormalisesPoints) {
   ReferenceVector<BAObservation> list(scene.tracks);
   DummyRunnable task;
   // No step is small enough to end the search by convergence.
-  BAParameters p = settings();
+  BAParameters p = adjustment_settings();
   p.absolute_tolerance = 0.0;
   p.relative_tolerance = 0.0;
   BundleAdjustSingleCamera<BAPrincExt, BAPointH, BAObservation> adjuster(task, cameras, list, p);
@@ -557,7 +554,7 @@ TEST(SingleCameraOptimisation, RunStopsOnceTheSearchRunsOut) {
   ReferenceVector<BAObservation> list(tracks);
   DummyRunnable task;
   BACameraModel adjusted;
-  BAParameters p = settings();
+  BAParameters p = adjustment_settings();
   p.max_iterations = 10;
   ::testing::internal::CaptureStdout();
   const double error = bundle_adjust_camera_internal<BAFocalOnly, BAObservation>(task, camera, list, p, adjusted);
@@ -587,7 +584,7 @@ TEST(CameraDispatcher, ModeTableSkipsFailsAndAverages) {
   bool failed = false;
   std::vector<uint32_t> ids = {99};
   const std::vector<BACameraModel> before = cameras;
-  const double error = bundle_adjust_cameras_nogrouping(task, list, tracks, settings(), failed, &ids);
+  const double error = bundle_adjust_cameras_nogrouping(task, list, tracks, adjustment_settings(), failed, &ids);
   EXPECT_TRUE(failed);
   EXPECT_EQ(ids, (std::vector<uint32_t>{99, 1, 4294967295u}));
   EXPECT_GE(error, 0.0);
@@ -598,11 +595,11 @@ TEST(CameraDispatcher, ModeTableSkipsFailsAndAverages) {
   // Only skipped cameras, or none: -1, and failed is cleared.
   std::vector<BACameraModel> skipped(2, cameras[0]);
   ReferenceVector<BACameraModel> skipped_list(skipped);
-  EXPECT_EQ(bundle_adjust_cameras_nogrouping(task, skipped_list, tracks, settings(), failed, nullptr), -1.0);
+  EXPECT_EQ(bundle_adjust_cameras_nogrouping(task, skipped_list, tracks, adjustment_settings(), failed, nullptr), -1.0);
   EXPECT_FALSE(failed);
   ReferenceVector<BACameraModel> empty;
   failed = true;
-  EXPECT_EQ(bundle_adjust_cameras_nogrouping(task, empty, tracks, settings(), failed, &ids), -1.0);
+  EXPECT_EQ(bundle_adjust_cameras_nogrouping(task, empty, tracks, adjustment_settings(), failed, &ids), -1.0);
   EXPECT_FALSE(failed);
   EXPECT_EQ(ids.size(), 3u);
 }
