@@ -11,15 +11,10 @@
 
 #include "ba_ceres_model.h"
 #include "ba_scene.h"
+#include "bench_timing.h"
 #include "bundle_adjustment/single_camera_drivers.h"
 
-namespace {
-
-double seconds_since(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-}  // namespace
+using bench::seconds_since;
 
 int main(int argc, char** argv) {
   const bool short_mode = argc > 1 && std::strcmp(argv[1], "--short") == 0;

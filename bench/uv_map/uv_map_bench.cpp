@@ -5,38 +5,21 @@
 // texel of each and ours divided by OpenCV's.
 // --short runs each once (CTest); otherwise the best of five runs counts.
 // Times are the thread's CPU time.
-#include <time.h>
-
-#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <functional>
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "bench_timing.h"
 #include "uv_map/korvu_uv_map.h"
+
+using bench::best_seconds;
 
 namespace {
 
 const int kPhotoWidth = 4000, kPhotoHeight = 3000, kSide = 1024;
-
-double thread_seconds() {
-  timespec t;
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
-}
-
-double best_seconds(int runs, const std::function<void()>& f) {
-  double best = 1e30;
-  for (int i = 0; i < runs; ++i) {
-    const double t0 = thread_seconds();
-    f();
-    best = std::min(best, thread_seconds() - t0);
-  }
-  return best;
-}
 
 unsigned char shade(int x, int y, int plane) {
   return static_cast<unsigned char>(128 + 100 * std::sin(x / (37.0 + plane * 11)) * std::cos(y / 53.0));
