@@ -57,6 +57,36 @@ double row_weight(const Obs& track, uint32_t c) {
   }
 }
 
+// The refinement both group adjusters run: fresh row weights and residual
+// records, then damped steps until converged, max_iterations steps or a
+// search that ran out (the next step would repeat it), with robust weights
+// when asked and taken off again at the end. The final mean error, or -1
+// when an error pass fails. search_exhausted() must be false on entry.
+template <typename Adjuster>
+double run_damped_iterations(Adjuster& a) {
+  const BAParameters& p = a.parameters;
+  const uint32_t rows = a.cameras.size();
+  reset_row_weights(a.observations, rows);
+  for (ObservationError& e : a.errors) {
+    e = ObservationError();
+    e.depth_state = p.initial_depth_state;
+  }
+  double lambda = 0.0;
+  bool converged = false;
+  for (uint32_t iteration = 0; iteration < p.max_iterations && !converged; ++iteration) {
+    if (a.compute_error(p.scale_residuals, false, p.tolerate_negative_depth, 2) < 0.0) return -1.0;
+    if (p.robust_weights) {
+      for (uint32_t c = 0; c < rows; ++c) a.set_observation_weight(c);
+    }
+    const double w = a.compute_weighted_error(2);
+    a.compute_jacobian_and_gradient();
+    a.lm_update(w, lambda, converged);
+    if (a.search_exhausted()) break;
+  }
+  for (uint32_t c = 0; c < rows; ++c) a.reset_observation_weight(c);
+  return a.compute_error(p.scale_residuals, false, p.tolerate_negative_depth, 2);
+}
+
 }  // namespace ba_detail
 
 template <typename Cam, typename Pt, typename Obs, typename S, typename SUpdater>
@@ -259,29 +289,8 @@ bool BundleAdjustSameParamCameras<Cam, Pt, Obs, S, SUpdater>::lm_update(double p
 template <typename Cam, typename Pt, typename Obs, typename S, typename SUpdater>
 double BundleAdjustSameParamCameras<Cam, Pt, Obs, S, SUpdater>::optimize(std::vector<uint32_t>*) {
   if (!system_ready_) return -1.0;
-  const BAParameters& p = this->parameters;
-  const uint32_t rows = this->cameras.size();
-  ba_detail::reset_row_weights(this->observations, rows);
-  for (ObservationError& e : this->errors) {
-    e = ObservationError();
-    e.depth_state = p.initial_depth_state;
-  }
-  double lambda = 0.0;
-  bool converged = false;
   search_exhausted_ = false;
-  for (uint32_t iteration = 0; iteration < p.max_iterations && !converged; ++iteration) {
-    if (this->compute_error(p.scale_residuals, false, p.tolerate_negative_depth, 2) < 0.0) return -1.0;
-    if (p.robust_weights) {
-      for (uint32_t c = 0; c < rows; ++c) this->set_observation_weight(c);
-    }
-    const double w = this->compute_weighted_error(2);
-    compute_jacobian_and_gradient();
-    lm_update(w, lambda, converged);
-    // The next iteration would repeat the same failed search.
-    if (search_exhausted_) break;
-  }
-  for (uint32_t c = 0; c < rows; ++c) this->reset_observation_weight(c);
-  return this->compute_error(p.scale_residuals, false, p.tolerate_negative_depth, 2);
+  return ba_detail::run_damped_iterations(*this);
 }
 
 template <typename Cam, typename Pt, typename Obs, typename S, typename SUpdater>
@@ -402,26 +411,6 @@ bool BundleAdjustSameParamOnly<Cam, Pt, Obs, S, SUpdater>::lm_update(double prev
 
 template <typename Cam, typename Pt, typename Obs, typename S, typename SUpdater>
 double BundleAdjustSameParamOnly<Cam, Pt, Obs, S, SUpdater>::optimize() {
-  const BAParameters& p = this->parameters;
-  const uint32_t rows = this->cameras.size();
-  ba_detail::reset_row_weights(this->observations, rows);
-  for (ObservationError& e : this->errors) {
-    e = ObservationError();
-    e.depth_state = p.initial_depth_state;
-  }
-  double lambda = 0.0;
-  bool converged = false;
   search_exhausted_ = false;
-  for (uint32_t iteration = 0; iteration < p.max_iterations && !converged; ++iteration) {
-    if (this->compute_error(p.scale_residuals, false, p.tolerate_negative_depth, 2) < 0.0) return -1.0;
-    if (p.robust_weights) {
-      for (uint32_t c = 0; c < rows; ++c) this->set_observation_weight(c);
-    }
-    const double w = this->compute_weighted_error(2);
-    compute_jacobian_and_gradient();
-    lm_update(w, lambda, converged);
-    if (search_exhausted_) break;
-  }
-  for (uint32_t c = 0; c < rows; ++c) this->reset_observation_weight(c);
-  return this->compute_error(p.scale_residuals, false, p.tolerate_negative_depth, 2);
+  return ba_detail::run_damped_iterations(*this);
 }
