@@ -9,6 +9,33 @@ bool relative_ok(double change, double new_value, double tolerance) {
   return std::fabs(change / new_value) < tolerance;
 }
 
+// Divides the camera's k1 by s^2 and k2 by s^4 (s = radial_scale) and
+// multiplies a1, a2 by them, so that images of different scales share one
+// pair of radial terms; k0 follows.
+void scale_radial_to_shared(BACameraModel& c) {
+  const double s2 = c.radial_scale * c.radial_scale;
+  const double s4 = s2 * s2;
+  c.k1 = c.k1 / s2;
+  c.k2 = c.k2 / s4;
+  c.a1 = c.a1 * s2;
+  c.a2 = c.a2 * s4;
+  c.k0 = c.k1 * c.a1 + c.k2 * c.a2;
+}
+
+// The k1 and k2 columns of J, starting at column first. The camera's k1 is
+// the shared k1 times s^2 (k2 times s^4), so each column is the pixel
+// derivative times that power of s.
+template <int N>
+void shared_radial_columns(const BACameraModel& c, const BAJacobian& jac, int first,
+                           vesk::FixedMatrix<double, 2, N>& J) {
+  const double s2 = c.radial_scale * c.radial_scale;
+  const double s4 = s2 * s2;
+  J[0][first] = -jac.dx * (s2 * jac.r2 + c.a1);
+  J[1][first] = -jac.dy * (s2 * jac.r2 + c.a1);
+  J[0][first + 1] = -jac.dx * (s4 * jac.r4 + c.a2);
+  J[1][first + 1] = -jac.dy * (s4 * jac.r4 + c.a2);
+}
+
 }  // namespace
 
 void BAPrincipalOnly::jacobian(const BAPointH& P, const vesk::Coordinate2D<float>& o,
@@ -20,26 +47,13 @@ void BAPrincipalOnly::jacobian(const BAPointH& P, const vesk::Coordinate2D<float
 
 void BAScaledRadialOnly::load(const BACameraModel& camera) {
   copy(camera);
-  const double s2 = radial_scale * radial_scale;
-  const double s4 = s2 * s2;
-  k1 = k1 / s2;
-  k2 = k2 / s4;
-  a1 = a1 * s2;
-  a2 = a2 * s4;
-  k0 = k1 * a1 + k2 * a2;
+  scale_radial_to_shared(*this);
 }
 
 void BAScaledRadialOnly::jacobian(const BAPointH& P, const vesk::Coordinate2D<float>& o,
                                   vesk::FixedMatrix<double, 2, 2>& J) {
   jac.refresh(*this, P, o);
-  const double s2 = radial_scale * radial_scale;
-  const double s4 = s2 * s2;
-  // The camera's k1 is the shared k1 times s^2 (k2 times s^4), so each
-  // column is the pixel derivative times that power of s.
-  J[0][0] = -jac.dx * (s2 * jac.r2 + a1);
-  J[1][0] = -jac.dy * (s2 * jac.r2 + a1);
-  J[0][1] = -jac.dx * (s4 * jac.r4 + a2);
-  J[1][1] = -jac.dy * (s4 * jac.r4 + a2);
+  shared_radial_columns(*this, jac, 0, J);
 }
 
 void BACCDFocalOnly::load(const BACameraModel& camera) {
@@ -117,13 +131,7 @@ bool BACCDFocalOnlyUpdater::apply(BACCDFocalOnly& shared, const double* x, Refer
 void BACCDFocalScaledRadialOnly::load(const BACameraModel& camera) {
   copy(camera);
   f = f * pixel_size;
-  const double s2 = radial_scale * radial_scale;
-  const double s4 = s2 * s2;
-  k1 = k1 / s2;
-  k2 = k2 / s4;
-  a1 = a1 * s2;
-  a2 = a2 * s4;
-  k0 = k1 * a1 + k2 * a2;
+  scale_radial_to_shared(*this);
 }
 
 void BACCDFocalScaledRadialOnly::jacobian(const BAPointH& P, const vesk::Coordinate2D<float>& o,
@@ -131,12 +139,7 @@ void BACCDFocalScaledRadialOnly::jacobian(const BAPointH& P, const vesk::Coordin
   jac.refresh(*this, P, o);
   J[0][0] = jac.xc / jac.zc / pixel_size;
   J[1][0] = ar * jac.yc / jac.zc / pixel_size;
-  const double s2 = radial_scale * radial_scale;
-  const double s4 = s2 * s2;
-  J[0][1] = -jac.dx * (s2 * jac.r2 + a1);
-  J[1][1] = -jac.dy * (s2 * jac.r2 + a1);
-  J[0][2] = -jac.dx * (s4 * jac.r4 + a2);
-  J[1][2] = -jac.dy * (s4 * jac.r4 + a2);
+  shared_radial_columns(*this, jac, 1, J);
 }
 
 bool BACCDFocalScaledRadialOnlyUpdater::apply(BACCDFocalScaledRadialOnly& shared, const double* x,
