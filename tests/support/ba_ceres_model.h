@@ -40,6 +40,53 @@ inline void set_parameters(BACameraModel& c, const double q[11]) {
   c.refresh_rotation();
 }
 
+// The pose block (rotation vector, then translation) of a camera.
+inline void pose_of(const BACameraModel& c, double pose[6]) {
+  const double v[6] = {c.emx, c.emy, c.emz, c.tx, c.ty, c.tz};
+  for (int i = 0; i < 6; ++i) pose[i] = v[i];
+}
+
+// Writes a pose block into the camera; the caller rebuilds the rotation
+// once every other value it solved for is written too.
+inline void set_pose(BACameraModel& c, const double pose[6]) {
+  c.emx = pose[0];
+  c.emy = pose[1];
+  c.emz = pose[2];
+  c.tx = pose[3];
+  c.ty = pose[4];
+  c.tz = pose[5];
+}
+
+// The homogeneous point as a four-vector, and back.
+inline void point_of(const BAPointH& p, double x[4]) {
+  x[0] = p.X;
+  x[1] = p.Y;
+  x[2] = p.Z;
+  x[3] = p.W;
+}
+
+inline void set_point(BAPointH& p, const double x[4]) {
+  p.X = x[0];
+  p.Y = x[1];
+  p.Z = x[2];
+  p.W = x[3];
+}
+
+// Runs Ceres with the given linear solver on one thread, tolerances far
+// below what either side reaches, so the iteration cap or convergence
+// ends it.
+inline void run_ceres(ceres::Problem& problem, ceres::LinearSolverType solver, int max_iterations) {
+  ceres::Solver::Options options;
+  options.linear_solver_type = solver;
+  options.num_threads = 1;
+  options.max_num_iterations = max_iterations;
+  options.function_tolerance = 1e-14;
+  options.gradient_tolerance = 1e-16;
+  options.parameter_tolerance = 1e-14;
+  ceres::Solver::Summary summary;
+  ceres::Solve(options, &problem, &summary);
+}
+
 struct ObservationResidual {
   double a1, a2, ar;
   double ox, oy;
@@ -151,15 +198,7 @@ inline void resect(BACameraModel& camera, const std::vector<BAObservation>& trac
   }
   const std::vector<int> fixed = fixed_parameters(free_parameters(mode));
   if (!fixed.empty()) problem.SetManifold(q, new ceres::SubsetManifold(11, fixed));
-  ceres::Solver::Options options;
-  options.linear_solver_type = ceres::DENSE_QR;
-  options.num_threads = 1;
-  options.max_num_iterations = 200;
-  options.function_tolerance = 1e-14;
-  options.gradient_tolerance = 1e-16;
-  options.parameter_tolerance = 1e-14;
-  ceres::Solver::Summary summary;
-  ceres::Solve(options, &problem, &summary);
+  run_ceres(problem, ceres::DENSE_QR, 200);
   set_parameters(camera, q);
 }
 
@@ -198,14 +237,10 @@ void full(std::vector<BACameraModel>& cameras, std::vector<BAObservation>& track
   }
   std::vector<double> points(4 * tracks.size());
   for (size_t c = 0; c < cameras.size(); ++c) {
-    const BACameraModel& k = cameras[c];
-    const double pose[6] = {k.emx, k.emy, k.emz, k.tx, k.ty, k.tz};
-    std::copy(pose, pose + 6, &poses[6 * c]);
+    pose_of(cameras[c], &poses[6 * c]);
   }
   for (size_t t = 0; t < tracks.size(); ++t) {
-    const BAPointH& p = tracks[t].point;
-    const double x[4] = {p.X, p.Y, p.Z, p.W};
-    std::copy(x, x + 4, &points[4 * t]);
+    point_of(tracks[t].point, &points[4 * t]);
     for (size_t c = 0; c < cameras.size(); ++c) {
       const ObservedProjection& o = tracks[t].projections[c];
       if (!is_usable(o)) continue;
@@ -215,23 +250,10 @@ void full(std::vector<BACameraModel>& cameras, std::vector<BAObservation>& track
     }
     problem.SetManifold(&points[4 * t], new ceres::SphereManifold<4>());
   }
-  ceres::Solver::Options options;
-  options.linear_solver_type = ceres::DENSE_SCHUR;
-  options.num_threads = 1;
-  options.max_num_iterations = 500;
-  options.function_tolerance = 1e-14;
-  options.gradient_tolerance = 1e-16;
-  options.parameter_tolerance = 1e-14;
-  ceres::Solver::Summary summary;
-  ceres::Solve(options, &problem, &summary);
+  run_ceres(problem, ceres::DENSE_SCHUR, 500);
   for (size_t c = 0; c < cameras.size(); ++c) {
     BACameraModel& k = cameras[c];
-    k.emx = poses[6 * c];
-    k.emy = poses[6 * c + 1];
-    k.emz = poses[6 * c + 2];
-    k.tx = poses[6 * c + 3];
-    k.ty = poses[6 * c + 4];
-    k.tz = poses[6 * c + 5];
+    set_pose(k, &poses[6 * c]);
     k.f = shared[0] / k.pixel_size;
     if (M == 3) {
       const double s2 = k.radial_scale * k.radial_scale;
@@ -241,13 +263,7 @@ void full(std::vector<BACameraModel>& cameras, std::vector<BAObservation>& track
     }
     k.refresh_rotation();
   }
-  for (size_t t = 0; t < tracks.size(); ++t) {
-    BAPointH& p = tracks[t].point;
-    p.X = points[4 * t];
-    p.Y = points[4 * t + 1];
-    p.Z = points[4 * t + 2];
-    p.W = points[4 * t + 3];
-  }
+  for (size_t t = 0; t < tracks.size(); ++t) set_point(tracks[t].point, &points[4 * t]);
 }
 
 inline double scene_rms(const std::vector<BACameraModel>& cameras, const std::vector<BAObservation>& tracks) {

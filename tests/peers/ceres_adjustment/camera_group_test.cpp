@@ -69,8 +69,7 @@ TEST(CeresCameraGroup, SharedPrincipalPointMatchesCeres) {
     double principal[2] = {start[2].px, start[2].py};
     for (int c = 0; c < 3; ++c) {
       const BACameraModel& k = start[c];
-      const double pose[6] = {k.emx, k.emy, k.emz, k.tx, k.ty, k.tz};
-      std::copy(pose, pose + 6, poses[c]);
+      ba_ceres::pose_of(k, poses[c]);
       for (const BAObservation& t : scene.tracks) {
         auto* r = new PoseAndPrincipal{k, t.projections[c].x, t.projections[c].y,
                                        {t.point.X, t.point.Y, t.point.Z, t.point.W}};
@@ -78,22 +77,9 @@ TEST(CeresCameraGroup, SharedPrincipalPointMatchesCeres) {
                                  principal);
       }
     }
-    ceres::Solver::Options options;
-    options.linear_solver_type = ceres::DENSE_QR;
-    options.num_threads = 1;
-    options.max_num_iterations = 200;
-    options.function_tolerance = 1e-14;
-    options.gradient_tolerance = 1e-16;
-    options.parameter_tolerance = 1e-14;
-    ceres::Solver::Summary summary;
-    ceres::Solve(options, &problem, &summary);
+    ba_ceres::run_ceres(problem, ceres::DENSE_QR, 200);
     for (int c = 0; c < 3; ++c) {
-      peer[c].emx = poses[c][0];
-      peer[c].emy = poses[c][1];
-      peer[c].emz = poses[c][2];
-      peer[c].tx = poses[c][3];
-      peer[c].ty = poses[c][4];
-      peer[c].tz = poses[c][5];
+      ba_ceres::set_pose(peer[c], poses[c]);
       peer[c].px = principal[0];
       peer[c].py = principal[1];
       peer[c].refresh_rotation();

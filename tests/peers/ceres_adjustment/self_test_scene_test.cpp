@@ -43,14 +43,10 @@ TEST(CeresSelfTestScene, AlternatingAdjustmentsReachTheJointCost) {
   std::vector<double> poses(18), points(4 * peer.tracks.size());
   double principal[2] = {peer.cameras[0].px, peer.cameras[0].py};
   for (int c = 0; c < 3; ++c) {
-    const BACameraModel& k = peer.cameras[c];
-    const double pose[6] = {k.emx, k.emy, k.emz, k.tx, k.ty, k.tz};
-    std::copy(pose, pose + 6, &poses[6 * c]);
+    ba_ceres::pose_of(peer.cameras[c], &poses[6 * c]);
   }
   for (size_t t = 0; t < peer.tracks.size(); ++t) {
-    const BAPointH& p = peer.tracks[t].point;
-    const double x[4] = {p.X, p.Y, p.Z, p.W};
-    std::copy(x, x + 4, &points[4 * t]);
+    ba_ceres::point_of(peer.tracks[t].point, &points[4 * t]);
     for (int c = 0; c < 3; ++c) {
       const ObservedProjection& o = peer.tracks[t].projections[c];
       auto* r = new PosePrincipalPoint{peer.cameras[c], o.x, o.y};
@@ -59,34 +55,15 @@ TEST(CeresSelfTestScene, AlternatingAdjustmentsReachTheJointCost) {
     }
     problem.SetManifold(&points[4 * t], new ceres::SphereManifold<4>());
   }
-  ceres::Solver::Options options;
-  options.linear_solver_type = ceres::DENSE_SCHUR;
-  options.num_threads = 1;
-  options.max_num_iterations = 500;
-  options.function_tolerance = 1e-14;
-  options.gradient_tolerance = 1e-16;
-  options.parameter_tolerance = 1e-14;
-  ceres::Solver::Summary summary;
-  ceres::Solve(options, &problem, &summary);
+  ba_ceres::run_ceres(problem, ceres::DENSE_SCHUR, 500);
   for (int c = 0; c < 3; ++c) {
     BACameraModel& k = peer.cameras[c];
-    k.emx = poses[6 * c];
-    k.emy = poses[6 * c + 1];
-    k.emz = poses[6 * c + 2];
-    k.tx = poses[6 * c + 3];
-    k.ty = poses[6 * c + 4];
-    k.tz = poses[6 * c + 5];
+    ba_ceres::set_pose(k, &poses[6 * c]);
     k.px = principal[0];
     k.py = principal[1];
     k.refresh_rotation();
   }
-  for (size_t t = 0; t < peer.tracks.size(); ++t) {
-    BAPointH& p = peer.tracks[t].point;
-    p.X = points[4 * t];
-    p.Y = points[4 * t + 1];
-    p.Z = points[4 * t + 2];
-    p.W = points[4 * t + 3];
-  }
+  for (size_t t = 0; t < peer.tracks.size(); ++t) ba_ceres::set_point(peer.tracks[t].point, &points[4 * t]);
   const double theirs = ba_ceres::scene_rms(peer.cameras, peer.tracks);
   std::printf("self-test scene after 1000 rounds: RMS ours %.6f px, Ceres joint %.6f px (%.3g%%); principal point "
               "ours (%.3f, %.3f), Ceres (%.3f, %.3f)\n",
