@@ -8,6 +8,7 @@
 #include <random>
 #include <vector>
 
+#include "transport/depth_search.h"
 #include "transport/transport_transformation.h"
 #include "vesk/geometry.h"
 
@@ -105,6 +106,16 @@ inline std::vector<Coordinate3D<double>> box_points(std::mt19937& rng, int count
   std::vector<Coordinate3D<double>> points;
   for (int i = 0; i < count; ++i) points.emplace_back(u(rng), u(rng), u(rng));
   return points;
+}
+
+// The set's cameras as views for point reconstruction and depth search.
+inline std::vector<CameraView> views_of(const CameraSet& set) {
+  std::vector<CameraView> views;
+  for (size_t i = 0; i < set.eyes.size(); ++i) {
+    views.push_back(make_camera_view(set.eyes[i], set.targets[i], set.ups[i], set.plane_distances[i],
+                                     set.fields_of_view[i], set.aspect_ratios[i]));
+  }
+  return views;
 }
 
 inline bool transport(const CameraSet& a, const CameraSet& b, std::vector<Coordinate3D<double>>& points1,

@@ -17,15 +17,6 @@ namespace {
 
 using namespace transport_scene;
 
-std::vector<CameraView> views_of(const CameraSet& set) {
-  std::vector<CameraView> views;
-  for (size_t i = 0; i < set.eyes.size(); ++i) {
-    views.push_back(make_camera_view(set.eyes[i], set.targets[i], set.ups[i], set.plane_distances[i],
-                                     set.fields_of_view[i], set.aspect_ratios[i]));
-  }
-  return views;
-}
-
 // The 12 coefficients (linear part by rows, then translation) of the
 // affine map that best carries sources onto targets, by Eigen's SVD.
 std::vector<double> eigen_fit(const std::vector<Coordinate3D<double>>& sources,

@@ -11,15 +11,6 @@ namespace {
 
 using namespace transport_scene;
 
-std::vector<CameraView> views_of(const CameraSet& set) {
-  std::vector<CameraView> views;
-  for (size_t i = 0; i < set.eyes.size(); ++i) {
-    views.push_back(make_camera_view(set.eyes[i], set.targets[i], set.ups[i], set.plane_distances[i],
-                                     set.fields_of_view[i], set.aspect_ratios[i]));
-  }
-  return views;
-}
-
 TEST(PointReconstruction, IdenticalSetsReconstructEveryVisiblePointAtItsPlace) {
   const std::vector<CameraView> views = views_of(circle_set(3));
   const std::vector<ImageSize> sizes(3, ImageSize(1500.0f, 1000.0f));
