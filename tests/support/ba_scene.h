@@ -38,6 +38,30 @@ inline BAParameters adjustment_settings() {
   return p;
 }
 
+// A camera (or parameter block) with every term of the model switched on,
+// looking at points a few units in front of it.
+template <typename Block = BACameraModel>
+Block busy_camera() {
+  Block c;
+  c.f = 1500.0;
+  c.ar = 1.05;
+  c.px = 1010.0;
+  c.py = 740.0;
+  c.a1 = -3e-7;
+  c.a2 = 2e-13;
+  c.k1 = 4e-8;
+  c.k2 = -1e-14;
+  c.k0 = c.a1 * c.k1 + c.a2 * c.k2;
+  c.emx = 0.3;
+  c.emy = -0.2;
+  c.emz = 0.9;
+  c.tx = 0.4;
+  c.ty = -0.3;
+  c.tz = 6.0;
+  c.refresh_rotation();
+  return c;
+}
+
 // Pinhole projection of (X, Y, Z, W) through c; false behind the camera.
 inline bool project(const BACameraModel& c, const BAPointH& P, double& u, double& v) {
   const double (*R)[4] = c.rotation;

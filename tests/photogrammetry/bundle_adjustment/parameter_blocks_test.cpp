@@ -8,6 +8,7 @@
 #include <sstream>
 #include <string>
 
+#include "ba_scene.h"
 #include "bundle_adjustment/adjuster_core.h"
 #include "camera/exp_map.h"
 
@@ -16,30 +17,9 @@ using vesk::FixedMatrix;
 
 namespace {
 
-constexpr double kPi = 3.141592653589793;
+using ba_test::busy_camera;
 
-// A camera with every term of the model switched on.
-template <typename Block>
-Block busy_camera() {
-  Block c;
-  c.f = 1500.0;
-  c.ar = 1.05;
-  c.px = 1010.0;
-  c.py = 740.0;
-  c.a1 = -3e-7;
-  c.a2 = 2e-13;
-  c.k1 = 4e-8;
-  c.k2 = -1e-14;
-  c.k0 = c.a1 * c.k1 + c.a2 * c.k2;
-  c.emx = 0.3;
-  c.emy = -0.2;
-  c.emz = 0.9;
-  c.tx = 0.4;
-  c.ty = -0.3;
-  c.tz = 6.0;
-  c.refresh_rotation();
-  return c;
-}
+constexpr double kPi = 3.141592653589793;
 
 const BAPointH kPoint(0.2, -0.35, 0.8, 0.45);
 const Coordinate2D<float> kObservation(1290.5f, 402.25f);
