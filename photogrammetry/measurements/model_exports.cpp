@@ -58,16 +58,6 @@ namespace {
 
 VRML::RGBColorFloat rgb(const Coordinate3D<float>& c) { return VRML::RGBColorFloat{c.x, c.y, c.z}; }
 
-void add_viewpoint(VRML::VRML97Writer& writer, float field_of_view, float distance, const char* description) {
-  VRML::Viewpoint view;
-  view.fieldOfView = field_of_view;
-  view.jump = true;
-  view.orientation = VRML::Rotation{{0, 0, 1}, 0};
-  view.position = VRML::Point3D{0, 0, distance};
-  view.description = description;
-  writer.push_node(view);
-}
-
 // A shape whose appearance glows in `colour` and whose geometry is an empty
 // line set, returned for filling.
 VRML::IndexedLineSet& line_shape(VRML::Shape& shape, const Coordinate3D<float>& colour) {
@@ -92,8 +82,8 @@ bool LineMatchModel::export_to_vrml(const std::string& path) const {
   VRML::VRML97Writer writer;
   writer.set_stream(file);
   writer.begin("KORVU curve matching result");
-  add_viewpoint(writer, 0.001f, 10000, "default view");
-  add_viewpoint(writer, 0.2f, 10, "perspective view");
+  writer.push_node(VRML::axis_viewpoint(0.001f, 10000, "default view"));
+  writer.push_node(VRML::axis_viewpoint(0.2f, 10, "perspective view"));
 
   // A model whose positions all coincide (or that has none) has no extent
   // to divide by: its positions are only centred, rather than written as

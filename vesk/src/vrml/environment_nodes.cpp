@@ -130,6 +130,16 @@ UTF8OutputStream& Viewpoint::write(UTF8OutputStream& out) const {
   return close(out);
 }
 
+Viewpoint axis_viewpoint(float field_of_view, float distance, const char* description) {
+  Viewpoint view;
+  view.fieldOfView = field_of_view;
+  view.jump = true;
+  view.orientation = Rotation{{0, 0, 1}, 0};
+  view.position = Point3D{0, 0, distance};
+  view.description = description;
+  return view;
+}
+
 UTF8OutputStream& WorldInfo::write(UTF8OutputStream& out) const {
   if (!open(out)) return out;
   lines::value(out, "info", info);

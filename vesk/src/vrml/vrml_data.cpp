@@ -14,16 +14,6 @@ namespace {
 const char* const kWorldTitle = "Line matching result";
 const float kHalfSize = 5;
 
-void write_viewpoint(VRML::VRML97Writer& writer, float field_of_view, float distance, const char* description) {
-  VRML::Viewpoint view;
-  view.fieldOfView = field_of_view;
-  view.jump = true;
-  view.orientation = VRML::Rotation{{0, 0, 1}, 0};
-  view.position = VRML::Point3D{0, 0, distance};
-  view.description = description;
-  writer.push_node(view);
-}
-
 template <typename GeometryType>
 void move_points(const std::vector<GeometryType*>& geometries, const Coordinate3D<float>& centre, float scale) {
   for (GeometryType* geometry : geometries) {
@@ -44,8 +34,8 @@ bool VRMLData::begin(const std::string& path) {
   }
   writer.set_stream(file);
   writer.begin(kWorldTitle);
-  write_viewpoint(writer, 0.001f, 10000, "default view");
-  write_viewpoint(writer, float(M_PI / 4), 10, "perspective view");
+  writer.push_node(VRML::axis_viewpoint(0.001f, 10000, "default view"));
+  writer.push_node(VRML::axis_viewpoint(float(M_PI / 4), 10, "perspective view"));
   return file.good();
 }
 

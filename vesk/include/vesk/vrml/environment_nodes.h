@@ -145,6 +145,10 @@ class Viewpoint : public ChildNode {
   VRMLString description;
 };
 
+// A viewpoint at (0, 0, distance) looking down the z axis at the origin,
+// jumped to when chosen: the fixed views our scene files open with.
+Viewpoint axis_viewpoint(float field_of_view, float distance, const char* description);
+
 class WorldInfo : public ChildNode {
  public:
   const char* node_name() const override { return "WorldInfo"; }
