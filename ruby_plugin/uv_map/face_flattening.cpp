@@ -166,10 +166,7 @@ bool KorvuUVMap::build_flatten_transform(const PointList& world, PointList flat,
       sc += std::cos(2.0 * theta);
       ss += std::sin(2.0 * theta);
     }
-    double alpha = std::atan2(ss, sc);
-    if (alpha < 0.0) alpha += 2.0 * M_PI;
-    if (alpha >= 2.0 * M_PI) alpha -= 2.0 * M_PI;
-    alpha = ManhattanHistogram::normalize_angle(alpha / 2.0);
+    const double alpha = ManhattanHistogram::mean_direction(sc, ss);
     const Vector2 d1(std::cos(alpha), std::sin(alpha));
     const Vector2 d2(std::cos(alpha + M_PI / 2.0), std::sin(alpha + M_PI / 2.0));
     Vector2 axis = std::fabs(a.x * d1.x + a.y * d1.y) >= std::fabs(a.x * d2.x + a.y * d2.y) ? d1 : d2;

@@ -33,6 +33,13 @@ int ManhattanHistogram::bin_of(double folded_angle) {
   return bin >= num_angles ? num_angles - 1 : bin;
 }
 
+double ManhattanHistogram::mean_direction(double sum_cos, double sum_sin) {
+  double alpha = std::atan2(sum_sin, sum_cos);
+  if (alpha < 0.0) alpha += 2.0 * M_PI;
+  if (alpha >= 2.0 * M_PI) alpha -= 2.0 * M_PI;
+  return normalize_angle(alpha / 2.0);
+}
+
 void ManhattanHistogram::add(double angle, double weight) {
   bins[bin_of(normalize_angle(angle))] += weight;
   total += weight;
@@ -72,10 +79,7 @@ void KorvuUVMap::set_manhattan_frame(const EdgeList& edges, bool weighted) {
     c += std::cos(2.0 * phi);
     s += std::sin(2.0 * phi);
   }
-  double alpha = std::atan2(s, c);
-  if (alpha < 0.0) alpha += 2.0 * M_PI;
-  if (alpha >= 2.0 * M_PI) alpha -= 2.0 * M_PI;
-  alpha = ManhattanHistogram::normalize_angle(alpha / 2.0);
+  const double alpha = ManhattanHistogram::mean_direction(c, s);
   const Vector2 d1(std::cos(alpha), std::sin(alpha));
   const Vector2 d2(std::cos(alpha + M_PI / 2.0), std::sin(alpha + M_PI / 2.0));
   // The candidate nearer to the u direction, d1 on a tie.

@@ -17,6 +17,11 @@ struct ManhattanHistogram {
   // The bin of a folded angle; an angle outside [0, π/2) lands in the last bin.
   static int bin_of(double folded_angle);
 
+  // The folded direction from the sums of cos 2θ and sin 2θ over a bin's
+  // angles: doubling makes directions half a turn apart agree, halving the
+  // mean doubled angle brings it back.
+  static double mean_direction(double sum_cos, double sum_sin);
+
   // Adds an angle (folded here) with its weight.
   void add(double angle, double weight);
 
