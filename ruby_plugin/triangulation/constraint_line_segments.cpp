@@ -59,7 +59,11 @@ ConstraintLineSegments::ConstraintLineSegments(std::size_t expected_segments) {
   columns = 20;
   rows = 20;
   segments.reserve(expected_segments);
-  by_keys_.reserve(expected_segments);
+  keys_.reserve(expected_segments);
+  earlier_.reserve(expected_segments);
+  std::size_t slots = 16;
+  while (slots < 2 * expected_segments) slots *= 2;
+  latest_.assign(slots, -1);
 }
 
 std::int64_t ConstraintLineSegments::key(double v) {
@@ -69,16 +73,14 @@ std::int64_t ConstraintLineSegments::key(double v) {
 }
 
 std::size_t ConstraintLineSegments::KeysHash::operator()(const Keys& k) const {
-  // splitmix64 over the four keys: neighbouring coordinates differ in few
-  // low bits, which a plain combination would crowd into few buckets.
-  std::uint64_t h = 0;
-  for (std::int64_t v : k.v) {
-    h += static_cast<std::uint64_t>(v) + 0x9e3779b97f4a7c15ull;
-    h = (h ^ (h >> 30)) * 0xbf58476d1ce4e5b9ull;
-    h = (h ^ (h >> 27)) * 0x94d049bb133111ebull;
-    h ^= h >> 31;
-  }
-  return static_cast<std::size_t>(h);
+  // Neighbouring coordinates differ in few low bits: the multiplications
+  // carry them upwards and the final fold brings the high bits back down,
+  // where the table's mask reads them.
+  std::uint64_t h = static_cast<std::uint64_t>(k.v[0]) * 0x9e3779b97f4a7c15ull;
+  h = (h ^ static_cast<std::uint64_t>(k.v[1])) * 0xbf58476d1ce4e5b9ull;
+  h = (h ^ static_cast<std::uint64_t>(k.v[2])) * 0x94d049bb133111ebull;
+  h = (h ^ static_cast<std::uint64_t>(k.v[3])) * 0x9e3779b97f4a7c15ull;
+  return static_cast<std::size_t>(h ^ (h >> 29) ^ (h >> 47));
 }
 
 ConstraintLineSegments::Keys ConstraintLineSegments::keys_of(const vesk::Coordinate2D<double>& p0,
@@ -115,14 +117,46 @@ bool ConstraintLineSegments::in_block(const vesk::Coordinate2D<double>& p, std::
   return block_centre(p, r, c) && std::abs(r - row) <= 3 && std::abs(c - column) <= 3;
 }
 
+std::int32_t ConstraintLineSegments::latest_with(const Keys& keys) const {
+  const std::size_t mask = latest_.size() - 1;
+  for (std::size_t i = KeysHash()(keys) & mask;; i = (i + 1) & mask) {
+    const std::int32_t index = latest_[i];
+    if (index < 0 || keys_[static_cast<std::size_t>(index)] == keys) return index;
+  }
+}
+
+void ConstraintLineSegments::file_keys(std::int32_t index) {
+  const Keys& keys = keys_[static_cast<std::size_t>(index)];
+  std::size_t mask = latest_.size() - 1;
+  std::size_t i = KeysHash()(keys) & mask;
+  for (; latest_[i] >= 0; i = (i + 1) & mask) {
+    const std::int32_t previous = latest_[i];
+    if (keys_[static_cast<std::size_t>(previous)] == keys) {
+      earlier_[static_cast<std::size_t>(index)] = previous;
+      latest_[i] = index;
+      return;
+    }
+  }
+  earlier_[static_cast<std::size_t>(index)] = -1;
+  latest_[i] = index;
+  // At most half full, so every probe meets an empty slot soon.
+  if (2 * ++distinct_ <= latest_.size()) return;
+  std::vector<std::int32_t> old(2 * latest_.size(), -1);
+  old.swap(latest_);
+  mask = latest_.size() - 1;
+  for (std::int32_t head : old) {
+    if (head < 0) continue;
+    std::size_t j = KeysHash()(keys_[static_cast<std::size_t>(head)]) & mask;
+    while (latest_[j] >= 0) j = (j + 1) & mask;
+    latest_[j] = head;
+  }
+}
+
 std::int32_t ConstraintLineSegments::find_in_cell(std::int32_t row, std::int32_t column, const Keys& keys) const {
-  const auto found = by_keys_.find(keys);
-  if (found == by_keys_.end()) return -1;
   // The latest registered segment that belongs to the cell comes first.
-  const std::vector<std::int32_t>& candidates = found->second;
-  for (auto it = candidates.rbegin(); it != candidates.rend(); ++it) {
-    const LineSegment& s = segments[static_cast<std::size_t>(*it)];
-    if (in_block(s.p0, row, column) || in_block(s.p1, row, column)) return *it;
+  for (std::int32_t i = latest_with(keys); i >= 0; i = earlier_[static_cast<std::size_t>(i)]) {
+    const LineSegment& s = segments[static_cast<std::size_t>(i)];
+    if (in_block(s.p0, row, column) || in_block(s.p1, row, column)) return i;
   }
   return -1;
 }
@@ -139,8 +173,10 @@ void ConstraintLineSegments::insert(const LineSegment& s) {
       return;
     }
   }
-  by_keys_[keys].push_back(static_cast<std::int32_t>(segments.size()));
+  keys_.push_back(keys);
+  earlier_.push_back(-1);
   segments.push_back(s);
+  file_keys(static_cast<std::int32_t>(segments.size() - 1));
   append_to_buckets(segments.size() - 1);
 }
 
@@ -177,8 +213,13 @@ void ConstraintLineSegments::for_each_bucket(const LineSegment& s, F&& f) const 
         y_low_all <= g.origin_y + extent)) {
     return;
   }
+  // floor(v) clamped to [0, size - 1] (not a number: size - 1), without a
+  // call into the maths library on every query.
   auto clamp_index = [&g](double v) {
-    return static_cast<std::int32_t>(std::max(0.0, std::min(static_cast<double>(g.size - 1), std::floor(v))));
+    const std::int32_t last = g.size - 1;
+    if (!(v < last)) return last;
+    if (!(v >= 1)) return std::int32_t(0);
+    return static_cast<std::int32_t>(v);
   };
   const std::int32_t c0 = clamp_index((x_low - g.origin_x) / g.cell);
   const std::int32_t c1 = clamp_index((x_high - g.origin_x) / g.cell);

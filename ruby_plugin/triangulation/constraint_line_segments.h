@@ -5,7 +5,6 @@
 #pragma once
 
 #include <cstdint>
-#include <unordered_map>
 #include <vector>
 
 #include "vesk/geometry.h"
@@ -93,9 +92,18 @@ class ConstraintLineSegments {
   bool block_centre(const vesk::Coordinate2D<double>& p, std::int32_t& row, std::int32_t& column) const;
   bool in_block(const vesk::Coordinate2D<double>& p, std::int32_t row, std::int32_t column) const;
   std::int32_t find_in_cell(std::int32_t row, std::int32_t column, const Keys& keys) const;
+  // The latest registered segment with these keys, or -1.
+  std::int32_t latest_with(const Keys& keys) const;
+  // Makes segment `index` (the newest) the latest with its keys.
+  void file_keys(std::int32_t index);
 
-  // Segments by keys, each list in registration order.
-  std::unordered_map<Keys, std::vector<std::int32_t>, KeysHash> by_keys_;
+  // Segments by keys without a node per entry: an open-addressed table of
+  // the latest segment per distinct keys (-1: empty slot), and per segment
+  // its keys and the one registered before it with the same keys (-1: none).
+  std::vector<std::int32_t> latest_;
+  std::vector<Keys> keys_;
+  std::vector<std::int32_t> earlier_;
+  std::size_t distinct_ = 0;
 
   // Bucket grid for intersects_any, built on first use after a change.
   struct Buckets {

@@ -21,6 +21,7 @@ class PolygonIndex {
   template <typename C>
   explicit PolygonIndex(const PolygonBase<C>& polygon) {
     if (polygon.empty()) return;
+    edges_.reserve(polygon.size());
     auto p = std::prev(polygon.end());
     for (auto q = polygon.begin(); q != polygon.end(); p = q, ++q) {
       if (!std::isfinite(p->x) || !std::isfinite(p->y) || !std::isfinite(q->x) || !std::isfinite(q->y)) {
@@ -123,9 +124,12 @@ class PolygonIndex {
   // Monotone in y, so an edge's range of slabs holds the slab of every height
   // within its range.
   std::int32_t slab(double y) const {
+    // The floor of k, clamped, compared without calling floor: for k >= 1
+    // truncation is the floor, and floor(k) reaches an integer n exactly
+    // when k does.
     if (slabs_ <= 1) return 0;
-    const double k = std::floor((y - y0_) / height_);
-    if (!(k > 0)) return 0;
+    const double k = (y - y0_) / height_;
+    if (!(k >= 1)) return 0;
     if (k >= slabs_ - 1) return slabs_ - 1;
     return static_cast<std::int32_t>(k);
   }
@@ -207,9 +211,10 @@ class DomainIndex {
  private:
   // Monotone in v, so a box's range of cells holds the cell of each of its points.
   std::int32_t cell(double v, double origin, double step) const {
+    // Floor and clamp as in PolygonIndex::slab.
     if (!(step > 0)) return 0;
-    const double k = std::floor((v - origin) / step);
-    if (!(k > 0)) return 0;
+    const double k = (v - origin) / step;
+    if (!(k >= 1)) return 0;
     if (k >= size_ - 1) return size_ - 1;
     return static_cast<std::int32_t>(k);
   }
