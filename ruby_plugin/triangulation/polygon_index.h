@@ -50,25 +50,7 @@ class PolygonIndex {
       std::size_t total = 0;
       for (const EdgeRecord& e : edges_) total += slab(std::max(e.py, e.qy)) - slab(std::min(e.py, e.qy)) + 1;
       if (total <= limit || slabs_ == 1) {
-        start_.assign(static_cast<std::size_t>(slabs_) + 1, 0);
-        for (const EdgeRecord& e : edges_) {
-          for (std::int32_t k = slab(std::min(e.py, e.qy)); k <= slab(std::max(e.py, e.qy)); ++k) ++start_[k + 1];
-        }
-        for (std::size_t k = 1; k < start_.size(); ++k) start_[k] += start_[k - 1];
-        members_.resize(start_.back());
-        std::vector<std::uint32_t> fill(start_.begin(), start_.end() - 1);
-        for (std::uint32_t i = 0; i < edges_.size(); ++i) {
-          const EdgeRecord& e = edges_[i];
-          for (std::int32_t k = slab(std::min(e.py, e.qy)); k <= slab(std::max(e.py, e.qy)); ++k) {
-            members_[fill[static_cast<std::size_t>(k)]++] = i;
-          }
-        }
-        // Rightmost first within a slab: a query stops at the first edge
-        // that lies wholly left of it, since no later one can pass.
-        for (std::size_t k = 0; k + 1 < start_.size(); ++k) {
-          std::sort(members_.begin() + start_[k], members_.begin() + start_[k + 1],
-                    [this](std::uint32_t a, std::uint32_t b) { return right_of(edges_[a]) > right_of(edges_[b]); });
-        }
+        file_edges();
         return;
       }
     }
@@ -83,11 +65,24 @@ class PolygonIndex {
     // No edge passes below its lowest corner, above its highest, or left of
     // its rightmost x.
     if (edges_.empty() || !(y > y0_ && y <= max_y_ && x <= max_x_)) return false;
-    const std::int32_t k = slab(y);
-    for (std::uint32_t m = start_[static_cast<std::size_t>(k)]; m < start_[static_cast<std::size_t>(k) + 1]; ++m) {
+    const std::size_t k = static_cast<std::size_t>(slab(y));
+    for (std::uint32_t m = start_[k]; m < start_[k + 1]; ++m) {
       const EdgeRecord& e = edges_[members_[m]];
       if (!(x <= right_of(e))) break;
       odd ^= crosses(e, x, y);
+    }
+    // Edges across the whole slab: those that begin clearly right of x pass
+    // and only their number matters; of the rest, those that reach x are
+    // tested, and the search stops where none can.
+    const double* first = span_left_.data() + span_start_[k];
+    const double* last = span_left_.data() + span_start_[k + 1];
+    const double* right = std::upper_bound(first, last, x);
+    odd ^= ((last - right) & 1) != 0;
+    const double lowest = x - span_reach_[k];
+    for (const double* m = right; m != first;) {
+      --m;
+      if (*m < lowest) break;
+      odd ^= crosses(edges_[span_members_[static_cast<std::size_t>(m - span_left_.data())]], x, y);
     }
     return odd;
   }
@@ -113,6 +108,80 @@ class PolygonIndex {
 
   static double right_of(const EdgeRecord& e) { return std::max(e.px, e.qx); }
 
+  // Files every edge into its slabs. An edge that crosses slab k from below
+  // to above (its lowest and highest slabs lie on either side of k) passes
+  // crosses() for every height in k exactly when x <= its crossing, and with
+  // coordinates far from overflow and underflow that crossing lies within a
+  // few roundings of the edge's x range; from well left of that range it
+  // passes for sure. Such edges go into the slab's span list by that margin
+  // ("left"), the others into its member list.
+  void file_edges() {
+    const std::size_t slabs = static_cast<std::size_t>(slabs_);
+    // A small polygon's slabs hold few edges each: the span lists would cost
+    // more to build than they save.
+    const bool split = edges_.size() >= 256;
+    auto spans = [this, split](const EdgeRecord& e, std::int32_t k) {
+      const double bound = 1e150;
+      return split && slab(std::min(e.py, e.qy)) < k && k < slab(std::max(e.py, e.qy)) && std::fabs(e.px) < bound &&
+             std::fabs(e.qx) < bound && std::fabs(e.py) < bound && std::fabs(e.qy) < bound &&
+             std::fabs(e.qy - e.py) > 1e-150;
+    };
+    auto left_of = [](const EdgeRecord& e) {
+      return std::min(e.px, e.qx) - 1e-9 * (1.0 + std::fabs(e.px) + std::fabs(e.qx));
+    };
+    start_.assign(slabs + 1, 0);
+    span_start_.assign(slabs + 1, 0);
+    for (const EdgeRecord& e : edges_) {
+      for (std::int32_t k = slab(std::min(e.py, e.qy)); k <= slab(std::max(e.py, e.qy)); ++k) {
+        ++(spans(e, k) ? span_start_ : start_)[static_cast<std::size_t>(k) + 1];
+      }
+    }
+    for (std::size_t k = 1; k <= slabs; ++k) {
+      start_[k] += start_[k - 1];
+      span_start_[k] += span_start_[k - 1];
+    }
+    members_.resize(start_.back());
+    span_members_.resize(span_start_.back());
+    std::vector<std::uint32_t> fill(start_.begin(), start_.end() - 1);
+    std::vector<std::uint32_t> span_fill(span_start_.begin(), span_start_.end() - 1);
+    for (std::uint32_t i = 0; i < edges_.size(); ++i) {
+      const EdgeRecord& e = edges_[i];
+      for (std::int32_t k = slab(std::min(e.py, e.qy)); k <= slab(std::max(e.py, e.qy)); ++k) {
+        const std::size_t slot = static_cast<std::size_t>(k);
+        if (spans(e, k)) {
+          span_members_[span_fill[slot]++] = i;
+        } else {
+          members_[fill[slot]++] = i;
+        }
+      }
+    }
+    // Rightmost first within a slab: a query stops at the first edge
+    // that lies wholly left of it, since no later one can pass.
+    for (std::size_t k = 0; k < slabs; ++k) {
+      std::sort(members_.begin() + start_[k], members_.begin() + start_[k + 1],
+                [this](std::uint32_t a, std::uint32_t b) { return right_of(edges_[a]) > right_of(edges_[b]); });
+    }
+    // Span lists by their left margin, with how far right of it each slab's
+    // edges reach at most (a little more, for the rounding of differences).
+    span_left_.resize(span_members_.size());
+    span_reach_.assign(slabs, 0.0);
+    std::vector<std::pair<double, std::uint32_t>> order;
+    for (std::size_t k = 0; k < slabs; ++k) {
+      if (span_start_[k] == span_start_[k + 1]) continue;
+      order.clear();
+      for (std::uint32_t m = span_start_[k]; m < span_start_[k + 1]; ++m) {
+        order.emplace_back(left_of(edges_[span_members_[m]]), span_members_[m]);
+      }
+      std::sort(order.begin(), order.end());
+      for (std::size_t j = 0; j < order.size(); ++j) {
+        span_left_[span_start_[k] + j] = order[j].first;
+        span_members_[span_start_[k] + j] = order[j].second;
+        const double reach = (right_of(edges_[order[j].second]) - order[j].first) * (1.0 + 1e-12);
+        span_reach_[k] = std::max(span_reach_[k], reach);
+      }
+    }
+  }
+
   // The test of PolygonBase::inside for the edge p -> q.
   static bool crosses(const EdgeRecord& e, double x, double y) {
     if (y > std::min(e.py, e.qy) && y <= std::max(e.py, e.qy) && x <= std::max(e.px, e.qx) && e.py != e.qy) {
@@ -137,6 +206,12 @@ class PolygonIndex {
   std::vector<EdgeRecord> edges_;
   std::vector<std::uint32_t> start_;
   std::vector<std::uint32_t> members_;
+  // The edges that cross each slab whole (see file_edges), by their left
+  // margin, which span_left_ holds beside them.
+  std::vector<std::uint32_t> span_start_;
+  std::vector<std::uint32_t> span_members_;
+  std::vector<double> span_left_;
+  std::vector<double> span_reach_;
   double y0_ = 0;
   double max_y_ = 0;
   double max_x_ = -1.7976931348623157e308;
