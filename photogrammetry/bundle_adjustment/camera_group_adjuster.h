@@ -87,6 +87,45 @@ double run_damped_iterations(Adjuster& a) {
   return a.compute_error(p.scale_residuals, false, p.tolerate_negative_depth, 2);
 }
 
+// One damped step of a group adjuster (see search_damping), the cameras
+// saved here and the shared value put back by restore_shared. When every
+// try fails, the cameras and the shared value are restored, every track
+// point is rescaled to unit length, "<name>: CAN NOT DECREASE COST USING
+// LAMBDA SEARCH" is written and exhausted set. Always true.
+template <typename Adjuster, typename RestoreShared>
+bool damped_group_step(Adjuster& a, const char* name, double previous_error, double& lambda, bool& converged,
+                       RestoreShared restore_shared, bool& exhausted) {
+  exhausted = false;
+  const double c = draw_lambda_factor();
+  const uint32_t rows = a.cameras.size();
+  std::vector<BACameraModel> saved;
+  saved.reserve(rows);
+  for (uint32_t i = 0; i < rows; ++i) saved.push_back(*a.cameras[i]);
+  const double bound = previous_error * kLambdaAcceptance;
+  const BAParameters& p = a.parameters;
+
+  const auto restore = [&] {
+    for (uint32_t i = 0; i < rows; ++i) a.cameras[i]->copy(saved[i]);
+    restore_shared();
+  };
+  const auto trial = [&](double damping) {
+    if (!a.lm_update_internal(converged, damping)) return DampingTrial::kRejected;
+    if (converged) return DampingTrial::kConverged;
+    a.compute_error(p.scale_residuals, false, p.tolerate_negative_depth, 2);
+    const double e = a.compute_weighted_error(2);
+    return e >= 0.0 && e < bound ? DampingTrial::kAccepted : DampingTrial::kRejected;
+  };
+  if (search_damping(lambda, c, restore, trial)) return true;
+
+  std::cout << name << ": CAN NOT DECREASE COST USING LAMBDA SEARCH" << std::endl;
+  restore();
+  for (uint32_t i = 0; i < a.observations.size(); ++i) a.observations[i]->point.normalize();
+  const double e = a.compute_error(p.scale_residuals, false, p.tolerate_negative_depth, 2);
+  converged = e < 0.0;
+  exhausted = true;
+  return true;
+}
+
 }  // namespace ba_detail
 
 template <typename Cam, typename Pt, typename Obs, typename S, typename SUpdater>
@@ -254,36 +293,10 @@ bool BundleAdjustSameParamCameras<Cam, Pt, Obs, S, SUpdater>::lm_update_internal
 template <typename Cam, typename Pt, typename Obs, typename S, typename SUpdater>
 bool BundleAdjustSameParamCameras<Cam, Pt, Obs, S, SUpdater>::lm_update(double previous_error, double& lambda,
                                                                           bool& converged) {
-  search_exhausted_ = false;
-  const double c = draw_lambda_factor();
-  const uint32_t rows = this->cameras.size();
-  std::vector<BACameraModel> saved;
-  saved.reserve(rows);
-  for (uint32_t i = 0; i < rows; ++i) saved.push_back(*this->cameras[i]);
   const S saved_shared = shared_block;
-  const double bound = previous_error * kLambdaAcceptance;
-  const BAParameters& p = this->parameters;
-
-  const auto restore = [&] {
-    for (uint32_t i = 0; i < rows; ++i) this->cameras[i]->copy(saved[i]);
-    shared_block = saved_shared;
-  };
-  const auto trial = [&](double damping) {
-    if (!lm_update_internal(converged, damping)) return DampingTrial::kRejected;
-    if (converged) return DampingTrial::kConverged;
-    this->compute_error(p.scale_residuals, false, p.tolerate_negative_depth, 2);
-    const double e = this->compute_weighted_error(2);
-    return e >= 0.0 && e < bound ? DampingTrial::kAccepted : DampingTrial::kRejected;
-  };
-  if (search_damping(lambda, c, restore, trial)) return true;
-
-  std::cout << "BundleAdjustSameParamCameras: CAN NOT DECREASE COST USING LAMBDA SEARCH" << std::endl;
-  restore();
-  for (uint32_t i = 0; i < this->observations.size(); ++i) this->observations[i]->point.normalize();
-  const double e = this->compute_error(p.scale_residuals, false, p.tolerate_negative_depth, 2);
-  converged = e < 0.0;
-  search_exhausted_ = true;
-  return true;
+  return ba_detail::damped_group_step(
+      *this, "BundleAdjustSameParamCameras", previous_error, lambda, converged,
+      [&] { shared_block = saved_shared; }, search_exhausted_);
 }
 
 template <typename Cam, typename Pt, typename Obs, typename S, typename SUpdater>
@@ -377,36 +390,10 @@ bool BundleAdjustSameParamOnly<Cam, Pt, Obs, S, SUpdater>::lm_update_internal(bo
 template <typename Cam, typename Pt, typename Obs, typename S, typename SUpdater>
 bool BundleAdjustSameParamOnly<Cam, Pt, Obs, S, SUpdater>::lm_update(double previous_error, double& lambda,
                                                                        bool& converged) {
-  search_exhausted_ = false;
-  const double c = draw_lambda_factor();
-  const uint32_t rows = this->cameras.size();
-  std::vector<BACameraModel> saved;
-  saved.reserve(rows);
-  for (uint32_t i = 0; i < rows; ++i) saved.push_back(*this->cameras[i]);
   const double saved_ar = shared_block.ar;
-  const double bound = previous_error * kLambdaAcceptance;
-  const BAParameters& p = this->parameters;
-
-  const auto restore = [&] {
-    for (uint32_t i = 0; i < rows; ++i) this->cameras[i]->copy(saved[i]);
-    shared_block.ar = saved_ar;
-  };
-  const auto trial = [&](double damping) {
-    if (!lm_update_internal(converged, damping)) return DampingTrial::kRejected;
-    if (converged) return DampingTrial::kConverged;
-    this->compute_error(p.scale_residuals, false, p.tolerate_negative_depth, 2);
-    const double e = this->compute_weighted_error(2);
-    return e >= 0.0 && e < bound ? DampingTrial::kAccepted : DampingTrial::kRejected;
-  };
-  if (search_damping(lambda, c, restore, trial)) return true;
-
-  std::cout << "BundleAdjustSameParamOnly: CAN NOT DECREASE COST USING LAMBDA SEARCH" << std::endl;
-  restore();
-  for (uint32_t i = 0; i < this->observations.size(); ++i) this->observations[i]->point.normalize();
-  const double e = this->compute_error(p.scale_residuals, false, p.tolerate_negative_depth, 2);
-  converged = e < 0.0;
-  search_exhausted_ = true;
-  return true;
+  return ba_detail::damped_group_step(
+      *this, "BundleAdjustSameParamOnly", previous_error, lambda, converged,
+      [&] { shared_block.ar = saved_ar; }, search_exhausted_);
 }
 
 template <typename Cam, typename Pt, typename Obs, typename S, typename SUpdater>
