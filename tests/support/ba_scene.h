@@ -73,6 +73,16 @@ inline bool project(const BACameraModel& c, const BAPointH& P, double& u, double
   return zc / P.W > 0.0;
 }
 
+// Poses camera c (0..2) of the scene with the synthetic camera body: at the
+// origin looking straight ahead, or at (1, 0, -1) and (-1, 0, -1) turned
+// 45 degrees, as the adjustment self-test places its cameras too.
+inline void place_camera(int c, BACameraModel& camera) {
+  const vesk::Coordinate3D<float> centres[3] = {{0.0f, 0.0f, 0.0f}, {1.0f, 0.0f, -1.0f}, {-1.0f, 0.0f, -1.0f}};
+  const float angles[3][3] = {{0.0f, 0.0f, 0.0f}, {0.05235988f, -0.7853982f, 0.04712389f},
+                              {0.017453292f, 0.7853982f, 0.02094395f}};
+  initialize_sigma(centres[c], angles[c][0], angles[c][1], angles[c][2], 40.0f, camera, 1.0);
+}
+
 // point_count tracks seen by all three cameras (principal point (100,
 // 200), group 1, ids 0..2, the given mode), each observation moved by
 // uniform noise of half-width noise pixels on each axis.
@@ -80,12 +90,9 @@ inline Scene make_scene(unsigned seed, int point_count, double noise, uint16_t m
   srand(seed);
   Scene s;
   s.cameras.resize(3);
-  const vesk::Coordinate3D<float> centres[3] = {{0.0f, 0.0f, 0.0f}, {1.0f, 0.0f, -1.0f}, {-1.0f, 0.0f, -1.0f}};
-  const float angles[3][3] = {{0.0f, 0.0f, 0.0f}, {0.05235988f, -0.7853982f, 0.04712389f},
-                              {0.017453292f, 0.7853982f, 0.02094395f}};
   for (int c = 0; c < 3; ++c) {
     BACameraModel& camera = s.cameras[c];
-    initialize_sigma(centres[c], angles[c][0], angles[c][1], angles[c][2], 40.0f, camera, 1.0);
+    place_camera(c, camera);
     camera.camera_id = c;
     camera.group_id = 1;
     camera.mode = mode;

@@ -11,6 +11,7 @@
 #include <iostream>
 #include <vector>
 
+#include "ba_scene.h"
 #include "bundle_adjustment/adjustment_operations.h"
 #include "bundle_adjustment/synthetic_cameras.h"
 #include "camera/affine_transform.h"
@@ -45,12 +46,9 @@ inline BAParameters settings(uint32_t max_iterations, double relative_tolerance)
 inline Scene make_scene() {
   Scene s;
   s.cameras.resize(3);
-  const vesk::Coordinate3D<float> centres[3] = {{0.0f, 0.0f, 0.0f}, {1.0f, 0.0f, -1.0f}, {-1.0f, 0.0f, -1.0f}};
-  const float angles[3][3] = {{0.0f, 0.0f, 0.0f}, {0.05235988f, -0.7853982f, 0.04712389f},
-                              {0.017453292f, 0.7853982f, 0.02094395f}};
   for (int c = 0; c < 3; ++c) {
     s.cameras[c].refresh_rotation();
-    initialize_sigma(centres[c], angles[c][0], angles[c][1], angles[c][2], 40.0f, s.cameras[c], 1.0);
+    ba_test::place_camera(c, s.cameras[c]);
   }
   drand();
   for (int c = 0; c < 3; ++c) {
