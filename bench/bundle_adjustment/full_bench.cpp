@@ -3,11 +3,13 @@
 // 520 and 2,520 unknowns. Prints each time, their ratio, both final RMS,
 // and how our time divides between forming the system and solving it.
 //
-// --short runs each once (CTest); otherwise the best of three runs counts.
+// --short runs the smaller scene once (CTest: the larger one takes about a
+// minute of dense solving); otherwise both, and the best of three runs counts.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "ba_ceres_model.h"
 #include "ba_scene.h"
@@ -21,7 +23,8 @@ int main(int argc, char** argv) {
   const int runs = short_mode ? 1 : 3;
   const BAParameters settings = ba_test::adjustment_settings();
 
-  for (int points : {100, 500}) {
+  const std::vector<int> point_counts = short_mode ? std::vector<int>{100} : std::vector<int>{100, 500};
+  for (int points : point_counts) {
     ba_test::Scene scene = ba_test::make_scene(23, points, 1.0, 4);
     for (BACameraModel& c : scene.cameras) c.pixel_size = 0.009126984126984128;
     srand(4);
