@@ -100,6 +100,42 @@ class OptimiserTest < Minitest::Test
     end
   end
 
+  # Two optimisers capture in turn and give the streams back in either order
+  # (as the garbage collector frees them): the one still capturing keeps its
+  # log, the console gets the streams back afterwards (the pass lines go to
+  # the error stream), and the process exits cleanly instead of flushing into
+  # a log buffer that no longer exists.
+  def test_two_captures_may_end_in_either_order
+    with_scratch_dir do |dir|
+      [%w[a b], %w[b a]].each do |first, second|
+        logs = { "a" => File.join(dir, "#{first}-first-a.log"), "b" => File.join(dir, "#{first}-first-b.log") }
+        code = <<~RUBY
+          optimizers = %w[a b].to_h do |name|
+            o = KorvuExt::CurveOptimization.new
+            [[0, 0, 0], [1, 0, 0.2], [1, 1, 0], [0, 1, 0.1]].each_with_index { |p, i| o.add_vertex(i + 1, p) }
+            o.add_face(1, 1, 2, 3)
+            o.add_face(2, 1, 3, 4)
+            [name, o]
+          end
+          optimizers["a"].capture_outputs(#{logs["a"].dump}, false)
+          optimizers["b"].capture_outputs(#{logs["b"].dump}, false)
+          optimizers[#{first.dump}].release_outputs
+          optimizers[#{second.dump}].optimize_nodes_smoothing
+          optimizers[#{second.dump}].release_outputs
+          optimizers[#{first.dump}].optimize_nodes_smoothing
+          optimizers = nil
+          GC.start
+        RUBY
+        _out, err, status = run_ruby(code)
+        assert status.success?, "#{first} first: #{status.inspect} #{err}"
+        assert_equal "", File.read(logs[first]), "#{first} first"
+        assert_equal "Starting optimization 3...", File.readlines(logs[second], chomp: true)[0], "#{first} first"
+        assert_equal 3, File.readlines(logs[second]).size, "#{first} first"
+        assert_match(/\AStarting optimization 3\.\.\.\nOptimization 3 ended\.\n/, err, "#{first} first")
+      end
+    end
+  end
+
   def test_nodes_outside_and_not_optimised_are_not_read_back
     optimizer = KorvuExt::CurveOptimization.new
     optimizer.add_vertex(1, [1, 2, 3])

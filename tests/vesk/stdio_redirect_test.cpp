@@ -7,7 +7,9 @@
 
 #include <fstream>
 #include <iostream>
+#include <algorithm>
 #include <iterator>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -114,6 +116,53 @@ TEST_F(StandardStreams, NeverCapturedObjectTouchesNothing) {
   inert.capture();
   EXPECT_FALSE(inert.is_captured());
   EXPECT_EQ(std::cout.rdbuf(), &out_);
+}
+
+// Objects that capture are often freed by a garbage collector, in no
+// particular order. Whatever order three nested captures end in (the middle
+// one leaving the error streams alone), every stream ends up on its own
+// buffer again, never on one of theirs, which no longer exist; while some
+// still run, output goes to the latest of them.
+TEST_F(StandardStreams, NestedCapturesMayEndInAnyOrder) {
+  // Compared as addresses: printing a stream buffer would read from it.
+  const auto address = [](std::streambuf* buffer) { return static_cast<const void*>(buffer); };
+  int order[3] = {0, 1, 2};
+  int rounds = 0;
+  do {
+    std::unique_ptr<StandardInputOutput<FileStream>> io[3];
+    std::streambuf* buffer[3];
+    for (int i = 0; i < 3; ++i) {
+      io[i] = std::make_unique<StandardInputOutput<FileStream>>();
+      if (i == 1) io[i]->mode = 0;
+      io[i]->streams[0].open(scratch_file("nested.log"),
+                             std::ios::in | std::ios::out | std::ios::trunc | std::ios::binary);
+      io[i]->capture();
+      buffer[i] = io[i]->streams[0].rdbuf();
+    }
+    for (int step = 0; step < 3; ++step) {
+      io[order[step]].reset();
+      int latest = -1, latest_for_errors = -1;
+      for (int i = 0; i < 3; ++i) {
+        if (!io[i]) continue;
+        latest = i;
+        if (i != 1) latest_for_errors = i;
+      }
+      std::streambuf* const out = latest < 0 ? &out_ : buffer[latest];
+      std::streambuf* const err = latest_for_errors < 0 ? &err_ : buffer[latest_for_errors];
+      std::streambuf* const log = latest_for_errors < 0 ? &log_ : buffer[latest_for_errors];
+      std::streambuf* const in = latest < 0 ? &in_ : buffer[latest];
+      ASSERT_EQ(address(std::cout.rdbuf()), address(out)) << "round " << rounds << " step " << step;
+      ASSERT_EQ(address(std::cerr.rdbuf()), address(err)) << "round " << rounds << " step " << step;
+      ASSERT_EQ(address(std::clog.rdbuf()), address(log)) << "round " << rounds << " step " << step;
+      ASSERT_EQ(address(std::cin.rdbuf()), address(in)) << "round " << rounds << " step " << step;
+    }
+    std::cout << "back ";
+    std::cerr << "back ";
+    ++rounds;
+  } while (std::next_permutation(order, order + 3));
+  EXPECT_EQ(rounds, 6);
+  EXPECT_EQ(out_.str(), "back back back back back back ");
+  EXPECT_EQ(err_.str(), "back back back back back back ");
 }
 
 }  // namespace

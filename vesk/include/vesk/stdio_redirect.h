@@ -10,9 +10,35 @@
 
 namespace vesk {
 
+namespace stdio_redirect_detail {
+
+// One capture's hold on the standard streams (cout, cerr, clog, cin): which
+// of them it redirected, the buffer it put on each and the buffer it found
+// there, which it gives back.
+struct Hold {
+  bool held[4] = {false, false, false, false};
+  std::streambuf* installed[4] = {nullptr, nullptr, nullptr, nullptr};
+  std::streambuf** saved = nullptr;
+  Hold* earlier = nullptr;
+  Hold* later = nullptr;
+};
+
+// The most recent of the captures that hold streams now, linked to the
+// earlier ones. A plain pointer, never destroyed: captures that end during
+// exit still find it.
+inline Hold* latest_hold = nullptr;
+
+}  // namespace stdio_redirect_detail
+
 // T is a standard file stream (FileStream); the owner opens streams[0] on
 // the log file before calling capture(). All three output targets start as
 // the first stream's buffer, so everything lands in one file.
+//
+// Captures may nest and may end in any order (objects that capture are often
+// freed by a garbage collector, in no particular order). When one ends while
+// a later capture holds a stream, the later one saved this one's buffer as
+// the stream's old destination: it is handed this one's saved buffer instead,
+// so no stream is ever given back a buffer that has since been destroyed.
 template <class T>
 class StandardInputOutput {
  public:
@@ -23,6 +49,7 @@ class StandardInputOutput {
 
   StandardInputOutput() {
     for (auto& target : targets) target = streams[0].rdbuf();
+    hold_.saved = saved;
   }
   ~StandardInputOutput() {
     restore();
@@ -31,31 +58,44 @@ class StandardInputOutput {
   StandardInputOutput(const StandardInputOutput&) = delete;
   StandardInputOutput& operator=(const StandardInputOutput&) = delete;
 
-  bool is_captured() const { return saved[0] != nullptr; }
+  bool is_captured() const { return captured_; }
 
   // Points the standard streams at their targets, keeping the old buffers.
   // Nothing when already captured or when the mode redirects nothing.
   void capture() {
     if (is_captured() || mode == REDIRECT_NOTHING) return;
-    saved[0] = std::cout.rdbuf(targets[0]);
+    take(std::cout, 0, targets[0]);
     if (mode != REDIRECT_OUTPUT_AND_INPUT) {
-      saved[1] = std::cerr.rdbuf(targets[1]);
-      saved[2] = std::clog.rdbuf(targets[2]);
+      take(std::cerr, 1, targets[1]);
+      take(std::clog, 2, targets[2]);
     }
-    saved[3] = std::cin.rdbuf(targets[0]);
+    take(std::cin, 3, targets[0]);
+    captured_ = true;
+    hold_.earlier = stdio_redirect_detail::latest_hold;
+    if (hold_.earlier) hold_.earlier->later = &hold_;
+    stdio_redirect_detail::latest_hold = &hold_;
   }
 
   // Gives the standard streams their old buffers back. A stream that someone
-  // else has pointed elsewhere since the capture is left where it is.
+  // else has pointed elsewhere since the capture is left where it is; if that
+  // someone is a later capture, it gives back this capture's old buffer in
+  // place of this one's.
   void restore() {
-    if (!is_captured() || mode == REDIRECT_NOTHING) return;
-    give_back(std::cout, 0, targets[0]);
-    if (mode != REDIRECT_OUTPUT_AND_INPUT) {
-      give_back(std::cerr, 1, targets[1]);
-      give_back(std::clog, 2, targets[2]);
-    }
-    give_back(std::cin, 3, targets[0]);
+    if (!is_captured()) return;
+    give_back(std::cout, 0);
+    give_back(std::cerr, 1);
+    give_back(std::clog, 2);
+    give_back(std::cin, 3);
+    if (hold_.earlier) hold_.earlier->later = hold_.later;
+    if (hold_.later)
+      hold_.later->earlier = hold_.earlier;
+    else
+      stdio_redirect_detail::latest_hold = hold_.earlier;
+    hold_.earlier = hold_.later = nullptr;
     for (auto& s : saved) s = nullptr;
+    for (auto& b : hold_.installed) b = nullptr;
+    for (auto& h : hold_.held) h = false;
+    captured_ = false;
   }
 
   uint8_t mode = 1;
@@ -65,9 +105,30 @@ class StandardInputOutput {
 
  private:
   template <class S>
-  void give_back(S& stream, int index, std::streambuf* target) {
-    if (saved[index] && stream.rdbuf() == target) stream.rdbuf(saved[index]);
+  void take(S& stream, int index, std::streambuf* target) {
+    saved[index] = stream.rdbuf(target);
+    hold_.installed[index] = target;
+    hold_.held[index] = true;
   }
+
+  template <class S>
+  void give_back(S& stream, int index) {
+    if (!hold_.held[index]) return;
+    std::streambuf* const mine = hold_.installed[index];
+    if (stream.rdbuf() == mine) {
+      stream.rdbuf(saved[index]);
+      return;
+    }
+    for (auto* other = hold_.later; other; other = other->later) {
+      if (other->held[index] && other->saved[index] == mine) {
+        other->saved[index] = saved[index];
+        return;
+      }
+    }
+  }
+
+  stdio_redirect_detail::Hold hold_;
+  bool captured_ = false;
 };
 
 }  // namespace vesk
