@@ -301,7 +301,12 @@ void JPEGHuffmanDecoder<Next>::fill() {
   if (count <= 56 && !marker_hit && !restart_seen && source_count - source_position >= 8) {
     const unsigned n = unsigned(64 - count) / 8;
     uint64_t word = 0;
-    for (unsigned i = 0; i < 8; ++i) word = word << 8 | source_bytes[source_position + i];
+    if (detail::host_is_little_endian()) {
+      std::memcpy(&word, source_bytes + source_position, 8);
+      word = __builtin_bswap64(word);
+    } else {
+      for (unsigned i = 0; i < 8; ++i) word = word << 8 | source_bytes[source_position + i];
+    }
     const uint64_t top = word >> (64 - 8 * n);
     const uint64_t inverted = ~top & (n == 8 ? ~uint64_t(0) : (uint64_t(1) << (8 * n)) - 1);
     // A zero byte in `inverted` is a 0xFF byte in the data (borrows may only
