@@ -2,15 +2,16 @@
 // decoder, libjpeg-turbo and stb_image, and encodes the same image at
 // quality 100 (what the image front end writes) with our encoder and
 // libjpeg-turbo. Prints each time and ours divided by the peer's.
-// --short runs each once (CTest); otherwise the best of five runs counts.
+// Every codec runs once untimed first, so that each is timed in the same
+// steady state: its output buffer already mapped, its tables warm. Then
+// --short times one run of each (CTest); otherwise the best of five counts.
 // Times are the thread's CPU time.
-#include <time.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include <jpeglib.h>
@@ -19,6 +20,7 @@
 #define STBI_ONLY_JPEG
 #include <stb_image.h>
 
+#include "bench_timing.h"
 #include "vesk/codecs/jpeg_decoder.h"
 #include "vesk/codecs/jpeg_encoder.h"
 
@@ -74,19 +76,26 @@ class MemorySink : public vesk::OutputStreamInterface {
   std::vector<unsigned char> data;
 };
 
-// An RGBA raster, as the image front end's sinks fill.
+// An RGBA raster, as the image front end's sinks fill. Allocated without
+// clearing, as stb_image allocates its result, and kept for the next image
+// of the same size.
 class RasterSink : public vesk::ImageStreamInterface {
  public:
   void begin(const vesk::VKImageInfo& info) override {
     width = info.width;
-    pixels.resize(std::size_t(info.width) * info.height);
+    const std::size_t n = std::size_t(info.width) * info.height;
+    if (n != size) {
+      pixels.reset(new vesk::RGBColor8bit[n]);
+      size = n;
+    }
     row = 0;
   }
   void push_row(const vesk::RGBColor8bit* r, int count) override {
     std::memcpy(&pixels[std::size_t(row++) * width], r, sizeof(vesk::RGBColor8bit) * count);
   }
   void end(bool) override {}
-  std::vector<vesk::RGBColor8bit> pixels;
+  std::unique_ptr<vesk::RGBColor8bit[]> pixels;
+  std::size_t size = 0;
   unsigned width = 0, row = 0;
 };
 
@@ -161,22 +170,10 @@ void ours_decode(const std::vector<unsigned char>& file, RasterSink& sink) {
   }
 }
 
-// CPU time of this thread: the machine may be shared, and waiting for a core
-// is not the codec's cost.
-double thread_seconds() {
-  timespec t;
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
-}
-
-double best_seconds(int runs, const std::function<void()>& f) {
-  double best = 1e30;
-  for (int i = 0; i < runs; ++i) {
-    const double t0 = thread_seconds();
-    f();
-    best = std::min(best, thread_seconds() - t0);
-  }
-  return best;
+// The best of `runs` timed runs after one untimed run.
+double steady_seconds(int runs, const std::function<void()>& f) {
+  f();
+  return bench::best_seconds(runs, f);
 }
 
 void report(const char* what, double ours, const char* peer, double theirs) {
@@ -195,32 +192,40 @@ int main(int argc, char** argv) {
 
   RasterSink ours_sink;
   std::vector<unsigned char> turbo_rgba;
-  const double t_ours = best_seconds(runs, [&] { ours_decode(file, ours_sink); });
+  const double t_ours = steady_seconds(runs, [&] { ours_decode(file, ours_sink); });
   std::vector<unsigned char> turbo_default;
-  const double t_turbo = best_seconds(runs, [&] { turbo_decode(file, turbo_rgba, true); });
-  const double t_turbo_default = best_seconds(runs, [&] { turbo_decode(file, turbo_default, false); });
-  const double t_stb = best_seconds(runs, [&] {
+  const double t_turbo = steady_seconds(runs, [&] { turbo_decode(file, turbo_rgba, true); });
+  const double t_turbo_default = steady_seconds(runs, [&] { turbo_decode(file, turbo_default, false); });
+  const double t_stb = steady_seconds(runs, [&] {
     int w, h, n;
     unsigned char* p = stbi_load_from_memory(file.data(), static_cast<int>(file.size()), &w, &h, &n, 4);
     stbi_image_free(p);
   });
+  // stb_image returns a newly allocated image from every call, so it pays
+  // for mapping 48 MB of fresh pages each time; the rasters above are
+  // reused. The same cost on our side, for the like-for-like figure.
+  const double t_ours_fresh = steady_seconds(runs, [&] {
+    RasterSink fresh;
+    ours_decode(file, fresh);
+  });
   report("decode 12 MP", t_ours, "libjpeg-turbo (float)", t_turbo);
   report("decode 12 MP", t_ours, "libjpeg-turbo default", t_turbo_default);
   report("decode 12 MP", t_ours, "stb_image", t_stb);
+  report("decode 12 MP into a new raster", t_ours_fresh, "stb_image", t_stb);
 
   // The decoders must agree for the timing to mean anything.
   double squares = 0;
-  for (std::size_t i = 0; i < ours_sink.pixels.size(); ++i) {
+  for (std::size_t i = 0; i < ours_sink.size; ++i) {
     const vesk::RGBColor8bit& a = ours_sink.pixels[i];
     const unsigned char* b = &turbo_rgba[4 * i];
     squares += double(a.r - b[0]) * (a.r - b[0]) + double(a.g - b[1]) * (a.g - b[1]) + double(a.b - b[2]) * (a.b - b[2]);
   }
-  const double psnr = 10 * std::log10(255.0 * 255.0 * 3 * ours_sink.pixels.size() / std::max(1.0, squares));
+  const double psnr = 10 * std::log10(255.0 * 255.0 * 3 * ours_sink.size / std::max(1.0, squares));
   std::printf("decoded images agree to PSNR %.1f dB\n", psnr);
 
   std::vector<unsigned char> ours_file, turbo_file;
-  const double e_ours = best_seconds(runs, [&] { ours_file = ours_encode(pixels, 100); });
-  const double e_turbo = best_seconds(runs, [&] { turbo_file = turbo_encode(pixels, 100); });
+  const double e_ours = steady_seconds(runs, [&] { ours_file = ours_encode(pixels, 100); });
+  const double e_turbo = steady_seconds(runs, [&] { turbo_file = turbo_encode(pixels, 100); });
   report("encode 12 MP, quality 100", e_ours, "libjpeg-turbo", e_turbo);
   std::printf("encoded sizes: ours %zu bytes, libjpeg-turbo %zu bytes\n", ours_file.size(), turbo_file.size());
   return psnr > 30 ? 0 : 1;
