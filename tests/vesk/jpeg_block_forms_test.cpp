@@ -231,47 +231,56 @@ TEST(JpegBlockForms, InverseTransformEqualsTheScalarForm) {
   }
 }
 
-// The fast entropy coder writes the bytes of the plain one, block after
-// block, across zero runs of 16 and more, values of every magnitude class
-// and stuffed 0xFF bytes.
+// The fast entropy coder, in the form of each set of block forms, writes
+// the bytes of the plain one, block after block, across zero runs of 16 and
+// more, values of every magnitude class and stuffed 0xFF bytes; now and then
+// a block holds values no 8-bit image gives, which both cut alike.
 TEST(JpegBlockForms, EntropyCoderEqualsThePlainCoder) {
-  JPEGEncoderHuffmanTable plain, fast;
-  for (JPEGEncoderHuffmanTable* coder : {&plain, &fast}) {
-    coder->set_default_huffman_tables();
-    coder->derive_all();
-    coder->reset_state();
-  }
-  Bytes plain_bytes, fast_bytes;
-  std::mt19937 rng(2718);
-  int32_t previous[4] = {0, 0, 0, 0};
-  for (unsigned b = 0; b < kBlocks; ++b) {
-    int16_t block[64];
-    random_coefficients(rng, block);
-    // Quantised values of 8-bit samples: DC within 11 bits, AC within 10.
-    block[0] = static_cast<int16_t>(block[0] % 2048);
-    for (int i = 1; i < 64; ++i) block[i] = static_cast<int16_t>(block[i] % 1024);
-    if (rng() % 5 == 0) std::memset(block + 1, 0, 63 * sizeof(int16_t));
-    if (rng() % 7 == 0) block[63] = 1;
-    const unsigned slot = rng() % 3;
-    plain.encode_block(block, previous[slot], plain.dc_codes[slot], plain.dc_lengths[slot], plain.ac_codes[slot],
-                       plain.ac_lengths[slot]);
-    fast.code_block(block, previous[slot], slot);
-    previous[slot] = block[0];
+  unsigned count = 0;
+  const JPEGBlockForms* f = forms(count);
+  for (unsigned form = 0; form < count; ++form) {
+    jpeg_select_block_forms(form);
+    JPEGEncoderHuffmanTable plain, fast;
+    for (JPEGEncoderHuffmanTable* coder : {&plain, &fast}) {
+      coder->set_default_huffman_tables();
+      coder->derive_all();
+      coder->reset_state();
+    }
+    Bytes plain_bytes, fast_bytes;
+    std::mt19937 rng(2718 + form);
+    int32_t previous[4] = {0, 0, 0, 0};
+    for (unsigned b = 0; b < kBlocks; ++b) {
+      int16_t block[64];
+      random_coefficients(rng, block);
+      if (rng() % 97 != 0) {
+        // Quantised values of 8-bit samples: DC within 11 bits, AC within 10.
+        block[0] = static_cast<int16_t>(block[0] % 2048);
+        for (int i = 1; i < 64; ++i) block[i] = static_cast<int16_t>(block[i] % 1024);
+      }
+      if (rng() % 5 == 0) std::memset(block + 1, 0, 63 * sizeof(int16_t));
+      if (rng() % 7 == 0) block[63] = 1;
+      const unsigned slot = rng() % 3;
+      plain.encode_block(block, previous[slot], plain.dc_codes[slot], plain.dc_lengths[slot], plain.ac_codes[slot],
+                         plain.ac_lengths[slot]);
+      fast.code_block(block, previous[slot], slot);
+      previous[slot] = block[0];
+      plain_bytes.insert(plain_bytes.end(), plain.output, plain.output + plain.output_count);
+      fast_bytes.insert(fast_bytes.end(), fast.output, fast.output + fast.output_count);
+      plain.output_count = fast.output_count = 0;
+      if (b % 9973 == 0) {  // a restart point: both flush their bits
+        plain.flush_bits();
+        fast.flush_bits();
+      }
+    }
+    plain.flush_bits();
+    fast.flush_bits();
     plain_bytes.insert(plain_bytes.end(), plain.output, plain.output + plain.output_count);
     fast_bytes.insert(fast_bytes.end(), fast.output, fast.output + fast.output_count);
-    plain.output_count = fast.output_count = 0;
-    if (b % 9973 == 0) {  // a restart point: both flush their bits
-      plain.flush_bits();
-      fast.flush_bits();
-    }
+    ASSERT_GT(plain_bytes.size(), 1000000u);
+    ASSERT_EQ(plain_bytes.size(), fast_bytes.size()) << f[form].name;
+    EXPECT_TRUE(plain_bytes == fast_bytes) << f[form].name;
   }
-  plain.flush_bits();
-  fast.flush_bits();
-  plain_bytes.insert(plain_bytes.end(), plain.output, plain.output + plain.output_count);
-  fast_bytes.insert(fast_bytes.end(), fast.output, fast.output + fast.output_count);
-  ASSERT_GT(plain_bytes.size(), 1000000u);
-  ASSERT_EQ(plain_bytes.size(), fast_bytes.size());
-  EXPECT_TRUE(plain_bytes == fast_bytes);
+  jpeg_select_block_forms(count);
 }
 
 // Whole images: every form writes the same file and decodes it to the same

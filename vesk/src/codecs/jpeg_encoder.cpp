@@ -16,6 +16,8 @@
 #include <immintrin.h>
 #endif
 
+#define VESK_ALWAYS_INLINE inline __attribute__((always_inline))
+
 namespace vesk {
 
 typedef uint16_t VKuint16_t;
@@ -369,14 +371,19 @@ void JPEGEncoderHuffmanTable::derive_all() {
   for (int slot = 0; slot < 4; ++slot) {
     derive_code_table(dc_bits[slot], dc_values[slot], dc_codes[slot], dc_lengths[slot], 16);
     derive_code_table(ac_bits[slot], ac_values[slot], ac_codes[slot], ac_lengths[slot], 256);
-    // A symbol without a code has length 0, and so adds no code bits here
-    // either.
-    // Codes are cut to their length, as encode_block's masks cut them.
-    auto pack = [](int32_t code, uint8_t length) {
-      return length ? (uint32_t(code) & ((1u << length) - 1)) << 5 | length : 0u;
+    // A symbol without a code has length 0 and adds no code bits, as in
+    // encode_block, whose masks also cut every code to its length.
+    auto word = [](int32_t code, uint8_t length, unsigned size) {
+      const uint32_t cut = length ? uint32_t(code) & ((1u << length) - 1) : 0u;
+      return (cut << size) << 5 | (length + size);
     };
-    for (int i = 0; i < 16; ++i) dc_packed[slot][i] = pack(dc_codes[slot][i], dc_lengths[slot][i]);
-    for (int i = 0; i < 256; ++i) ac_packed[slot][i] = pack(ac_codes[slot][i], ac_lengths[slot][i]);
+    // Classes above 11 (DC) and 10 (AC) cannot occur; their symbols get no
+    // room for value bits.
+    for (unsigned i = 0; i < 16; ++i) dc_words[slot][i] = word(dc_codes[slot][i], dc_lengths[slot][i], i <= 11 ? i : 0);
+    for (unsigned i = 0; i < 256; ++i) {
+      const unsigned size = i & 15;
+      ac_words[slot][i] = word(ac_codes[slot][i], ac_lengths[slot][i], size <= 10 ? size : 0);
+    }
   }
 }
 
@@ -385,6 +392,14 @@ void JPEGEncoderHuffmanTable::reset_state() {
   output_count = 0;
   accumulator = 0;
   pending = 0;
+  coder_form = 0;
+#if defined(__SSE2__)
+  const char* forms = jpeg_selected_block_forms().name;
+  if (std::strcmp(forms, "sse2") == 0) coder_form = 1;
+#if defined(VESK_JPEG_AVX2)
+  if (std::strcmp(forms, "avx2") == 0) coder_form = __builtin_cpu_supports("bmi2") ? 2 : 1;
+#endif
+#endif
 }
 
 static inline unsigned bit_count(unsigned v) { return v ? 32u - unsigned(__builtin_clz(v)) : 0u; }
@@ -460,21 +475,147 @@ void JPEGEncoderHuffmanTable::encode_block(const int16_t* block, int32_t previou
   output_count = static_cast<uint16_t>(count);
 }
 
-void JPEGEncoderHuffmanTable::code_block(const int16_t* block, int32_t previous, unsigned slot) {
-  const uint32_t* const dc_table = dc_packed[slot & 3];
-  const uint32_t* const ac_table = ac_packed[slot & 3];
-  uint8_t* out = output + output_count;
+namespace {
 
+// A block's AC values as the coder walks them, in zigzag order: position k
+// holds the value's magnitude class in the low four bits of symbols[k], the
+// length of the zero run before it modulo 16 in the high four (its symbol
+// once the runs of 16 are coded), and its value bits in value_bits[k].
+struct ACSymbols {
+  alignas(32) int16_t zigzag[64];
+  alignas(32) uint8_t symbols[64];
+  alignas(32) uint16_t value_bits[64];
+  uint64_t nonzero;  // bit k for each non-zero value, k from 1
+  bool long_runs;    // some value follows 16 zeros or more
+};
+
+VESK_ALWAYS_INLINE void zigzag_order(const int16_t* block, ACSymbols& s) {
+  for (int k = 0; k < 64; ++k) s.zigzag[k] = block[jpeg_natural_order[k]];
+}
+
+// The symbols without vector instructions.
+void ac_symbols_plain(ACSymbols& s) {
+  uint64_t nonzero = 0;
+  unsigned last = 0;
+  bool long_runs = false;
+  for (unsigned k = 1; k < 64; ++k) {
+    const int32_t v = s.zigzag[k];
+    const int32_t sign = v >> 31;
+    unsigned size = bit_count(static_cast<unsigned>((v ^ sign) - sign));
+    if (size > 10) size = 10;  // cannot happen for 8-bit samples
+    const unsigned run = k - last - 1;
+    s.symbols[k] = static_cast<uint8_t>((run & 15) << 4 | size);
+    s.value_bits[k] = static_cast<uint16_t>(static_cast<uint32_t>(v + sign) & ((1u << size) - 1));
+    if (v != 0) {
+      nonzero |= uint64_t(1) << k;
+      long_runs |= run >= 16;
+      last = k;
+    }
+  }
+  s.nonzero = nonzero;
+  s.long_runs = long_runs;
+}
+
+#if defined(__SSE2__)
+// Magnitude classes and value bits of four 32-bit values: the class is the
+// exponent of the magnitude as a float (exact for 16-bit values), and 2^class
+// comes from the float one above it. Classes above 10 cannot come from 8-bit
+// samples; they are cut to 10 as in the plain coder.
+VESK_ALWAYS_INLINE void classes_sse2(__m128i v, __m128i& size, __m128i& bits) {
+  const __m128i sign = _mm_srai_epi32(v, 31);
+  const __m128i magnitude = _mm_sub_epi32(_mm_xor_si128(v, sign), sign);
+  const __m128i exponent = _mm_srli_epi32(_mm_castps_si128(_mm_cvtepi32_ps(magnitude)), 23);
+  const __m128i present = _mm_cmpgt_epi32(exponent, _mm_setzero_si128());
+  size = _mm_and_si128(_mm_sub_epi32(exponent, _mm_set1_epi32(126)), present);
+  const __m128i power =
+      _mm_cvttps_epi32(_mm_castsi128_ps(_mm_slli_epi32(_mm_add_epi32(exponent, _mm_set1_epi32(1)), 23)));
+  __m128i mask = _mm_sub_epi32(power, _mm_set1_epi32(1));
+  const __m128i ten = _mm_set1_epi32(10);
+  const __m128i big = _mm_cmpgt_epi32(size, ten);
+  size = _mm_or_si128(_mm_andnot_si128(big, size), _mm_and_si128(big, ten));
+  mask = _mm_or_si128(_mm_andnot_si128(big, mask), _mm_and_si128(big, _mm_set1_epi32(1023)));
+  bits = _mm_and_si128(_mm_add_epi32(_mm_add_epi32(v, sign), _mm_and_si128(power, sign)), mask);
+}
+
+// The high nibbles of the symbols and the masks, from the classes (one byte
+// per position) already in s.symbols: a running maximum of (position + 1)
+// over the non-zero positions gives each position the one after the last
+// non-zero value before it, and the run is the distance from there. The DC
+// position counts as non-zero.
+VESK_ALWAYS_INLINE void runs_sse2(ACSymbols& s) {
+  __m128i nonzero_bytes[4], previous[4];
+  __m128i carry = _mm_setzero_si128();
+  uint64_t nonzero = 0;
+  for (int j = 0; j < 4; ++j) {
+    const __m128i a = _mm_load_si128(reinterpret_cast<const __m128i*>(s.zigzag + 16 * j));
+    const __m128i b = _mm_load_si128(reinterpret_cast<const __m128i*>(s.zigzag + 16 * j + 8));
+    const __m128i zero = _mm_setzero_si128();
+    __m128i present = _mm_xor_si128(_mm_packs_epi16(_mm_cmpeq_epi16(a, zero), _mm_cmpeq_epi16(b, zero)),
+                                    _mm_set1_epi8(-1));
+    if (j == 0) present = _mm_or_si128(present, _mm_cvtsi32_si128(0xFF));
+    nonzero_bytes[j] = present;
+    nonzero |= uint64_t(unsigned(_mm_movemask_epi8(present))) << (16 * j);
+    const __m128i after = _mm_add_epi8(_mm_setr_epi8(1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16),
+                                       _mm_set1_epi8(static_cast<char>(16 * j)));
+    __m128i m = _mm_and_si128(present, after);
+    m = _mm_max_epu8(m, _mm_slli_si128(m, 1));
+    m = _mm_max_epu8(m, _mm_slli_si128(m, 2));
+    m = _mm_max_epu8(m, _mm_slli_si128(m, 4));
+    m = _mm_max_epu8(m, _mm_slli_si128(m, 8));
+    m = _mm_max_epu8(m, carry);
+    // The maximum before each position: the running maximum moved up one.
+    previous[j] = _mm_or_si128(_mm_slli_si128(m, 1), _mm_srli_si128(carry, 15));
+    // Its last byte, the block's maximum so far, in every byte.
+    __m128i top = _mm_unpackhi_epi8(m, m);
+    top = _mm_shufflehi_epi16(top, _MM_SHUFFLE(3, 3, 3, 3));
+    carry = _mm_unpackhi_epi64(top, top);
+  }
+  unsigned long_runs = 0;
+  for (int j = 0; j < 4; ++j) {
+    const __m128i position = _mm_add_epi8(_mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15),
+                                          _mm_set1_epi8(static_cast<char>(16 * j)));
+    const __m128i run = _mm_sub_epi8(position, previous[j]);
+    long_runs |= unsigned(_mm_movemask_epi8(_mm_and_si128(_mm_cmpgt_epi8(run, _mm_set1_epi8(15)), nonzero_bytes[j])));
+    __m128i* symbols = reinterpret_cast<__m128i*>(s.symbols + 16 * j);
+    const __m128i high = _mm_and_si128(_mm_slli_epi16(run, 4), _mm_set1_epi8(static_cast<char>(0xF0)));
+    _mm_store_si128(symbols, _mm_or_si128(_mm_load_si128(symbols), high));
+  }
+  s.nonzero = nonzero & ~uint64_t(1);
+  s.long_runs = long_runs != 0;
+}
+
+void ac_symbols_sse2(ACSymbols& s) {
+  for (int k = 0; k < 64; k += 16) {
+    __m128i sizes[2];
+    for (int h = 0; h < 2; ++h) {
+      const __m128i v = _mm_load_si128(reinterpret_cast<const __m128i*>(s.zigzag + k + 8 * h));
+      __m128i size_lo, size_hi, bits_lo, bits_hi;
+      classes_sse2(_mm_srai_epi32(_mm_unpacklo_epi16(v, v), 16), size_lo, bits_lo);
+      classes_sse2(_mm_srai_epi32(_mm_unpackhi_epi16(v, v), 16), size_hi, bits_hi);
+      sizes[h] = _mm_packs_epi32(size_lo, size_hi);
+      _mm_store_si128(reinterpret_cast<__m128i*>(s.value_bits + k + 8 * h), _mm_packs_epi32(bits_lo, bits_hi));
+    }
+    _mm_store_si128(reinterpret_cast<__m128i*>(s.symbols + k), _mm_packus_epi16(sizes[0], sizes[1]));
+  }
+  runs_sse2(s);
+}
+#endif
+
+// Codes a block whose symbols are made: the bits collect at the bottom of a
+// 64-bit buffer and leave it eight whole bytes at a time, 0x00 stuffed after
+// each 0xFF; a word without 0xFF goes out in one store. The same code is
+// compiled for each instruction set.
+VESK_ALWAYS_INLINE void code_symbols(const ACSymbols& s, int32_t diff, const uint32_t* dc_words,
+                                     const uint32_t* ac_words, uint64_t& accumulator, unsigned& pending,
+                                     uint8_t*& output) {
+  uint8_t* out = output;
   uint64_t bits = accumulator;
   unsigned held = pending;  // valid bits at the bottom of `bits`, below 64
 
-  // Eight whole bytes, 0x00 stuffed after each 0xFF; a word without 0xFF
-  // goes out in one store.
-  const bool little_endian = detail::host_is_little_endian();
   auto emit = [&](uint64_t word) {
     const uint64_t inverted = ~word;
-    if (((inverted - 0x0101010101010101ull) & ~inverted & 0x8080808080808080ull) == 0) {
-      if (little_endian) {
+    if (__builtin_expect(((inverted - 0x0101010101010101ull) & ~inverted & 0x8080808080808080ull) == 0, 1)) {
+      if (detail::host_is_little_endian()) {
         const uint64_t big_endian = __builtin_bswap64(word);
         std::memcpy(out, &big_endian, 8);
       } else {
@@ -491,99 +632,91 @@ void JPEGEncoderHuffmanTable::code_block(const int16_t* block, int32_t previous,
   };
   // `value` holds exactly `length` bits, at most 27.
   auto put = [&](uint64_t value, unsigned length) {
-    if (held + length < 64) {
+    const unsigned total = held + length;
+    if (__builtin_expect(total < 64, 1)) {
       bits = bits << length | value;
-      held += length;
+      held = total;
       return;
     }
     const unsigned room = 64 - held;  // at most `length`
     emit(bits << room | value >> (length - room));
     bits = value;  // the bits above the last `held` are never read again
-    held = length - room;
+    held = total - 64;
   };
-  auto put_coded = [&](uint32_t packed, int32_t v, unsigned size) {
-    const uint32_t value_bits = static_cast<uint32_t>(v + (v >> 31)) & ((1u << size) - 1);
-    put(uint64_t(packed >> 5) << size | value_bits, (packed & 31) + size);
-  };
+  auto put_word = [&](uint32_t word, uint32_t value_bits) { put(uint64_t(word >> 5) | value_bits, word & 31); };
 
   // A value v of magnitude class n goes out as its low n bits, those of
   // v - 1 when v is negative; sign = v >> 31 gives both without a branch.
-  const int32_t diff = block[0] - previous;
   const int32_t dsign = diff >> 31;
   unsigned n = bit_count(static_cast<unsigned>((diff ^ dsign) - dsign));
   if (n > 11) n = 11;  // cannot happen for 8-bit samples
-  put_coded(dc_table[n], diff, n);
+  put_word(dc_words[n], static_cast<uint32_t>(diff + dsign) & ((1u << n) - 1));
 
-  // AC values in zigzag order, each one's magnitude class and value bits,
-  // and a mask of the non-zero ones, so that the coder jumps from value to
-  // value with all it needs at hand.
-  alignas(16) int16_t zigzag[64];
-  for (int k = 0; k < 64; ++k) zigzag[k] = block[jpeg_natural_order[k]];
-  alignas(16) uint16_t sizes[64];
-  alignas(16) uint16_t value_bits[64];
-  uint64_t nonzero = 0;
-#if defined(__SSE2__)
-  // The magnitude class is the exponent of the magnitude as a float (exact
-  // for 16-bit values), and 2^class comes from the float one above it.
-  const __m128i zero = _mm_setzero_si128(), ten = _mm_set1_epi32(10);
-  auto classes = [&](__m128i v, __m128i& size, __m128i& bits) {
-    const __m128i sign = _mm_srai_epi32(v, 31);
-    const __m128i magnitude = _mm_sub_epi32(_mm_xor_si128(v, sign), sign);
-    const __m128i exponent = _mm_srli_epi32(_mm_castps_si128(_mm_cvtepi32_ps(magnitude)), 23);
-    const __m128i present = _mm_cmpgt_epi32(exponent, zero);
-    size = _mm_and_si128(_mm_sub_epi32(exponent, _mm_set1_epi32(126)), present);
-    const __m128i power = _mm_cvttps_epi32(_mm_castsi128_ps(_mm_slli_epi32(_mm_add_epi32(exponent, _mm_set1_epi32(1)), 23)));
-    __m128i mask = _mm_sub_epi32(power, _mm_set1_epi32(1));
-    // Classes above 10 cannot come from 8-bit samples; they are cut to 10
-    // as in the plain coder.
-    const __m128i big = _mm_cmpgt_epi32(size, ten);
-    size = _mm_or_si128(_mm_andnot_si128(big, size), _mm_and_si128(big, ten));
-    mask = _mm_or_si128(_mm_andnot_si128(big, mask), _mm_and_si128(big, _mm_set1_epi32(1023)));
-    bits = _mm_and_si128(_mm_add_epi32(_mm_add_epi32(v, sign), _mm_and_si128(power, sign)), mask);
-  };
-  for (int k = 0; k < 64; k += 8) {
-    const __m128i v = _mm_load_si128(reinterpret_cast<const __m128i*>(zigzag + k));
-    __m128i size_lo, size_hi, bits_lo, bits_hi;
-    classes(_mm_srai_epi32(_mm_unpacklo_epi16(v, v), 16), size_lo, bits_lo);
-    classes(_mm_srai_epi32(_mm_unpackhi_epi16(v, v), 16), size_hi, bits_hi);
-    _mm_store_si128(reinterpret_cast<__m128i*>(sizes + k), _mm_packs_epi32(size_lo, size_hi));
-    _mm_store_si128(reinterpret_cast<__m128i*>(value_bits + k), _mm_packs_epi32(bits_lo, bits_hi));
-    const __m128i zeros = _mm_packs_epi16(_mm_cmpeq_epi16(v, zero), zero);
-    nonzero |= uint64_t(~_mm_movemask_epi8(zeros) & 0xFF) << k;
-  }
-#else
-  for (int k = 0; k < 64; ++k) {
-    const int32_t v = zigzag[k];
-    const int32_t sign = v >> 31;
-    unsigned size = bit_count(static_cast<unsigned>((v ^ sign) - sign));
-    if (size > 10) size = 10;  // cannot happen for 8-bit samples
-    sizes[k] = static_cast<uint16_t>(size);
-    value_bits[k] = static_cast<uint16_t>(static_cast<uint32_t>(v + sign) & ((1u << size) - 1));
-    nonzero |= uint64_t(v != 0) << k;
-  }
-#endif
-  nonzero &= ~uint64_t(1);
-  const uint32_t zero_run = ac_table[0xF0];
-  unsigned last = 0;
-  while (nonzero) {
-    const unsigned k = static_cast<unsigned>(__builtin_ctzll(nonzero));
-    nonzero &= nonzero - 1;
-    unsigned run = k - last - 1;
-    last = k;
-    if (__builtin_expect(run >= 16, 0)) {
-      do {
-        put(zero_run >> 5, zero_run & 31);
-        run -= 16;
-      } while (run >= 16);
+  uint64_t nonzero = s.nonzero;
+  if (__builtin_expect(!s.long_runs, 1)) {
+    while (nonzero) {
+      const unsigned k = static_cast<unsigned>(__builtin_ctzll(nonzero));
+      nonzero &= nonzero - 1;
+      put_word(ac_words[s.symbols[k]], s.value_bits[k]);
     }
-    const unsigned size = sizes[k];
-    const uint32_t code = ac_table[run * 16 + size];
-    put(uint64_t(code >> 5) << size | value_bits[k], (code & 31) + size);
+  } else {
+    // Runs of 16 zeros first go out as codes of their own; what remains of
+    // the run is the symbol's high nibble.
+    const uint32_t zero_run = ac_words[0xF0];
+    unsigned last = 0;
+    while (nonzero) {
+      const unsigned k = static_cast<unsigned>(__builtin_ctzll(nonzero));
+      nonzero &= nonzero - 1;
+      for (unsigned run = k - last - 1; run >= 16; run -= 16) put_word(zero_run, 0);
+      last = k;
+      put_word(ac_words[s.symbols[k]], s.value_bits[k]);
+    }
   }
-  if (last != 63) put_coded(ac_table[0], 0, 0);  // end of block
+  if ((s.nonzero >> 63) == 0) put_word(ac_words[0], 0);  // end of block
 
   accumulator = bits;
   pending = held;
+  output = out;
+}
+
+#if defined(VESK_JPEG_AVX2)
+// The SSE2 symbols sixteen values at a time, and a coder that shifts with
+// shlx and clears bits with blsr.
+__attribute__((target("avx2,bmi,bmi2,lzcnt"))) void code_block_avx2(const int16_t* block, int32_t diff,
+                                                                     const uint32_t* dc_words,
+                                                                     const uint32_t* ac_words,
+                                                                     uint64_t& accumulator, unsigned& pending,
+                                                                     uint8_t*& output) {
+  ACSymbols s;
+  zigzag_order(block, s);
+  ac_symbols_sse2(s);
+  code_symbols(s, diff, dc_words, ac_words, accumulator, pending, output);
+}
+#endif
+
+}  // namespace
+
+void JPEGEncoderHuffmanTable::code_block(const int16_t* block, int32_t previous, unsigned slot) {
+  const uint32_t* const dc_table = dc_words[slot & 3];
+  const uint32_t* const ac_table = ac_words[slot & 3];
+  const int32_t diff = block[0] - previous;
+  uint8_t* out = output + output_count;
+#if defined(VESK_JPEG_AVX2)
+  if (coder_form == 2) {
+    code_block_avx2(block, diff, dc_table, ac_table, accumulator, pending, out);
+    output_count = static_cast<uint16_t>(out - output);
+    return;
+  }
+#endif
+  ACSymbols s;
+  zigzag_order(block, s);
+#if defined(__SSE2__)
+  if (coder_form == 1)
+    ac_symbols_sse2(s);
+  else
+#endif
+    ac_symbols_plain(s);
+  code_symbols(s, diff, dc_table, ac_table, accumulator, pending, out);
   output_count = static_cast<uint16_t>(out - output);
 }
 
@@ -650,7 +783,6 @@ void JPEGEncoder8bit<Stages>::restart() {
   const uint16_t number = restart_counter++;
   this->flush_bits();
   this->JPEGWriter::push_bytes(this->output, this->output_count);
-  this->derive_all();
   this->reset_state();
   this->push_restart_marker(number);
   mcus_since_restart = 0;

@@ -120,10 +120,13 @@ class JPEGEncoderHuffmanTable {
   // The same bytes through the tables of `slot`, faster: codes leave a
   // 64-bit buffer eight bytes at a time and the zero runs come from a mask
   // of the non-zero coefficients. The output must have room for 512 more
-  // bytes.
+  // bytes. Its instruction set follows the block forms selected when
+  // reset_state last ran.
   void code_block(const int16_t* block, int32_t previous_dc, unsigned slot);
   // Completes the last byte with 1-bits.
   void flush_bits();
+  // Clears the bit buffer, the output and the DC predictions, and picks the
+  // form of code_block for the selected block forms.
   void reset_state();
 
   uint8_t dc_bits[4][17];
@@ -134,9 +137,12 @@ class JPEGEncoderHuffmanTable {
   uint8_t dc_lengths[4][16];
   int32_t ac_codes[4][256];
   uint8_t ac_lengths[4][256];
-  // Code shifted left by 5 bits, or'ed with its length (0 for no code).
-  uint32_t dc_packed[4][16];
-  uint32_t ac_packed[4][256];
+  // For each symbol, its code followed by room for the value bits its
+  // magnitude class (the low four bits) asks for, shifted left by 5 bits and
+  // or'ed with the length of both; a symbol without a code has only the
+  // value bits.
+  uint32_t dc_words[4][16];
+  uint32_t ac_words[4][256];
   int32_t previous_dc[4] = {0, 0, 0, 0};
   // One block at quality 100 can exceed 256 bytes (long codes and stuffed
   // 0xFF bytes); this holds the six blocks of an MCU in the worst case of
@@ -181,6 +187,7 @@ class JPEGEncoderHuffmanTable {
 
   uint64_t accumulator = 0;
   unsigned pending = 0;
+  uint8_t coder_form = 0;  // form of code_block: 0 plain, 1 SSE2, 2 AVX2 and BMI2
 };
 
 template <class Writer>
