@@ -65,8 +65,6 @@ void FaceMatchInfoMap::insert_vertex(const BACameraModel& left_camera, const BAC
 void FaceMatchInfoMap::update_vertices(const BACameraModel& right_camera) {
   MatchMesh mesh;
   mesh.triangles.reserve(100);
-  mesh.vertex_neighbours.reserve(100);
-  mesh.vertex_triangles.reserve(100);
   std::map<LinePoint3D*, uint32_t> index;
   bool any = false;
   uint32_t number = 0;

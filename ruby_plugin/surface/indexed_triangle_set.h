@@ -4,6 +4,8 @@
 // `position` member of type vesk::Coordinate3D<double>.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <set>
 #include <vector>
@@ -43,6 +45,82 @@ struct EdgeInfo {
   bool operator==(const EdgeInfo& o) const { return first == o.first && second == o.second; }
 };
 
+// One list of indices per vertex, all stored back to back in a single array:
+// the builder rebuilds its adjacency hundreds of times per surface, and a
+// rebuild then reuses the storage instead of allocating per vertex.
+class IndexLists {
+ public:
+  // A read-only view of one vertex's list.
+  class List {
+   public:
+    using value_type = uint32_t;
+    using const_iterator = const uint32_t*;
+    using iterator = const_iterator;
+
+    List(const uint32_t* first, const uint32_t* last) : first_(first), last_(last) {}
+    const uint32_t* begin() const { return first_; }
+    const uint32_t* end() const { return last_; }
+    size_t size() const { return size_t(last_ - first_); }
+    bool empty() const { return first_ == last_; }
+    uint32_t operator[](size_t k) const { return first_[k]; }
+
+   private:
+    const uint32_t* first_;
+    const uint32_t* last_;
+  };
+
+  // Number of vertices that have a (possibly empty) list.
+  size_t size() const { return starts_.empty() ? 0 : starts_.size() - 1; }
+  bool empty() const { return size() == 0; }
+  // v must be below size().
+  List operator[](size_t v) const {
+    const uint32_t* base = items_.data();
+    return List(base + starts_[v], base + starts_[v + 1]);
+  }
+  void clear() {
+    starts_.clear();
+    items_.clear();
+  }
+
+  // Makes `count` lists from emit(add), which calls add(vertex, value) with
+  // vertex < count for every entry. emit runs twice (to count, then to
+  // store) and must add the same entries both times; each list keeps its
+  // entries in the order they were added.
+  template <class Emit>
+  void build(uint32_t count, Emit emit) {
+    starts_.assign(size_t(count) + 1, 0);
+    emit([this](uint32_t v, uint32_t) { ++starts_[v + 1]; });
+    for (uint32_t v = 0; v < count; ++v) starts_[v + 1] += starts_[v];
+    items_.resize(starts_[count]);
+    // starts_[v] serves as v's write position, which leaves it at v's end.
+    emit([this](uint32_t v, uint32_t value) { items_[starts_[v]++] = value; });
+    for (uint32_t v = count; v > 0; --v) starts_[v] = starts_[v - 1];
+    starts_[0] = 0;
+  }
+
+  // Sorts every list and drops repeats, so each holds what a std::set would.
+  void sort_unique() {
+    const size_t count = size();
+    uint32_t write = 0;
+    uint32_t read = 0;
+    for (size_t v = 0; v < count; ++v) {
+      const uint32_t read_end = starts_[v + 1];
+      uint32_t* first = items_.data() + read;
+      std::sort(first, items_.data() + read_end);
+      uint32_t* last = std::unique(first, items_.data() + read_end);
+      starts_[v] = write;
+      for (const uint32_t* p = first; p != last; ++p) items_[write++] = *p;
+      read = read_end;
+    }
+    if (count > 0) starts_[count] = write;
+    items_.resize(write);
+  }
+
+ private:
+  std::vector<uint32_t> starts_;  // size() + 1 offsets into items_
+  std::vector<uint32_t> items_;
+};
+
 template <typename V>
 class IndexedTriangleSet {
  public:
@@ -52,9 +130,9 @@ class IndexedTriangleSet {
   vesk::StaticVector<V, kMaxVertices> vertices;
   std::vector<TriangleIndices> triangles;
   // Derived from the triangles; stale after the triangles change until the
-  // matching build_ call runs again.
-  std::vector<std::set<uint32_t>> vertex_neighbours;
-  std::vector<std::vector<uint32_t>> vertex_triangles;
+  // matching build_ call runs again. Neighbours are in increasing order.
+  IndexLists vertex_neighbours;
+  IndexLists vertex_triangles;
   std::set<EdgeInfo> edges;
 
   // Unnormalised (p1 - p0) x (p2 - p0): twice the area, direction by winding.
@@ -103,28 +181,34 @@ class IndexedTriangleSet {
     return (s0 <= 0 && s1 <= 0 && s2 <= 0) || (s0 >= 0 && s1 >= 0 && s2 >= 0);
   }
 
+  // For each vertex the other corners of its triangles, each once, in
+  // increasing order (a triangle that repeats a vertex makes it its own
+  // neighbour).
   void build_vertex_neighbours() {
-    vertex_neighbours.assign(vertices.size(), std::set<uint32_t>());
-    for (const TriangleIndices& t : triangles) {
-      if (!corners_valid(t)) continue;
-      const uint32_t a = t.c[0], b = t.c[1], c = t.c[2];
-      vertex_neighbours[a].insert(b);
-      vertex_neighbours[a].insert(c);
-      vertex_neighbours[b].insert(a);
-      vertex_neighbours[b].insert(c);
-      vertex_neighbours[c].insert(a);
-      vertex_neighbours[c].insert(b);
-    }
+    vertex_neighbours.build(vertices.size(), [this](auto add) {
+      for (const TriangleIndices& t : triangles) {
+        if (!corners_valid(t)) continue;
+        const uint32_t a = t.c[0], b = t.c[1], c = t.c[2];
+        add(a, b);
+        add(a, c);
+        add(b, a);
+        add(b, c);
+        add(c, a);
+        add(c, b);
+      }
+    });
+    vertex_neighbours.sort_unique();
   }
 
   // For each vertex its triangles in increasing order; a triangle that repeats
   // a vertex is listed once per occurrence.
   void build_triangle_neighbours() {
-    vertex_triangles.assign(vertices.size(), std::vector<uint32_t>());
-    for (uint32_t t = 0; t < triangles.size(); ++t) {
-      if (!corners_valid(triangles[t])) continue;
-      for (unsigned k = 0; k < 3; ++k) vertex_triangles[triangles[t].c[k]].push_back(t);
-    }
+    vertex_triangles.build(vertices.size(), [this](auto add) {
+      for (uint32_t t = 0; t < triangles.size(); ++t) {
+        if (!corners_valid(triangles[t])) continue;
+        for (unsigned k = 0; k < 3; ++k) add(triangles[t].c[k], t);
+      }
+    });
   }
 
   // Empties the table and every list, as a fresh set.

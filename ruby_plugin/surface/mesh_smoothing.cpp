@@ -12,18 +12,22 @@ using Point = MeshBuilder::Point;
 
 // Candidate plane of one triangle: the centroid dropped onto it, and how far
 // it had to move. False for a triangle too small to have a direction.
+void drop_onto_unit_plane(const Point& m, const Point& on_plane, const Point& centroid, Point& dropped,
+                          double& distance) {
+  const double delta = m * (centroid - on_plane);
+  dropped = centroid - delta * m;
+  distance = std::fabs(delta);
+}
+
 bool drop_onto_plane(const Point& triangle_normal, const Point& on_plane, const Point& centroid,
                      Point& dropped, double& distance) {
   const double length = vesk::norm(triangle_normal);
   if (length <= 1e-5) return false;
-  const Point m = triangle_normal / length;
-  const double delta = m * (centroid - on_plane);
-  dropped = centroid - delta * m;
-  distance = std::fabs(delta);
+  drop_onto_unit_plane(triangle_normal / length, on_plane, centroid, dropped, distance);
   return true;
 }
 
-Point neighbour_centroid(const MeshBuilder::Mesh& mesh, const std::set<uint32_t>& neighbours) {
+Point neighbour_centroid(const MeshBuilder::Mesh& mesh, MeshModel::IndexLists::List neighbours) {
   Point sum;
   for (uint32_t k : neighbours) sum += mesh.vertices[k].position;
   return sum / double(neighbours.size());
@@ -36,21 +40,36 @@ void MeshBuilder::resample_mesh(uint32_t passes) {
   Mesh snapshot = mesh;
   snapshot.build_vertex_neighbours();
   snapshot.build_triangle_neighbours();
+  // The candidate planes belong to the snapshot, which does not move: each
+  // triangle's unit normal is worked out once, not once per corner and pass.
+  struct CandidatePlane {
+    Point unit_normal;
+    bool usable = false;
+  };
+  std::vector<CandidatePlane> planes(snapshot.triangles.size());
   const uint32_t n = mesh.vertices.size();
+  for (uint32_t t = 0; t < planes.size(); ++t) {
+    const MeshModel::TriangleIndices& tri = snapshot.triangles[t];
+    if (tri.c[0] >= n || tri.c[1] >= n || tri.c[2] >= n) continue;
+    const Point normal = snapshot.get_triangle_normal(t);
+    const double length = vesk::norm(normal);
+    if (length <= 1e-5) continue;
+    planes[t] = {normal / length, true};
+  }
   std::vector<Point> next(n);
   for (uint32_t pass = 0; pass < passes; ++pass) {
     for (uint32_t i = 0; i < n; ++i) {
       next[i] = mesh.vertices[i].position;
       if ((mesh.vertices[i].flags & FIXED) || snapshot.vertex_neighbours[i].empty()) continue;
       const Point centroid = neighbour_centroid(mesh, snapshot.vertex_neighbours[i]);
+      const Point& on_plane = snapshot.vertices[i].position;
       double best = 0.0;
       bool found = false;
       for (uint32_t t : snapshot.vertex_triangles[i]) {
+        if (!planes[t].usable) continue;
         Point dropped;
         double distance;
-        if (!drop_onto_plane(snapshot.get_triangle_normal(t), snapshot.vertices[i].position, centroid,
-                             dropped, distance))
-          continue;
+        drop_onto_unit_plane(planes[t].unit_normal, on_plane, centroid, dropped, distance);
         if (!found || distance < best) {
           best = distance;
           next[i] = dropped;

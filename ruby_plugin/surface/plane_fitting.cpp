@@ -115,12 +115,17 @@ double MeshBuilder::plane_projection_area() const {
 double MeshBuilder::plane_projection_area_3d() const {
   const uint32_t n = outer_loop.size();
   if (n == 0) return 0.0;
+  // The random plane search calls this thousands of times: each vertex is
+  // projected once and carried over as the start of the next edge.
   Point sum;
-  for (uint32_t i = 0; i < n; ++i) {
-    const Point a = plane.project_on_plane(outer_loop[i].position);
-    const Point b = plane.project_on_plane(outer_loop[(i + 1) % n].position);
+  const Point first = plane.project_on_plane(outer_loop[0].position);
+  Point a = first;
+  for (uint32_t i = 0; i + 1 < n; ++i) {
+    const Point b = plane.project_on_plane(outer_loop[i + 1].position);
     sum += vesk::cross(b, a);
+    a = b;
   }
+  sum += vesk::cross(first, a);
   return std::fabs(plane.normal * sum) / 2.0;
 }
 

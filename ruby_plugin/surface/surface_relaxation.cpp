@@ -202,29 +202,115 @@ double MeshBuilder::get_energy(const MeshModel::EdgeInfo& edge) const {
 }
 
 void MeshBuilder::diffuse_minimum_edge_bending(uint32_t passes) {
-  auto direction = [this](uint32_t e, Point& d) {
-    if (e >= mesh.vertex_triangles.size() || mesh.vertex_triangles[e].empty() ||
-        e >= vertex_edges.size())
-      return false;
-    Point sum;
-    for (uint32_t t : mesh.vertex_triangles[e]) sum += mesh.get_triangle_normal(t);
-    const double length = vesk::norm(sum);
-    if (!(length > 0.0)) return false;
-    d = sum / length;
-    return true;
+  // The offset search of diffuse_by_offsets with the mean get_energy of the
+  // vertex's edges as cost (edges it rates -1 left out), written out so that
+  // a trial position recomputes only the normals of the moved vertex's own
+  // triangles. Only positions change here, so which edges count and the
+  // boundary normals they bend against are settled once.
+  struct BendingEdge {
+    uint32_t t0 = 0, t1 = 0;
+    bool boundary = false;
+    Point normal;
   };
-  auto mean_bending = [this](uint32_t e) {
+  const uint32_t n = mesh.vertices.size();
+  const uint32_t triangle_count = mesh.triangles.size();
+  const uint32_t with_edges = std::min<uint32_t>(n, uint32_t(vertex_edges.size()));
+  std::vector<uint32_t> edge_starts(1, 0);
+  std::vector<BendingEdge> edges;
+  for (uint32_t v = 0; v < with_edges; ++v) {
+    for (const MeshModel::EdgeInfo& edge : vertex_edges[v]) {
+      if (edge.triangles.empty()) continue;
+      BendingEdge b;
+      b.t0 = edge.triangles[0];
+      if (edge.triangles.size() < 2) {
+        if (!get_edge_boundary_normal(edge.first, edge.second, b.normal, false)) continue;
+        b.boundary = true;
+      } else {
+        b.t1 = edge.triangles[1];
+      }
+      if (b.t0 >= triangle_count || b.t1 >= triangle_count) continue;
+      edges.push_back(b);
+    }
+    edge_starts.push_back(uint32_t(edges.size()));
+  }
+  const uint32_t with_triangles = std::min<uint32_t>(with_edges, uint32_t(mesh.vertex_triangles.size()));
+
+  // Every triangle's normal and unit normal at the current positions.
+  std::vector<Point> normals(triangle_count), units(triangle_count);
+  auto refresh = [&](uint32_t t) {
+    const MeshModel::TriangleIndices& tri = mesh.triangles[t];
+    if (tri.c[0] >= n || tri.c[1] >= n || tri.c[2] >= n) return;
+    normals[t] = mesh.get_triangle_normal(t);
+    units[t] = unit_or_zero(normals[t]);
+  };
+  auto mean_bending = [&](uint32_t v) {
     double total = 0.0;
     uint32_t counted = 0;
-    for (const MeshModel::EdgeInfo& edge : vertex_edges[e]) {
-      const double energy = get_energy(edge);
-      if (energy < 0) continue;
+    for (uint32_t k = edge_starts[v]; k < edge_starts[v + 1]; ++k) {
+      const BendingEdge& edge = edges[k];
+      const Point& t = units[edge.t0];
+      double energy;
+      if (edge.boundary) {
+        const Point minus = t - edge.normal, plus = t + edge.normal;
+        energy = std::min(minus * minus, plus * plus);
+      } else {
+        const Point d = units[edge.t1] - t;
+        energy = d * d;
+      }
       total += energy;
       ++counted;
     }
     return counted > 0 ? total / counted : DBL_MAX;
   };
-  diffuse_by_offsets(mesh.vertices, passes, grid_step / 100.0, direction, mean_bending);
+
+  const double step = grid_step / 100.0;
+  const double offsets[3] = {0.0, -1.0, 1.0};
+  std::vector<Point> next(n), saved_normals, saved_units;
+  for (uint32_t pass = 0; pass < passes; ++pass) {
+    for (uint32_t t = 0; t < triangle_count; ++t) refresh(t);
+    for (uint32_t i = 0; i < n; ++i) {
+      const Point p = mesh.vertices[i].position;
+      next[i] = p;
+      if (is_fixed(mesh.vertices[i]) || i >= with_triangles || mesh.vertex_triangles[i].empty()) continue;
+      const auto own = mesh.vertex_triangles[i];
+      Point sum;
+      for (uint32_t t : own) sum += normals[t];
+      const double length = vesk::norm(sum);
+      if (!(length > 0.0)) continue;
+      const Point d = sum / length;
+
+      saved_normals.clear();
+      saved_units.clear();
+      for (uint32_t t : own) {
+        saved_normals.push_back(normals[t]);
+        saved_units.push_back(units[t]);
+      }
+      double best = DBL_MAX;
+      double best_offset = 0.0;
+      for (double o : offsets) {
+        const Point trial = p + (o * step) * d;
+        // A trial equal to the position the normals were last worked out
+        // for (a zero offset) can differ from it only in the sign of a zero,
+        // which changes no energy: the normals stand.
+        if (!(trial == mesh.vertices[i].position)) {
+          mesh.vertices[i].position = trial;
+          for (uint32_t t : own) refresh(t);
+        }
+        const double c = mean_bending(i);
+        if (c < best) {
+          best = c;
+          best_offset = o;
+        }
+      }
+      mesh.vertices[i].position = p;
+      for (size_t k = 0; k < own.size(); ++k) {
+        normals[own[k]] = saved_normals[k];
+        units[own[k]] = saved_units[k];
+      }
+      next[i] = p + (best_offset * step) * d;
+    }
+    for (uint32_t i = 0; i < n; ++i) mesh.vertices[i].position = next[i];
+  }
 }
 
 void MeshBuilder::diffuse_minimum_area_planar(uint32_t passes, bool weighted) {

@@ -1,5 +1,6 @@
 #include "surface/indexed_triangle_set.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -8,6 +9,7 @@
 
 namespace {
 
+using ::testing::ElementsAre;
 using P = vesk::Coordinate3D<double>;
 
 // Any record with a position serves as the vertex type.
@@ -47,9 +49,9 @@ TEST(IndexedTriangleSet, EdgeInfoIsUndirectedAndKeepsFirstInserted) {
 TEST(IndexedTriangleSet, AdjacencyOfTwoTrianglesAndAnIsolatedVertex) {
   Set s = make_set({P(0, 0, 0), P(1, 0, 0), P(0, 1, 0), P(1, 1, 0), P(5, 5, 5)},
                    {MeshModel::TriangleIndices(0, 1, 2), MeshModel::TriangleIndices(2, 1, 3)});
-  EXPECT_EQ(s.vertex_neighbours[1], (std::set<uint32_t>{0, 2, 3}));
-  EXPECT_EQ(s.vertex_triangles[1], (std::vector<uint32_t>{0, 1}));
-  EXPECT_EQ(s.vertex_neighbours[0], (std::set<uint32_t>{1, 2}));
+  EXPECT_THAT(s.vertex_neighbours[1], ElementsAre(0u, 2u, 3u));
+  EXPECT_THAT(s.vertex_triangles[1], ElementsAre(0u, 1u));
+  EXPECT_THAT(s.vertex_neighbours[0], ElementsAre(1u, 2u));
   EXPECT_TRUE(s.vertex_neighbours[4].empty());
   EXPECT_TRUE(s.vertex_triangles[4].empty());
 
@@ -132,6 +134,38 @@ TEST(IndexedTriangleSet, HardEdgeQueryReadsTheWordOfThatEdge) {
   for (const Case& c : cases) EXPECT_EQ(MeshBuilder::is_hard_edge(s, c.a, c.b), c.hard) << c.a << "-" << c.b;
 }
 
+// Repeated and degenerate triangles must not repeat a neighbour, and a
+// rebuild over fewer triangles must not keep entries from the last one.
+TEST(IndexedTriangleSet, AdjacencyListsEachNeighbourOnceAndRebuildsCleanly) {
+  using T = MeshModel::TriangleIndices;
+  using L = std::vector<uint32_t>;
+  struct Case {
+    const char* name;
+    std::vector<T> triangles;
+    std::vector<L> neighbours, triangles_of;
+  } cases[] = {
+      {"repeats", {T(2, 0, 1), T(1, 0, 2), T(3, 3, 0)},
+       {{1, 2, 3}, {0, 2}, {0, 1}, {0, 3}}, {{0, 1, 2}, {0, 1}, {0, 1}, {2, 2}}},
+      {"one triangle", {T(2, 1, 0)}, {{1, 2}, {0, 2}, {0, 1}, {}}, {{0}, {0}, {0}, {}}},
+      {"none", {}, {{}, {}, {}, {}}, {{}, {}, {}, {}}},
+  };
+  Set s = make_set({P(0, 0, 0), P(1, 0, 0), P(0, 1, 0), P(1, 1, 0)}, {});
+  for (const Case& c : cases) {
+    s.triangles = c.triangles;
+    s.build_vertex_neighbours();
+    s.build_triangle_neighbours();
+    ASSERT_EQ(s.vertex_neighbours.size(), 4u) << c.name;
+    ASSERT_EQ(s.vertex_triangles.size(), 4u) << c.name;
+    for (uint32_t v = 0; v < 4; ++v) {
+      EXPECT_EQ(L(s.vertex_neighbours[v].begin(), s.vertex_neighbours[v].end()), c.neighbours[v]) << c.name << v;
+      EXPECT_EQ(L(s.vertex_triangles[v].begin(), s.vertex_triangles[v].end()), c.triangles_of[v]) << c.name << v;
+    }
+  }
+  s.clear();
+  EXPECT_TRUE(s.vertex_neighbours.empty());
+  EXPECT_TRUE(s.vertex_triangles.empty());
+}
+
 TEST(IndexedTriangleSet, CopyIsIndependent) {
   Set s = make_set({P(0, 0, 0), P(1, 0, 0), P(0, 1, 0)}, {MeshModel::TriangleIndices(0, 1, 2)});
   s.edges.insert(MeshModel::EdgeInfo(0, 1));
@@ -142,15 +176,15 @@ TEST(IndexedTriangleSet, CopyIsIndependent) {
   EXPECT_EQ(copy.vertices.size(), 3u);
   EXPECT_EQ(copy.vertices[0].position, P(0, 0, 0));
   EXPECT_EQ(copy.triangles.size(), 1u);
-  EXPECT_EQ(copy.vertex_neighbours[0], (std::set<uint32_t>{1, 2}));
+  EXPECT_THAT(copy.vertex_neighbours[0], ElementsAre(1u, 2u));
   EXPECT_EQ(copy.edges.size(), 1u);
 }
 
 TEST(IndexedTriangleSet, TriangleNamingAMissingVertexTakesNoPartInAdjacency) {
   Set s = make_set({P(0, 0, 0), P(1, 0, 0), P(0, 1, 0)},
                    {MeshModel::TriangleIndices(0, 1, 2), MeshModel::TriangleIndices(0, 1, 200)});
-  EXPECT_EQ(s.vertex_triangles[0], (std::vector<uint32_t>{0}));
-  EXPECT_EQ(s.vertex_neighbours[0], (std::set<uint32_t>{1, 2}));
+  EXPECT_THAT(s.vertex_triangles[0], ElementsAre(0u));
+  EXPECT_THAT(s.vertex_neighbours[0], ElementsAre(1u, 2u));
 }
 
 }  // namespace
