@@ -7,7 +7,6 @@
 #include <cmath>
 #include <limits>
 #include <functional>
-#include <queue>
 #include <unordered_map>
 
 namespace QuadEdgeMesh {
@@ -117,6 +116,12 @@ bool ConstrainedMesh<QEV, V>::triangulate(std::vector<Triangulator2D::triangle>&
   container.starting_edge = a;
   hull_ = {{a->quad_edge(), b->quad_edge(), c->quad_edge()}};
 
+  std::size_t vertex_count = polygon.size() + free_vertices.size();
+  for (const Polygon& hole : holes) vertex_count += hole.size();
+  // A triangulation of n vertices inside the bounding triangle has 3n + 3
+  // edges; splits of constrained edges leave a few deleted ones besides.
+  container.reserve(3 * vertex_count + 3 + 16 + vertex_count / 8);
+
   triangles.clear();
   for (V& v : polygon) insert_vertex(v);
   fix_polygons(-1);
@@ -143,7 +148,8 @@ typename ConstrainedMesh<QEV, V>::EdgeT* ConstrainedMesh<QEV, V>::walk(const V& 
   // Visited edges of this walk. Walks are short when insertions follow each
   // other in space, so a flat list serves until it grows.
   walk_recent_.clear();
-  walk_seen_.clear();
+  // Clearing a set that was used once costs its whole bucket table.
+  if (!walk_seen_.empty()) walk_seen_.clear();
   auto first_visit = [this](EdgeT* edge) {
     if (walk_seen_.empty()) {
       if (std::find(walk_recent_.begin(), walk_recent_.end(), edge) != walk_recent_.end()) return false;
@@ -307,10 +313,10 @@ void ConstrainedMesh<QEV, V>::collect_all_edges(EdgeMap& map) {
 template <typename QEV, typename V>
 void ConstrainedMesh<QEV, V>::collect_edges_in_order(std::vector<EdgeT*>& edges) {
   edges.clear();
-  clear_visited_flags();
   EdgeT* s = container.starting_edge;
-  if (!s) return;
   const std::size_t count = container.quad_edges.size();
+  for (QuadEdge<V>* q : container.quad_edges) q->visited = false;
+  if (!s) return;
   const std::uint32_t first_id = static_cast<std::uint32_t>(container.quad_edges.front()->id);
   const bool contiguous = static_cast<std::uint32_t>(container.quad_edges.back()->id) - first_id == count - 1;
   std::unordered_map<std::uint32_t, std::size_t> positions;
@@ -323,43 +329,54 @@ void ConstrainedMesh<QEV, V>::collect_edges_in_order(std::vector<EdgeT*>& edges)
     const std::uint32_t id = static_cast<std::uint32_t>(q->id);
     return contiguous ? id - first_id : positions.at(id);
   };
-  std::vector<EdgeT*> slots(count, nullptr);
-  // The passes of the fill, without scanning the table: `ahead` holds the
-  // entered slots that the running pass has still to reach, in ascending
-  // order; `behind` those it has passed, which the next pass takes up.
-  std::priority_queue<std::size_t, std::vector<std::size_t>, std::greater<std::size_t>> ahead;
-  std::vector<std::size_t> behind;
+  std::vector<EdgeT*>& slots = fill_slots_;
+  slots.assign(count, nullptr);
+  // Every slot is entered once. The running pass takes entered slots in
+  // ascending order: `ahead` holds, as bits, those it has still to reach;
+  // `behind` those entered at or before its position, which the next pass
+  // takes up.
+  std::vector<std::uint64_t>& ahead = fill_ahead_;
+  ahead.assign(count / 64 + 1, 0);
+  std::vector<std::size_t>& behind = fill_behind_;
+  behind.clear();
   auto enter = [&](EdgeT* e, std::size_t position) {
     const std::size_t slot = slot_of(e->quad_edge());
     if (slots[slot]) return;
     slots[slot] = e;
     if (slot > position) {
-      ahead.push(slot);
+      ahead[slot >> 6] |= std::uint64_t(1) << (slot & 63);
     } else {
       behind.push_back(slot);
     }
   };
+  auto process = [&](EdgeT* d, std::size_t position) {
+    enter(d->onext, position);
+    enter(d->oprev(), position);
+    enter(d->dnext(), position);
+    d->quad_edge()->visited = true;
+  };
   slots[slot_of(s->quad_edge())] = s;
-  enter(s->onext, 0);
-  enter(s->oprev(), 0);
-  enter(s->dnext(), 0);
-  s->quad_edge()->visited = true;
-  for (std::size_t slot : behind) ahead.push(slot);
-  behind.clear();
-  while (!ahead.empty()) {
-    while (!ahead.empty()) {
-      const std::size_t i = ahead.top();
-      ahead.pop();
-      EdgeT* d = slots[i];
-      QuadEdge<V>* q = d->quad_edge();
-      if (q->visited) continue;
-      enter(d->onext, i);
-      enter(d->oprev(), i);
-      enter(d->dnext(), i);
-      q->visited = true;
+  process(s, 0);
+  std::size_t lowest = 0;
+  for (;;) {
+    for (std::size_t slot : behind) {
+      ahead[slot >> 6] |= std::uint64_t(1) << (slot & 63);
+      lowest = std::min(lowest, slot);
     }
-    for (std::size_t slot : behind) ahead.push(slot);
     behind.clear();
+    // One pass: the lowest waiting slot from `lowest` on, until none waits.
+    bool any = false;
+    for (std::size_t word = lowest >> 6; word < ahead.size(); ++word) {
+      while (ahead[word]) {
+        const std::size_t i = (word << 6) + static_cast<std::size_t>(__builtin_ctzll(ahead[word]));
+        ahead[word] &= ahead[word] - 1;
+        any = true;
+        EdgeT* d = slots[i];
+        if (!d->quad_edge()->visited) process(d, i);
+      }
+    }
+    if (!any || behind.empty()) break;
+    lowest = count;
   }
   for (EdgeT* e : slots) {
     if (e) edges.push_back(e);
@@ -394,19 +411,40 @@ bool ConstrainedMesh<QEV, V>::get_triangles(std::vector<Triangulator2D::triangle
   // A face is taken at most once; a candidate that fails the centroid test
   // leaves it open for the next edge of the same face, whose corner order
   // (and so its rounded centroid) may differ.
-  auto taken = [](EdgeT* d) { return (d->quad_edge()->faces_taken >> (d->rotation / 2)) & 1; };
+  // A face whose centroid comes out the same whichever corner the sum
+  // starts from gets the same answer from every edge: once it fails, it is
+  // marked (bit 2 + r/2) and not tested again.
+  auto taken = [](EdgeT* d) { return (d->quad_edge()->faces_taken >> (d->rotation / 2)) & 5; };
   auto take = [](EdgeT* d) { d->quad_edge()->faces_taken |= static_cast<std::uint8_t>(1 << (d->rotation / 2)); };
+  auto reject = [](EdgeT* d) { d->quad_edge()->faces_taken |= static_cast<std::uint8_t>(4 << (d->rotation / 2)); };
+  auto same_centroid_from_every_corner = [](const V* a, const V* b, const V* c) {
+    const double x1 = a->x + b->x + c->x, x2 = b->x + c->x + a->x, x3 = c->x + a->x + b->x;
+    const double y1 = a->y + b->y + c->y, y2 = b->y + c->y + a->y, y3 = c->y + a->y + b->y;
+    return x1 == x2 && x1 == x3 && y1 == y2 && y1 == y3;
+  };
   triangles.clear();
+  triangles.reserve(edges.size() * 2 / 3 + 1);
   for (EdgeT* e : edges) {
     for (bool left : {true, false}) {
       EdgeT* face = left ? e : e->sym();
       if (taken(face)) continue;
-      Triangulator2D::triangle mesh_triangle;
-      if (!face_triangle(e, left, mesh_triangle)) continue;
-      V* const* c = mesh_triangle.corners.data();
+      // The corners as face_triangle gives them, without its key.
+      EdgeT* first = left ? e->lnext() : e->rnext();
+      EdgeT* second = left ? first->lnext() : first->rnext();
+      EdgeT* closing = left ? second->lnext() : second->rnext();
+      if (closing->org() != e->org()) continue;
+      V* const c[3] = {e->org(), first->org(), second->org()};
+      if (!c[0] || !c[0]->data || !c[1] || !c[1]->data || !c[2] || !c[2]->data) continue;
       const double cx = (c[0]->x + c[1]->x + c[2]->x) / 3.0;
       const double cy = (c[0]->y + c[1]->y + c[2]->y) / 3.0;
-      if (!in_domain(cx, cy)) continue;
+      if (!in_domain(cx, cy)) {
+        if (same_centroid_from_every_corner(c[0], c[1], c[2])) {
+          reject(face);
+          reject(face->lnext());
+          reject(face->lnext()->lnext());
+        }
+        continue;
+      }
       take(face);
       take(face->lnext());
       take(face->lnext()->lnext());

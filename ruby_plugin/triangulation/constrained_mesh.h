@@ -131,6 +131,10 @@ class ConstrainedMesh {
   // Point-location scratch, kept between insertions.
   std::vector<EdgeT*> walk_recent_;
   std::unordered_set<EdgeT*> walk_seen_;
+  // Scratch of collect_edges_in_order, kept between calls.
+  std::vector<EdgeT*> fill_slots_;
+  std::vector<std::uint64_t> fill_ahead_;
+  std::vector<std::size_t> fill_behind_;
   // Domain tests: the polygon's, then each hole's; built on first use.
   std::unique_ptr<Triangulator2D::DomainIndex> domain_;
   bool in_domain(double x, double y);

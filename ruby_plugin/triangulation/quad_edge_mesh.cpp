@@ -8,23 +8,6 @@ namespace QuadEdgeMesh {
 
 std::uint32_t next_id = 1;
 
-namespace {
-
-double area(const Triangulator2D::vertex& p, const Triangulator2D::vertex& q, const Triangulator2D::vertex& r) {
-  return (q.x - p.x) * (r.y - p.y) - (q.y - p.y) * (r.x - p.x);
-}
-
-double squared_length(const Triangulator2D::vertex& p) { return p.x * p.x + p.y * p.y; }
-
-}  // namespace
-
-bool in_circle(const Triangulator2D::vertex& a, const Triangulator2D::vertex& b, const Triangulator2D::vertex& c,
-               const Triangulator2D::vertex& d) {
-  const double value = squared_length(a) * area(b, c, d) - squared_length(b) * area(a, c, d) +
-                       squared_length(c) * area(a, b, d) - squared_length(d) * area(a, b, c);
-  return value > 0;
-}
-
 bool on_edge(const Triangulator2D::vertex& x, const Triangulator2D::vertex& org, const Triangulator2D::vertex& dest) {
   const double t1 = std::sqrt((x.x - org.x) * (x.x - org.x) + (x.y - org.y) * (x.y - org.y));
   const double t2 = std::sqrt((x.x - dest.x) * (x.x - dest.x) + (x.y - dest.y) * (x.y - dest.y));

@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <new>
 #include <vector>
@@ -67,7 +66,8 @@ struct QuadEdge {
   // last made or swapped (a test stays valid while neither changes).
   bool crossing = false;
   std::uint32_t touched = 0;
-  // Extraction scratch: bit r/2 set once the face left of record r is taken.
+  // Extraction scratch: bit r/2 set once the face left of record r is taken,
+  // bit 2 + r/2 once it is known to stay out.
   std::uint8_t faces_taken = 0;
 
   // An isolated edge whose dual is a loop: onext 0->0, 1->3, 2->2, 3->1.
@@ -88,7 +88,7 @@ struct QuadEdge {
 
 // Every quad-edge made for one mesh, in creation order.
 template <typename V>
-using QuadEdgeVector = std::deque<QuadEdge<V>*>;
+using QuadEdgeVector = std::vector<QuadEdge<V>*>;
 
 // Owner of one mesh's quad-edges. Nothing is removed before destruction;
 // deleted edges stay (with a null record-0 origin) until then. Quad-edges
@@ -104,6 +104,17 @@ class EdgeContainer {
   EdgeContainer& operator=(const EdgeContainer&) = delete;
   ~EdgeContainer() {
     for (QuadEdge<V>* q : quad_edges) q->~QuadEdge<V>();
+  }
+
+  // Room for `count` quad-edges in one block, so that a mesh whose size is
+  // known ahead makes them without further allocation. Only before the first edge.
+  void reserve(std::size_t count) {
+    if (!quad_edges.empty() || count <= capacity_) return;
+    quad_edges.reserve(count);
+    blocks_.clear();
+    blocks_.emplace_back(new Slot[count]);
+    capacity_ = count;
+    used_ = 0;
   }
 
   // A new isolated quad-edge with null origins; returns record 0.
@@ -194,9 +205,19 @@ bool right_of(const V& x, Edge<V>* e) {
 }
 
 // True when d lies strictly inside the circumcircle of the counterclockwise
-// a, b, c; cocircular counts as outside. Plain doubles, no tolerance.
-bool in_circle(const Triangulator2D::vertex& a, const Triangulator2D::vertex& b,
-               const Triangulator2D::vertex& c, const Triangulator2D::vertex& d);
+// a, b, c; cocircular counts as outside. Plain doubles, no tolerance. Inline
+// because insertion asks it several times per vertex; -ffp-contract=off keeps
+// its rounding the same wherever it is compiled.
+inline bool in_circle(const Triangulator2D::vertex& a, const Triangulator2D::vertex& b,
+                      const Triangulator2D::vertex& c, const Triangulator2D::vertex& d) {
+  auto area = [](const Triangulator2D::vertex& p, const Triangulator2D::vertex& q, const Triangulator2D::vertex& r) {
+    return (q.x - p.x) * (r.y - p.y) - (q.y - p.y) * (r.x - p.x);
+  };
+  auto squared_length = [](const Triangulator2D::vertex& p) { return p.x * p.x + p.y * p.y; };
+  const double value = squared_length(a) * area(b, c, d) - squared_length(b) * area(a, c, d) +
+                       squared_length(c) * area(a, b, d) - squared_length(d) * area(a, b, c);
+  return value > 0;
+}
 
 // x on the closed edge between a and b: at an end point within 1e-30, or
 // within the edge's extent and on its line to within 1e-30.

@@ -1,7 +1,7 @@
 // Output triangle keys, their order, and the empty bounding box.
 #include "triangulation/triangulator_types.h"
 
-#include <algorithm>
+#include <utility>
 #include <cstdint>
 #include <limits>
 
@@ -16,11 +16,17 @@ bool address_less(const vertex* a, const vertex* b) {
 }  // namespace
 
 triangle::triangle(vertex* a, vertex* b, vertex* c) : corners{{a, b, c}}, key{{a, b, c}} {
-  std::sort(key.begin(), key.end(), address_less);
+  // Three compare-exchanges sort three keys.
+  if (address_less(key[1], key[0])) std::swap(key[0], key[1]);
+  if (address_less(key[2], key[1])) std::swap(key[1], key[2]);
+  if (address_less(key[1], key[0])) std::swap(key[0], key[1]);
 }
 
 bool compare_triangles::operator()(const triangle& a, const triangle& b) const {
-  return std::lexicographical_compare(a.key.begin(), a.key.end(), b.key.begin(), b.key.end(), address_less);
+  for (int i = 0; i < 3; ++i) {
+    if (a.key[i] != b.key[i]) return address_less(a.key[i], b.key[i]);
+  }
+  return false;
 }
 
 void reset_bounding_box(Rectangle2D<double>& rectangle) {
