@@ -680,16 +680,95 @@ VESK_ALWAYS_INLINE void code_symbols(const ACSymbols& s, int32_t diff, const uin
 }
 
 #if defined(VESK_JPEG_AVX2)
-// The SSE2 symbols sixteen values at a time, and a coder that shifts with
-// shlx and clears bits with blsr.
+// The symbols of ac_symbols_sse2 sixteen values at a time in 16-bit lanes:
+// the magnitude, cut to 1023 as classes are cut to 10, smeared to the right
+// gives the mask of its value bits, 2^class - 1, whose bits counted give the
+// class.
+__attribute__((target("avx2"))) VESK_ALWAYS_INLINE void ac_symbols_avx2(ACSymbols& s) {
+  const __m256i bits_in_nibble = _mm256_setr_epi8(0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4,  //
+                                                  0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4);
+  const __m256i nibble = _mm256_set1_epi8(0x0F);
+  for (int k = 0; k < 64; k += 32) {
+    __m256i sizes[2];
+    for (int h = 0; h < 2; ++h) {
+      const __m256i v = _mm256_load_si256(reinterpret_cast<const __m256i*>(s.zigzag + k + 16 * h));
+      const __m256i cut = _mm256_max_epi16(_mm256_min_epi16(v, _mm256_set1_epi16(1023)), _mm256_set1_epi16(-1023));
+      __m256i mask = _mm256_abs_epi16(cut);
+      mask = _mm256_or_si256(mask, _mm256_srli_epi16(mask, 1));
+      mask = _mm256_or_si256(mask, _mm256_srli_epi16(mask, 2));
+      mask = _mm256_or_si256(mask, _mm256_srli_epi16(mask, 4));
+      mask = _mm256_or_si256(mask, _mm256_srli_epi16(mask, 8));
+      const __m256i bits = _mm256_and_si256(_mm256_add_epi16(v, _mm256_srai_epi16(v, 15)), mask);
+      _mm256_store_si256(reinterpret_cast<__m256i*>(s.value_bits + k + 16 * h), bits);
+      const __m256i counts =
+          _mm256_add_epi8(_mm256_shuffle_epi8(bits_in_nibble, _mm256_and_si256(mask, nibble)),
+                          _mm256_shuffle_epi8(bits_in_nibble, _mm256_and_si256(_mm256_srli_epi16(mask, 4), nibble)));
+      sizes[h] = _mm256_maddubs_epi16(counts, _mm256_set1_epi8(1));
+    }
+    // The pack works within 128-bit halves; the permute restores the order.
+    const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi16(sizes[0], sizes[1]), 0xD8);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(s.symbols + k), packed);
+  }
+  runs_sse2(s);
+}
+
+// Byte shuffles that gather the zigzag order from the natural one: output
+// register j (zigzag positions 16j..16j+15, 8 per 128-bit half) takes from
+// register i of the input (rows 2i and 2i+1, one per half), as loaded or with
+// its halves swapped (`swap`), the bytes the mask names; -128 takes none.
+struct ZigzagShuffles {
+  int8_t mask[4][4][2][32];
+  bool used[4][4][2];
+};
+
+constexpr ZigzagShuffles make_zigzag_shuffles() {
+  ZigzagShuffles z{};
+  for (int j = 0; j < 4; ++j)
+    for (int i = 0; i < 4; ++i)
+      for (int swap = 0; swap < 2; ++swap) {
+        z.used[j][i][swap] = false;
+        for (int b = 0; b < 32; ++b) z.mask[j][i][swap][b] = -128;
+      }
+  for (int p = 0; p < 64; ++p) {
+    const int natural = jpeg_natural_order[p], row = natural / 8, column = natural % 8;
+    const int j = p / 16, half = (p / 8) % 2, at = p % 8;
+    const int i = row / 2, swap = row % 2 != half;
+    z.used[j][i][swap] = true;
+    z.mask[j][i][swap][16 * half + 2 * at] = static_cast<int8_t>(2 * column);
+    z.mask[j][i][swap][16 * half + 2 * at + 1] = static_cast<int8_t>(2 * column + 1);
+  }
+  return z;
+}
+
+constexpr ZigzagShuffles kZigzagShuffles = make_zigzag_shuffles();
+
+__attribute__((target("avx2"))) VESK_ALWAYS_INLINE void zigzag_order_avx2(const int16_t* block, ACSymbols& s) {
+  __m256i in[4][2];
+  for (int i = 0; i < 4; ++i) {
+    in[i][0] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + 16 * i));
+    in[i][1] = _mm256_permute2x128_si256(in[i][0], in[i][0], 0x01);
+  }
+  for (int j = 0; j < 4; ++j) {
+    __m256i out = _mm256_setzero_si256();
+    for (int i = 0; i < 4; ++i)
+      for (int swap = 0; swap < 2; ++swap)
+        if (kZigzagShuffles.used[j][i][swap])
+          out = _mm256_or_si256(out, _mm256_shuffle_epi8(in[i][swap], _mm256_loadu_si256(reinterpret_cast<const __m256i*>(
+                                                                            kZigzagShuffles.mask[j][i][swap]))));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(s.zigzag + 16 * j), out);
+  }
+}
+
+// The AVX2 symbols, and a coder that shifts with shlx and clears bits with
+// blsr.
 __attribute__((target("avx2,bmi,bmi2,lzcnt"))) void code_block_avx2(const int16_t* block, int32_t diff,
                                                                      const uint32_t* dc_words,
                                                                      const uint32_t* ac_words,
                                                                      uint64_t& accumulator, unsigned& pending,
                                                                      uint8_t*& output) {
   ACSymbols s;
-  zigzag_order(block, s);
-  ac_symbols_sse2(s);
+  zigzag_order_avx2(block, s);
+  ac_symbols_avx2(s);
   code_symbols(s, diff, dc_words, ac_words, accumulator, pending, output);
 }
 #endif

@@ -36,7 +36,13 @@ inline uint8_t component_byte(uint32_t word, unsigned k) {
 // Natural (row-major) position of the k-th coefficient in zigzag order. The 16
 // entries past 63 also hold 63, so a corrupt run length that jumps past the end
 // of a block lands on the last coefficient instead of outside the block.
-extern const uint8_t jpeg_natural_order[64 + 16];
+// Known at compile time, so that loops over it index with constants.
+inline constexpr uint8_t jpeg_natural_order[64 + 16] = {
+    0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,
+    12, 19, 26, 33, 40, 48, 41, 34, 27, 20, 13, 6,  7,  14, 21, 28,
+    35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51,
+    58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63,
+    63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63};
 
 // Annex K typical tables, quantisers in natural row-major order.
 extern const uint16_t jpeg_standard_luminance_quantization[64];
