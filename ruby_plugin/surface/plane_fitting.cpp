@@ -20,6 +20,55 @@ MeshBuilder::Point project_point(const MeshBuilder::PlaneData& plane, const Mesh
   return x - (plane.normal * x + plane.offset) * plane.normal;
 }
 
+// The loop's positions one coordinate per array: the random plane search
+// measures the projected area thousands of times, and over plain arrays the
+// compiler handles two points per instruction.
+struct LoopCoordinates {
+  static constexpr uint32_t kCapacity = MeshBuilder::kMaxVertices + 1;
+  uint32_t n = 0;
+  double x[kCapacity], y[kCapacity], z[kCapacity];
+
+  explicit LoopCoordinates(const MeshBuilder::Loop& loop) : n(loop.size()) {
+    for (uint32_t i = 0; i < n; ++i) {
+      x[i] = loop[i].position.x;
+      y[i] = loop[i].position.y;
+      z[i] = loop[i].position.z;
+    }
+  }
+};
+
+// Area of the loop projected into the plane, computed with the normal: the
+// sum of cross(b, a) over the projected edges a-b, in loop order.
+double projected_loop_area(const LoopCoordinates& loop, const MeshBuilder::PlaneData& plane) {
+  const uint32_t n = loop.n;
+  if (n == 0) return 0.0;
+  const MeshBuilder::Point& m = plane.normal;
+  const MeshBuilder::Point& o = plane.origin;
+  double px[LoopCoordinates::kCapacity], py[LoopCoordinates::kCapacity], pz[LoopCoordinates::kCapacity];
+  for (uint32_t i = 0; i < n; ++i) {
+    const double d = m.x * loop.x[i] + m.y * loop.y[i] + m.z * loop.z[i] + plane.offset;
+    px[i] = loop.x[i] - d * m.x - o.x;
+    py[i] = loop.y[i] - d * m.y - o.y;
+    pz[i] = loop.z[i] - d * m.z - o.z;
+  }
+  px[n] = px[0];
+  py[n] = py[0];
+  pz[n] = pz[0];
+  double cx[LoopCoordinates::kCapacity], cy[LoopCoordinates::kCapacity], cz[LoopCoordinates::kCapacity];
+  for (uint32_t i = 0; i < n; ++i) {
+    cx[i] = py[i + 1] * pz[i] - pz[i + 1] * py[i];
+    cy[i] = pz[i + 1] * px[i] - px[i + 1] * pz[i];
+    cz[i] = px[i + 1] * py[i] - py[i + 1] * px[i];
+  }
+  MeshBuilder::Point sum;
+  for (uint32_t i = 0; i < n; ++i) {
+    sum.x += cx[i];
+    sum.y += cy[i];
+    sum.z += cz[i];
+  }
+  return std::fabs(m * sum) / 2.0;
+}
+
 }  // namespace
 
 bool MeshBuilder::get_center_of_mass(Point& out) const {
@@ -113,20 +162,7 @@ double MeshBuilder::plane_projection_area() const {
 }
 
 double MeshBuilder::plane_projection_area_3d() const {
-  const uint32_t n = outer_loop.size();
-  if (n == 0) return 0.0;
-  // The random plane search calls this thousands of times: each vertex is
-  // projected once and carried over as the start of the next edge.
-  Point sum;
-  const Point first = plane.project_on_plane(outer_loop[0].position);
-  Point a = first;
-  for (uint32_t i = 0; i + 1 < n; ++i) {
-    const Point b = plane.project_on_plane(outer_loop[i + 1].position);
-    sum += vesk::cross(b, a);
-    a = b;
-  }
-  sum += vesk::cross(first, a);
-  return std::fabs(plane.normal * sum) / 2.0;
+  return projected_loop_area(LoopCoordinates(outer_loop), plane);
 }
 
 bool MeshBuilder::fit_plane_2(const Point& c) {
@@ -155,11 +191,12 @@ bool MeshBuilder::fit_plane_3() {
   const uint32_t n = outer_loop.size();
   if (!get_center_of_mass(c) || n <= 2) return false;
 
+  const LoopCoordinates loop(outer_loop);
   PlaneData best;
   best.quality = -DBL_MAX;
   if (!fit_plane_2(c)) return false;
   best = plane;
-  best.quality = plane_projection_area_3d();
+  best.quality = projected_loop_area(loop, plane);
 
   uint32_t trials = n * n * (n * n - 1);
   if (trials > 10000) trials = 10000;
@@ -198,7 +235,7 @@ bool MeshBuilder::fit_plane_3() {
     if (length > 0.00001) {
       plane.normal = candidate / length;
       plane.offset = -(plane.normal * c);
-      plane.quality = plane_projection_area_3d();
+      plane.quality = projected_loop_area(loop, plane);
       if (plane.quality > best.quality) best = plane;
     }
   }

@@ -78,24 +78,28 @@ void MeshBuilder::laplacian_smoothing(uint32_t passes, bool in_plane) {
     }
   }
   const uint32_t with_neighbours = std::min<uint32_t>(n, uint32_t(mesh.vertex_neighbours.size()));
+  // What each vertex adds to its neighbours' sums: in the plane a fixed
+  // vertex counts by its projection, which stays put, so it is taken once.
+  std::vector<Point> pulls(n);
+  for (uint32_t k = 0; k < n; ++k) {
+    const VertexInfo& q = mesh.vertices[k];
+    pulls[k] = in_plane && is_fixed(q) ? q.position - (plane.normal * q.position + plane.offset) * plane.normal
+                                       : q.position;
+  }
   std::vector<Point> next(n);
   for (uint32_t pass = 0; pass < passes; ++pass) {
     for (uint32_t i = 0; i < n; ++i) next[i] = mesh.vertices[i].position;
     for (uint32_t i = 0; i < with_neighbours; ++i) {
-      const auto& neighbours = mesh.vertex_neighbours[i];
+      const auto neighbours = mesh.vertex_neighbours[i];
       if (is_fixed(mesh.vertices[i]) || neighbours.empty()) continue;
       Point sum;
-      for (uint32_t k : neighbours) {
-        const VertexInfo& q = mesh.vertices[k];
-        if (in_plane && is_fixed(q)) {
-          sum += q.position - (plane.normal * q.position + plane.offset) * plane.normal;
-        } else {
-          sum += q.position;
-        }
-      }
+      for (uint32_t k : neighbours) sum += pulls[k];
       next[i] = sum / double(neighbours.size());
     }
-    for (uint32_t i = 0; i < n; ++i) mesh.vertices[i].position = next[i];
+    for (uint32_t i = 0; i < n; ++i) {
+      mesh.vertices[i].position = next[i];
+      if (!(in_plane && is_fixed(mesh.vertices[i]))) pulls[i] = next[i];
+    }
   }
   if (in_plane) {
     for (uint32_t i = 0; i < n; ++i) {
@@ -130,20 +134,28 @@ void MeshBuilder::diffuse_normals_average(uint32_t passes) {
 void MeshBuilder::diffuse_using_plane_normal(uint32_t passes) {
   const uint32_t n = mesh.vertices.size();
   const uint32_t with_neighbours = std::min<uint32_t>(n, uint32_t(mesh.vertex_neighbours.size()));
+  // Only positions move here: whether a vertex has a tangent plane, and its
+  // normal's squared length, are worked out once per vertex, not per use.
+  std::vector<double> squared_normal(n, 0.0);
+  for (uint32_t k = 0; k < n; ++k) {
+    const VertexInfo& q = mesh.vertices[k];
+    const double m2 = q.normal * q.normal;
+    if (q.normal_kind != 0 && m2 > 0.001) squared_normal[k] = m2;
+  }
   std::vector<Point> next(n);
   for (uint32_t pass = 0; pass < passes; ++pass) {
     for (uint32_t i = 0; i < n; ++i) next[i] = mesh.vertices[i].position;
     for (uint32_t i = 0; i < with_neighbours; ++i) {
-      const auto& neighbours = mesh.vertex_neighbours[i];
+      const auto neighbours = mesh.vertex_neighbours[i];
       if (is_fixed(mesh.vertices[i]) || neighbours.empty()) continue;
       const Point p = mesh.vertices[i].position;
       Point projected, mean;
       for (uint32_t k : neighbours) {
         const VertexInfo& q = mesh.vertices[k];
-        const Point& m = q.normal;
-        const double m2 = m * m;
-        if (q.normal_kind != 0 && m2 > 0.001) {
+        const double m2 = squared_normal[k];
+        if (m2 != 0.0) {
           // Foot of p on the tangent plane of the neighbour.
+          const Point& m = q.normal;
           projected += p - ((m * (p - q.position)) / m2) * m;
         } else {
           projected += q.position;

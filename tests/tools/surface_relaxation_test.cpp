@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <cmath>
+#include <vector>
 
 #include "surface/mesh_builder.h"
 
@@ -117,6 +119,97 @@ TEST(SurfaceRelaxation, BendingSearchFlattensAndStopsWithoutGridStep) {
   b.grid_step = 1.0;  // steps of 0.01 along the vertex normal
   b.diffuse_minimum_edge_bending(10);
   EXPECT_NEAR(b.mesh.vertices[4].position.z, 0.0, 1e-9);
+}
+
+// A bumpy 4 x 4 grid: the border is the fixed loop, its bottom edges carry
+// tilted kind-3 normals, and the four inner vertices are free neighbours of
+// each other.
+MeshBuilder bumpy_grid() {
+  MeshBuilder b;
+  for (uint32_t r = 0; r < 4; ++r) {
+    for (uint32_t c = 0; c < 4; ++c) {
+      MeshBuilder::VertexInfo v;
+      const bool border = r == 0 || r == 3 || c == 0 || c == 3;
+      v.position = P(c, r, border ? 0.1 * c : 0.3 * std::sin(1.7 * r + 0.9 * c));
+      if (border) {
+        v.flags = MeshBuilder::FIXED | MeshBuilder::ON_LOOP | MeshBuilder::HAS_NORMAL;
+        v.normal = P(0.2, -0.1 * c, 1) / std::sqrt(1.04 + 0.01 * c * c);
+        v.normal_kind = r == 0 && c < 3 ? 3 : 1;
+        v.edge_step = 1;
+      }
+      b.mesh.vertices.push_back(v);
+    }
+  }
+  for (uint32_t r = 0; r < 3; ++r) {
+    for (uint32_t c = 0; c < 3; ++c) {
+      const uint32_t a = r * 4 + c;
+      b.mesh.triangles.push_back(MeshModel::TriangleIndices(a, a + 1, a + 5));
+      b.mesh.triangles.push_back(MeshModel::TriangleIndices(a, a + 5, a + 4));
+    }
+  }
+  b.mesh.build_vertex_neighbours();
+  b.mesh.build_triangle_neighbours();
+  b.build_edge_index();
+  b.grid_step = 5.0;
+  return b;
+}
+
+// The bending search by its definition: each free vertex tries staying, one
+// step back and one forward along its vertex normal and keeps the first of
+// least mean get_energy over its edges (those rated -1 left out); all move
+// together after each pass.
+std::vector<P> bending_by_definition(MeshBuilder b, uint32_t passes) {
+  const double step = b.grid_step / 100.0;
+  const uint32_t n = b.mesh.vertices.size();
+  for (uint32_t pass = 0; pass < passes; ++pass) {
+    std::vector<P> next(n);
+    for (uint32_t i = 0; i < n; ++i) {
+      const P p = b.mesh.vertices[i].position;
+      next[i] = p;
+      if (b.mesh.vertices[i].flags & MeshBuilder::FIXED) continue;
+      P sum;
+      for (uint32_t t : b.mesh.vertex_triangles[i]) sum += b.mesh.get_triangle_normal(t);
+      const P d = sum / vesk::norm(sum);
+      double best = DBL_MAX, best_offset = 0;
+      for (double o : {0.0, -1.0, 1.0}) {
+        b.mesh.vertices[i].position = p + (o * step) * d;
+        double total = 0;
+        uint32_t counted = 0;
+        for (const MeshModel::EdgeInfo& e : b.vertex_edges[i]) {
+          const double energy = b.get_energy(e);
+          if (energy < 0) continue;
+          total += energy;
+          ++counted;
+        }
+        const double cost = counted > 0 ? total / counted : DBL_MAX;
+        if (cost < best) {
+          best = cost;
+          best_offset = o;
+        }
+      }
+      b.mesh.vertices[i].position = p;
+      next[i] = p + (best_offset * step) * d;
+    }
+    for (uint32_t i = 0; i < n; ++i) b.mesh.vertices[i].position = next[i];
+  }
+  std::vector<P> positions;
+  for (const MeshBuilder::VertexInfo& v : b.mesh.vertices) positions.push_back(v.position);
+  return positions;
+}
+
+TEST(SurfaceRelaxation, BendingSearchFollowsTheMeanEdgeEnergyOfEveryTrial) {
+  const MeshBuilder start = bumpy_grid();
+  for (uint32_t passes : {1u, 4u}) {
+    MeshBuilder b = start;
+    b.diffuse_minimum_edge_bending(passes);
+    const std::vector<P> expected = bending_by_definition(start, passes);
+    uint32_t moved = 0;
+    for (uint32_t i = 0; i < 16; ++i) {
+      EXPECT_EQ(b.mesh.vertices[i].position, expected[i]) << passes << " passes, vertex " << i;
+      moved += !(b.mesh.vertices[i].position == start.mesh.vertices[i].position);
+    }
+    EXPECT_EQ(moved, 4u) << passes;
+  }
 }
 
 TEST(SurfaceRelaxation, AreaAndNormalFitSearchesMoveAlongThePlaneNormal) {
