@@ -403,8 +403,12 @@ VESK_AVX2 void idct_avx2(const float table[64], const int16_t coefficients[64], 
 }
 
 VESK_AVX2 void fdct_avx2(int32_t ws[64]) {
-  __m256i t[8];
-  for (int r = 0; r < 8; ++r) t[r] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(ws + 8 * r));
+  // Loads written out one by one: as a loop, the compiler copies the block
+  // through the stack in 16-byte halves and stalls reading them back whole.
+  const __m256i* rows = reinterpret_cast<const __m256i*>(ws);
+  __m256i t[8] = {_mm256_loadu_si256(rows),     _mm256_loadu_si256(rows + 1), _mm256_loadu_si256(rows + 2),
+                  _mm256_loadu_si256(rows + 3), _mm256_loadu_si256(rows + 4), _mm256_loadu_si256(rows + 5),
+                  _mm256_loadu_si256(rows + 6), _mm256_loadu_si256(rows + 7)};
   transpose8(t);  // t[c] is column c: lanes = rows
   Int8 d[8];
   for (int k = 0; k < 8; ++k) d[k] = (Int8)t[k];
