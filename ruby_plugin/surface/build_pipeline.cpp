@@ -35,11 +35,12 @@ bool MeshBuilder::build(const std::vector<ConstraintEdge3D>& edges, double toler
 
   set_mesh_orientation_using_normals(Point(), false);
   initialize_internal_normals_average();
-  diffuse_normals_average(10);
+  NormalDiffusion normals(*this);
+  for (int i = 0; i < 10; ++i) normals.pass();
 
   // Lift the interior along the tangent planes of the diffused normals.
   for (int i = 0; i < 1000; ++i) {
-    diffuse_normals_average(1);
+    normals.pass();
     if (i % 10 == 1) resample_mesh(1);
     diffuse_using_plane_normal(1);
   }

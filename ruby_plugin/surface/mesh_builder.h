@@ -179,6 +179,22 @@ class MeshBuilder {
 
   void laplacian_smoothing(uint32_t passes, bool in_plane);
   void diffuse_normals_average(uint32_t passes);
+  // The passes of diffuse_normals_average one at a time, for a caller that
+  // moves positions in between. A pass recomputes only the vertices whose
+  // own or neighbours' normals the last pass changed: the normals read no
+  // positions, so the others would come out as they are. Valid while nothing
+  // but positions changes between passes.
+  class NormalDiffusion {
+   public:
+    explicit NormalDiffusion(MeshBuilder& builder) : builder_(builder) {}
+    void pass();
+
+   private:
+    MeshBuilder& builder_;
+    std::vector<char> changed_;  // per vertex, by the last pass; empty before the first
+    std::vector<Point> next_;
+    std::vector<char> recompute_;
+  };
   void diffuse_using_plane_normal(uint32_t passes);
   void build_edge_index();
   // Bending energy of one edge, -1 for a boundary edge without a kind-3 normal.

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstring>
 #include <map>
 #include <utility>
 #include <vector>
@@ -110,24 +111,45 @@ void MeshBuilder::laplacian_smoothing(uint32_t passes, bool in_plane) {
 }
 
 void MeshBuilder::diffuse_normals_average(uint32_t passes) {
+  NormalDiffusion diffusion(*this);
+  for (uint32_t pass = 0; pass < passes; ++pass) diffusion.pass();
+}
+
+void MeshBuilder::NormalDiffusion::pass() {
+  Mesh& mesh = builder_.mesh;
   const uint32_t n = mesh.vertices.size();
-  std::vector<Point> next(n);
-  for (uint32_t pass = 0; pass < passes; ++pass) {
-    for (uint32_t i = 0; i < n; ++i) {
-      const VertexInfo& v = mesh.vertices[i];
-      next[i] = v.normal;
-      if (is_loop_vertex(v) || v.normal_kind == 0 || i >= mesh.vertex_neighbours.size()) continue;
-      Point sum;
-      for (uint32_t k : mesh.vertex_neighbours[i]) {
-        if (mesh.vertices[k].normal_kind != 0) sum += mesh.vertices[k].normal;
-      }
-      next[i] = sum;
+  const bool first = changed_.size() != n;
+  if (first) changed_.assign(n, 1);
+  next_.resize(n);
+  recompute_.assign(n, 0);
+  for (uint32_t i = 0; i < n; ++i) {
+    const VertexInfo& v = mesh.vertices[i];
+    const bool own_only = is_loop_vertex(v) || v.normal_kind == 0 || i >= mesh.vertex_neighbours.size();
+    bool inputs_changed = first || changed_[i];
+    if (!own_only) {
+      for (uint32_t k : mesh.vertex_neighbours[i]) inputs_changed = inputs_changed || changed_[k];
     }
-    for (uint32_t i = 0; i < n; ++i) {
-      // A zero sum has no direction: the vertex keeps its old normal.
-      const Point unit = next[i] / vesk::norm(next[i]);
-      if (vesk::is_finite(unit)) mesh.vertices[i].normal = unit;
+    if (!inputs_changed) continue;
+    recompute_[i] = 1;
+    if (own_only) {
+      next_[i] = v.normal;
+      continue;
     }
+    Point sum;
+    for (uint32_t k : mesh.vertex_neighbours[i]) {
+      if (mesh.vertices[k].normal_kind != 0) sum += mesh.vertices[k].normal;
+    }
+    next_[i] = sum;
+  }
+  for (uint32_t i = 0; i < n; ++i) {
+    changed_[i] = 0;
+    if (!recompute_[i]) continue;
+    // A zero sum has no direction: the vertex keeps its old normal.
+    const Point unit = next_[i] / vesk::norm(next_[i]);
+    if (!vesk::is_finite(unit)) continue;
+    Point& normal = mesh.vertices[i].normal;
+    changed_[i] = std::memcmp(&normal, &unit, sizeof(Point)) != 0;
+    normal = unit;
   }
 }
 

@@ -212,6 +212,31 @@ TEST(SurfaceRelaxation, BendingSearchFollowsTheMeanEdgeEnergyOfEveryTrial) {
   }
 }
 
+// Kept across passes, the diffusion recomputes only vertices whose inputs
+// changed; every pass must still give what a full pass gives, while positions
+// move in between. Only corner 0 starts off (0, 0, 1): the first pass turns
+// its neighbour 5, and only the second reaches 10, which kept its normal in
+// the first.
+TEST(SurfaceRelaxation, NormalDiffusionPassesMatchFullPasses) {
+  MeshBuilder start = bumpy_grid();
+  for (uint32_t i = 0; i < 16; ++i) {
+    MeshBuilder::VertexInfo& v = start.mesh.vertices[i];
+    v.normal_kind = 1;
+    v.normal = i == 0 ? P(1, 0, 1) : P(0, 0, 1);
+  }
+  MeshBuilder kept = start, full = start;
+  MeshBuilder::NormalDiffusion diffusion(kept);
+  for (uint32_t pass = 0; pass < 12; ++pass) {
+    diffusion.pass();
+    full.diffuse_normals_average(1);
+    for (uint32_t i = 0; i < 16; ++i) {
+      ASSERT_EQ(kept.mesh.vertices[i].normal, full.mesh.vertices[i].normal) << "pass " << pass << ", vertex " << i;
+      kept.mesh.vertices[i].position.z += 0.5;
+    }
+  }
+  EXPECT_NE(full.mesh.vertices[10].normal, start.mesh.vertices[10].normal);
+}
+
 TEST(SurfaceRelaxation, AreaAndNormalFitSearchesMoveAlongThePlaneNormal) {
   MeshBuilder b = fan(P(1, 1, 0.03));
   b.grid_step = 1.0;
