@@ -217,6 +217,19 @@ bool ConstrainedMesh<QEV, V>::near_edge(const V& x, EdgeT* e) const {
 }
 
 template <typename QEV, typename V>
+bool ConstrainedMesh<QEV, V>::clearly_off_line(const V& x, EdgeT* e) const {
+  // The cross product of near_edge, which rounds by less than 1e-15 of the
+  // side's length on the unit square; on_edge's own distance rounds by less
+  // than 1e-15 absolute. A distance above 1e-13 is off for both.
+  const V& o = *e->org();
+  const V& d = *e->dest();
+  const double dx = d.x - o.x;
+  const double dy = d.y - o.y;
+  const double cross = dx * (x.y - o.y) - dy * (x.x - o.x);
+  return cross * cross > 1e-26 * (dx * dx + dy * dy);
+}
+
+template <typename QEV, typename V>
 void ConstrainedMesh<QEV, V>::insert_vertex(V& x) {
   if (!insertable(x)) return;
   EdgeT* e = locate_triangle(x);
@@ -233,6 +246,7 @@ void ConstrainedMesh<QEV, V>::insert_vertex(V& x) {
     EdgeT* previous = next->lnext();
     if (same_position(x, *next->dest())) return;
     for (EdgeT* side : {e, next, previous}) {
+      if (clearly_off_line(x, side)) continue;
       if (!is_hull(side->quad_edge()) && (on_edge(x, side) || near_edge(x, side))) {
         e = side;
         split = true;
@@ -293,7 +307,8 @@ void ConstrainedMesh<QEV, V>::live_edges(std::vector<EdgeT*>& edges) {
   edges.reserve(container.quad_edges.size());
   // Every live edge of a triangulation is reachable from any other.
   for (QuadEdge<V>* q : container.quad_edges) {
-    q->visited = false;
+    // Most flags are clear already; a store would dirty the line anyway.
+    if (q->visited) q->visited = false;
     if (!q->deleted()) edges.push_back(&q->e[0]);
   }
 }

@@ -106,6 +106,9 @@ class ConstrainedMesh {
   // rounding that normalisation leaves on collinear input (on_edge's own
   // test is exact).
   bool near_edge(const V& x, EdgeT* e) const;
+  // x's distance from the line through e's ends is far above what either
+  // test allows (on_edge and near_edge are then both false).
+  bool clearly_off_line(const V& x, EdgeT* e) const;
   EdgeT* scan_for_triangle(const V& x);
   // The triangle left (or right) of e as (e.Org, apex, ...) when that face
   // closes in three steps and no corner is a bounding vertex.

@@ -39,8 +39,14 @@ double fraction_along(const LineSegment& s, double x, double y) {
 
 }  // namespace
 
-bool intersect(const LineSegment& s1, const LineSegment& s2) {
-  if (s1.p0 == s2.p0 || s1.p0 == s2.p1 || s1.p1 == s2.p0 || s1.p1 == s2.p1) return false;
+namespace {
+
+bool share_end_point(const LineSegment& s1, const LineSegment& s2) {
+  return s1.p0 == s2.p0 || s1.p0 == s2.p1 || s1.p1 == s2.p0 || s1.p1 == s2.p1;
+}
+
+// intersect for segments that share no end point.
+bool lines_meet_within(const LineSegment& s1, const LineSegment& s2) {
   const double det = s1.a * s2.b - s2.a * s1.b;
   if (det == 0) return false;
   const double x = (s1.b * s2.c - s2.b * s1.c) / det;
@@ -49,6 +55,12 @@ bool intersect(const LineSegment& s1, const LineSegment& s2) {
   if (t1 < 0 || t1 > 1) return false;
   const double t2 = fraction_along(s2, x, y);
   return t2 >= 0 && t2 <= 1;
+}
+
+}  // namespace
+
+bool intersect(const LineSegment& s1, const LineSegment& s2) {
+  return !share_end_point(s1, s2) && lines_meet_within(s1, s2);
 }
 
 ConstraintLineSegments::ConstraintLineSegments(std::size_t expected_segments) {
@@ -176,8 +188,56 @@ void ConstraintLineSegments::insert(const LineSegment& s) {
   keys_.push_back(keys);
   earlier_.push_back(-1);
   segments.push_back(s);
+  add_end_point(s.p0);
+  add_end_point(s.p1);
   file_keys(static_cast<std::int32_t>(segments.size() - 1));
   append_to_buckets(segments.size() - 1);
+}
+
+std::size_t ConstraintLineSegments::end_slot(std::int64_t kx, std::int64_t ky, std::size_t mask) {
+  std::uint64_t h = static_cast<std::uint64_t>(kx) * 0x9e3779b97f4a7c15ull;
+  h = (h ^ static_cast<std::uint64_t>(ky)) * 0xbf58476d1ce4e5b9ull;
+  return static_cast<std::size_t>(h ^ (h >> 29) ^ (h >> 47)) & mask;
+}
+
+void ConstraintLineSegments::add_end_point(const vesk::Coordinate2D<double>& p) {
+  if (2 * (end_count_ + 1) > end_used_.size()) {
+    std::vector<std::int64_t> old_keys(std::max<std::size_t>(64, 4 * end_used_.size()), 0);
+    std::vector<std::uint8_t> old_used(old_keys.size() / 2, 0);
+    old_keys.swap(end_keys_);
+    old_used.swap(end_used_);
+    const std::size_t mask = end_used_.size() - 1;
+    for (std::size_t i = 0; i < old_used.size(); ++i) {
+      if (!old_used[i]) continue;
+      std::size_t j = end_slot(old_keys[2 * i], old_keys[2 * i + 1], mask);
+      while (end_used_[j]) j = (j + 1) & mask;
+      end_used_[j] = 1;
+      end_keys_[2 * j] = old_keys[2 * i];
+      end_keys_[2 * j + 1] = old_keys[2 * i + 1];
+    }
+  }
+  const std::int64_t kx = key(p.x);
+  const std::int64_t ky = key(p.y);
+  const std::size_t mask = end_used_.size() - 1;
+  std::size_t j = end_slot(kx, ky, mask);
+  for (; end_used_[j]; j = (j + 1) & mask) {
+    if (end_keys_[2 * j] == kx && end_keys_[2 * j + 1] == ky) return;
+  }
+  end_used_[j] = 1;
+  end_keys_[2 * j] = kx;
+  end_keys_[2 * j + 1] = ky;
+  ++end_count_;
+}
+
+bool ConstraintLineSegments::has_end_point(const vesk::Coordinate2D<double>& p) const {
+  if (end_used_.empty()) return false;
+  const std::int64_t kx = key(p.x);
+  const std::int64_t ky = key(p.y);
+  const std::size_t mask = end_used_.size() - 1;
+  for (std::size_t j = end_slot(kx, ky, mask); end_used_[j]; j = (j + 1) & mask) {
+    if (end_keys_[2 * j] == kx && end_keys_[2 * j + 1] == ky) return true;
+  }
+  return false;
 }
 
 std::int32_t ConstraintLineSegments::find_ex(const vesk::Coordinate2D<double>& p0,
@@ -192,6 +252,10 @@ namespace {
 
 // Registered segments beyond this box are always tested rather than bucketed.
 constexpr double kBucketReach = 16.0;
+
+std::array<double, 4> box_of(const LineSegment& s) {
+  return {{std::min(s.p0.x, s.p1.x), std::min(s.p0.y, s.p1.y), std::max(s.p0.x, s.p1.x), std::max(s.p0.y, s.p1.y)}};
+}
 
 bool bucketable(const LineSegment& s) {
   return std::fabs(s.p0.x) < kBucketReach && std::fabs(s.p0.y) < kBucketReach && std::fabs(s.p1.x) < kBucketReach &&
@@ -250,6 +314,7 @@ void ConstraintLineSegments::append_to_buckets(std::size_t index) {
   if (!g.built) return;
   const LineSegment& s = segments[index];
   g.stamp.push_back(0);
+  g.boxes.push_back(box_of(s));
   if (!bucketable(s)) {
     g.everywhere.push_back(static_cast<std::int32_t>(index));
     return;
@@ -275,6 +340,8 @@ void ConstraintLineSegments::build_buckets() const {
   g.cells.clear();
   g.stamp.assign(segments.size(), 0);
   g.round = 0;
+  g.boxes.resize(segments.size());
+  for (std::size_t i = 0; i < segments.size(); ++i) g.boxes[i] = box_of(segments[i]);
   double min_x = kBucketReach, min_y = kBucketReach, max_x = -kBucketReach, max_y = -kBucketReach;
   for (std::size_t i = 0; i < segments.size(); ++i) {
     const LineSegment& s = segments[i];
@@ -306,10 +373,32 @@ void ConstraintLineSegments::build_buckets() const {
 }
 
 bool ConstraintLineSegments::intersects_any(const LineSegment& s) const {
+  return any_crossing(s, [] {});
+}
+
+bool ConstraintLineSegments::intersects_any(const vesk::Coordinate2D<double>& p0,
+                                            const vesk::Coordinate2D<double>& p1) const {
+  LineSegment query;
+  query.p0 = p0;
+  query.p1 = p1;
+  bool line = false;
+  return any_crossing(query, [&] {
+    if (!line) query = LineSegment(p0, p1, -1);
+    line = true;
+  });
+}
+
+template <typename F>
+bool ConstraintLineSegments::any_crossing(const LineSegment& s, F&& need_line) const {
   if (!buckets_.built) build_buckets();
   Buckets& g = buckets_;
+  auto crosses = [&](const LineSegment& r) {
+    if (share_end_point(s, r)) return false;
+    need_line();
+    return lines_meet_within(s, r);
+  };
   for (std::int32_t i : g.everywhere) {
-    if (intersect(s, segments[static_cast<std::size_t>(i)])) return true;
+    if (crosses(segments[static_cast<std::size_t>(i)])) return true;
   }
   if (g.size == 0) return false;
   if (++g.round == 0) {
@@ -325,13 +414,10 @@ bool ConstraintLineSegments::intersects_any(const LineSegment& s) const {
       std::uint32_t& seen = g.stamp[static_cast<std::size_t>(i)];
       if (seen == g.round) continue;
       seen = g.round;
-      const LineSegment& r = segments[static_cast<std::size_t>(i)];
       // Boxes apart by more than the margin cannot meet (see build_buckets).
-      if (std::max(r.p0.x, r.p1.x) < x_low || std::min(r.p0.x, r.p1.x) > x_high ||
-          std::max(r.p0.y, r.p1.y) < y_low || std::min(r.p0.y, r.p1.y) > y_high) {
-        continue;
-      }
-      if (intersect(s, r)) {
+      const std::array<double, 4>& box = g.boxes[static_cast<std::size_t>(i)];
+      if (box[2] < x_low || box[0] > x_high || box[3] < y_low || box[1] > y_high) continue;
+      if (crosses(segments[static_cast<std::size_t>(i)])) {
         found = true;
         return;
       }

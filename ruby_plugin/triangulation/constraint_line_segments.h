@@ -4,6 +4,7 @@
 // the registry's grid covers 0 <= x, y < 1.1.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -64,9 +65,17 @@ class ConstraintLineSegments {
   // Index of the registered segment p0 -> p1 (this direction), or -1.
   std::int32_t find_ex(const vesk::Coordinate2D<double>& p0, const vesk::Coordinate2D<double>& p1) const;
 
+  // Whether p has the keys of an end point of some registered segment. When
+  // it does not, find_ex finds nothing that starts or ends at p: a cheap
+  // first test for mesh edges, most of which end at no segment.
+  bool has_end_point(const vesk::Coordinate2D<double>& p) const;
+
   // True when some registered segment properly intersects s (any order of
   // testing gives the same answer; a bucket grid keeps it from scanning all).
   bool intersects_any(const LineSegment& s) const;
+  // The same for the segment p0 -> p1, whose line equation is only worked
+  // out once a registered segment near it shares no end point with it.
+  bool intersects_any(const vesk::Coordinate2D<double>& p0, const vesk::Coordinate2D<double>& p1) const;
 
   // Key of a coordinate: times 1e6, truncated toward zero. A value beyond
   // the 64-bit range (or not a number) gets one sentinel key instead of
@@ -105,12 +114,22 @@ class ConstraintLineSegments {
   std::vector<std::int32_t> earlier_;
   std::size_t distinct_ = 0;
 
+  // The keys of every registered end point, open-addressed (at most half
+  // full), with a flag per slot.
+  std::vector<std::int64_t> end_keys_;
+  std::vector<std::uint8_t> end_used_;
+  std::size_t end_count_ = 0;
+  void add_end_point(const vesk::Coordinate2D<double>& p);
+  static std::size_t end_slot(std::int64_t kx, std::int64_t ky, std::size_t mask);
+
   // Bucket grid for intersects_any, built on first use after a change.
   struct Buckets {
     bool built = false;
     double origin_x = 0, origin_y = 0, cell = 1, margin = 0;
     std::int32_t size = 0;
     std::vector<std::vector<std::int32_t>> cells;
+    // Each registered segment's box (min x, min y, max x, max y), beside it.
+    std::vector<std::array<double, 4>> boxes;
     std::vector<std::int32_t> everywhere;  // not finite or far away: always tested
     std::vector<std::uint32_t> stamp;
     std::uint32_t round = 0;
@@ -123,6 +142,10 @@ class ConstraintLineSegments {
   void append_to_buckets(std::size_t index);
   template <typename F>
   void for_each_bucket(const LineSegment& s, F&& f) const;
+  // intersects_any for s, whose line equation need_line() fills in before
+  // it is first read (s's end points are read throughout).
+  template <typename F>
+  bool any_crossing(const LineSegment& s, F&& need_line) const;
 };
 
 }  // namespace QuadEdgeMesh

@@ -53,9 +53,13 @@ bool clearly_in_circle(const vertex& a, const vertex& b, const vertex& c, const 
 // rounding that normalisation into the unit square leaves on input that was
 // collinear.
 bool flat_triangle(const vertex& a, const vertex& b, const vertex& c) {
+  // Mesh vertices lie in the bounding triangle, so no side is longer than
+  // sqrt(8) < 3 and an area above 3e-14 passes the test below for sure.
+  const double area = orient(a, b, c);
+  if (area > 3e-14) return false;
   const double ab = (b.x - a.x) * (b.x - a.x) + (b.y - a.y) * (b.y - a.y);
   const double ac = (c.x - a.x) * (c.x - a.x) + (c.y - a.y) * (c.y - a.y);
-  return orient(a, b, c) <= 1e-14 * std::sqrt(std::max(ab, ac));
+  return area <= 1e-14 * std::sqrt(std::max(ab, ac));
 }
 
 // A vertex on the open segment from a to b, off its line by at most 1e-14

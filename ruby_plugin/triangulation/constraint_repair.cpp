@@ -22,8 +22,10 @@ vesk::Coordinate2D<double> position(const V* v) {
 // insertions would then remove boundary edges that no later pass restores.
 template <typename EdgeT>
 bool lies_on_registered(const ConstraintLineSegments& registry, EdgeT* e) {
-  return registry.find_ex(position(e->org()), position(e->dest())) >= 0 ||
-         registry.find_ex(position(e->dest()), position(e->org())) >= 0;
+  const vesk::Coordinate2D<double> o = position(e->org());
+  const vesk::Coordinate2D<double> d = position(e->dest());
+  if (!registry.has_end_point(o) || !registry.has_end_point(d)) return false;
+  return registry.find_ex(o, d) >= 0 || registry.find_ex(d, o) >= 0;
 }
 
 // can_swap also lets a flat quadrilateral through; its new diagonal would
@@ -73,7 +75,7 @@ void ConstrainedMesh<QEV, V>::register_new_segments(std::int32_t last_hole, Tria
 
 template <typename QEV, typename V>
 bool ConstrainedMesh<QEV, V>::segment_crosses_registered(const ConstraintLineSegments& registry, EdgeT* e) const {
-  return registry.intersects_any(LineSegment(position(e->org()), position(e->dest()), -1));
+  return registry.intersects_any(position(e->org()), position(e->dest()));
 }
 
 // An edge's answers to the two registry questions change only when the edge

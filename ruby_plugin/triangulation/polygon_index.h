@@ -132,7 +132,8 @@ class PolygonIndex {
     start_.assign(slabs + 1, 0);
     span_start_.assign(slabs + 1, 0);
     for (const EdgeRecord& e : edges_) {
-      for (std::int32_t k = slab(std::min(e.py, e.qy)); k <= slab(std::max(e.py, e.qy)); ++k) {
+      const std::int32_t last = slab(std::max(e.py, e.qy));
+      for (std::int32_t k = slab(std::min(e.py, e.qy)); k <= last; ++k) {
         ++(spans(e, k) ? span_start_ : start_)[static_cast<std::size_t>(k) + 1];
       }
     }
@@ -146,7 +147,8 @@ class PolygonIndex {
     std::vector<std::uint32_t> span_fill(span_start_.begin(), span_start_.end() - 1);
     for (std::uint32_t i = 0; i < edges_.size(); ++i) {
       const EdgeRecord& e = edges_[i];
-      for (std::int32_t k = slab(std::min(e.py, e.qy)); k <= slab(std::max(e.py, e.qy)); ++k) {
+      const std::int32_t last = slab(std::max(e.py, e.qy));
+      for (std::int32_t k = slab(std::min(e.py, e.qy)); k <= last; ++k) {
         const std::size_t slot = static_cast<std::size_t>(k);
         if (spans(e, k)) {
           span_members_[span_fill[slot]++] = i;
@@ -158,6 +160,7 @@ class PolygonIndex {
     // Rightmost first within a slab: a query stops at the first edge
     // that lies wholly left of it, since no later one can pass.
     for (std::size_t k = 0; k < slabs; ++k) {
+      if (start_[k + 1] - start_[k] < 2) continue;
       std::sort(members_.begin() + start_[k], members_.begin() + start_[k + 1],
                 [this](std::uint32_t a, std::uint32_t b) { return right_of(edges_[a]) > right_of(edges_[b]); });
     }

@@ -32,11 +32,12 @@ struct Edge {
   Edge* onext = nullptr;
   V* origin = nullptr;
 
-  // The four records of a quad-edge lie one after another, so a record
-  // reaches its siblings by its distance in rotation order.
-  Edge* rot() { return this + (((rotation + 1) & 3) - rotation); }
-  Edge* inv_rot() { return this + (((rotation + 3) & 3) - rotation); }
-  Edge* sym() { return this + (((rotation + 2) & 3) - rotation); }
+  // The four records of a quad-edge lie one after another at the start of
+  // a 128-byte aligned block, so a record finds its siblings from its own
+  // address: walks then wait for one load per step, not two.
+  Edge* rot() { return sibling(1); }
+  Edge* inv_rot() { return sibling(3); }
+  Edge* sym() { return sibling(2); }
 
   Edge* oprev() { return rot()->onext->rot(); }
   Edge* dnext() { return sym()->onext->sym(); }
@@ -51,12 +52,22 @@ struct Edge {
   void set_org(V* v) { origin = v; }
   void set_dest(V* v) { sym()->origin = v; }
 
-  QuadEdge<V>* quad_edge() { return QuadEdge<V>::of(this - rotation); }
+  QuadEdge<V>* quad_edge() { return QuadEdge<V>::of(reinterpret_cast<Edge*>(address() & ~std::uintptr_t(127))); }
+
+ private:
+  std::uintptr_t address() const { return reinterpret_cast<std::uintptr_t>(this); }
+  // The record `steps` places on in rotation order.
+  Edge* sibling(std::uintptr_t steps) {
+    std::uintptr_t offset = (address() & 127) + steps * sizeof(Edge);
+    if (offset >= 4 * sizeof(Edge)) offset -= 4 * sizeof(Edge);
+    return reinterpret_cast<Edge*>((address() & ~std::uintptr_t(127)) + offset);
+  }
 };
 
-// Four records in rotation order, then the flags and the id.
+// Four records in rotation order, then the flags and the id, in one
+// 128-byte aligned block (see Edge::sibling).
 template <typename V>
-struct QuadEdge {
+struct alignas(128) QuadEdge {
   Edge<V> e[4];
   bool constrained = false;
   bool visited = false;
@@ -83,6 +94,7 @@ struct QuadEdge {
 
   // The record array is the first member of a standard-layout struct.
   static QuadEdge* of(Edge<V>* record0) { return reinterpret_cast<QuadEdge*>(record0); }
+  static_assert(4 * sizeof(Edge<V>) <= 128, "the records fit one block");
   bool deleted() const { return e[0].origin == nullptr; }
 };
 
