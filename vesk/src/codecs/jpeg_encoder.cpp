@@ -481,39 +481,36 @@ namespace {
 // holds the value's magnitude class in the low four bits of symbols[k], the
 // length of the zero run before it modulo 16 in the high four (its symbol
 // once the runs of 16 are coded), and its value bits in value_bits[k].
+// Without vector instructions the runs are left to the coder, which meets
+// only the non-zero values.
 struct ACSymbols {
   alignas(32) int16_t zigzag[64];
   alignas(32) uint8_t symbols[64];
   alignas(32) uint16_t value_bits[64];
   uint64_t nonzero;  // bit k for each non-zero value, k from 1
-  bool long_runs;    // some value follows 16 zeros or more
+  // The coder counts the runs: some run is 16 or longer, or the symbols
+  // hold the classes alone.
+  bool count_runs;
 };
 
 VESK_ALWAYS_INLINE void zigzag_order(const int16_t* block, ACSymbols& s) {
   for (int k = 0; k < 64; ++k) s.zigzag[k] = block[jpeg_natural_order[k]];
 }
 
-// The symbols without vector instructions.
+// The classes and value bits without vector instructions.
 void ac_symbols_plain(ACSymbols& s) {
   uint64_t nonzero = 0;
-  unsigned last = 0;
-  bool long_runs = false;
   for (unsigned k = 1; k < 64; ++k) {
     const int32_t v = s.zigzag[k];
     const int32_t sign = v >> 31;
     unsigned size = bit_count(static_cast<unsigned>((v ^ sign) - sign));
     if (size > 10) size = 10;  // cannot happen for 8-bit samples
-    const unsigned run = k - last - 1;
-    s.symbols[k] = static_cast<uint8_t>((run & 15) << 4 | size);
+    s.symbols[k] = static_cast<uint8_t>(size);
     s.value_bits[k] = static_cast<uint16_t>(static_cast<uint32_t>(v + sign) & ((1u << size) - 1));
-    if (v != 0) {
-      nonzero |= uint64_t(1) << k;
-      long_runs |= run >= 16;
-      last = k;
-    }
+    nonzero |= uint64_t(v != 0) << k;
   }
   s.nonzero = nonzero;
-  s.long_runs = long_runs;
+  s.count_runs = true;
 }
 
 #if defined(__SSE2__)
@@ -581,7 +578,7 @@ VESK_ALWAYS_INLINE void runs_sse2(ACSymbols& s) {
     _mm_store_si128(symbols, _mm_or_si128(_mm_load_si128(symbols), high));
   }
   s.nonzero = nonzero & ~uint64_t(1);
-  s.long_runs = long_runs != 0;
+  s.count_runs = long_runs != 0;
 }
 
 void ac_symbols_sse2(ACSymbols& s) {
@@ -653,7 +650,7 @@ VESK_ALWAYS_INLINE void code_symbols(const ACSymbols& s, int32_t diff, const uin
   put_word(dc_words[n], static_cast<uint32_t>(diff + dsign) & ((1u << n) - 1));
 
   uint64_t nonzero = s.nonzero;
-  if (__builtin_expect(!s.long_runs, 1)) {
+  if (__builtin_expect(!s.count_runs, 1)) {
     while (nonzero) {
       const unsigned k = static_cast<unsigned>(__builtin_ctzll(nonzero));
       nonzero &= nonzero - 1;
@@ -661,15 +658,16 @@ VESK_ALWAYS_INLINE void code_symbols(const ACSymbols& s, int32_t diff, const uin
     }
   } else {
     // Runs of 16 zeros first go out as codes of their own; what remains of
-    // the run is the symbol's high nibble.
+    // the run goes with the class.
     const uint32_t zero_run = ac_words[0xF0];
     unsigned last = 0;
     while (nonzero) {
       const unsigned k = static_cast<unsigned>(__builtin_ctzll(nonzero));
       nonzero &= nonzero - 1;
-      for (unsigned run = k - last - 1; run >= 16; run -= 16) put_word(zero_run, 0);
+      unsigned run = k - last - 1;
+      for (; run >= 16; run -= 16) put_word(zero_run, 0);
       last = k;
-      put_word(ac_words[s.symbols[k]], s.value_bits[k]);
+      put_word(ac_words[run << 4 | (s.symbols[k] & 15u)], s.value_bits[k]);
     }
   }
   if ((s.nonzero >> 63) == 0) put_word(ac_words[0], 0);  // end of block
@@ -752,9 +750,11 @@ __attribute__((target("avx2"))) VESK_ALWAYS_INLINE void zigzag_order_avx2(const 
     __m256i out = _mm256_setzero_si256();
     for (int i = 0; i < 4; ++i)
       for (int swap = 0; swap < 2; ++swap)
-        if (kZigzagShuffles.used[j][i][swap])
-          out = _mm256_or_si256(out, _mm256_shuffle_epi8(in[i][swap], _mm256_loadu_si256(reinterpret_cast<const __m256i*>(
-                                                                            kZigzagShuffles.mask[j][i][swap]))));
+        if (kZigzagShuffles.used[j][i][swap]) {
+          const __m256i mask =
+              _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kZigzagShuffles.mask[j][i][swap]));
+          out = _mm256_or_si256(out, _mm256_shuffle_epi8(in[i][swap], mask));
+        }
     _mm256_store_si256(reinterpret_cast<__m256i*>(s.zigzag + 16 * j), out);
   }
 }
