@@ -375,7 +375,7 @@ void JPEGEncoderHuffmanTable::derive_all() {
     // encode_block, whose masks also cut every code to its length.
     auto word = [](int32_t code, uint8_t length, unsigned size) {
       const uint32_t cut = length ? uint32_t(code) & ((1u << length) - 1) : 0u;
-      return (cut << size) << 5 | (length + size);
+      return uint64_t(cut << size) << 32 | (length + size);
     };
     // Classes above 11 (DC) and 10 (AC) cannot occur; their symbols get no
     // room for value bits.
@@ -602,8 +602,8 @@ void ac_symbols_sse2(ACSymbols& s) {
 // 64-bit buffer and leave it eight whole bytes at a time, 0x00 stuffed after
 // each 0xFF; a word without 0xFF goes out in one store. The same code is
 // compiled for each instruction set.
-VESK_ALWAYS_INLINE void code_symbols(const ACSymbols& s, int32_t diff, const uint32_t* dc_words,
-                                     const uint32_t* ac_words, uint64_t& accumulator, unsigned& pending,
+VESK_ALWAYS_INLINE void code_symbols(const ACSymbols& s, int32_t diff, const uint64_t* dc_words,
+                                     const uint64_t* ac_words, uint64_t& accumulator, unsigned& pending,
                                      uint8_t*& output) {
   uint8_t* out = output;
   uint64_t bits = accumulator;
@@ -640,7 +640,9 @@ VESK_ALWAYS_INLINE void code_symbols(const ACSymbols& s, int32_t diff, const uin
     bits = value;  // the bits above the last `held` are never read again
     held = total - 64;
   };
-  auto put_word = [&](uint32_t word, uint32_t value_bits) { put(uint64_t(word >> 5) | value_bits, word & 31); };
+  auto put_word = [&](uint64_t word, uint32_t value_bits) {
+    put(word >> 32 | value_bits, static_cast<uint32_t>(word));
+  };
 
   // A value v of magnitude class n goes out as its low n bits, those of
   // v - 1 when v is negative; sign = v >> 31 gives both without a branch.
@@ -659,7 +661,7 @@ VESK_ALWAYS_INLINE void code_symbols(const ACSymbols& s, int32_t diff, const uin
   } else {
     // Runs of 16 zeros first go out as codes of their own; what remains of
     // the run goes with the class.
-    const uint32_t zero_run = ac_words[0xF0];
+    const uint64_t zero_run = ac_words[0xF0];
     unsigned last = 0;
     while (nonzero) {
       const unsigned k = static_cast<unsigned>(__builtin_ctzll(nonzero));
@@ -762,8 +764,8 @@ __attribute__((target("avx2"))) VESK_ALWAYS_INLINE void zigzag_order_avx2(const 
 // The AVX2 symbols, and a coder that shifts with shlx and clears bits with
 // blsr.
 __attribute__((target("avx2,bmi,bmi2,lzcnt"))) void code_block_avx2(const int16_t* block, int32_t diff,
-                                                                     const uint32_t* dc_words,
-                                                                     const uint32_t* ac_words,
+                                                                     const uint64_t* dc_words,
+                                                                     const uint64_t* ac_words,
                                                                      uint64_t& accumulator, unsigned& pending,
                                                                      uint8_t*& output) {
   ACSymbols s;
@@ -776,8 +778,8 @@ __attribute__((target("avx2,bmi,bmi2,lzcnt"))) void code_block_avx2(const int16_
 }  // namespace
 
 void JPEGEncoderHuffmanTable::code_block(const int16_t* block, int32_t previous, unsigned slot) {
-  const uint32_t* const dc_table = dc_words[slot & 3];
-  const uint32_t* const ac_table = ac_words[slot & 3];
+  const uint64_t* const dc_table = dc_words[slot & 3];
+  const uint64_t* const ac_table = ac_words[slot & 3];
   const int32_t diff = block[0] - previous;
   uint8_t* out = output + output_count;
 #if defined(VESK_JPEG_AVX2)

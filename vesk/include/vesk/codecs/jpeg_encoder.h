@@ -138,11 +138,11 @@ class JPEGEncoderHuffmanTable {
   int32_t ac_codes[4][256];
   uint8_t ac_lengths[4][256];
   // For each symbol, its code followed by room for the value bits its
-  // magnitude class (the low four bits) asks for, shifted left by 5 bits and
-  // or'ed with the length of both; a symbol without a code has only the
-  // value bits.
-  uint32_t dc_words[4][16];
-  uint32_t ac_words[4][256];
+  // magnitude class (the low four bits) asks for, in the high 32 bits, and
+  // the length of both in the low ones; a symbol without a code has only
+  // the value bits.
+  uint64_t dc_words[4][16];
+  uint64_t ac_words[4][256];
   int32_t previous_dc[4] = {0, 0, 0, 0};
   // One block at quality 100 can exceed 256 bytes (long codes and stuffed
   // 0xFF bytes); this holds the six blocks of an MCU in the worst case of
