@@ -25,43 +25,41 @@ typedef uint16_t VKuint16_t;
 #if defined(VESK_JPEG_AVX2)
 namespace {
 
-// Pairs (0,1) and (2,3) of each 128-bit half added: one sum per pixel.
-__attribute__((target("avx2"), always_inline)) inline __m256i sums(__m256i lo, __m256i hi) {
-  lo = _mm256_add_epi32(lo, _mm256_srli_epi64(lo, 32));
-  hi = _mm256_add_epi32(hi, _mm256_srli_epi64(hi, 32));
-  return _mm256_unpacklo_epi64(_mm256_shuffle_epi32(lo, _MM_SHUFFLE(3, 3, 2, 0)),
-                               _mm256_shuffle_epi32(hi, _MM_SHUFFLE(3, 3, 2, 0)));
+// One colour sum of eight pixels: the byte shuffle `pick` sets out the
+// 16-bit lanes of pixels 0 and 1 of each 128-bit half (bytes 0-7), and with
+// 8 added to it, those of pixels 2 and 3; a multiply-add forms two partial
+// sums per pixel, and the horizontal add joins them with the pixels in order.
+__attribute__((target("avx2"), always_inline)) inline __m256i channel_sums(__m256i px, __m256i pick, __m256i k) {
+  const __m256i first = _mm256_madd_epi16(_mm256_shuffle_epi8(px, pick), k);
+  const __m256i second = _mm256_madd_epi16(_mm256_shuffle_epi8(px, _mm256_add_epi8(pick, _mm256_set1_epi8(8))), k);
+  return _mm256_hadd_epi32(first, second);
 }
 
-// The SSE2 row conversion of push_row below, eight pixels at a time: every
-// instruction works within 128-bit halves as its SSE2 form does, so each
-// half converts four pixels exactly as that form. Returns the pixels done.
+// The SSE2 row conversion of push_row below, eight pixels at a time, with
+// the same multiply-adds and so the same sums. Returns the pixels done.
 __attribute__((target("avx2"))) unsigned convert_row_avx2(const RGBColor8bit* row, YCbCrColor8bit* out,
                                                            unsigned width) {
-  const __m256i zero = _mm256_setzero_si256();
   const __m256i ky = _mm256_setr_epi16(19595, 19235, 7471, 19235, 19595, 19235, 7471, 19235, 19595, 19235, 7471,
                                        19235, 19595, 19235, 7471, 19235);
   const __m256i kcb = _mm256_setr_epi16(-11059, -21709, 16384, 16384, -11059, -21709, 16384, 16384, -11059, -21709,
                                         16384, 16384, -11059, -21709, 16384, 16384);
   const __m256i kcr = _mm256_setr_epi16(16384, 16384, -27439, -5329, 16384, 16384, -27439, -5329, 16384, 16384,
                                         -27439, -5329, 16384, 16384, -27439, -5329);
+  // Lane orders r g b g, r g b b and r r g b; -128 clears the high bytes.
+  const char z = -128;
+  const __m256i pick_y = _mm256_setr_epi8(0, z, 1, z, 2, z, 1, z, 4, z, 5, z, 6, z, 5, z,  //
+                                          0, z, 1, z, 2, z, 1, z, 4, z, 5, z, 6, z, 5, z);
+  const __m256i pick_cb = _mm256_setr_epi8(0, z, 1, z, 2, z, 2, z, 4, z, 5, z, 6, z, 6, z,  //
+                                           0, z, 1, z, 2, z, 2, z, 4, z, 5, z, 6, z, 6, z);
+  const __m256i pick_cr = _mm256_setr_epi8(0, z, 0, z, 1, z, 2, z, 4, z, 4, z, 5, z, 6, z,  //
+                                           0, z, 0, z, 1, z, 2, z, 4, z, 4, z, 5, z, 6, z);
   const __m256i half = _mm256_set1_epi32(32768), offset = _mm256_set1_epi32(8421375);
   unsigned x = 0;
   for (; x + 8 <= width; x += 8) {
     const __m256i px = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + x));
-    const __m256i lo = _mm256_unpacklo_epi8(px, zero), hi = _mm256_unpackhi_epi8(px, zero);
-    const __m256i lo_y = _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(lo, _MM_SHUFFLE(1, 2, 1, 0)), _MM_SHUFFLE(1, 2, 1, 0));
-    const __m256i hi_y = _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(hi, _MM_SHUFFLE(1, 2, 1, 0)), _MM_SHUFFLE(1, 2, 1, 0));
-    const __m256i lo_cb = _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(lo, _MM_SHUFFLE(2, 2, 1, 0)), _MM_SHUFFLE(2, 2, 1, 0));
-    const __m256i hi_cb = _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(hi, _MM_SHUFFLE(2, 2, 1, 0)), _MM_SHUFFLE(2, 2, 1, 0));
-    const __m256i lo_cr = _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(lo, _MM_SHUFFLE(2, 1, 0, 0)), _MM_SHUFFLE(2, 1, 0, 0));
-    const __m256i hi_cr = _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(hi, _MM_SHUFFLE(2, 1, 0, 0)), _MM_SHUFFLE(2, 1, 0, 0));
-    const __m256i y = _mm256_srai_epi32(
-        _mm256_add_epi32(sums(_mm256_madd_epi16(lo_y, ky), _mm256_madd_epi16(hi_y, ky)), half), 16);
-    const __m256i cb = _mm256_srai_epi32(
-        _mm256_add_epi32(sums(_mm256_madd_epi16(lo_cb, kcb), _mm256_madd_epi16(hi_cb, kcb)), offset), 16);
-    const __m256i cr = _mm256_srai_epi32(
-        _mm256_add_epi32(sums(_mm256_madd_epi16(lo_cr, kcr), _mm256_madd_epi16(hi_cr, kcr)), offset), 16);
+    const __m256i y = _mm256_srai_epi32(_mm256_add_epi32(channel_sums(px, pick_y, ky), half), 16);
+    const __m256i cb = _mm256_srai_epi32(_mm256_add_epi32(channel_sums(px, pick_cb, kcb), offset), 16);
+    const __m256i cr = _mm256_srai_epi32(_mm256_add_epi32(channel_sums(px, pick_cr, kcr), offset), 16);
     const __m256i packed =
         _mm256_or_si256(y, _mm256_or_si256(_mm256_slli_epi32(cb, 8), _mm256_slli_epi32(cr, 16)));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), packed);  // Y, Cb, Cr, 0 in memory order
