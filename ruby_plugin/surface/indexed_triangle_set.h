@@ -4,7 +4,6 @@
 // `position` member of type vesk::Coordinate3D<double>.
 #pragma once
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <set>
@@ -98,23 +97,14 @@ class IndexLists {
     starts_[0] = 0;
   }
 
-  // Sorts every list and drops repeats, so each holds what a std::set would.
-  void sort_unique() {
-    const size_t count = size();
-    uint32_t write = 0;
-    uint32_t read = 0;
-    for (size_t v = 0; v < count; ++v) {
-      const uint32_t read_end = starts_[v + 1];
-      uint32_t* first = items_.data() + read;
-      std::sort(first, items_.data() + read_end);
-      uint32_t* last = std::unique(first, items_.data() + read_end);
-      starts_[v] = write;
-      for (const uint32_t* p = first; p != last; ++p) items_[write++] = *p;
-      read = read_end;
-    }
-    if (count > 0) starts_[count] = write;
-    items_.resize(write);
+  // Starts lists that are then filled in vertex order: push adds to the
+  // current vertex's list and end_list closes it.
+  void restart() {
+    starts_.assign(1, 0);
+    items_.clear();
   }
+  void push(uint32_t value) { items_.push_back(value); }
+  void end_list() { starts_.push_back(uint32_t(items_.size())); }
 
  private:
   std::vector<uint32_t> starts_;  // size() + 1 offsets into items_
@@ -185,19 +175,32 @@ class IndexedTriangleSet {
   // increasing order (a triangle that repeats a vertex makes it its own
   // neighbour).
   void build_vertex_neighbours() {
-    vertex_neighbours.build(vertices.size(), [this](auto add) {
-      for (const TriangleIndices& t : triangles) {
-        if (!corners_valid(t)) continue;
-        const uint32_t a = t.c[0], b = t.c[1], c = t.c[2];
-        add(a, b);
-        add(a, c);
-        add(b, a);
-        add(b, c);
-        add(c, a);
-        add(c, b);
+    // One bit per possible neighbour: marking drops repeats, and reading the
+    // bits back word by word gives each list in increasing order.
+    constexpr uint32_t kWords = (kMaxVertices + 63) / 64;
+    const uint32_t n = vertices.size();
+    neighbour_bits_.assign(size_t(n) * kWords, 0);
+    auto mark = [this](uint32_t a, uint32_t b) {
+      neighbour_bits_[size_t(a) * kWords + b / 64] |= uint64_t(1) << (b % 64);
+    };
+    for (const TriangleIndices& t : triangles) {
+      if (!corners_valid(t)) continue;
+      const uint32_t a = t.c[0], b = t.c[1], c = t.c[2];
+      mark(a, b);
+      mark(a, c);
+      mark(b, a);
+      mark(b, c);
+      mark(c, a);
+      mark(c, b);
+    }
+    vertex_neighbours.restart();
+    for (uint32_t v = 0; v < n; ++v) {
+      for (uint32_t w = 0; w < kWords; ++w) {
+        for (uint64_t word = neighbour_bits_[size_t(v) * kWords + w]; word != 0; word &= word - 1)
+          vertex_neighbours.push(w * 64 + uint32_t(__builtin_ctzll(word)));
       }
-    });
-    vertex_neighbours.sort_unique();
+      vertex_neighbours.end_list();
+    }
   }
 
   // For each vertex its triangles in increasing order; a triangle that repeats
@@ -221,6 +224,8 @@ class IndexedTriangleSet {
   }
 
  private:
+  std::vector<uint64_t> neighbour_bits_;  // scratch of build_vertex_neighbours
+
   // A triangle naming a vertex past the table would index the adjacency lists
   // out of range; such a triangle takes no part in the adjacency.
   bool corners_valid(const TriangleIndices& t) const {

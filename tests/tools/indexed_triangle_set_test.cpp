@@ -164,6 +164,16 @@ TEST(IndexedTriangleSet, AdjacencyListsEachNeighbourOnceAndRebuildsCleanly) {
   s.clear();
   EXPECT_TRUE(s.vertex_neighbours.empty());
   EXPECT_TRUE(s.vertex_triangles.empty());
+
+  // Indices far apart in a full table keep their order.
+  for (uint32_t i = 0; i < 150; ++i) s.vertices.push_back(PlainVertex{P(i, 0, 0), false});
+  s.triangles = {T(149, 70, 0), T(63, 64, 149), T(128, 127, 1)};
+  s.build_vertex_neighbours();
+  EXPECT_EQ(L(s.vertex_neighbours[149].begin(), s.vertex_neighbours[149].end()), (L{0, 63, 64, 70}));
+  EXPECT_EQ(L(s.vertex_neighbours[64].begin(), s.vertex_neighbours[64].end()), (L{63, 149}));
+  EXPECT_EQ(L(s.vertex_neighbours[1].begin(), s.vertex_neighbours[1].end()), (L{127, 128}));
+  EXPECT_EQ(L(s.vertex_neighbours[127].begin(), s.vertex_neighbours[127].end()), (L{1, 128}));
+  EXPECT_TRUE(s.vertex_neighbours[2].empty());
 }
 
 TEST(IndexedTriangleSet, CopyIsIndependent) {
