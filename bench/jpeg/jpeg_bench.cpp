@@ -4,8 +4,9 @@
 // libjpeg-turbo. Prints each time and ours divided by the peer's.
 // Every codec runs once untimed first, so that each is timed in the same
 // steady state: its output buffer already mapped, its tables warm. Then
-// --short times one run of each (CTest); otherwise the best of five counts.
-// Times are the thread's CPU time.
+// --short times one run of each (CTest); otherwise the best of five counts,
+// the codecs taking turns so that a busy spell of a shared machine falls on
+// all of them alike. Times are the thread's CPU time.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -170,10 +171,14 @@ void ours_decode(const std::vector<unsigned char>& file, RasterSink& sink) {
   }
 }
 
-// The best of `runs` timed runs after one untimed run.
-double steady_seconds(int runs, const std::function<void()>& f) {
-  f();
-  return bench::best_seconds(runs, f);
+// The best of `runs` timed runs of each codec, in turns, after one untimed
+// run of each.
+std::vector<double> steady_seconds(int runs, const std::vector<std::function<void()>>& codecs) {
+  for (const auto& run : codecs) run();
+  std::vector<double> best(codecs.size(), 1e30);
+  for (int turn = 0; turn < runs; ++turn)
+    for (std::size_t i = 0; i < codecs.size(); ++i) best[i] = std::min(best[i], bench::best_seconds(1, codecs[i]));
+  return best;
 }
 
 void report(const char* what, double ours, const char* peer, double theirs) {
@@ -192,26 +197,27 @@ int main(int argc, char** argv) {
 
   RasterSink ours_sink;
   std::vector<unsigned char> turbo_rgba;
-  const double t_ours = steady_seconds(runs, [&] { ours_decode(file, ours_sink); });
   std::vector<unsigned char> turbo_default;
-  const double t_turbo = steady_seconds(runs, [&] { turbo_decode(file, turbo_rgba, true); });
-  const double t_turbo_default = steady_seconds(runs, [&] { turbo_decode(file, turbo_default, false); });
-  const double t_stb = steady_seconds(runs, [&] {
-    int w, h, n;
-    unsigned char* p = stbi_load_from_memory(file.data(), static_cast<int>(file.size()), &w, &h, &n, 4);
-    stbi_image_free(p);
-  });
   // stb_image returns a newly allocated image from every call, so it pays
-  // for mapping 48 MB of fresh pages each time; the rasters above are
-  // reused. The same cost on our side, for the like-for-like figure.
-  const double t_ours_fresh = steady_seconds(runs, [&] {
-    RasterSink fresh;
-    ours_decode(file, fresh);
-  });
-  report("decode 12 MP", t_ours, "libjpeg-turbo (float)", t_turbo);
-  report("decode 12 MP", t_ours, "libjpeg-turbo default", t_turbo_default);
-  report("decode 12 MP", t_ours, "stb_image", t_stb);
-  report("decode 12 MP into a new raster", t_ours_fresh, "stb_image", t_stb);
+  // for mapping 48 MB of fresh pages each time; the other rasters are
+  // reused. The last run has that cost on our side, for the like-for-like
+  // figure.
+  const std::vector<double> t = steady_seconds(
+      runs, {[&] { ours_decode(file, ours_sink); }, [&] { turbo_decode(file, turbo_rgba, true); },
+             [&] { turbo_decode(file, turbo_default, false); },
+             [&] {
+               int w, h, n;
+               unsigned char* p = stbi_load_from_memory(file.data(), static_cast<int>(file.size()), &w, &h, &n, 4);
+               stbi_image_free(p);
+             },
+             [&] {
+               RasterSink fresh;
+               ours_decode(file, fresh);
+             }});
+  report("decode 12 MP", t[0], "libjpeg-turbo (float)", t[1]);
+  report("decode 12 MP", t[0], "libjpeg-turbo default", t[2]);
+  report("decode 12 MP", t[0], "stb_image", t[3]);
+  report("decode 12 MP into a new raster", t[4], "stb_image", t[3]);
 
   // The decoders must agree for the timing to mean anything.
   double squares = 0;
@@ -224,9 +230,9 @@ int main(int argc, char** argv) {
   std::printf("decoded images agree to PSNR %.1f dB\n", psnr);
 
   std::vector<unsigned char> ours_file, turbo_file;
-  const double e_ours = steady_seconds(runs, [&] { ours_file = ours_encode(pixels, 100); });
-  const double e_turbo = steady_seconds(runs, [&] { turbo_file = turbo_encode(pixels, 100); });
-  report("encode 12 MP, quality 100", e_ours, "libjpeg-turbo", e_turbo);
+  const std::vector<double> e = steady_seconds(
+      runs, {[&] { ours_file = ours_encode(pixels, 100); }, [&] { turbo_file = turbo_encode(pixels, 100); }});
+  report("encode 12 MP, quality 100", e[0], "libjpeg-turbo", e[1]);
   std::printf("encoded sizes: ours %zu bytes, libjpeg-turbo %zu bytes\n", ours_file.size(), turbo_file.size());
   return psnr > 30 ? 0 : 1;
 }
