@@ -113,12 +113,18 @@ class ConstrainedMesh {
   // The triangle left (or right) of e as (e.Org, apex, ...) when that face
   // closes in three steps and no corner is a bounding vertex.
   bool face_triangle(EdgeT* e, bool left, Triangulator2D::triangle& t) const;
-  bool segment_crosses_registered(const ConstraintLineSegments& registry, EdgeT* e) const;
+  // `hint` as for ConstraintLineSegments::intersects_any.
+  bool segment_crosses_registered(const ConstraintLineSegments& registry, EdgeT* e, std::int32_t& hint) const;
   // Registers the segments of fix_polygons(last_hole) that are not yet in
   // registry_, and widens `box` by each new one.
   void register_new_segments(std::int32_t last_hole, Triangulator2D::Rectangle2D<double>& box);
-  // Notes that e was made or swapped since the last repair pass began.
-  void touch(EdgeT* e) { e->quad_edge()->touched = round_; }
+  // Notes that e was made or swapped since the last repair pass began, and
+  // lists it once for the next pass. Every change to an edge comes here.
+  void touch(EdgeT* e) {
+    QuadEdge<V>* q = e->quad_edge();
+    if (q->touched != round_) touched_edges_.push_back(q);
+    q->touched = round_;
+  }
   // Whether extraction could keep the triangle left of e: no bounding
   // vertex, and its centroid inside by the test of get_triangles.
   bool inside_triangle(EdgeT* e);
@@ -131,6 +137,20 @@ class ConstrainedMesh {
   // Swaps of fix_curve_triangles that stayed: wanted even where not Delaunay.
   std::vector<QuadEdge<V>*> kept_bend_swaps_;
   std::uint32_t round_ = 0;
+  // Edges touched since the last repair pass began (possibly since deleted),
+  // and the edges that crossed a registered segment when last tested, in
+  // creation order; kept from one repair pass to the next.
+  std::vector<QuadEdge<V>*> touched_edges_;
+  std::vector<EdgeT*> crossing_edges_;
+  bool repaired_ = false;
+  // Each quad-edge's box by creation slot, in floats rounded outward, as of
+  // the last repair pass; the next pass refreshes the touched ones first.
+  struct EdgeBox {
+    float low_x, high_x, low_y, high_y;
+  };
+  std::vector<EdgeBox> edge_boxes_;
+  // By the same slots: the segment each edge last crossed (-1: none yet).
+  std::vector<std::int32_t> crossed_segments_;
   // Point-location scratch, kept between insertions.
   std::vector<EdgeT*> walk_recent_;
   std::unordered_set<EdgeT*> walk_seen_;

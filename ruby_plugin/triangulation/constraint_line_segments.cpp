@@ -262,6 +262,24 @@ bool bucketable(const LineSegment& s) {
          std::fabs(s.p1.y) < kBucketReach;
 }
 
+// Whether one segment lies wholly on one side of the other's line, farther
+// than the rounding of `intersect` can bridge; `intersect` is then false for
+// the pair. Its intersection point solves both line equations; with corners
+// within kBucketReach that point's error is below about 1e-14 divided by the
+// sine of the angle between the lines, while a segment whose ends are both
+// 1e-9 off the other's line ends 1e-9 divided by that sine short of the
+// meeting point along its own line, so the point's fraction along it stays
+// outside [0, 1] however parallel the lines are.
+bool clearly_apart(const LineSegment& s, const LineSegment& r) {
+  constexpr double kApart = 1e-9;
+  const double r0 = s.a * r.p0.x + s.b * r.p0.y + s.c;
+  const double r1 = s.a * r.p1.x + s.b * r.p1.y + s.c;
+  if ((r0 > kApart && r1 > kApart) || (r0 < -kApart && r1 < -kApart)) return true;
+  const double s0 = r.a * s.p0.x + r.b * s.p0.y + r.c;
+  const double s1 = r.a * s.p1.x + r.b * s.p1.y + r.c;
+  return (s0 > kApart && s1 > kApart) || (s0 < -kApart && s1 < -kApart);
+}
+
 }  // namespace
 
 template <typename F>
@@ -373,32 +391,54 @@ void ConstraintLineSegments::build_buckets() const {
 }
 
 bool ConstraintLineSegments::intersects_any(const LineSegment& s) const {
-  return any_crossing(s, [] {});
+  std::int32_t hint = -1;
+  return any_crossing(s, [] {}, hint);
 }
 
 bool ConstraintLineSegments::intersects_any(const vesk::Coordinate2D<double>& p0,
                                             const vesk::Coordinate2D<double>& p1) const {
+  std::int32_t hint = -1;
+  return intersects_any(p0, p1, hint);
+}
+
+bool ConstraintLineSegments::intersects_any(const vesk::Coordinate2D<double>& p0,
+                                            const vesk::Coordinate2D<double>& p1, std::int32_t& hint) const {
   LineSegment query;
   query.p0 = p0;
   query.p1 = p1;
   bool line = false;
-  return any_crossing(query, [&] {
-    if (!line) query = LineSegment(p0, p1, -1);
-    line = true;
-  });
+  return any_crossing(
+      query,
+      [&] {
+        if (!line) query = LineSegment(p0, p1, -1);
+        line = true;
+      },
+      hint);
 }
 
 template <typename F>
-bool ConstraintLineSegments::any_crossing(const LineSegment& s, F&& need_line) const {
+bool ConstraintLineSegments::any_crossing(const LineSegment& s, F&& need_line, std::int32_t& hint) const {
   if (!buckets_.built) build_buckets();
   Buckets& g = buckets_;
+  // Bucketed segments are within kBucketReach; so must s be for the side test.
+  const bool near_grid = bucketable(s);
   auto crosses = [&](const LineSegment& r) {
     if (share_end_point(s, r)) return false;
     need_line();
+    if (near_grid && bucketable(r) && clearly_apart(s, r)) return false;
     return lines_meet_within(s, r);
   };
+  // A pair that `intersect` accepts is found by the search below whichever
+  // way it is filed, so the hint can only answer sooner.
+  if (hint >= 0 && static_cast<std::size_t>(hint) < segments.size() && near_grid &&
+      crosses(segments[static_cast<std::size_t>(hint)])) {
+    return true;
+  }
   for (std::int32_t i : g.everywhere) {
-    if (crosses(segments[static_cast<std::size_t>(i)])) return true;
+    if (crosses(segments[static_cast<std::size_t>(i)])) {
+      hint = i;
+      return true;
+    }
   }
   if (g.size == 0) return false;
   if (++g.round == 0) {
@@ -418,6 +458,7 @@ bool ConstraintLineSegments::any_crossing(const LineSegment& s, F&& need_line) c
       const std::array<double, 4>& box = g.boxes[static_cast<std::size_t>(i)];
       if (box[2] < x_low || box[0] > x_high || box[3] < y_low || box[1] > y_high) continue;
       if (crosses(segments[static_cast<std::size_t>(i)])) {
+        hint = i;
         found = true;
         return;
       }

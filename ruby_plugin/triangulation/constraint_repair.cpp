@@ -5,7 +5,10 @@
 #include "triangulation/constrained_mesh.h"
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <memory>
+#include <utility>
 
 namespace QuadEdgeMesh {
 
@@ -74,16 +77,38 @@ void ConstrainedMesh<QEV, V>::register_new_segments(std::int32_t last_hole, Tria
 }
 
 template <typename QEV, typename V>
-bool ConstrainedMesh<QEV, V>::segment_crosses_registered(const ConstraintLineSegments& registry, EdgeT* e) const {
-  return registry.intersects_any(position(e->org()), position(e->dest()));
+bool ConstrainedMesh<QEV, V>::segment_crosses_registered(const ConstraintLineSegments& registry, EdgeT* e,
+                                                         std::int32_t& hint) const {
+  return registry.intersects_any(position(e->org()), position(e->dest()), hint);
 }
+
+namespace {
+
+// The box of an edge in floats that hold the double box: a float test that
+// finds the edge apart from a box is never wrong.
+template <typename EdgeBox, typename V>
+EdgeBox float_box(const V& o, const V& d) {
+  auto down = [](double v) {
+    float f = static_cast<float>(v);
+    return f > v ? std::nextafter(f, -std::numeric_limits<float>::infinity()) : f;
+  };
+  auto up = [](double v) {
+    float f = static_cast<float>(v);
+    return f < v ? std::nextafter(f, std::numeric_limits<float>::infinity()) : f;
+  };
+  return EdgeBox{down(std::min(o.x, d.x)), up(std::max(o.x, d.x)), down(std::min(o.y, d.y)), up(std::max(o.y, d.y))};
+}
+
+}  // namespace
 
 // An edge's answers to the two registry questions change only when the edge
 // is made or swapped, or when a segment near it is registered; segments are
 // only ever added within a run. So each call tests just the edges made or
 // swapped since the previous call began and those near the new segments, and
 // the passes then visit only the edges that cross, in the same order and with
-// the same outcome as passes over every edge.
+// the same outcome as passes over every edge. After the first call, touch()
+// lists the first kind, a flat table of edge boxes finds the second without
+// reading the edges, and the crossing edges are kept from the previous call.
 template <typename QEV, typename V>
 void ConstrainedMesh<QEV, V>::fix_polygons(std::int32_t last_hole) {
   ++round_;
@@ -97,30 +122,101 @@ void ConstrainedMesh<QEV, V>::fix_polygons(std::int32_t last_hole) {
   fresh_box.max_x += margin;
   fresh_box.max_y += margin;
   const ConstraintLineSegments& registry = *registry_;
+  if (!container.starting_edge) return;
+  auto near_new = [&fresh_box](const V& o, const V& d) {
+    // Not-a-number corners fail every comparison, so they are always tested.
+    return !(std::max(o.x, d.x) < fresh_box.min_x || std::min(o.x, d.x) > fresh_box.max_x ||
+             std::max(o.y, d.y) < fresh_box.min_y || std::min(o.y, d.y) > fresh_box.max_y);
+  };
+  // Slots follow ids when this mesh's edges were made one after another.
+  const std::size_t count = container.quad_edges.size();
+  const std::uint32_t first = static_cast<std::uint32_t>(container.quad_edges.front()->id);
+  const bool by_slot = static_cast<std::uint32_t>(container.quad_edges.back()->id) - first == count - 1;
+  auto slot = [first](const QuadEdge<V>* q) { return static_cast<std::uint32_t>(q->id) - first; };
+  if (by_slot) crossed_segments_.resize(count, -1);
   // Registry look-ups go both ways, crossing and can_swap are symmetric, and
   // swapping either direction gives one diagonal: the direction in which the
   // fill would store an edge makes no difference here.
-  std::vector<EdgeT*> edges;
-  live_edges(edges);
-  if (edges.empty()) return;
-  std::vector<EdgeT*> crossing;
-  for (EdgeT* e : edges) {
+  auto test = [&](EdgeT* e) {
     QuadEdge<V>* q = e->quad_edge();
-    if (q->constrained) continue;
-    const V& o = *e->org();
-    const V& d = *e->dest();
-    // Not-a-number corners fail every comparison, so they are always tested.
-    const bool near_new = !(std::max(o.x, d.x) < fresh_box.min_x || std::min(o.x, d.x) > fresh_box.max_x ||
-                            std::max(o.y, d.y) < fresh_box.min_y || std::min(o.y, d.y) > fresh_box.max_y);
-    if (q->touched + 1 >= round_ || near_new) {
-      if (lies_on_registered(registry, e)) {
-        q->constrained = true;
-        continue;
-      }
-      q->crossing = !is_hull(q) && segment_crosses_registered(registry, e);
+    if (lies_on_registered(registry, e)) {
+      q->constrained = true;
+    } else if (is_hull(q)) {
+      q->crossing = false;
+    } else {
+      std::int32_t no_hint = -1;
+      q->crossing = segment_crosses_registered(registry, e, by_slot ? crossed_segments_[slot(q)] : no_hint);
     }
-    if (q->crossing) crossing.push_back(e);
+  };
+  std::vector<EdgeT*> crossing;
+  if (repaired_ && by_slot) {
+    // Edges made since the last pass that touch() did not list are tested
+    // on their own box, like any edge whose table box meets the new segments.
+    const float unknown = std::numeric_limits<float>::quiet_NaN();
+    edge_boxes_.resize(count, EdgeBox{unknown, unknown, unknown, unknown});
+    for (QuadEdge<V>* q : touched_edges_) {
+      // Swaps of the previous call left their edges marked; a scan cleared them.
+      q->visited = false;
+      if (!q->deleted()) edge_boxes_[slot(q)] = float_box<EdgeBox>(*q->e[0].org(), *q->e[0].dest());
+    }
+    // Newly crossing edges by slot, to be merged into the kept ones.
+    std::vector<std::pair<std::uint32_t, EdgeT*>> added;
+    for (QuadEdge<V>* q : touched_edges_) {
+      if (q->deleted() || q->constrained) continue;
+      test(&q->e[0]);
+      if (q->crossing && !q->constrained) added.emplace_back(slot(q), &q->e[0]);
+    }
+    if (fresh_box.min_x <= fresh_box.max_x) {
+      for (std::size_t i = 0; i < count; ++i) {
+        const EdgeBox& b = edge_boxes_[i];
+        if (b.high_x < fresh_box.min_x || b.low_x > fresh_box.max_x || b.high_y < fresh_box.min_y ||
+            b.low_y > fresh_box.max_y) {
+          continue;
+        }
+        QuadEdge<V>* q = container.quad_edges[i];
+        EdgeT* e = &q->e[0];
+        if (q->deleted() || q->constrained || q->touched + 1 >= round_ || !near_new(*e->org(), *e->dest())) continue;
+        test(e);
+        if (q->crossing && !q->constrained) added.emplace_back(static_cast<std::uint32_t>(i), e);
+      }
+    }
+    std::sort(added.begin(), added.end());
+    auto keep = [&crossing](EdgeT* e) {
+      QuadEdge<V>* q = e->quad_edge();
+      if (!q->deleted() && !q->constrained && q->crossing && (crossing.empty() || crossing.back() != e)) {
+        crossing.push_back(e);
+      }
+    };
+    crossing.reserve(crossing_edges_.size() + added.size());
+    auto next = added.begin();
+    for (EdgeT* e : crossing_edges_) {
+      const std::uint32_t at = slot(e->quad_edge());
+      for (; next != added.end() && next->first <= at; ++next) keep(next->second);
+      keep(e);
+    }
+    for (; next != added.end(); ++next) keep(next->second);
+  } else {
+    std::vector<EdgeT*> edges;
+    live_edges(edges);
+    for (EdgeT* e : edges) {
+      QuadEdge<V>* q = e->quad_edge();
+      if (q->constrained) continue;
+      if (q->touched + 1 >= round_ || near_new(*e->org(), *e->dest())) test(e);
+      if (q->crossing && !q->constrained) crossing.push_back(e);
+    }
+    if (by_slot) {
+      edge_boxes_.resize(count);
+      for (std::size_t i = 0; i < count; ++i) {
+        QuadEdge<V>* q = container.quad_edges[i];
+        const float unknown = std::numeric_limits<float>::quiet_NaN();
+        edge_boxes_[i] = q->deleted() ? EdgeBox{unknown, unknown, unknown, unknown}
+                                      : float_box<EdgeBox>(*q->e[0].org(), *q->e[0].dest());
+      }
+    }
   }
+  crossing_edges_ = crossing;
+  touched_edges_.clear();
+  repaired_ = true;
   bool swapped = true;
   while (swapped) {
     swapped = false;
@@ -182,7 +278,8 @@ void ConstrainedMesh<QEV, V>::fix_curve_triangles() {
       swap(e);
       touch(e);
       q->visited = true;
-      if (segment_crosses_registered(registry, e)) {
+      std::int32_t no_hint = -1;
+      if (segment_crosses_registered(registry, e, no_hint)) {
         swap(e);
         // The flag follows the last swap tried in the pass.
         swapped = false;

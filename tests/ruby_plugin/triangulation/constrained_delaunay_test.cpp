@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <random>
 
@@ -240,6 +241,72 @@ TEST(ConstrainedDelaunay, LatticeInputFinishes) {
       }
       EXPECT_DOUBLE_EQ(area, n * n - (holes.empty() ? 0 : 1)) << "run " << run;
     }
+  }
+}
+
+// A star of 4 * quarter corners around (cx, cy), radii between 0.75 and 1
+// times `radius`. Directions come from the circle's rational parametrisation
+// and lengths from a fixed integer sequence, so every platform computes the
+// same doubles.
+Polygon rational_star(std::uint64_t& state, double cx, double cy, int quarter, double radius) {
+  auto next = [&state]() {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    return static_cast<double>((state >> 33) % 1024) / 1024.0;
+  };
+  Polygon star;
+  for (int q = 0; q < 4; ++q) {
+    for (int i = 0; i < quarter; ++i) {
+      const double t = (i + 0.5 * next()) / quarter;
+      double x = (1 - t * t) / (1 + t * t), y = 2 * t / (1 + t * t);
+      for (int turn = 0; turn < q; ++turn) {
+        const double rotated = -y;
+        y = x;
+        x = rotated;
+      }
+      const double r = radius * (0.75 + 0.25 * next());
+      star.push_back({cx + r * x, cy + r * y});
+    }
+  }
+  return star;
+}
+
+// Where a boundary's teeth leave edges crossing it for several repair passes
+// (and grid points are cocircular), which triangles come out and in which
+// corner order depends on the order of every swap. Callers store these
+// meshes, so the answer stays what it was: the exact output is pinned.
+TEST(ConstrainedDelaunay, JaggedStarsWithHolesKeepTheirExactOutput) {
+  struct Case {
+    std::uint64_t seed;
+    int quarter, holes_per_side, hole_quarter, grid;
+    std::size_t vertices, triangles;
+    std::uint64_t hash;
+  } cases[] = {{1, 150, 4, 5, 0, 920, 950, 0xb90ae51c7181b64cull},
+               {2, 60, 3, 4, 20, 455, 534, 0xccf114e8261f7d90ull},
+               {3, 400, 5, 6, 0, 2200, 2248, 0x51f657496ca10ad7ull}};
+  for (const Case& c : cases) {
+    std::uint64_t state = c.seed;
+    const Polygon boundary = rational_star(state, 0, 0, c.quarter, 1.0);
+    std::list<Polygon> holes;
+    const double cell = 0.84 / c.holes_per_side;
+    for (int row = 0; row < c.holes_per_side; ++row) {
+      for (int column = 0; column < c.holes_per_side; ++column) {
+        holes.push_back(
+            rational_star(state, -0.42 + cell * (column + 0.5), -0.42 + cell * (row + 0.5), c.hole_quarter, 0.4 * cell));
+        holes.back().reverse();
+      }
+    }
+    ConstrainedDelaunay cd;
+    cd.tessellate(boundary, holes, {}, {}, c.grid, c.grid == 0, 1.0);
+    std::uint64_t hash = 1469598103934665603ull;  // FNV-1a over the corners' indices
+    for (const triangle& t : cd.triangles) {
+      for (const vertex* v : t.corners) {
+        hash ^= static_cast<std::uint64_t>(v - cd.vertices.data());
+        hash *= 1099511628211ull;
+      }
+    }
+    EXPECT_EQ(cd.vertices.size(), c.vertices) << "seed " << c.seed;
+    EXPECT_EQ(cd.triangles.size(), c.triangles) << "seed " << c.seed;
+    EXPECT_EQ(hash, c.hash) << "seed " << c.seed;
   }
 }
 

@@ -142,4 +142,45 @@ TEST(ConstraintLineSegments, IntersectsAnyAgreesWithTestingEverySegment) {
   }
 }
 
+// Near-parallel pairs are where the intersection point's rounding is large:
+// the search, its quick rejections and a hint must still answer exactly as
+// testing every segment does, for segments on one line, a hair apart, barely
+// tilted, sharing or touching end points.
+TEST(ConstraintLineSegments, NearlyParallelSegmentsAnswerAsTestingEverySegment) {
+  QuadEdgeMesh::ConstraintLineSegments registry;
+  const double offsets[] = {0, 1e-17, 1e-15, 1e-12, 1e-10, 1e-9, 2e-9, 1e-7, 1e-4};
+  const double tilts[] = {0, 1e-16, 1e-13, 1e-10, 1e-7, 1e-3};
+  for (int k = 0; k < 8; ++k) {
+    registry.insert(LineSegment({0.1 + 0.1 * k, 0.5}, {0.15 + 0.1 * k, 0.5 + 1e-12 * k}, -1));
+  }
+  registry.insert(LineSegment({0.3, 0.2}, {0.7, 0.8}, -1));
+  std::vector<LineSegment> queries;
+  for (double offset : offsets) {
+    for (double tilt : tilts) {
+      for (double sign : {-1.0, 1.0}) {
+        const double y = 0.5 + sign * offset;
+        queries.emplace_back(P(0.12, y), P(0.48, y + tilt), -1);         // along several
+        queries.emplace_back(P(0.15, y), P(0.2, y - tilt), -1);           // end to end
+        queries.emplace_back(P(0.05, y + tilt), P(0.125, y), -1);         // into one
+        queries.emplace_back(P(0.3 + offset, 0.2), P(0.7, 0.8 + tilt), -1);  // along the slanted one
+        queries.emplace_back(P(0.5, 0.5 + sign * tilt), P(0.5 + offset, 0.9), -1);  // from its middle
+      }
+    }
+  }
+  for (std::size_t i = 0; i < queries.size(); ++i) {
+    const LineSegment& s = queries[i];
+    bool expected = false;
+    for (const LineSegment& r : registry.segments) expected = expected || QuadEdgeMesh::intersect(s, r);
+    ASSERT_EQ(registry.intersects_any(s), expected) << i;
+    for (std::int32_t hint = -1; hint < static_cast<std::int32_t>(registry.segments.size()); ++hint) {
+      std::int32_t found = hint;
+      ASSERT_EQ(registry.intersects_any(s.p0, s.p1, found), expected) << i << " hint " << hint;
+      if (expected) {
+        ASSERT_GE(found, 0);
+        EXPECT_TRUE(QuadEdgeMesh::intersect(s, registry.segments[static_cast<std::size_t>(found)])) << i;
+      }
+    }
+  }
+}
+
 }  // namespace
