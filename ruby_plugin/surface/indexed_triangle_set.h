@@ -88,13 +88,15 @@ class IndexLists {
   template <class Emit>
   void build(uint32_t count, Emit emit) {
     starts_.assign(size_t(count) + 1, 0);
-    emit([this](uint32_t v, uint32_t) { ++starts_[v + 1]; });
-    for (uint32_t v = 0; v < count; ++v) starts_[v + 1] += starts_[v];
-    items_.resize(starts_[count]);
-    // starts_[v] serves as v's write position, which leaves it at v's end.
-    emit([this](uint32_t v, uint32_t value) { items_[starts_[v]++] = value; });
-    for (uint32_t v = count; v > 0; --v) starts_[v] = starts_[v - 1];
-    starts_[0] = 0;
+    uint32_t* const starts = starts_.data();
+    emit([starts](uint32_t v, uint32_t) { ++starts[v + 1]; });
+    for (uint32_t v = 0; v < count; ++v) starts[v + 1] += starts[v];
+    items_.resize(starts[count]);
+    // starts[v] serves as v's write position, which leaves it at v's end.
+    uint32_t* const items = items_.data();
+    emit([starts, items](uint32_t v, uint32_t value) { items[starts[v]++] = value; });
+    for (uint32_t v = count; v > 0; --v) starts[v] = starts[v - 1];
+    starts[0] = 0;
   }
 
   // Starts lists that are then filled in vertex order: push adds to the
@@ -207,9 +209,14 @@ class IndexedTriangleSet {
   // a vertex is listed once per occurrence.
   void build_triangle_neighbours() {
     vertex_triangles.build(vertices.size(), [this](auto add) {
-      for (uint32_t t = 0; t < triangles.size(); ++t) {
-        if (!corners_valid(triangles[t])) continue;
-        for (unsigned k = 0; k < 3; ++k) add(triangles[t].c[k], t);
+      const uint32_t count = triangles.size();
+      for (uint32_t t = 0; t < count; ++t) {
+        // Corners read once: the lists' stores could otherwise alias them.
+        const TriangleIndices tri = triangles[t];
+        if (!corners_valid(tri)) continue;
+        add(tri.c[0], t);
+        add(tri.c[1], t);
+        add(tri.c[2], t);
       }
     });
   }
