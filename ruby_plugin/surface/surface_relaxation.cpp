@@ -238,20 +238,33 @@ double MeshBuilder::get_energy(const MeshModel::EdgeInfo& edge) const {
 void MeshBuilder::diffuse_minimum_edge_bending(uint32_t passes) {
   // The offset search of diffuse_by_offsets with the mean get_energy of the
   // vertex's edges as cost (edges it rates -1 left out), written out so that
-  // a trial position recomputes only the normals of the moved vertex's own
-  // triangles. Only positions change here, so which edges count and the
-  // boundary normals they bend against are settled once.
+  // a trial position works out only the normals of the vertex's own
+  // triangles, beside those of the current positions. Only positions change
+  // here, so which edges count, the boundary normals they bend against and
+  // where their triangles sit among the vertex's own are settled once.
   struct BendingEdge {
     uint32_t t0 = 0, t1 = 0;
+    // Places of t0 and t1 in the vertex's own triangles, -1 for another's.
+    int32_t own0 = -1, own1 = -1;
     bool boundary = false;
     Point normal;
   };
   const uint32_t n = mesh.vertices.size();
   const uint32_t triangle_count = mesh.triangles.size();
   const uint32_t with_edges = std::min<uint32_t>(n, uint32_t(vertex_edges.size()));
+  const uint32_t with_triangles = std::min<uint32_t>(with_edges, uint32_t(mesh.vertex_triangles.size()));
+  auto place_among = [](MeshModel::IndexLists::List own, uint32_t t) {
+    for (size_t k = 0; k < own.size(); ++k)
+      if (own[k] == t) return int32_t(k);
+    return int32_t(-1);
+  };
   std::vector<uint32_t> edge_starts(1, 0);
   std::vector<BendingEdge> edges;
+  size_t most_own = 0;
   for (uint32_t v = 0; v < with_edges; ++v) {
+    const MeshModel::IndexLists::List own =
+        v < with_triangles ? mesh.vertex_triangles[v] : MeshModel::IndexLists::List(nullptr, nullptr);
+    most_own = std::max(most_own, own.size());
     for (const MeshModel::EdgeInfo& edge : vertex_edges[v]) {
       if (edge.triangles.empty()) continue;
       BendingEdge b;
@@ -263,32 +276,33 @@ void MeshBuilder::diffuse_minimum_edge_bending(uint32_t passes) {
         b.t1 = edge.triangles[1];
       }
       if (b.t0 >= triangle_count || b.t1 >= triangle_count) continue;
+      b.own0 = place_among(own, b.t0);
+      if (!b.boundary) b.own1 = place_among(own, b.t1);
       edges.push_back(b);
     }
     edge_starts.push_back(uint32_t(edges.size()));
   }
-  const uint32_t with_triangles = std::min<uint32_t>(with_edges, uint32_t(mesh.vertex_triangles.size()));
 
   // Every triangle's normal and unit normal at the current positions.
   std::vector<Point> normals(triangle_count), units(triangle_count);
-  auto refresh = [&](uint32_t t) {
-    const MeshModel::TriangleIndices& tri = mesh.triangles[t];
-    if (tri.c[0] >= n || tri.c[1] >= n || tri.c[2] >= n) return;
-    normals[t] = mesh.get_triangle_normal(t);
-    units[t] = unit_or_zero(normals[t]);
+  auto corner = [this](uint32_t c, uint32_t moved, const Point& trial) -> const Point& {
+    return c == moved ? trial : mesh.vertices[c].position;
   };
-  auto mean_bending = [&](uint32_t v) {
+  // The mean energy of v's edges, with the unit normals of v's own
+  // triangles from trial_units when given.
+  auto mean_bending = [&](uint32_t v, const Point* trial_units) {
     double total = 0.0;
     uint32_t counted = 0;
     for (uint32_t k = edge_starts[v]; k < edge_starts[v + 1]; ++k) {
       const BendingEdge& edge = edges[k];
-      const Point& t = units[edge.t0];
+      const Point& t = trial_units && edge.own0 >= 0 ? trial_units[edge.own0] : units[edge.t0];
       double energy;
       if (edge.boundary) {
         const Point minus = t - edge.normal, plus = t + edge.normal;
         energy = std::min(minus * minus, plus * plus);
       } else {
-        const Point d = units[edge.t1] - t;
+        const Point& u = trial_units && edge.own1 >= 0 ? trial_units[edge.own1] : units[edge.t1];
+        const Point d = u - t;
         energy = d * d;
       }
       total += energy;
@@ -298,48 +312,50 @@ void MeshBuilder::diffuse_minimum_edge_bending(uint32_t passes) {
   };
 
   const double step = grid_step / 100.0;
-  const double offsets[3] = {0.0, -1.0, 1.0};
-  std::vector<Point> next(n), saved_normals, saved_units;
+  std::vector<Point> next(n), trial_units(3 * most_own);
   for (uint32_t pass = 0; pass < passes; ++pass) {
-    for (uint32_t t = 0; t < triangle_count; ++t) refresh(t);
+    for (uint32_t t = 0; t < triangle_count; ++t) {
+      const MeshModel::TriangleIndices& tri = mesh.triangles[t];
+      if (tri.c[0] >= n || tri.c[1] >= n || tri.c[2] >= n) continue;
+      normals[t] = mesh.get_triangle_normal(t);
+      units[t] = unit_or_zero(normals[t]);
+    }
     for (uint32_t i = 0; i < n; ++i) {
       const Point p = mesh.vertices[i].position;
       next[i] = p;
       if (is_fixed(mesh.vertices[i]) || i >= with_triangles || mesh.vertex_triangles[i].empty()) continue;
-      const auto own = mesh.vertex_triangles[i];
+      const MeshModel::IndexLists::List own = mesh.vertex_triangles[i];
       Point sum;
       for (uint32_t t : own) sum += normals[t];
       const double length = vesk::norm(sum);
       if (!(length > 0.0)) continue;
       const Point d = sum / length;
 
-      saved_normals.clear();
-      saved_units.clear();
-      for (uint32_t t : own) {
-        saved_normals.push_back(normals[t]);
-        saved_units.push_back(units[t]);
+      // Staying, one step back, one step forward; the first of least cost
+      // wins. A trial equal to p (a zero offset) can differ from it only in
+      // the sign of a zero, which changes no energy: the current normals
+      // serve.
+      const double offsets[3] = {0.0, -1.0, 1.0};
+      const Point* trial_sets[3] = {nullptr, nullptr, nullptr};
+      for (unsigned s = 0; s < 3; ++s) {
+        const Point trial = p + (offsets[s] * step) * d;
+        if (trial == p) continue;
+        Point* out = &trial_units[s * own.size()];
+        for (size_t k = 0; k < own.size(); ++k) {
+          const MeshModel::TriangleIndices& tri = mesh.triangles[own[k]];
+          const Point& p0 = corner(tri.c[0], i, trial);
+          out[k] = unit_or_zero(vesk::cross(corner(tri.c[1], i, trial) - p0, corner(tri.c[2], i, trial) - p0));
+        }
+        trial_sets[s] = out;
       }
       double best = DBL_MAX;
       double best_offset = 0.0;
-      for (double o : offsets) {
-        const Point trial = p + (o * step) * d;
-        // A trial equal to the position the normals were last worked out
-        // for (a zero offset) can differ from it only in the sign of a zero,
-        // which changes no energy: the normals stand.
-        if (!(trial == mesh.vertices[i].position)) {
-          mesh.vertices[i].position = trial;
-          for (uint32_t t : own) refresh(t);
-        }
-        const double c = mean_bending(i);
+      for (unsigned s = 0; s < 3; ++s) {
+        const double c = mean_bending(i, trial_sets[s]);
         if (c < best) {
           best = c;
-          best_offset = o;
+          best_offset = offsets[s];
         }
-      }
-      mesh.vertices[i].position = p;
-      for (size_t k = 0; k < own.size(); ++k) {
-        normals[own[k]] = saved_normals[k];
-        units[own[k]] = saved_units[k];
       }
       next[i] = p + (best_offset * step) * d;
     }

@@ -199,7 +199,7 @@ std::vector<P> bending_by_definition(MeshBuilder b, uint32_t passes) {
 
 TEST(SurfaceRelaxation, BendingSearchFollowsTheMeanEdgeEnergyOfEveryTrial) {
   const MeshBuilder start = bumpy_grid();
-  for (uint32_t passes : {1u, 4u}) {
+  for (uint32_t passes : {1u, 4u, 12u}) {
     MeshBuilder b = start;
     b.diffuse_minimum_edge_bending(passes);
     const std::vector<P> expected = bending_by_definition(start, passes);
