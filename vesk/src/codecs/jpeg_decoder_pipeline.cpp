@@ -7,6 +7,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__SSE2__) && (defined(__GNUC__) || defined(__clang__))
+#define VESK_JPEG_AVX2 1
+#include <immintrin.h>
+#endif
 
 namespace vesk {
 
@@ -26,6 +30,7 @@ void JPEGYCbCrToRGBBase::begin(uint8_t h_ratio, uint8_t v_ratio, bool generic) {
     selected = &JPEGYCbCrToRGBBase::convert_v1_h2;
   else
     selected = &JPEGYCbCrToRGBBase::convert_generic;
+  avx2 = std::strcmp(jpeg_selected_block_forms().name, "avx2") == 0;
 }
 
 namespace {
@@ -78,6 +83,52 @@ inline void convert8(const unsigned char* ys, const ChromaTerms& t, RGBColor8bit
   _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4), _mm_unpackhi_epi16(rg, ba));
 }
 
+#if defined(VESK_JPEG_AVX2)
+// One colour of sixteen pixels from their scaled luminance and chroma term.
+__attribute__((target("avx2"), always_inline)) inline __m256i level_avx2(__m256i yy, __m256i term) {
+  const __m256i sum = _mm256_add_epi16(yy, term);
+  return _mm256_srai_epi16(_mm256_min_epi16(_mm256_max_epi16(sum, _mm256_setzero_si256()), _mm256_set1_epi16(4080)), 4);
+}
+
+// convert_v2_h2 sixteen pixels, a whole row of the MCU, at a time: each
+// lane goes through the operations of convert8 and chroma_terms, so the
+// pixels are the same.
+__attribute__((target("avx2"))) void convert_v2_h2_avx2(JPEGDecoderImageBuffer<RGBColor8bit>& out,
+                                                        const unsigned char* ys, const unsigned char* cbs,
+                                                        const unsigned char* crs) {
+  const __m256i c128 = _mm256_set1_epi16(128);
+  const __m256i alpha = _mm256_set1_epi8(static_cast<char>(0xFF));
+  for (unsigned c = 0; c < 8; ++c) {
+    // Chroma samples 0-7 of row c, each repeated for the two pixels it covers.
+    const __m128i cb8 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(cbs + 8 * c));
+    const __m128i cr8 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(crs + 8 * c));
+    const __m256i cb = _mm256_sub_epi16(_mm256_cvtepu8_epi16(_mm_unpacklo_epi8(cb8, cb8)), c128);
+    const __m256i cr = _mm256_sub_epi16(_mm256_cvtepu8_epi16(_mm_unpacklo_epi8(cr8, cr8)), c128);
+    const __m256i tr = _mm256_add_epi16(_mm256_mullo_epi16(cr, _mm256_set1_epi16(22)),
+                                        _mm256_mulhi_epi16(cr, _mm256_set1_epi16(28304)));
+    const __m256i tg = _mm256_add_epi16(_mm256_add_epi16(_mm256_mullo_epi16(cb, _mm256_set1_epi16(-6)),
+                                                         _mm256_mulhi_epi16(cb, _mm256_set1_epi16(32368))),
+                                        _mm256_add_epi16(_mm256_mullo_epi16(cr, _mm256_set1_epi16(-11)),
+                                                         _mm256_mulhi_epi16(cr, _mm256_set1_epi16(-27920))));
+    const __m256i tb = _mm256_add_epi16(_mm256_mullo_epi16(cb, _mm256_set1_epi16(28)),
+                                        _mm256_mulhi_epi16(cb, _mm256_set1_epi16(23072)));
+    for (unsigned r = 2 * c; r < 2 * c + 2; ++r) {
+      const __m128i y8 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ys + 16 * r));
+      const __m256i yy = _mm256_add_epi16(_mm256_slli_epi16(_mm256_cvtepu8_epi16(y8), 4), _mm256_set1_epi16(8));
+      const __m256i red = level_avx2(yy, tr), green = level_avx2(yy, tg), blue = level_avx2(yy, tb);
+      // Per 128-bit half (pixels 0-7, then 8-15): r g pairs, b a pairs,
+      // then pixels 0-3 and 4-7 of the half.
+      const __m256i rg = _mm256_unpacklo_epi8(_mm256_packus_epi16(red, red), _mm256_packus_epi16(green, green));
+      const __m256i ba = _mm256_unpacklo_epi8(_mm256_packus_epi16(blue, blue), alpha);
+      const __m256i first = _mm256_unpacklo_epi16(rg, ba), second = _mm256_unpackhi_epi16(rg, ba);
+      RGBColor8bit* p = out.row(r) + out.horizontal_offset;
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), _mm256_permute2x128_si256(first, second, 0x20));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + 8), _mm256_permute2x128_si256(first, second, 0x31));
+    }
+  }
+}
+#endif
+
 #else
 // Pixel by pixel, for targets without SSE2.
 inline void convert_run(const unsigned char* ys, const unsigned char* cbs, const unsigned char* crs,
@@ -93,6 +144,12 @@ void JPEGYCbCrToRGB_notable::convert_v2_h2(JPEGDecoderImageBuffer<RGBColor8bit>&
                                            const JPEGUpsampledBlock<unsigned char>& y,
                                            const JPEGUpsampledBlock<unsigned char>& cb,
                                            const JPEGUpsampledBlock<unsigned char>& cr, uint16_t, uint16_t) {
+#if defined(VESK_JPEG_AVX2)
+  if (avx2) {
+    convert_v2_h2_avx2(out, y.samples, cb.samples, cr.samples);
+    return;
+  }
+#endif
   for (unsigned c = 0; c < 8; ++c) {
 #if defined(__SSE2__)
     const ChromaTerms t = chroma_terms(cb.samples + 8 * c, cr.samples + 8 * c);

@@ -107,7 +107,8 @@ class JPEGYCbCrToRGBBase {
                                const JPEGUpsampledBlock<unsigned char>& cr, uint16_t w, uint16_t h) = 0;
 
   // Selects the fixed layout for the luminance-to-chrominance ratios, or the
-  // generic one when `generic` is set or the ratios match no fixed layout.
+  // generic one when `generic` is set or the ratios match no fixed layout,
+  // and the instruction set that goes with the selected block forms.
   void begin(uint8_t h_ratio, uint8_t v_ratio, bool generic = false);
   Conversion conversion() const { return selected; }
   void convert(JPEGDecoderImageBuffer<RGBColor8bit>& out, const JPEGUpsampledBlock<unsigned char>& y,
@@ -119,6 +120,7 @@ class JPEGYCbCrToRGBBase {
  protected:
   ~JPEGYCbCrToRGBBase() = default;
   Conversion selected = &JPEGYCbCrToRGBBase::convert_generic;
+  bool avx2 = false;  // the AVX2 block forms were selected when the image began
 };
 
 // Fixed-point conversion without tables.
