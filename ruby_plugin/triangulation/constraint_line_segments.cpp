@@ -448,7 +448,7 @@ bool ConstraintLineSegments::any_crossing(const LineSegment& s, F&& need_line, s
   bool found = false;
   const double x_low = std::min(s.p0.x, s.p1.x) - g.margin, x_high = std::max(s.p0.x, s.p1.x) + g.margin;
   const double y_low = std::min(s.p0.y, s.p1.y) - g.margin, y_high = std::max(s.p0.y, s.p1.y) + g.margin;
-  for_each_bucket(s, [&](std::size_t cell) {
+  auto scan = [&](std::size_t cell) {
     if (found) return;
     for (std::int32_t i : g.cells[cell]) {
       std::uint32_t& seen = g.stamp[static_cast<std::size_t>(i)];
@@ -463,7 +463,33 @@ bool ConstraintLineSegments::any_crossing(const LineSegment& s, F&& need_line, s
         return;
       }
     }
-  });
+  };
+  // A short segment's box, widened by a second margin, covers a few more
+  // buckets than for_each_bucket visits (it narrows each column to the
+  // segment's rows, give or take their rounding) and is found without its
+  // per-column divisions; a long one goes through for_each_bucket.
+  const double extent = g.cell * g.size;
+  if (!(x_high >= g.origin_x && x_low <= g.origin_x + extent && y_high >= g.origin_y &&
+        y_low <= g.origin_y + extent)) {
+    return false;
+  }
+  auto clamp_index = [&g](double v) {
+    const std::int32_t last = g.size - 1;
+    if (!(v < last)) return last;
+    if (!(v >= 1)) return std::int32_t(0);
+    return static_cast<std::int32_t>(v);
+  };
+  const std::int32_t c0 = clamp_index((x_low - g.margin - g.origin_x) / g.cell);
+  const std::int32_t c1 = clamp_index((x_high + g.margin - g.origin_x) / g.cell);
+  const std::int32_t r0 = clamp_index((y_low - g.margin - g.origin_y) / g.cell);
+  const std::int32_t r1 = clamp_index((y_high + g.margin - g.origin_y) / g.cell);
+  if ((c1 - c0 + 1) * (r1 - r0 + 1) > 4) {
+    for_each_bucket(s, scan);
+    return found;
+  }
+  for (std::int32_t r = r0; r <= r1; ++r) {
+    for (std::int32_t c = c0; c <= c1; ++c) scan(static_cast<std::size_t>(r) * g.size + c);
+  }
   return found;
 }
 
