@@ -43,6 +43,8 @@ bool clearly_in_circle(const vertex& a, const vertex& b, const vertex& c, const 
   const double ca = cdx * ady - adx * cdy;
   const double ab = adx * bdy - bdx * ady;
   const double value = alift * bc + blift * ca + clift * ab;
+  // The bound is never negative: most edges, clearly legal, stop here.
+  if (!(value > 0)) return false;
   const double bound = alift * (std::fabs(bdx * cdy) + std::fabs(cdx * bdy)) +
                        blift * (std::fabs(cdx * ady) + std::fabs(adx * cdy)) +
                        clift * (std::fabs(adx * bdy) + std::fabs(bdx * ady));
@@ -70,7 +72,10 @@ bool on_segment(const vertex& a, const vertex& b, const vertex& v) {
   const double length2 = dx * dx + dy * dy;
   const double along = (v.x - a.x) * dx + (v.y - a.y) * dy;
   if (!(along > 0 && along < length2)) return false;
-  return std::fabs(orient(a, b, v)) <= 1e-14 * std::sqrt(length2);
+  // No segment between mesh vertices is longer than sqrt(8) < 3 (see flat_triangle).
+  const double area = std::fabs(orient(a, b, v));
+  if (area > 3e-14) return false;
+  return area <= 1e-14 * std::sqrt(length2);
 }
 
 // p -> q and a -> b cross at a point inside both.
