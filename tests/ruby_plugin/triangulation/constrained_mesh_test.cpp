@@ -6,6 +6,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <map>
+#include <random>
+#include <set>
 #include <vector>
 
 namespace {
@@ -231,6 +235,59 @@ TEST(ConstrainedMesh, CollectAllEdgesReachesEveryLiveEdge) {
   EXPECT_EQ(map.size(), live);
   // 10 vertices with 3 on the hull of a triangulation: 3 * 10 - 3 - 3 edges.
   EXPECT_EQ(live, 24u);
+}
+
+// The edge list in ascending id order, each edge in the direction in which
+// a flood fill over an id-keyed map first reaches it: the start edge's
+// neighbours first, then passes in id order until one adds nothing, where
+// an edge entered ahead of a pass's position is taken in the same pass and
+// one entered behind it in the next. Extraction starts each triangle at the
+// corner this direction gives, so the list must follow the map exactly.
+TEST(ConstrainedMesh, EdgesInOrderFollowTheFillOverAnIdKeyedMap) {
+  std::mt19937 rng(3);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  std::vector<vertex> polygon;
+  for (int i = 0; i < 40; ++i) {
+    const double angle = 2 * 3.14159265358979 * i / 40;
+    const double r = 8 + 2 * unit(rng);
+    polygon.emplace_back(r * std::cos(angle), r * std::sin(angle));
+  }
+  std::vector<vertex> hole{{-1, -1}, {-1, 1}, {1, 1}, {1, -1}};
+  std::vector<vertex> free;
+  for (int i = 0; i < 150; ++i) free.emplace_back(14 * unit(rng) - 7, 14 * unit(rng) - 7);
+  Mesh mesh;
+  mesh.set_polygon(polygon.data(), polygon.data() + polygon.size());
+  mesh.add_hole(hole.data(), hole.data() + hole.size());
+  mesh.set_vertices(free.data(), free.data() + free.size());
+  std::vector<triangle> triangles;
+  mesh.triangulate(triangles);
+
+  using EdgeT = Mesh::EdgeT;
+  auto id = [](EdgeT* e) { return static_cast<std::uint32_t>(e->quad_edge()->id); };
+  std::map<std::uint32_t, EdgeT*> fill;
+  std::set<std::uint32_t> done;
+  auto take = [&](EdgeT* d) {
+    for (EdgeT* n : {d->onext, d->oprev(), d->dnext()}) fill.emplace(id(n), n);
+    done.insert(id(d));
+  };
+  EdgeT* start = mesh.container.starting_edge;
+  fill.emplace(id(start), start);
+  take(start);
+  for (bool more = true; more;) {
+    more = false;
+    for (auto it = fill.begin(); it != fill.end(); ++it) {
+      if (done.count(it->first)) continue;
+      take(it->second);
+      more = true;
+    }
+  }
+  std::vector<EdgeT*> expected;
+  for (const auto& entry : fill) expected.push_back(entry.second);
+
+  std::vector<EdgeT*> edges;
+  mesh.collect_edges_in_order(edges);
+  ASSERT_GT(edges.size(), 200u);
+  EXPECT_EQ(edges, expected);
 }
 
 }  // namespace

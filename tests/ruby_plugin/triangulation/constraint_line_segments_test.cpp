@@ -130,16 +130,57 @@ TEST(ConstraintLineSegments, IntersectsAnyAgreesWithTestingEverySegment) {
     ends.push_back(p);
   }
   registry.insert(LineSegment({-30, 0.5}, {40, 0.52}, -1));
-  for (int i = 0; i < 3000; ++i) {
-    P a(2 * near(rng), 2 * near(rng));
-    P b(a.x + (i % 10 ? 0.05 : 1.5) * (near(rng) - 0.5), a.y + 0.05 * (near(rng) - 0.5));
-    if (i % 7 == 0) a = ends[static_cast<std::size_t>(i) % ends.size()];
-    if (i % 11 == 0) b = P(a.x, a.y + 0.3);  // vertical
-    const LineSegment s(a, b, -1);
-    bool expected = false;
-    for (const LineSegment& r : registry.segments) expected = expected || QuadEdgeMesh::intersect(s, r);
-    ASSERT_EQ(registry.intersects_any(s), expected) << i;
+  auto check = [&](int queries) {
+    for (int i = 0; i < queries; ++i) {
+      P a(2 * near(rng), 2 * near(rng));
+      P b(a.x + (i % 10 ? 0.05 : 1.5) * (near(rng) - 0.5), a.y + 0.05 * (near(rng) - 0.5));
+      if (i % 7 == 0) a = ends[static_cast<std::size_t>(i) % ends.size()];
+      if (i % 11 == 0) b = P(a.x, a.y + 0.3);  // vertical
+      const LineSegment s(a, b, -1);
+      bool expected = false;
+      for (const LineSegment& r : registry.segments) expected = expected || QuadEdgeMesh::intersect(s, r);
+      ASSERT_EQ(registry.intersects_any(s), expected) << i;
+      // The form that works out the line only when needed answers the same.
+      ASSERT_EQ(registry.intersects_any(a, b), expected) << i;
+    }
+  };
+  check(3000);
+  // Segments registered after the buckets were built join them.
+  for (int i = 0; i < 40; ++i) {
+    const P p(0.2 + 0.6 * near(rng), 0.2 + 0.6 * near(rng));
+    registry.insert(LineSegment(p, P(p.x + 0.05, p.y - 0.03), -1));
   }
+  check(1000);
+}
+
+// has_end_point answers by the keys find_ex matches on: true for every
+// registered end point and for points that share its keys, false where
+// find_ex could find nothing starting or ending there.
+TEST(ConstraintLineSegments, EndPointsAreKnownByTheirKeys) {
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  QuadEdgeMesh::ConstraintLineSegments registry;
+  EXPECT_FALSE(registry.has_end_point({0.5, 0.5}));
+  std::vector<LineSegment> added;
+  for (int i = 0; i < 200; ++i) {
+    const P p(unit(rng), unit(rng));
+    added.emplace_back(p, P(unit(rng), unit(rng)), -1);
+    registry.insert(added.back());
+  }
+  for (const LineSegment& s : added) {
+    EXPECT_TRUE(registry.has_end_point(s.p0));
+    EXPECT_TRUE(registry.has_end_point(s.p1));
+    EXPECT_TRUE(registry.has_end_point(P(s.p0.x + 1e-10, s.p0.y)));  // same keys
+  }
+  for (int i = 0; i < 2000; ++i) {
+    const P q(unit(rng), unit(rng));
+    if (registry.has_end_point(q)) continue;
+    for (const LineSegment& s : added) {
+      ASSERT_EQ(registry.find_ex(q, s.p1), -1);
+      ASSERT_EQ(registry.find_ex(s.p0, q), -1);
+    }
+  }
+  EXPECT_FALSE(registry.has_end_point({std::numeric_limits<double>::quiet_NaN(), 0.5}));
 }
 
 // Near-parallel pairs are where the intersection point's rounding is large:
