@@ -277,12 +277,15 @@ void ConstrainedMesh<QEV, V>::recover_constraints() {
       // splits it there. Edges from a to farther vertices on the segment
       // (b included) overlap that piece and are flipped away.
       auto along = [&](const V* v) { return (v->x - a->x) * (b->x - a->x) + (v->y - a->y) * (b->y - a->y); };
+      // The same walk round a notes the edge to b, as edge_between(a, b) would.
+      EdgeT* to_b = nullptr;
       auto nearest_on_segment = [&]() -> EdgeT* {
         EdgeT* f = table.leaving(a);
         EdgeT* start = f;
         EdgeT* nearest = nullptr;
         std::size_t guard = edges.size() + 1;
         do {
+          if (!to_b && f->dest() == b) to_b = f;
           if (on_segment(*a, *b, *f->dest()) && (!nearest || along(f->dest()) < along(nearest->dest()))) nearest = f;
           f = f->onext;
         } while (f != start && --guard > 0);
@@ -316,7 +319,7 @@ void ConstrainedMesh<QEV, V>::recover_constraints() {
         a = split;
         continue;
       }
-      if (EdgeT* direct = edge_between(a, b)) {
+      if (EdgeT* direct = to_b) {
         // A vertex on the segment (one that insertion placed beside the edge
         // rather than on it) sits in a sliver against the edge: flip the
         // edge away and split at the vertex.
