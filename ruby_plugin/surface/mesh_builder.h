@@ -191,9 +191,9 @@ class MeshBuilder {
 
    private:
     MeshBuilder& builder_;
-    std::vector<char> changed_;  // per vertex, by the last pass; empty before the first
+    std::vector<char> stale_;        // per vertex: to recompute; empty before the first pass
+    std::vector<uint32_t> changed_;  // vertices the last pass changed
     std::vector<Point> next_;
-    std::vector<char> recompute_;
   };
   void diffuse_using_plane_normal(uint32_t passes);
   void build_edge_index();

@@ -118,20 +118,16 @@ void MeshBuilder::diffuse_normals_average(uint32_t passes) {
 void MeshBuilder::NormalDiffusion::pass() {
   Mesh& mesh = builder_.mesh;
   const uint32_t n = mesh.vertices.size();
-  const bool first = changed_.size() != n;
-  if (first) changed_.assign(n, 1);
+  const uint32_t with_neighbours = std::min<uint32_t>(n, uint32_t(mesh.vertex_neighbours.size()));
+  // A vertex reads its own normal and its neighbours': after the first pass
+  // only the neighbours of a changed vertex, and the vertex itself, need
+  // recomputing (neighbour lists are symmetric).
+  if (stale_.size() != n) stale_.assign(n, 1);
   next_.resize(n);
-  recompute_.assign(n, 0);
   for (uint32_t i = 0; i < n; ++i) {
+    if (!stale_[i]) continue;
     const VertexInfo& v = mesh.vertices[i];
-    const bool own_only = is_loop_vertex(v) || v.normal_kind == 0 || i >= mesh.vertex_neighbours.size();
-    bool inputs_changed = first || changed_[i];
-    if (!own_only) {
-      for (uint32_t k : mesh.vertex_neighbours[i]) inputs_changed = inputs_changed || changed_[k];
-    }
-    if (!inputs_changed) continue;
-    recompute_[i] = 1;
-    if (own_only) {
+    if (is_loop_vertex(v) || v.normal_kind == 0 || i >= with_neighbours) {
       next_[i] = v.normal;
       continue;
     }
@@ -141,15 +137,22 @@ void MeshBuilder::NormalDiffusion::pass() {
     }
     next_[i] = sum;
   }
+  changed_.clear();
   for (uint32_t i = 0; i < n; ++i) {
-    changed_[i] = 0;
-    if (!recompute_[i]) continue;
+    if (!stale_[i]) continue;
+    stale_[i] = 0;
     // A zero sum has no direction: the vertex keeps its old normal.
     const Point unit = next_[i] / vesk::norm(next_[i]);
     if (!vesk::is_finite(unit)) continue;
     Point& normal = mesh.vertices[i].normal;
-    changed_[i] = std::memcmp(&normal, &unit, sizeof(Point)) != 0;
+    if (std::memcmp(&normal, &unit, sizeof(Point)) != 0) changed_.push_back(i);
     normal = unit;
+  }
+  for (uint32_t v : changed_) {
+    stale_[v] = 1;
+    if (v < with_neighbours)
+      for (uint32_t k : mesh.vertex_neighbours[v])
+        if (k < n) stale_[k] = 1;
   }
 }
 
