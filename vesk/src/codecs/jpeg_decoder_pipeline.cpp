@@ -334,11 +334,10 @@ void JPEGHuffmanDecoder<Next>::Decoder::Build(const JPEGDecoderHuffmanTable& tab
     const unsigned length = lookahead_length[i];
     const unsigned symbol = lookahead_symbol[i];
     const unsigned size = symbol & 15;
-    // size 8 would need values beyond the 8 bits an int16 entry keeps for them
-    if (length == 0 || size == 0 || size > 7 || length + size > fast_limit) continue;
+    if (length == 0 || size == 0 || length + size > fast_limit) continue;
     const int bits = int(((i << length) & (entries - 1)) >> (kLookahead - size));
     const int value = bits < (1 << (size - 1)) ? bits - (1 << size) + 1 : bits;
-    fast_ac[i] = static_cast<int16_t>(value * 256 + int(symbol >> 4) * 16 + int(length + size));
+    fast_ac[i] = value * 65536 + int(symbol >> 4) * 256 + int(length + size);
   }
 }
 
@@ -353,30 +352,32 @@ bool JPEGHuffmanDecoder<Next>::refill_byte(uint8_t& b) {
 }
 
 template <class Next>
-void JPEGHuffmanDecoder<Next>::fill() {
-  // Fast path: the whole bytes that fit, taken at once when none is 0xFF.
-  if (count <= 56 && !marker_hit && !restart_seen && source_count - source_position >= 8) {
-    const unsigned n = unsigned(64 - count) / 8;
-    uint64_t word = 0;
-    if (detail::host_is_little_endian()) {
-      std::memcpy(&word, source_bytes + source_position, 8);
-      word = __builtin_bswap64(word);
-    } else {
-      for (unsigned i = 0; i < 8; ++i) word = word << 8 | source_bytes[source_position + i];
-    }
-    const uint64_t top = word >> (64 - 8 * n);
-    const uint64_t inverted = ~top & (n == 8 ? ~uint64_t(0) : (uint64_t(1) << (8 * n)) - 1);
-    // A zero byte in `inverted` is a 0xFF byte in the data (borrows may only
-    // add false alarms, which take the byte-wise path).
-    const uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
-    const uint64_t mask = n == 8 ? ~uint64_t(0) : (uint64_t(1) << (8 * n)) - 1;
-    if ((((inverted - ones) & ~inverted & highs) & mask) == 0) {
-      bits |= top << (64 - count - 8 * n);
-      count += int(8 * n);
-      source_position += n;
-      return;
-    }
+inline bool JPEGHuffmanDecoder<Next>::fill_from_buffer(uint64_t& buffer, int& held) {
+  if (held > 56 || marker_hit || restart_seen || source_count - source_position < 8) return false;
+  const unsigned n = unsigned(64 - held) / 8;
+  uint64_t word = 0;
+  if (detail::host_is_little_endian()) {
+    std::memcpy(&word, source_bytes + source_position, 8);
+    word = __builtin_bswap64(word);
+  } else {
+    for (unsigned i = 0; i < 8; ++i) word = word << 8 | source_bytes[source_position + i];
   }
+  const uint64_t top = word >> (64 - 8 * n);
+  const uint64_t inverted = ~top & (n == 8 ? ~uint64_t(0) : (uint64_t(1) << (8 * n)) - 1);
+  // A zero byte in `inverted` is a 0xFF byte in the data (borrows may only
+  // add false alarms, which take the byte-wise path).
+  const uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+  const uint64_t mask = n == 8 ? ~uint64_t(0) : (uint64_t(1) << (8 * n)) - 1;
+  if ((((inverted - ones) & ~inverted & highs) & mask) != 0) return false;
+  buffer |= top << (64 - held - 8 * n);
+  held += int(8 * n);
+  source_position += n;
+  return true;
+}
+
+template <class Next>
+void JPEGHuffmanDecoder<Next>::fill() {
+  if (fill_from_buffer(bits, count)) return;
   while (count <= 56 && !marker_hit && !restart_seen) {
     uint8_t b;
     if (!next_byte(b)) {
@@ -540,18 +541,20 @@ void JPEGHuffmanDecoder<Next>::decode_MCU(ReverseEndianBinaryIstreamBuffer* read
         uint64_t b = bits;
         int held = count;
         for (unsigned k = 1; k <= 63; ++k) {
-          if (held < 16) {
+          // Refilled here on the copies when the source allows, so that
+          // the buffer does not pass through memory.
+          if (held < 16 && !fill_from_buffer(b, held)) {
             bits = b;
             count = held;
             fill();
             b = bits;
             held = count;
           }
-          const int fast = ac.fast_ac[b >> (64 - kLookahead)];
+          const int32_t fast = ac.fast_ac[b >> (64 - kLookahead)];
           if (fast) {
             // A short code and its value bits in one lookup.
-            k += (fast >> 4) & 15;
-            const int length = fast & 15;
+            k += (fast >> 8) & 15;
+            const int length = fast & 63;
             b <<= length;
             held -= length;
             if (held < 0) {  // as drop_bits
@@ -559,7 +562,7 @@ void JPEGHuffmanDecoder<Next>::decode_MCU(ReverseEndianBinaryIstreamBuffer* read
               if (data_ended) starved = true;
             }
             const uint8_t at = jpeg_natural_order[k];
-            coefficients[at] = static_cast<int16_t>(fast >> 8);  // arithmetic: floor
+            coefficients[at] = static_cast<int16_t>(fast >> 16);  // arithmetic: floor
             written[n_written++ & 63] = at;
             continue;
           }

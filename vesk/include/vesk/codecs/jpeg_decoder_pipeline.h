@@ -215,9 +215,10 @@ class JPEGHuffmanDecoder : public Next {
     uint8_t lookahead_length[1 << kLookahead];
     uint8_t lookahead_symbol[1 << kLookahead];
     // For a 10-bit prefix holding a whole AC code and its value bits: the
-    // value times 256, plus the run times 16, plus the bits used; 0
-    // otherwise.
-    int16_t fast_ac[1 << kLookahead];
+    // value times 65536, plus the run times 256, plus the bits used; 0
+    // otherwise. The bits used fill the low six bits alone, so the entry
+    // itself serves as the shift count of the bit buffer.
+    int32_t fast_ac[1 << kLookahead];
     void Build(const JPEGDecoderHuffmanTable& table);
   };
 
@@ -245,6 +246,10 @@ class JPEGHuffmanDecoder : public Next {
 
  private:
   void fill();
+  // The common case of fill on a copy of the bit buffer: when the source
+  // holds eight more bytes, the whole bytes that fit, taken at once when
+  // none is 0xFF. False, with nothing taken, otherwise.
+  bool fill_from_buffer(uint64_t& buffer, int& held);
   bool next_byte(uint8_t& b) {
     if (source_position < source_count) {
       b = source_bytes[source_position++];
