@@ -73,16 +73,16 @@ class PolygonIndex {
     }
     // Edges across the whole slab: those that begin clearly right of x pass
     // and only their number matters; of the rest, those that reach x are
-    // tested, and the search stops where none can.
+    // tested, and the search stops where none to its left can (an edge
+    // wholly left of x fails).
     const double* first = span_left_.data() + span_start_[k];
     const double* last = span_left_.data() + span_start_[k + 1];
     const double* right = std::upper_bound(first, last, x);
     odd ^= ((last - right) & 1) != 0;
-    const double lowest = x - span_reach_[k];
-    for (const double* m = right; m != first;) {
+    for (std::size_t m = static_cast<std::size_t>(right - span_left_.data()); m != span_start_[k];) {
       --m;
-      if (*m < lowest) break;
-      odd ^= crosses(edges_[span_members_[static_cast<std::size_t>(m - span_left_.data())]], x, y);
+      if (span_reach_[m] < x) break;
+      odd ^= crosses(edges_[span_members_[m]], x, y);
     }
     return odd;
   }
@@ -164,10 +164,10 @@ class PolygonIndex {
       std::sort(members_.begin() + start_[k], members_.begin() + start_[k + 1],
                 [this](std::uint32_t a, std::uint32_t b) { return right_of(edges_[a]) > right_of(edges_[b]); });
     }
-    // Span lists by their left margin, with how far right of it each slab's
-    // edges reach at most (a little more, for the rounding of differences).
+    // Span lists by their left margin, each entry with the rightmost x that
+    // it or any entry before it in its slab reaches.
     span_left_.resize(span_members_.size());
-    span_reach_.assign(slabs, 0.0);
+    span_reach_.resize(span_members_.size());
     std::vector<std::pair<double, std::uint32_t>> order;
     for (std::size_t k = 0; k < slabs; ++k) {
       if (span_start_[k] == span_start_[k + 1]) continue;
@@ -177,10 +177,11 @@ class PolygonIndex {
       }
       std::sort(order.begin(), order.end());
       for (std::size_t j = 0; j < order.size(); ++j) {
-        span_left_[span_start_[k] + j] = order[j].first;
-        span_members_[span_start_[k] + j] = order[j].second;
-        const double reach = (right_of(edges_[order[j].second]) - order[j].first) * (1.0 + 1e-12);
-        span_reach_[k] = std::max(span_reach_[k], reach);
+        const std::size_t at = span_start_[k] + j;
+        span_left_[at] = order[j].first;
+        span_members_[at] = order[j].second;
+        const double reach = right_of(edges_[order[j].second]);
+        span_reach_[at] = j == 0 ? reach : std::max(span_reach_[at - 1], reach);
       }
     }
   }
@@ -214,7 +215,7 @@ class PolygonIndex {
   std::vector<std::uint32_t> span_start_;
   std::vector<std::uint32_t> span_members_;
   std::vector<double> span_left_;
-  std::vector<double> span_reach_;
+  std::vector<double> span_reach_;  // running maximum of the right ends
   double y0_ = 0;
   double max_y_ = 0;
   double max_x_ = -1.7976931348623157e308;
