@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <vector>
 
 namespace bench {
 
@@ -26,6 +27,17 @@ inline double best_seconds(int runs, const std::function<void()>& f) {
     f();
     best = std::min(best, thread_seconds() - t0);
   }
+  return best;
+}
+
+// The best of `runs` timed runs of each of fs, taken in turns after one
+// untimed run of each, so that warm caches and a busy spell of the machine
+// fall on every contender alike.
+inline std::vector<double> best_in_turns(int runs, const std::vector<std::function<void()>>& fs) {
+  for (const auto& f : fs) f();
+  std::vector<double> best(fs.size(), 1e30);
+  for (int turn = 0; turn < runs; ++turn)
+    for (std::size_t i = 0; i < fs.size(); ++i) best[i] = std::min(best[i], best_seconds(1, fs[i]));
   return best;
 }
 

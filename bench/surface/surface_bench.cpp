@@ -4,18 +4,19 @@
 // the built surface, divided by the build's time. The face behind
 // triangulate_plane is a 150-point star, compared with CGAL's constrained
 // Delaunay triangulation of the same polygon (plus keeping the triangles
-// inside it). --short runs each case a few times (CTest).
+// inside it). Times are the thread's CPU time, the best of runs after a
+// warm-up run; --short takes fewer runs (CTest).
 #include <CGAL/Constrained_Delaunay_triangulation_2.h>
 #include <CGAL/Exact_predicates_inexact_constructions_kernel.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
+#include "bench_timing.h"
 #include "surface/mesh_builder.h"
 
 namespace {
@@ -52,18 +53,6 @@ std::vector<P> star(uint32_t n) {
   return points;
 }
 
-template <typename F>
-double best_seconds(int repeats, F&& f) {
-  double best = 1e300;
-  for (int i = 0; i < repeats; ++i) {
-    const auto start = std::chrono::steady_clock::now();
-    f();
-    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-    best = std::min(best, elapsed.count());
-  }
-  return best;
-}
-
 bool inside(const std::vector<P>& ring, double x, double y) {
   bool odd = false;
   for (size_t i = 0, j = ring.size() - 1; i < ring.size(); j = i++) {
@@ -91,42 +80,46 @@ size_t cgal_face(const std::vector<P>& ring) {
 
 int main(int argc, char** argv) {
   const bool quick = argc > 1 && std::strcmp(argv[1], "--short") == 0;
-  const int repeats = quick ? 2 : 10;
+  const int repeats = quick ? 3 : 10;
 
   std::printf("create_mesh build\n%-10s %9s %10s %10s %12s\n", "boundary", "vertices", "triangles", "ms/call",
               "triangulator");
   for (uint32_t n : {20u, 30u, 38u}) {
     MeshBuilder b;
     bool ok = true;
-    const double build = best_seconds(repeats, [&] {
+    auto build = [&] {
       load_rim(b, n);
       std::srand(1);
       ok = b.build({}, 1.0, P(), P()) && ok;
-    });
+    };
+    // Runs after a build, on the built surface.
+    auto triangulate = [&] {
+      MeshBuilder t = b;
+      t.build_mesh(false, false, nullptr);
+      for (int i = 0; i < 100; ++i) t.rebuild_mesh();
+    };
+    const std::vector<double> times = bench::best_in_turns(repeats, {build, triangulate});
     if (!ok) {
       std::printf("%-10u build failed\n", n);
       return 1;
     }
-    const double triangulating = best_seconds(repeats, [&] {
-      MeshBuilder t = b;
-      t.build_mesh(false, false, nullptr);
-      for (int i = 0; i < 100; ++i) t.rebuild_mesh();
-    });
     std::printf("%-10u %9u %10zu %10.2f %11.0f%%\n", n, b.mesh.vertices.size(), b.mesh.triangles.size(),
-                build * 1e3, 100 * triangulating / build);
+                times[0] * 1e3, 100 * times[1] / times[0]);
   }
 
   const std::vector<P> face = star(150);
   MeshBuilder b;
   size_t ours_count = 0, cgal_count = 0;
-  const int face_repeats = quick ? 5 : 200;
-  const double ours = best_seconds(face_repeats, [&] {
+  const int face_repeats = quick ? 20 : 200;
+  auto ours_face = [&] {
     b.clear_data();
     for (const P& p : face) b.add_outer_loop_vertex(p);
     b.build_face(P(0, 0, 1), false, true);
     ours_count = b.mesh.triangles.size();
-  });
-  const double cgal = best_seconds(face_repeats, [&] { cgal_count = cgal_face(face); });
+  };
+  const std::vector<double> face_times =
+      bench::best_in_turns(face_repeats, {ours_face, [&] { cgal_count = cgal_face(face); }});
+  const double ours = face_times[0], cgal = face_times[1];
   std::printf("\ntriangulate_plane of a 150-point face\n%9s %10s %10s %10s %8s\n", "triangles", "cgal_tris", "ours_ms",
               "cgal_ms", "ratio");
   std::printf("%9zu %10zu %10.3f %10.3f %8.2f\n", ours_count, cgal_count, ours * 1e3, cgal * 1e3, ours / cgal);

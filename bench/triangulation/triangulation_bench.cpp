@@ -1,17 +1,18 @@
 // Tessellates star polygons with holes of about 150, 1,500 and 5,000
 // vertices with our ConstrainedDelaunay and with CGAL's constrained Delaunay
 // triangulation (plus the centroid marking of the domain), and prints the
-// time of each and their ratio. --short runs each case once (CTest).
+// thread CPU time of each, the best of runs taken in turns after a warm-up
+// run, and their ratio. --short takes fewer runs (CTest).
 #include <CGAL/Constrained_Delaunay_triangulation_2.h>
 #include <CGAL/Exact_predicates_inexact_constructions_kernel.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <list>
 #include <vector>
 
+#include "bench_timing.h"
 #include "random_polygons.h"
 #include "triangulation/constrained_delaunay.h"
 
@@ -58,18 +59,6 @@ std::size_t run_cgal(const PolygonCase& c) {
   return kept;
 }
 
-template <typename F>
-double best_seconds(int repeats, F&& f, std::size_t& result) {
-  double best = 1e300;
-  for (int i = 0; i < repeats; ++i) {
-    const auto start = std::chrono::steady_clock::now();
-    result = f();
-    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-    best = std::min(best, elapsed.count());
-  }
-  return best;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -82,10 +71,11 @@ int main(int argc, char** argv) {
     const PolygonCase c = korvu_peer::make_polygon_case(42, s.outer, s.holes, s.hole_count, 0, 0);
     std::size_t vertices = c.outer.size();
     for (const auto& h : c.holes) vertices += h.size();
-    const int repeats = quick ? 1 : (vertices < 1000 ? 50 : 5);
+    const int repeats = vertices < 1000 ? (quick ? 20 : 50) : (quick ? 2 : 5);
     std::size_t ours_count = 0, cgal_count = 0;
-    const double ours = best_seconds(repeats, [&] { return run_ours(c); }, ours_count);
-    const double cgal = best_seconds(repeats, [&] { return run_cgal(c); }, cgal_count);
+    const std::vector<double> best = bench::best_in_turns(
+        repeats, {[&] { ours_count = run_ours(c); }, [&] { cgal_count = run_cgal(c); }});
+    const double ours = best[0], cgal = best[1];
     std::printf("%-8zu %9zu %10zu %12.3f %12.3f %8.2f\n", vertices, ours_count, cgal_count, ours * 1e3, cgal * 1e3,
                 ours / cgal);
     ours_times[row] = ours;
