@@ -248,6 +248,28 @@ TEST(JpegDecoder, ConvertersAgreeWithThePixelFormula) {
   for (int r = 0; r < 16; ++r)
     for (int x = 0; x < 16; ++x)
       ASSERT_EQ(out.row(r)[x], jpeg_ycbcr_to_rgb(y[16 * r + x], cb[8 * (r / 2) + x / 2], cr[8 * (r / 2) + x / 2]));
+
+  // 4:2:0 again in the form that goes with each set of block forms: every
+  // Cb and Cr pair, each shared by four pixels of different Y.
+  unsigned count = 0;
+  const JPEGBlockForms* forms = jpeg_block_forms(count);
+  for (unsigned form = 0; form < count; ++form) {
+    jpeg_select_block_forms(form);
+    converter.begin(2, 2);
+    for (int start = 0; start < 65536; start += 64) {
+      for (int i = 0; i < 256; ++i) y[i] = static_cast<unsigned char>(i * 7 + start / 64);
+      for (int i = 0; i < 64; ++i) {
+        cb[i] = static_cast<unsigned char>((start + i) >> 8);
+        cr[i] = static_cast<unsigned char>(start + i);
+      }
+      converter.convert(out, yb, cbb, crb, 16, 16);
+      for (int r = 0; r < 16; ++r)
+        for (int x = 0; x < 16; ++x)
+          ASSERT_EQ(out.row(r)[x], jpeg_ycbcr_to_rgb(y[16 * r + x], cb[8 * (r / 2) + x / 2], cr[8 * (r / 2) + x / 2]))
+              << forms[form].name << " " << start;
+    }
+  }
+  jpeg_select_block_forms(count);
 }
 
 TEST(JpegDecoder, RoundTripDeliversEveryRowOnceWithOpaqueAlpha) {
