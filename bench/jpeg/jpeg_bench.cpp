@@ -171,16 +171,6 @@ void ours_decode(const std::vector<unsigned char>& file, RasterSink& sink) {
   }
 }
 
-// The best of `runs` timed runs of each codec, in turns, after one untimed
-// run of each.
-std::vector<double> steady_seconds(int runs, const std::vector<std::function<void()>>& codecs) {
-  for (const auto& run : codecs) run();
-  std::vector<double> best(codecs.size(), 1e30);
-  for (int turn = 0; turn < runs; ++turn)
-    for (std::size_t i = 0; i < codecs.size(); ++i) best[i] = std::min(best[i], bench::best_seconds(1, codecs[i]));
-  return best;
-}
-
 void report(const char* what, double ours, const char* peer, double theirs) {
   std::printf("%-34s ours %8.1f ms   %-22s %8.1f ms   ratio %.2f\n", what, ours * 1e3, peer, theirs * 1e3,
               ours / theirs);
@@ -202,7 +192,7 @@ int main(int argc, char** argv) {
   // for mapping 48 MB of fresh pages each time; the other rasters are
   // reused. The last run has that cost on our side, for the like-for-like
   // figure.
-  const std::vector<double> t = steady_seconds(
+  const std::vector<double> t = bench::best_in_turns(
       runs, {[&] { ours_decode(file, ours_sink); }, [&] { turbo_decode(file, turbo_rgba, true); },
              [&] { turbo_decode(file, turbo_default, false); },
              [&] {
@@ -230,7 +220,7 @@ int main(int argc, char** argv) {
   std::printf("decoded images agree to PSNR %.1f dB\n", psnr);
 
   std::vector<unsigned char> ours_file, turbo_file;
-  const std::vector<double> e = steady_seconds(
+  const std::vector<double> e = bench::best_in_turns(
       runs, {[&] { ours_file = ours_encode(pixels, 100); }, [&] { turbo_file = turbo_encode(pixels, 100); }});
   report("encode 12 MP, quality 100", e[0], "libjpeg-turbo", e[1]);
   std::printf("encoded sizes: ours %zu bytes, libjpeg-turbo %zu bytes\n", ours_file.size(), turbo_file.size());
