@@ -356,6 +356,8 @@ void ConstraintLineSegments::build_buckets() const {
   g.built_count = segments.size();
   g.everywhere.clear();
   g.cells.clear();
+  g.built_start.clear();
+  g.built_items.clear();
   g.stamp.assign(segments.size(), 0);
   g.round = 0;
   g.boxes.resize(segments.size());
@@ -383,11 +385,23 @@ void ConstraintLineSegments::build_buckets() const {
   g.cell = std::max({max_x - min_x, max_y - min_y, 1e-6}) / g.size * (1 + 1e-9);
   g.origin_x = min_x - g.margin;
   g.origin_y = min_y - g.margin;
-  g.cells.assign(static_cast<std::size_t>(g.size) * g.size, {});
+  const std::size_t cell_count = static_cast<std::size_t>(g.size) * g.size;
+  g.cells.assign(cell_count, {});
+  // (cell, segment) pairs in segment order, then sorted by cell stably.
+  std::vector<std::pair<std::uint32_t, std::int32_t>> filed;
+  filed.reserve(4 * segments.size());
   for (std::size_t i = 0; i < segments.size(); ++i) {
     if (!bucketable(segments[i])) continue;
-    for_each_bucket(segments[i], [&g, i](std::size_t cell) { g.cells[cell].push_back(static_cast<std::int32_t>(i)); });
+    for_each_bucket(segments[i], [&filed, i](std::size_t cell) {
+      filed.emplace_back(static_cast<std::uint32_t>(cell), static_cast<std::int32_t>(i));
+    });
   }
+  g.built_start.assign(cell_count + 1, 0);
+  for (const auto& entry : filed) ++g.built_start[entry.first + 1];
+  for (std::size_t k = 0; k < cell_count; ++k) g.built_start[k + 1] += g.built_start[k];
+  g.built_items.resize(filed.size());
+  std::vector<std::uint32_t> next(g.built_start.begin(), g.built_start.end() - 1);
+  for (const auto& entry : filed) g.built_items[next[entry.first]++] = entry.second;
 }
 
 bool ConstraintLineSegments::intersects_any(const LineSegment& s) const {
@@ -450,7 +464,11 @@ bool ConstraintLineSegments::any_crossing(const LineSegment& s, F&& need_line, s
   const double y_low = std::min(s.p0.y, s.p1.y) - g.margin, y_high = std::max(s.p0.y, s.p1.y) + g.margin;
   auto scan = [&](std::size_t cell) {
     if (found) return;
-    for (std::int32_t i : g.cells[cell]) {
+    const std::int32_t* built = g.built_items.data();
+    const std::vector<std::int32_t>& later = g.cells[cell];
+    const std::size_t from_build = g.built_start[cell + 1] - g.built_start[cell];
+    for (std::size_t m = 0; m < from_build + later.size(); ++m) {
+      const std::int32_t i = m < from_build ? built[g.built_start[cell] + m] : later[m - from_build];
       std::uint32_t& seen = g.stamp[static_cast<std::size_t>(i)];
       if (seen == g.round) continue;
       seen = g.round;

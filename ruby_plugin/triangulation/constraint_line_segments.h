@@ -132,6 +132,11 @@ class ConstraintLineSegments {
     bool built = false;
     double origin_x = 0, origin_y = 0, cell = 1, margin = 0;
     std::int32_t size = 0;
+    // The segments of cell k filed at the last build are built_items
+    // [built_start[k], built_start[k + 1]), in index order, without a list
+    // per cell; those filed since follow in cells[k] (empty until then).
+    std::vector<std::uint32_t> built_start;
+    std::vector<std::int32_t> built_items;
     std::vector<std::vector<std::int32_t>> cells;
     // Each registered segment's box (min x, min y, max x, max y), beside it.
     std::vector<std::array<double, 4>> boxes;
