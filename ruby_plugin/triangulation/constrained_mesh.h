@@ -149,6 +149,7 @@ class ConstrainedMesh {
     float low_x, high_x, low_y, high_y;
   };
   std::vector<EdgeBox> edge_boxes_;
+  std::vector<std::uint8_t> near_flags_;
   // By the same slots: the segment each edge last crossed (-1: none yet).
   std::vector<std::int32_t> crossed_segments_;
   // Point-location scratch, kept between insertions.

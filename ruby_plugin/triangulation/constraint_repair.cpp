@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <utility>
@@ -85,16 +86,27 @@ bool ConstrainedMesh<QEV, V>::segment_crosses_registered(const ConstraintLineSeg
 namespace {
 
 // The box of an edge in floats that hold the double box: a float test that
-// finds the edge apart from a box is never wrong.
-template <typename EdgeBox, typename V>
+// finds the edge apart from a box is never wrong. Mesh vertices lie inside
+// the bounding triangle; for other boxes (`checked`), values beyond the
+// float range become infinities and not-a-number stays so (never apart).
+template <typename EdgeBox, bool checked = false, typename V>
 EdgeBox float_box(const V& o, const V& d) {
-  auto down = [](double v) {
-    float f = static_cast<float>(v);
-    return f > v ? std::nextafter(f, -std::numeric_limits<float>::infinity()) : f;
+  const float infinity = std::numeric_limits<float>::infinity();
+  auto to_float = [infinity](double v) {
+    if (checked) {
+      if (std::isnan(v)) return std::numeric_limits<float>::quiet_NaN();
+      if (v > std::numeric_limits<float>::max()) return infinity;
+      if (v < -std::numeric_limits<float>::max()) return -infinity;
+    }
+    return static_cast<float>(v);
   };
-  auto up = [](double v) {
-    float f = static_cast<float>(v);
-    return f < v ? std::nextafter(f, std::numeric_limits<float>::infinity()) : f;
+  auto down = [&to_float, infinity](double v) {
+    const float f = to_float(v);
+    return f > v ? std::nextafter(f, -infinity) : f;
+  };
+  auto up = [&to_float, infinity](double v) {
+    const float f = to_float(v);
+    return f < v ? std::nextafter(f, infinity) : f;
   };
   return EdgeBox{down(std::min(o.x, d.x)), up(std::max(o.x, d.x)), down(std::min(o.y, d.y)), up(std::max(o.y, d.y))};
 }
@@ -167,12 +179,31 @@ void ConstrainedMesh<QEV, V>::fix_polygons(std::int32_t last_hole) {
       if (q->crossing && !q->constrained) added.emplace_back(slot(q), &q->e[0]);
     }
     if (fresh_box.min_x <= fresh_box.max_x) {
+      // The box in floats rounded outward, so that the table's answer "apart"
+      // still holds; a not-a-number box in the table is always near. The
+      // comparisons run over the whole table without a branch, a word of
+      // flags at a time.
+      const EdgeBox query =
+          float_box<EdgeBox, true>(V(fresh_box.min_x, fresh_box.min_y), V(fresh_box.max_x, fresh_box.max_y));
+      near_flags_.resize((count + 7) & ~std::size_t(7));
+      std::fill(near_flags_.begin() + static_cast<std::ptrdiff_t>(count), near_flags_.end(), 0);
+      const EdgeBox* boxes = edge_boxes_.data();
+      std::uint8_t* flags = near_flags_.data();
       for (std::size_t i = 0; i < count; ++i) {
-        const EdgeBox& b = edge_boxes_[i];
-        if (b.high_x < fresh_box.min_x || b.low_x > fresh_box.max_x || b.high_y < fresh_box.min_y ||
-            b.low_y > fresh_box.max_y) {
-          continue;
+        const EdgeBox& b = boxes[i];
+        flags[i] = static_cast<std::uint8_t>(!(b.high_x < query.low_x) & !(b.low_x > query.high_x) &
+                                             !(b.high_y < query.low_y) & !(b.low_y > query.high_y));
+      }
+      for (std::size_t i = 0; i < count; ++i) {
+        if ((i & 7) == 0) {
+          std::uint64_t word;
+          std::memcpy(&word, flags + i, sizeof word);
+          if (word == 0) {
+            i += 7;
+            continue;
+          }
         }
+        if (!flags[i]) continue;
         QuadEdge<V>* q = container.quad_edges[i];
         EdgeT* e = &q->e[0];
         if (q->deleted() || q->constrained || q->touched + 1 >= round_ || !near_new(*e->org(), *e->dest())) continue;
