@@ -462,20 +462,28 @@ bool ConstraintLineSegments::any_crossing(const LineSegment& s, F&& need_line, s
   bool found = false;
   const double x_low = std::min(s.p0.x, s.p1.x) - g.margin, x_high = std::max(s.p0.x, s.p1.x) + g.margin;
   const double y_low = std::min(s.p0.y, s.p1.y) - g.margin, y_high = std::max(s.p0.y, s.p1.y) + g.margin;
+  // Whether segment i, met for the first time in this search, crosses s.
+  auto meets = [&](std::int32_t i) {
+    std::uint32_t& seen = g.stamp[static_cast<std::size_t>(i)];
+    if (seen == g.round) return false;
+    seen = g.round;
+    // Boxes apart by more than the margin cannot meet (see build_buckets).
+    const std::array<double, 4>& box = g.boxes[static_cast<std::size_t>(i)];
+    if (box[2] < x_low || box[0] > x_high || box[3] < y_low || box[1] > y_high) return false;
+    return crosses(segments[static_cast<std::size_t>(i)]);
+  };
   auto scan = [&](std::size_t cell) {
     if (found) return;
     const std::int32_t* built = g.built_items.data();
-    const std::vector<std::int32_t>& later = g.cells[cell];
-    const std::size_t from_build = g.built_start[cell + 1] - g.built_start[cell];
-    for (std::size_t m = 0; m < from_build + later.size(); ++m) {
-      const std::int32_t i = m < from_build ? built[g.built_start[cell] + m] : later[m - from_build];
-      std::uint32_t& seen = g.stamp[static_cast<std::size_t>(i)];
-      if (seen == g.round) continue;
-      seen = g.round;
-      // Boxes apart by more than the margin cannot meet (see build_buckets).
-      const std::array<double, 4>& box = g.boxes[static_cast<std::size_t>(i)];
-      if (box[2] < x_low || box[0] > x_high || box[3] < y_low || box[1] > y_high) continue;
-      if (crosses(segments[static_cast<std::size_t>(i)])) {
+    for (std::uint32_t m = g.built_start[cell]; m < g.built_start[cell + 1]; ++m) {
+      if (meets(built[m])) {
+        hint = built[m];
+        found = true;
+        return;
+      }
+    }
+    for (std::int32_t i : g.cells[cell]) {
+      if (meets(i)) {
         hint = i;
         found = true;
         return;
