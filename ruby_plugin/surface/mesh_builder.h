@@ -305,4 +305,15 @@ class MeshBuilder {
   // The FIXED vertex around a that best continues the line from b through a;
   // -1 for none. set's vertex_triangles must be current.
   static int32_t find_fixed_edge(const Mesh& set, uint32_t a, uint32_t b);
+
+ private:
+  // Storage the relaxation passes reuse from call to call (they run
+  // thousands of times per surface); it carries nothing between calls.
+  struct RelaxationScratch {
+    std::vector<double> x, y, z;         // positions, one coordinate per array
+    std::vector<double> nx, ny, nz, n2;  // tangent-plane normals and squared lengths
+    std::vector<uint32_t> moving;        // the vertices a pass moves
+    std::vector<Point> next;             // their new positions, in the order of moving
+  };
+  RelaxationScratch relaxation_scratch_;
 };

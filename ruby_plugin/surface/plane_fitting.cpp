@@ -7,9 +7,11 @@
 #include <iostream>
 #include <vector>
 
+#include "surface/double_pair.h"
 #include "surface/mesh_builder.h"
 #include "surface/scatter_decomposition.h"
 
+using surface::DoublePair;
 using surface::Scatter3;
 using surface::decompose_scatter;
 
@@ -67,6 +69,46 @@ double projected_loop_area(const LoopCoordinates& loop, const MeshBuilder::Plane
     sum.z += cz[i];
   }
   return std::fabs(m * sum) / 2.0;
+}
+
+// projected_loop_area for two planes through the same origin at once, one
+// plane per lane; each lane does exactly the scalar function's operations in
+// its order, so the areas are the same to the bit.
+void projected_loop_areas(const LoopCoordinates& loop, const MeshBuilder::Point& m0, double offset0,
+                          const MeshBuilder::Point& m1, double offset1, const MeshBuilder::Point& o,
+                          double areas[2]) {
+  const uint32_t n = loop.n;
+  if (n == 0) {
+    areas[0] = areas[1] = 0.0;
+    return;
+  }
+  const DoublePair mx(m0.x, m1.x), my(m0.y, m1.y), mz(m0.z, m1.z), offset(offset0, offset1);
+  const DoublePair ox = DoublePair::both(o.x), oy = DoublePair::both(o.y), oz = DoublePair::both(o.z);
+  auto project = [&](uint32_t i, DoublePair& px, DoublePair& py, DoublePair& pz) {
+    const DoublePair x = DoublePair::both(loop.x[i]), y = DoublePair::both(loop.y[i]),
+                     z = DoublePair::both(loop.z[i]);
+    const DoublePair d = mx * x + my * y + mz * z + offset;
+    px = x - d * mx - ox;
+    py = y - d * my - oy;
+    pz = z - d * mz - oz;
+  };
+  DoublePair first_x, first_y, first_z;
+  project(0, first_x, first_y, first_z);
+  DoublePair px = first_x, py = first_y, pz = first_z;
+  DoublePair sx, sy, sz;
+  for (uint32_t i = 0; i < n; ++i) {
+    DoublePair qx = first_x, qy = first_y, qz = first_z;
+    if (i + 1 < n) project(i + 1, qx, qy, qz);
+    sx += qy * pz - qz * py;
+    sy += qz * px - qx * pz;
+    sz += qx * py - qy * px;
+    px = qx;
+    py = qy;
+    pz = qz;
+  }
+  const DoublePair dot = mx * sx + my * sy + mz * sz;
+  areas[0] = std::fabs(dot.first()) / 2.0;
+  areas[1] = std::fabs(dot.second()) / 2.0;
 }
 
 }  // namespace
@@ -220,9 +262,43 @@ bool MeshBuilder::fit_plane_3() {
     return false;
   };
 
+  // Candidates are measured two at a time, in the order they were drawn, so
+  // the first of equal areas still wins; a drawn candidate waits in pending
+  // until it has a partner or the search ends.
+  struct Candidate {
+    Point normal;
+    double offset = 0.0;
+  };
+  Candidate pending[2];
+  uint32_t pending_count = 0;
+  auto consider = [&](const Candidate& candidate, double quality) {
+    if (quality > best.quality) {
+      best = plane;
+      best.normal = candidate.normal;
+      best.offset = candidate.offset;
+      best.quality = quality;
+    }
+  };
+  auto measure_pending = [&]() {
+    if (pending_count == 2) {
+      double areas[2];
+      projected_loop_areas(loop, pending[0].normal, pending[0].offset, pending[1].normal, pending[1].offset,
+                           plane.origin, areas);
+      consider(pending[0], areas[0]);
+      consider(pending[1], areas[1]);
+    } else if (pending_count == 1) {
+      PlaneData single = plane;
+      single.normal = pending[0].normal;
+      single.offset = pending[0].offset;
+      consider(pending[0], projected_loop_area(loop, single));
+    }
+    pending_count = 0;
+  };
+
   for (uint32_t trial = 0; trial < trials; ++trial) {
     Point d1, d2;
     if (!random_direction(d1) || !random_direction(d2)) {
+      measure_pending();
       // Every pair drawn coincides: keep the best plane found so far.
       std::cout << "Unexpected behaivour 1256" << std::endl;
       plane = best;
@@ -233,12 +309,13 @@ bool MeshBuilder::fit_plane_3() {
     const Point candidate = vesk::cross(d1, d2);
     const double length = vesk::norm(candidate);
     if (length > 0.00001) {
-      plane.normal = candidate / length;
-      plane.offset = -(plane.normal * c);
-      plane.quality = projected_loop_area(loop, plane);
-      if (plane.quality > best.quality) best = plane;
+      Candidate& next = pending[pending_count++];
+      next.normal = candidate / length;
+      next.offset = -(next.normal * c);
+      if (pending_count == 2) measure_pending();
     }
   }
+  measure_pending();
   plane = best;
   set_plane_axis();
   return true;

@@ -10,7 +10,10 @@
 #include <utility>
 #include <vector>
 
+#include "surface/double_pair.h"
 #include "surface/mesh_builder.h"
+
+using surface::DoublePair;
 
 namespace {
 
@@ -160,37 +163,101 @@ void MeshBuilder::diffuse_using_plane_normal(uint32_t passes) {
   const uint32_t n = mesh.vertices.size();
   const uint32_t with_neighbours = std::min<uint32_t>(n, uint32_t(mesh.vertex_neighbours.size()));
   // Only positions move here: whether a vertex has a tangent plane, and its
-  // normal's squared length, are worked out once per vertex, not per use.
-  std::vector<double> squared_normal(n, 0.0);
+  // normal's squared length (zero for none), are worked out once per vertex.
+  RelaxationScratch& s = relaxation_scratch_;
+  s.x.resize(n);
+  s.y.resize(n);
+  s.z.resize(n);
+  s.nx.resize(n);
+  s.ny.resize(n);
+  s.nz.resize(n);
+  s.n2.resize(n);
+  s.moving.clear();
   for (uint32_t k = 0; k < n; ++k) {
     const VertexInfo& q = mesh.vertices[k];
+    s.x[k] = q.position.x;
+    s.y[k] = q.position.y;
+    s.z[k] = q.position.z;
     const double m2 = q.normal * q.normal;
-    if (q.normal_kind != 0 && m2 > 0.001) squared_normal[k] = m2;
+    const bool tangent_plane = q.normal_kind != 0 && m2 > 0.001;
+    s.nx[k] = q.normal.x;
+    s.ny[k] = q.normal.y;
+    s.nz[k] = q.normal.z;
+    s.n2[k] = tangent_plane ? m2 : 0.0;
+    if (k < with_neighbours && !is_fixed(q) && !mesh.vertex_neighbours[k].empty()) s.moving.push_back(k);
   }
-  std::vector<Point> next(n);
-  for (uint32_t pass = 0; pass < passes; ++pass) {
-    for (uint32_t i = 0; i < n; ++i) next[i] = mesh.vertices[i].position;
-    for (uint32_t i = 0; i < with_neighbours; ++i) {
-      const auto neighbours = mesh.vertex_neighbours[i];
-      if (is_fixed(mesh.vertices[i]) || neighbours.empty()) continue;
-      const Point p = mesh.vertices[i].position;
-      Point projected, mean;
-      for (uint32_t k : neighbours) {
-        const VertexInfo& q = mesh.vertices[k];
-        const double m2 = squared_normal[k];
-        if (m2 != 0.0) {
-          // Foot of p on the tangent plane of the neighbour.
-          const Point& m = q.normal;
-          projected += p - ((m * (p - q.position)) / m2) * m;
-        } else {
-          projected += q.position;
-        }
-        mean += q.position;
-      }
-      const double k = double(neighbours.size());
-      next[i] = 0.55 * (projected / k) + 0.45 * (mean / k);
+  const uint32_t moving = s.moving.size();
+  s.next.resize(moving);
+
+  // The sums of one neighbour's terms, in list order as every vertex adds
+  // them: the foot of p on the neighbour's tangent plane (the neighbour
+  // itself without one) and the neighbour's position.
+  auto add_term = [&s](const Point& p, uint32_t k, Point& projected, Point& mean) {
+    const Point q(s.x[k], s.y[k], s.z[k]);
+    const double m2 = s.n2[k];
+    if (m2 != 0.0) {
+      const Point m(s.nx[k], s.ny[k], s.nz[k]);
+      projected += p - ((m * (p - q)) / m2) * m;
+    } else {
+      projected += q;
     }
-    for (uint32_t i = 0; i < n; ++i) mesh.vertices[i].position = next[i];
+    mean += q;
+  };
+  auto finish = [](const Point& projected, const Point& mean, size_t count) {
+    const double k = double(count);
+    return 0.55 * (projected / k) + 0.45 * (mean / k);
+  };
+
+  for (uint32_t pass = 0; pass < passes; ++pass) {
+    // Two vertices side by side, one per lane, over the neighbours both
+    // have; the longer list's rest goes on alone, in the same order.
+    uint32_t j = 0;
+    for (; j + 1 < moving; j += 2) {
+      const uint32_t a = s.moving[j], b = s.moving[j + 1];
+      const MeshModel::IndexLists::List la = mesh.vertex_neighbours[a], lb = mesh.vertex_neighbours[b];
+      const size_t common = std::min(la.size(), lb.size());
+      const DoublePair px(s.x[a], s.x[b]), py(s.y[a], s.y[b]), pz(s.z[a], s.z[b]);
+      const DoublePair zero;
+      DoublePair sx, sy, sz, mx, my, mz;
+      for (size_t k = 0; k < common; ++k) {
+        const uint32_t ka = la[k], kb = lb[k];
+        const DoublePair qx(s.x[ka], s.x[kb]), qy(s.y[ka], s.y[kb]), qz(s.z[ka], s.z[kb]);
+        const DoublePair nx(s.nx[ka], s.nx[kb]), ny(s.ny[ka], s.ny[kb]), nz(s.nz[ka], s.nz[kb]);
+        const DoublePair n2(s.n2[ka], s.n2[kb]);
+        // A lane without a tangent plane divides by zero here; select drops it.
+        const DoublePair t = (nx * (px - qx) + ny * (py - qy) + nz * (pz - qz)) / n2;
+        const DoublePair plane = not_equal(n2, zero);
+        sx += DoublePair::select(plane, px - t * nx, qx);
+        sy += DoublePair::select(plane, py - t * ny, qy);
+        sz += DoublePair::select(plane, pz - t * nz, qz);
+        mx += qx;
+        my += qy;
+        mz += qz;
+      }
+      Point projected_a(sx.first(), sy.first(), sz.first()), mean_a(mx.first(), my.first(), mz.first());
+      Point projected_b(sx.second(), sy.second(), sz.second()), mean_b(mx.second(), my.second(), mz.second());
+      const Point p_a(s.x[a], s.y[a], s.z[a]), p_b(s.x[b], s.y[b], s.z[b]);
+      for (size_t k = common; k < la.size(); ++k) add_term(p_a, la[k], projected_a, mean_a);
+      for (size_t k = common; k < lb.size(); ++k) add_term(p_b, lb[k], projected_b, mean_b);
+      s.next[j] = finish(projected_a, mean_a, la.size());
+      s.next[j + 1] = finish(projected_b, mean_b, lb.size());
+    }
+    if (j < moving) {
+      const uint32_t a = s.moving[j];
+      const MeshModel::IndexLists::List la = mesh.vertex_neighbours[a];
+      const Point p(s.x[a], s.y[a], s.z[a]);
+      Point projected, mean;
+      for (uint32_t k : la) add_term(p, k, projected, mean);
+      s.next[j] = finish(projected, mean, la.size());
+    }
+    for (uint32_t j = 0; j < moving; ++j) {
+      const uint32_t v = s.moving[j];
+      const Point& p = s.next[j];
+      mesh.vertices[v].position = p;
+      s.x[v] = p.x;
+      s.y[v] = p.y;
+      s.z[v] = p.z;
+    }
   }
 }
 
