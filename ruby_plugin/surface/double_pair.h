@@ -7,6 +7,8 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#else
+#include <cmath>
 #endif
 
 namespace surface {
@@ -37,6 +39,9 @@ struct DoublePair {
   }
   // All ones in the lanes where a != b (true for NaN, as the scalar != is).
   friend DoublePair not_equal(DoublePair a, DoublePair b) { return DoublePair(_mm_cmpneq_pd(a.v, b.v)); }
+  // All ones in the lanes where a < b (false for NaN, as the scalar < is).
+  friend DoublePair less(DoublePair a, DoublePair b) { return DoublePair(_mm_cmplt_pd(a.v, b.v)); }
+  friend DoublePair sqrt(DoublePair a) { return DoublePair(_mm_sqrt_pd(a.v)); }
 };
 
 #else
@@ -65,6 +70,8 @@ struct DoublePair {
   friend DoublePair not_equal(DoublePair x, DoublePair y) {
     return {x.a != y.a ? 1.0 : 0.0, x.b != y.b ? 1.0 : 0.0};
   }
+  friend DoublePair less(DoublePair x, DoublePair y) { return {x.a < y.a ? 1.0 : 0.0, x.b < y.b ? 1.0 : 0.0}; }
+  friend DoublePair sqrt(DoublePair x) { return {std::sqrt(x.a), std::sqrt(x.b)}; }
 };
 
 #endif

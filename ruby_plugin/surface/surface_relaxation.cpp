@@ -381,6 +381,70 @@ void MeshBuilder::diffuse_minimum_edge_bending(uint32_t passes) {
     return counted > 0 ? total / counted : DBL_MAX;
   };
 
+  // mean_bending for two trial positions of v at once, one per lane; each
+  // lane does mean_bending's operations in its order.
+  struct PairPoint {
+    DoublePair x, y, z;
+  };
+  std::vector<PairPoint> pair_units(most_own);
+  auto mean_bending_of_moves = [&](uint32_t v, MeshModel::IndexLists::List own, const Point& first,
+                                   const Point& second, double& cost_first, double& cost_second) {
+    const PairPoint trial = {DoublePair(first.x, second.x), DoublePair(first.y, second.y),
+                             DoublePair(first.z, second.z)};
+    auto at = [&](uint32_t c) {
+      if (c == v) return trial;
+      const Point& q = mesh.vertices[c].position;
+      return PairPoint{DoublePair::both(q.x), DoublePair::both(q.y), DoublePair::both(q.z)};
+    };
+    const DoublePair zero;
+    for (size_t k = 0; k < own.size(); ++k) {
+      const MeshModel::TriangleIndices& tri = mesh.triangles[own[k]];
+      const PairPoint p0 = at(tri.c[0]), p1 = at(tri.c[1]), p2 = at(tri.c[2]);
+      const DoublePair ax = p1.x - p0.x, ay = p1.y - p0.y, az = p1.z - p0.z;
+      const DoublePair bx = p2.x - p0.x, by = p2.y - p0.y, bz = p2.z - p0.z;
+      const DoublePair cx = ay * bz - az * by, cy = az * bx - ax * bz, cz = ax * by - ay * bx;
+      const DoublePair length = sqrt(cx * cx + cy * cy + cz * cz);
+      // A lane of zero length divides by zero here; select drops it.
+      const DoublePair positive = less(zero, length);
+      pair_units[k] = {DoublePair::select(positive, cx / length, zero), DoublePair::select(positive, cy / length, zero),
+                       DoublePair::select(positive, cz / length, zero)};
+    }
+    auto unit_of = [&](int32_t place, uint32_t t) {
+      if (place >= 0) return pair_units[size_t(place)];
+      const Point& u = units[t];
+      return PairPoint{DoublePair::both(u.x), DoublePair::both(u.y), DoublePair::both(u.z)};
+    };
+    DoublePair total;
+    uint32_t counted = 0;
+    for (uint32_t k = edge_starts[v]; k < edge_starts[v + 1]; ++k) {
+      const BendingEdge& edge = edges[k];
+      const PairPoint t = unit_of(edge.own0, edge.t0);
+      DoublePair energy;
+      if (edge.boundary) {
+        const DoublePair nx = DoublePair::both(edge.normal.x), ny = DoublePair::both(edge.normal.y),
+                         nz = DoublePair::both(edge.normal.z);
+        const DoublePair mx = t.x - nx, my = t.y - ny, mz = t.z - nz;
+        const DoublePair px = t.x + nx, py = t.y + ny, pz = t.z + nz;
+        const DoublePair minus = mx * mx + my * my + mz * mz, plus = px * px + py * py + pz * pz;
+        // std::min(minus, plus): plus only where it is strictly less.
+        energy = DoublePair::select(less(plus, minus), plus, minus);
+      } else {
+        const PairPoint u = unit_of(edge.own1, edge.t1);
+        const DoublePair dx = u.x - t.x, dy = u.y - t.y, dz = u.z - t.z;
+        energy = dx * dx + dy * dy + dz * dz;
+      }
+      total += energy;
+      ++counted;
+    }
+    if (counted == 0) {
+      cost_first = cost_second = DBL_MAX;
+      return;
+    }
+    const DoublePair mean = total / DoublePair::both(double(counted));
+    cost_first = mean.first();
+    cost_second = mean.second();
+  };
+
   const double step = grid_step / 100.0;
   std::vector<Point> next(n), trial_units(3 * most_own);
   for (uint32_t pass = 0; pass < passes; ++pass) {
@@ -406,24 +470,33 @@ void MeshBuilder::diffuse_minimum_edge_bending(uint32_t passes) {
       // the sign of a zero, which changes no energy: the current normals
       // serve.
       const double offsets[3] = {0.0, -1.0, 1.0};
-      const Point* trial_sets[3] = {nullptr, nullptr, nullptr};
-      for (unsigned s = 0; s < 3; ++s) {
-        const Point trial = p + (offsets[s] * step) * d;
-        if (trial == p) continue;
-        Point* out = &trial_units[s * own.size()];
-        for (size_t k = 0; k < own.size(); ++k) {
-          const MeshModel::TriangleIndices& tri = mesh.triangles[own[k]];
-          const Point& p0 = corner(tri.c[0], i, trial);
-          out[k] = unit_or_zero(vesk::cross(corner(tri.c[1], i, trial) - p0, corner(tri.c[2], i, trial) - p0));
+      Point trials[3];
+      for (unsigned s = 0; s < 3; ++s) trials[s] = p + (offsets[s] * step) * d;
+      double costs[3];
+      if (trials[0] == p && trials[1] != p && trials[2] != p) {
+        // The usual case: the two moves side by side, one per lane.
+        costs[0] = mean_bending(i, nullptr);
+        mean_bending_of_moves(i, own, trials[1], trials[2], costs[1], costs[2]);
+      } else {
+        const Point* trial_sets[3] = {nullptr, nullptr, nullptr};
+        for (unsigned s = 0; s < 3; ++s) {
+          if (trials[s] == p) continue;
+          Point* out = &trial_units[s * own.size()];
+          for (size_t k = 0; k < own.size(); ++k) {
+            const MeshModel::TriangleIndices& tri = mesh.triangles[own[k]];
+            const Point& p0 = corner(tri.c[0], i, trials[s]);
+            out[k] = unit_or_zero(
+                vesk::cross(corner(tri.c[1], i, trials[s]) - p0, corner(tri.c[2], i, trials[s]) - p0));
+          }
+          trial_sets[s] = out;
         }
-        trial_sets[s] = out;
+        for (unsigned s = 0; s < 3; ++s) costs[s] = mean_bending(i, trial_sets[s]);
       }
       double best = DBL_MAX;
       double best_offset = 0.0;
       for (unsigned s = 0; s < 3; ++s) {
-        const double c = mean_bending(i, trial_sets[s]);
-        if (c < best) {
-          best = c;
+        if (costs[s] < best) {
+          best = costs[s];
           best_offset = offsets[s];
         }
       }
