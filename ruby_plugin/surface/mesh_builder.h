@@ -314,6 +314,9 @@ class MeshBuilder {
     std::vector<double> nx, ny, nz, n2;  // tangent-plane normals and squared lengths
     std::vector<uint32_t> moving;        // the vertices a pass moves
     std::vector<Point> next;             // their new positions, in the order of moving
+    Mesh snapshot;                       // the surface a smoothing pass keeps to
+    std::vector<Point> plane_units;      // its triangles' unit normals
+    std::vector<char> plane_usable;      // and whether each has one
   };
   RelaxationScratch relaxation_scratch_;
 };

@@ -37,26 +37,31 @@ Point neighbour_centroid(const MeshBuilder::Mesh& mesh, MeshModel::IndexLists::L
 
 void MeshBuilder::resample_mesh(uint32_t passes) {
   if (passes == 0) return;
-  Mesh snapshot = mesh;
+  // The snapshot and the tables below live in the builder between calls, so
+  // a call reuses their storage instead of allocating it again.
+  RelaxationScratch& scratch = relaxation_scratch_;
+  Mesh& snapshot = scratch.snapshot;
+  snapshot = mesh;
   snapshot.build_vertex_neighbours();
   snapshot.build_triangle_neighbours();
   // The candidate planes belong to the snapshot, which does not move: each
   // triangle's unit normal is worked out once, not once per corner and pass.
-  struct CandidatePlane {
-    Point unit_normal;
-    bool usable = false;
-  };
-  std::vector<CandidatePlane> planes(snapshot.triangles.size());
+  std::vector<Point>& plane_units = scratch.plane_units;
+  std::vector<char>& plane_usable = scratch.plane_usable;
+  plane_units.assign(snapshot.triangles.size(), Point());
+  plane_usable.assign(snapshot.triangles.size(), 0);
   const uint32_t n = mesh.vertices.size();
-  for (uint32_t t = 0; t < planes.size(); ++t) {
+  for (uint32_t t = 0; t < plane_units.size(); ++t) {
     const MeshModel::TriangleIndices& tri = snapshot.triangles[t];
     if (tri.c[0] >= n || tri.c[1] >= n || tri.c[2] >= n) continue;
     const Point normal = snapshot.get_triangle_normal(t);
     const double length = vesk::norm(normal);
     if (length <= 1e-5) continue;
-    planes[t] = {normal / length, true};
+    plane_units[t] = normal / length;
+    plane_usable[t] = 1;
   }
-  std::vector<Point> next(n);
+  std::vector<Point>& next = scratch.next;
+  next.resize(n);
   for (uint32_t pass = 0; pass < passes; ++pass) {
     for (uint32_t i = 0; i < n; ++i) {
       next[i] = mesh.vertices[i].position;
@@ -66,10 +71,10 @@ void MeshBuilder::resample_mesh(uint32_t passes) {
       double best = 0.0;
       bool found = false;
       for (uint32_t t : snapshot.vertex_triangles[i]) {
-        if (!planes[t].usable) continue;
+        if (!plane_usable[t]) continue;
         Point dropped;
         double distance;
-        drop_onto_unit_plane(planes[t].unit_normal, on_plane, centroid, dropped, distance);
+        drop_onto_unit_plane(plane_units[t], on_plane, centroid, dropped, distance);
         if (!found || distance < best) {
           best = distance;
           next[i] = dropped;
