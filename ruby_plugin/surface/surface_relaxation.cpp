@@ -82,29 +82,68 @@ void MeshBuilder::laplacian_smoothing(uint32_t passes, bool in_plane) {
     }
   }
   const uint32_t with_neighbours = std::min<uint32_t>(n, uint32_t(mesh.vertex_neighbours.size()));
-  // What each vertex adds to its neighbours' sums: in the plane a fixed
-  // vertex counts by its projection, which stays put, so it is taken once.
-  std::vector<Point> pulls(n);
+  // What each vertex adds to its neighbours' sums, one coordinate per array:
+  // in the plane a fixed vertex counts by its projection, which stays put,
+  // so it is taken once.
+  RelaxationScratch& s = relaxation_scratch_;
+  s.x.resize(n);
+  s.y.resize(n);
+  s.z.resize(n);
+  s.moving.clear();
   for (uint32_t k = 0; k < n; ++k) {
     const VertexInfo& q = mesh.vertices[k];
-    pulls[k] = in_plane && is_fixed(q) ? q.position - (plane.normal * q.position + plane.offset) * plane.normal
-                                       : q.position;
+    const Point pull = in_plane && is_fixed(q)
+                           ? q.position - (plane.normal * q.position + plane.offset) * plane.normal
+                           : q.position;
+    s.x[k] = pull.x;
+    s.y[k] = pull.y;
+    s.z[k] = pull.z;
+    if (k < with_neighbours && !is_fixed(q) && !mesh.vertex_neighbours[k].empty()) s.moving.push_back(k);
   }
-  std::vector<Point> next(n);
+  const uint32_t moving = s.moving.size();
+  s.next.resize(moving);
+  auto add_alone = [&s](MeshModel::IndexLists::List neighbours, size_t from, Point& sum) {
+    for (size_t k = from; k < neighbours.size(); ++k) {
+      const uint32_t q = neighbours[k];
+      sum += Point(s.x[q], s.y[q], s.z[q]);
+    }
+  };
   for (uint32_t pass = 0; pass < passes; ++pass) {
-    for (uint32_t i = 0; i < n; ++i) next[i] = mesh.vertices[i].position;
-    for (uint32_t i = 0; i < with_neighbours; ++i) {
-      const auto neighbours = mesh.vertex_neighbours[i];
-      if (is_fixed(mesh.vertices[i]) || neighbours.empty()) continue;
-      Point sum;
-      for (uint32_t k : neighbours) sum += pulls[k];
-      next[i] = sum / double(neighbours.size());
+    // Two vertices side by side, one per lane, over the neighbours both
+    // have; the longer list's rest is added alone, in the same order.
+    uint32_t j = 0;
+    for (; j + 1 < moving; j += 2) {
+      const uint32_t a = s.moving[j], b = s.moving[j + 1];
+      const MeshModel::IndexLists::List la = mesh.vertex_neighbours[a], lb = mesh.vertex_neighbours[b];
+      const size_t common = std::min(la.size(), lb.size());
+      DoublePair sx, sy, sz;
+      for (size_t k = 0; k < common; ++k) {
+        const uint32_t ka = la[k], kb = lb[k];
+        sx += DoublePair(s.x[ka], s.x[kb]);
+        sy += DoublePair(s.y[ka], s.y[kb]);
+        sz += DoublePair(s.z[ka], s.z[kb]);
+      }
+      Point sum_a(sx.first(), sy.first(), sz.first()), sum_b(sx.second(), sy.second(), sz.second());
+      add_alone(la, common, sum_a);
+      add_alone(lb, common, sum_b);
+      s.next[j] = sum_a / double(la.size());
+      s.next[j + 1] = sum_b / double(lb.size());
     }
-    for (uint32_t i = 0; i < n; ++i) {
-      mesh.vertices[i].position = next[i];
-      if (!(in_plane && is_fixed(mesh.vertices[i]))) pulls[i] = next[i];
+    if (j < moving) {
+      const MeshModel::IndexLists::List la = mesh.vertex_neighbours[s.moving[j]];
+      Point sum;
+      add_alone(la, 0, sum);
+      s.next[j] = sum / double(la.size());
+    }
+    for (uint32_t j = 0; j < moving; ++j) {
+      const Point& p = s.next[j];
+      const uint32_t v = s.moving[j];
+      s.x[v] = p.x;
+      s.y[v] = p.y;
+      s.z[v] = p.z;
     }
   }
+  for (uint32_t j = 0; j < moving; ++j) mesh.vertices[s.moving[j]].position = s.next[j];
   if (in_plane) {
     for (uint32_t i = 0; i < n; ++i) {
       VertexInfo& v = mesh.vertices[i];
