@@ -211,20 +211,27 @@ void MeshBuilder::diffuse_using_plane_normal(uint32_t passes) {
   s.ny.resize(n);
   s.nz.resize(n);
   s.n2.resize(n);
-  s.moving.clear();
-  for (uint32_t k = 0; k < n; ++k) {
-    const VertexInfo& q = mesh.vertices[k];
-    s.x[k] = q.position.x;
-    s.y[k] = q.position.y;
-    s.z[k] = q.position.z;
-    const double m2 = q.normal * q.normal;
-    const bool tangent_plane = q.normal_kind != 0 && m2 > 0.001;
-    s.nx[k] = q.normal.x;
-    s.ny[k] = q.normal.y;
-    s.nz[k] = q.normal.z;
-    s.n2[k] = tangent_plane ? m2 : 0.0;
-    if (k < with_neighbours && !is_fixed(q) && !mesh.vertex_neighbours[k].empty()) s.moving.push_back(k);
+  {
+    // Through plain pointers: a store through a vector's element could
+    // otherwise be taken to change the other vectors' storage.
+    double *const x = s.x.data(), *const y = s.y.data(), *const z = s.z.data();
+    double *const nx = s.nx.data(), *const ny = s.ny.data(), *const nz = s.nz.data(), *const n2 = s.n2.data();
+    for (uint32_t k = 0; k < n; ++k) {
+      const VertexInfo& q = mesh.vertices[k];
+      x[k] = q.position.x;
+      y[k] = q.position.y;
+      z[k] = q.position.z;
+      const double m2 = q.normal * q.normal;
+      const bool tangent_plane = q.normal_kind != 0 && m2 > 0.001;
+      nx[k] = q.normal.x;
+      ny[k] = q.normal.y;
+      nz[k] = q.normal.z;
+      n2[k] = tangent_plane ? m2 : 0.0;
+    }
   }
+  s.moving.clear();
+  for (uint32_t k = 0; k < with_neighbours; ++k)
+    if (!is_fixed(mesh.vertices[k]) && !mesh.vertex_neighbours[k].empty()) s.moving.push_back(k);
   const uint32_t moving = s.moving.size();
   s.next.resize(moving);
 
