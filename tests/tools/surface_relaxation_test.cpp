@@ -299,3 +299,98 @@ TEST(MeshSmoothing, KeepsVerticesOnAReferenceSurface) {
 }
 
 }  // namespace
+
+namespace {
+
+// A 5 x 3 grid whose cells alternate their diagonal, so the three free
+// middle vertices have 8, 4 and 8 neighbours; the middle one has no normal.
+MeshBuilder uneven_strip() {
+  MeshBuilder b;
+  for (uint32_t r = 0; r < 3; ++r) {
+    for (uint32_t c = 0; c < 5; ++c) {
+      MeshBuilder::VertexInfo v;
+      const bool border = r == 0 || r == 2 || c == 0 || c == 4;
+      v.position = P(c + 0.1 * r, r - 0.05 * c, border ? 0.2 * c - 0.1 * r : 0.7 * std::cos(1.3 * c));
+      v.normal = P(0.1 * c, -0.2 * r, 1);
+      v.normal_kind = c == 2 && r == 1 ? 0 : 1;
+      if (border) v.flags = MeshBuilder::FIXED | MeshBuilder::ON_LOOP;
+      b.mesh.vertices.push_back(v);
+    }
+  }
+  for (uint32_t r = 0; r < 2; ++r) {
+    for (uint32_t c = 0; c < 4; ++c) {
+      const uint32_t a = r * 5 + c;
+      if ((r + c) % 2 == 0) {
+        b.mesh.triangles.push_back(MeshModel::TriangleIndices(a, a + 1, a + 6));
+        b.mesh.triangles.push_back(MeshModel::TriangleIndices(a, a + 6, a + 5));
+      } else {
+        b.mesh.triangles.push_back(MeshModel::TriangleIndices(a, a + 1, a + 5));
+        b.mesh.triangles.push_back(MeshModel::TriangleIndices(a + 1, a + 6, a + 5));
+      }
+    }
+  }
+  b.mesh.build_vertex_neighbours();
+  b.mesh.build_triangle_neighbours();
+  b.plane.normal = P(0.1, 0, 1) / std::sqrt(1.01);
+  b.plane.offset = -0.2;
+  return b;
+}
+
+// One pass of either relaxation from its definition, a vertex at a time.
+std::vector<P> relaxed_by_definition(const MeshBuilder& b, bool tangent_planes, bool in_plane) {
+  const MeshBuilder::PlaneData& plane = b.plane;
+  auto drop = [&](const P& x) { return x - (plane.normal * x + plane.offset) * plane.normal; };
+  std::vector<P> out;
+  for (uint32_t i = 0; i < b.mesh.vertices.size(); ++i) {
+    const MeshBuilder::VertexInfo& v = b.mesh.vertices[i];
+    const auto neighbours = b.mesh.vertex_neighbours[i];
+    if (v.flags & MeshBuilder::FIXED) {
+      out.push_back(v.position);
+      continue;
+    }
+    const double k = double(neighbours.size());
+    P projected, mean;
+    for (uint32_t q : neighbours) {
+      const MeshBuilder::VertexInfo& w = b.mesh.vertices[q];
+      const double m2 = w.normal * w.normal;
+      if (tangent_planes && w.normal_kind != 0 && m2 > 0.001)
+        projected += v.position - ((w.normal * (v.position - w.position)) / m2) * w.normal;
+      else
+        projected += tangent_planes ? w.position : in_plane ? drop(w.position) : w.position;
+      mean += w.position;
+    }
+    if (tangent_planes) {
+      out.push_back(0.55 * (projected / k) + 0.45 * (mean / k));
+    } else {
+      const double height = plane.normal * v.position + plane.offset;
+      out.push_back(in_plane ? projected / k + height * plane.normal : projected / k);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+// The passes work several vertices at once; each vertex, whatever its
+// neighbour count, must still come out exactly as its own definition says.
+TEST(SurfaceRelaxation, EveryVertexMovesAsItsDefinitionSays) {
+  struct Case {
+    const char* name;
+    bool tangent_planes;
+    bool in_plane;
+  };
+  for (const Case& c : {Case{"tangent planes", true, false}, Case{"in plane", false, true},
+                        Case{"plain", false, false}}) {
+    const MeshBuilder start = uneven_strip();
+    ASSERT_EQ(start.mesh.vertex_neighbours[6].size(), 8u);
+    ASSERT_EQ(start.mesh.vertex_neighbours[7].size(), 4u);
+    MeshBuilder b = start;
+    if (c.tangent_planes)
+      b.diffuse_using_plane_normal(1);
+    else
+      b.laplacian_smoothing(1, c.in_plane);
+    const std::vector<P> expected = relaxed_by_definition(start, c.tangent_planes, c.in_plane);
+    for (uint32_t i = 0; i < 15; ++i)
+      EXPECT_EQ(b.mesh.vertices[i].position, expected[i]) << c.name << ", vertex " << i;
+  }
+}
