@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -254,32 +255,53 @@ void MeshBuilder::diffuse_using_plane_normal(uint32_t passes) {
     return 0.55 * (projected / k) + 0.45 * (mean / k);
   };
 
+  // Usually every vertex has a tangent plane, and the pairs need not pick
+  // between a foot and a position.
+  bool every_plane = true;
+  for (uint32_t k = 0; k < n; ++k) every_plane = every_plane && s.n2[k] != 0.0;
+
+  // Two vertices side by side, one per lane, over the neighbours both have.
+  auto pair_sums = [&s](auto all_planes, MeshModel::IndexLists::List la, MeshModel::IndexLists::List lb,
+                        size_t common, const DoublePair (&p)[3], DoublePair (&sums)[3], DoublePair (&means)[3]) {
+    const DoublePair zero;
+    for (size_t k = 0; k < common; ++k) {
+      const uint32_t ka = la[k], kb = lb[k];
+      const DoublePair qx(s.x[ka], s.x[kb]), qy(s.y[ka], s.y[kb]), qz(s.z[ka], s.z[kb]);
+      const DoublePair nx(s.nx[ka], s.nx[kb]), ny(s.ny[ka], s.ny[kb]), nz(s.nz[ka], s.nz[kb]);
+      const DoublePair n2(s.n2[ka], s.n2[kb]);
+      // A lane without a tangent plane divides by zero here; select drops it.
+      const DoublePair t = (nx * (p[0] - qx) + ny * (p[1] - qy) + nz * (p[2] - qz)) / n2;
+      if (decltype(all_planes)::value) {
+        sums[0] += p[0] - t * nx;
+        sums[1] += p[1] - t * ny;
+        sums[2] += p[2] - t * nz;
+      } else {
+        const DoublePair plane = not_equal(n2, zero);
+        sums[0] += DoublePair::select(plane, p[0] - t * nx, qx);
+        sums[1] += DoublePair::select(plane, p[1] - t * ny, qy);
+        sums[2] += DoublePair::select(plane, p[2] - t * nz, qz);
+      }
+      means[0] += qx;
+      means[1] += qy;
+      means[2] += qz;
+    }
+  };
+
   for (uint32_t pass = 0; pass < passes; ++pass) {
-    // Two vertices side by side, one per lane, over the neighbours both
-    // have; the longer list's rest goes on alone, in the same order.
+    // The longer list's rest goes on alone, in the same order.
     uint32_t j = 0;
     for (; j + 1 < moving; j += 2) {
       const uint32_t a = s.moving[j], b = s.moving[j + 1];
       const MeshModel::IndexLists::List la = mesh.vertex_neighbours[a], lb = mesh.vertex_neighbours[b];
       const size_t common = std::min(la.size(), lb.size());
-      const DoublePair px(s.x[a], s.x[b]), py(s.y[a], s.y[b]), pz(s.z[a], s.z[b]);
-      const DoublePair zero;
-      DoublePair sx, sy, sz, mx, my, mz;
-      for (size_t k = 0; k < common; ++k) {
-        const uint32_t ka = la[k], kb = lb[k];
-        const DoublePair qx(s.x[ka], s.x[kb]), qy(s.y[ka], s.y[kb]), qz(s.z[ka], s.z[kb]);
-        const DoublePair nx(s.nx[ka], s.nx[kb]), ny(s.ny[ka], s.ny[kb]), nz(s.nz[ka], s.nz[kb]);
-        const DoublePair n2(s.n2[ka], s.n2[kb]);
-        // A lane without a tangent plane divides by zero here; select drops it.
-        const DoublePair t = (nx * (px - qx) + ny * (py - qy) + nz * (pz - qz)) / n2;
-        const DoublePair plane = not_equal(n2, zero);
-        sx += DoublePair::select(plane, px - t * nx, qx);
-        sy += DoublePair::select(plane, py - t * ny, qy);
-        sz += DoublePair::select(plane, pz - t * nz, qz);
-        mx += qx;
-        my += qy;
-        mz += qz;
-      }
+      const DoublePair p[3] = {DoublePair(s.x[a], s.x[b]), DoublePair(s.y[a], s.y[b]), DoublePair(s.z[a], s.z[b])};
+      DoublePair sums[3], means[3];
+      if (every_plane)
+        pair_sums(std::true_type(), la, lb, common, p, sums, means);
+      else
+        pair_sums(std::false_type(), la, lb, common, p, sums, means);
+      const DoublePair &sx = sums[0], &sy = sums[1], &sz = sums[2];
+      const DoublePair &mx = means[0], &my = means[1], &mz = means[2];
       Point projected_a(sx.first(), sy.first(), sz.first()), mean_a(mx.first(), my.first(), mz.first());
       Point projected_b(sx.second(), sy.second(), sz.second()), mean_b(mx.second(), my.second(), mz.second());
       const Point p_a(s.x[a], s.y[a], s.z[a]), p_b(s.x[b], s.y[b], s.z[b]);
