@@ -378,10 +378,12 @@ TEST(SurfaceRelaxation, EveryVertexMovesAsItsDefinitionSays) {
     const char* name;
     bool tangent_planes;
     bool in_plane;
+    bool every_normal;
   };
-  for (const Case& c : {Case{"tangent planes", true, false}, Case{"in plane", false, true},
-                        Case{"plain", false, false}}) {
-    const MeshBuilder start = uneven_strip();
+  for (const Case& c : {Case{"tangent planes", true, false, false}, Case{"tangent planes everywhere", true, false, true},
+                        Case{"in plane", false, true, false}, Case{"plain", false, false, false}}) {
+    MeshBuilder start = uneven_strip();
+    if (c.every_normal) start.mesh.vertices[7].normal_kind = 1;
     ASSERT_EQ(start.mesh.vertex_neighbours[6].size(), 8u);
     ASSERT_EQ(start.mesh.vertex_neighbours[7].size(), 4u);
     MeshBuilder b = start;
