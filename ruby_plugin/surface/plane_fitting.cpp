@@ -1,6 +1,7 @@
 // Plane fitting and projection: the builder projects its boundary into the
 // plane in which the projected loop encloses the largest area, so that it
 // folds as little as possible.
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstdlib>
@@ -243,6 +244,25 @@ bool MeshBuilder::fit_plane_3() {
   uint32_t trials = n * n * (n * n - 1);
   if (trials > 10000) trials = 10000;
 
+  // Measured exactly, a candidate's projected area is |m * V| / 2 for the
+  // loop's vector area V, whatever the plane's origin; the measurement
+  // differs from that only by rounding, far below margin (every projected
+  // point lies within radius of the origin, so no term exceeds radius^2).
+  // A candidate whose exact area falls short of the best by more than the
+  // margin cannot win, and is not measured.
+  Point vector_area;
+  double radius = 0.0;
+  for (uint32_t i = 0; i < n; ++i) {
+    const Point a = outer_loop[i].position - c, b = outer_loop[(i + 1) % n].position - c;
+    vector_area += vesk::cross(b, a);
+    radius = std::max(radius, vesk::norm(a));
+  }
+  radius += vesk::norm(c - plane.origin);
+  const double margin = 1e-12 * double(n) * double(n) * radius * radius;
+  auto cannot_win = [&](const Point& normal) {
+    return std::fabs(normal * vector_area) / 2.0 + margin < best.quality;
+  };
+
   auto draw = [n]() { return static_cast<uint32_t>(std::rand()) % n; };
   // A random direction between two distinct loop points; false when 999
   // attempts found only coincident points.
@@ -309,9 +329,11 @@ bool MeshBuilder::fit_plane_3() {
     const Point candidate = vesk::cross(d1, d2);
     const double length = vesk::norm(candidate);
     if (length > 0.00001) {
+      const Point normal = candidate / length;
+      if (cannot_win(normal)) continue;
       Candidate& next = pending[pending_count++];
-      next.normal = candidate / length;
-      next.offset = -(next.normal * c);
+      next.normal = normal;
+      next.offset = -(normal * c);
       if (pending_count == 2) measure_pending();
     }
   }
