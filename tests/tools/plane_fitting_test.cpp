@@ -71,6 +71,31 @@ TEST(PlaneFitting, TheLargestProjectedAreaWins) {
   }
 }
 
+// No projection of a loop encloses more than half its vector area's length.
+// For this skewed loop the decomposition planes reach about 70% of that; the
+// random search, which skips only candidates that cannot win, must come close.
+TEST(PlaneFitting, RandomPlanesComeCloseToTheLargestPossibleArea) {
+  const std::initializer_list<P> loop = {P(4.92, 1.96, 0.6),    P(2.64, 0.926, 0.44), P(-0.34, 1.066, 3.84),
+                                         P(-2.3, 0.18, 2.92),   P(-0.52, 0.214, 2.12), P(2.38, 0.634, 3.16)};
+  MeshBuilder b;
+  load_loop(b, loop);
+  P c;
+  ASSERT_TRUE(b.get_center_of_mass(c));
+  P vector_area;
+  const std::vector<P> points(loop);
+  for (size_t i = 0; i < points.size(); ++i)
+    vector_area += vesk::cross(points[(i + 1) % points.size()] - c, points[i] - c);
+  const double largest = vesk::norm(vector_area) / 2;
+  ASSERT_TRUE(b.fit_plane_2(c));
+  EXPECT_LT(b.plane.quality, 0.75 * largest);
+  for (unsigned seed : {1u, 2u, 3u}) {
+    std::srand(seed);
+    ASSERT_TRUE(b.fit_plane_3());
+    EXPECT_GT(b.plane.quality, 0.95 * largest) << "seed " << seed;
+    EXPECT_LE(b.plane.quality, largest * (1 + 1e-12)) << "seed " << seed;
+  }
+}
+
 TEST(PlaneFitting, AreaIgnoresTheLoopDirection) {
   MeshBuilder b;
   load_loop(b, {P(0, 0, 0), P(3, 0, 0), P(3, 1, 0), P(0, 1, 0)});
