@@ -220,6 +220,10 @@ class MeshBuilder {
 
   // --- Smoothing on a surface (mesh_smoothing.cpp) -----------------------
 
+  // Moves each free vertex to its neighbours' centroid dropped onto the
+  // nearest plane of its triangles as they stand now. The mesh's neighbour
+  // and triangle lists must be current, as build_mesh and rebuild_mesh leave
+  // them.
   void resample_mesh(uint32_t passes);
   void resample_mesh_2(uint32_t passes, const Mesh& reference);
 

@@ -42,8 +42,11 @@ void MeshBuilder::resample_mesh(uint32_t passes) {
   RelaxationScratch& scratch = relaxation_scratch_;
   Mesh& snapshot = scratch.snapshot;
   snapshot = mesh;
-  snapshot.build_vertex_neighbours();
-  snapshot.build_triangle_neighbours();
+  // The adjacency comes with the copy (the caller keeps it current); lists
+  // of another length cannot be this mesh's and are built afresh.
+  const uint32_t vertex_count = snapshot.vertices.size();
+  if (snapshot.vertex_neighbours.size() != vertex_count) snapshot.build_vertex_neighbours();
+  if (snapshot.vertex_triangles.size() != vertex_count) snapshot.build_triangle_neighbours();
   // The candidate planes belong to the snapshot, which does not move: each
   // triangle's unit normal is worked out once, not once per corner and pass.
   std::vector<Point>& plane_units = scratch.plane_units;
