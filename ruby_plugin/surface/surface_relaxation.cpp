@@ -6,7 +6,6 @@
 #include <cfloat>
 #include <cmath>
 #include <cstring>
-#include <map>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -332,28 +331,49 @@ void MeshBuilder::diffuse_using_plane_normal(uint32_t passes) {
 void MeshBuilder::build_edge_index() {
   const uint32_t n = mesh.vertices.size();
   vertex_edges.assign(n, std::set<MeshModel::EdgeInfo>());
-  // The triangles of every vertex pair, in index order.
-  std::map<std::pair<uint32_t, uint32_t>, std::vector<uint32_t>> pair_triangles;
+  // Every triangle side filed under its vertex pair: sorted by pair, and
+  // within a pair by triangle, each triangle once.
+  struct Side {
+    uint64_t pair;
+    uint32_t triangle;
+  };
+  auto pair_of = [](uint32_t a, uint32_t b) {
+    return (uint64_t(std::min(a, b)) << 32) | uint64_t(std::max(a, b));
+  };
+  std::vector<Side> sides;
+  sides.reserve(3 * mesh.triangles.size());
   for (uint32_t t = 0; t < mesh.triangles.size(); ++t) {
     const auto& tri = mesh.triangles[t];
-    for (unsigned i = 0; i < 3; ++i) {
-      const uint32_t a = tri.c[i], b = tri.c[(i + 1) % 3];
-      auto& list = pair_triangles[{std::min(a, b), std::max(a, b)}];
-      if (list.empty() || list.back() != t) list.push_back(t);
-    }
+    for (unsigned i = 0; i < 3; ++i) sides.push_back({pair_of(tri.c[i], tri.c[(i + 1) % 3]), t});
   }
+  std::stable_sort(sides.begin(), sides.end(), [](const Side& x, const Side& y) { return x.pair < y.pair; });
+  sides.erase(std::unique(sides.begin(), sides.end(),
+                          [](const Side& x, const Side& y) { return x.pair == y.pair && x.triangle == y.triangle; }),
+              sides.end());
+
+  // Each vertex keeps, for every pair on its triangles, the first side met
+  // going through its triangles in order: that triangle first, then the
+  // pair's others in index order.
   const uint32_t with_triangles = std::min<uint32_t>(n, uint32_t(mesh.vertex_triangles.size()));
+  std::vector<Side> met;
   for (uint32_t v = 0; v < with_triangles; ++v) {
+    met.clear();
     for (uint32_t t : mesh.vertex_triangles[v]) {
       const auto& tri = mesh.triangles[t];
-      for (unsigned i = 0; i < 3; ++i) {
-        MeshModel::EdgeInfo edge(tri.c[i], tri.c[(i + 1) % 3]);
-        edge.triangles.push_back(t);
-        for (uint32_t other : pair_triangles[{edge.first, edge.second}]) {
-          if (other != t) edge.triangles.push_back(other);
-        }
-        vertex_edges[v].insert(std::move(edge));
-      }
+      for (unsigned i = 0; i < 3; ++i) met.push_back({pair_of(tri.c[i], tri.c[(i + 1) % 3]), t});
+    }
+    std::stable_sort(met.begin(), met.end(), [](const Side& x, const Side& y) { return x.pair < y.pair; });
+    met.erase(std::unique(met.begin(), met.end(), [](const Side& x, const Side& y) { return x.pair == y.pair; }),
+              met.end());
+    std::set<MeshModel::EdgeInfo>& edges = vertex_edges[v];
+    for (const Side& side : met) {
+      MeshModel::EdgeInfo edge(uint32_t(side.pair >> 32), uint32_t(side.pair));
+      edge.triangles.push_back(side.triangle);
+      auto first = std::lower_bound(sides.begin(), sides.end(), side.pair,
+                                    [](const Side& x, uint64_t pair) { return x.pair < pair; });
+      for (; first != sides.end() && first->pair == side.pair; ++first)
+        if (first->triangle != side.triangle) edge.triangles.push_back(first->triangle);
+      edges.emplace_hint(edges.end(), std::move(edge));
     }
   }
 }
