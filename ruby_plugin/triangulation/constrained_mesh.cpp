@@ -429,9 +429,9 @@ bool ConstrainedMesh<QEV, V>::get_triangles(std::vector<Triangulator2D::triangle
   // A face whose centroid comes out the same whichever corner the sum
   // starts from gets the same answer from every edge: once it fails, it is
   // marked (bit 2 + r/2) and not tested again.
-  auto taken = [](EdgeT* d) { return (d->quad_edge()->faces_taken >> (d->rotation / 2)) & 5; };
-  auto take = [](EdgeT* d) { d->quad_edge()->faces_taken |= static_cast<std::uint8_t>(1 << (d->rotation / 2)); };
-  auto reject = [](EdgeT* d) { d->quad_edge()->faces_taken |= static_cast<std::uint8_t>(4 << (d->rotation / 2)); };
+  auto taken = [](EdgeT* d) { return (d->quad_edge()->faces_taken >> (d->rotation() / 2)) & 5; };
+  auto take = [](EdgeT* d) { d->quad_edge()->faces_taken |= static_cast<std::uint8_t>(1 << (d->rotation() / 2)); };
+  auto reject = [](EdgeT* d) { d->quad_edge()->faces_taken |= static_cast<std::uint8_t>(4 << (d->rotation() / 2)); };
   auto same_centroid_from_every_corner = [](const V* a, const V* b, const V* c) {
     const double x1 = a->x + b->x + c->x, x2 = b->x + c->x + a->x, x3 = c->x + a->x + b->x;
     const double y1 = a->y + b->y + c->y, y2 = b->y + c->y + a->y, y3 = c->y + a->y + b->y;

@@ -76,6 +76,12 @@ ConstraintLineSegments::ConstraintLineSegments(std::size_t expected_segments) {
   std::size_t slots = 16;
   while (slots < 2 * expected_segments) slots *= 2;
   latest_.assign(slots, -1);
+  // Room for both end points of every expected segment at most half full,
+  // so that a run of the expected size never grows the table.
+  std::size_t end_slots = 32;
+  while (end_slots < 4 * expected_segments) end_slots *= 2;
+  end_keys_.assign(2 * end_slots, 0);
+  end_used_.assign(end_slots, 0);
 }
 
 std::int64_t ConstraintLineSegments::key(double v) {
@@ -464,12 +470,14 @@ bool ConstraintLineSegments::any_crossing(const LineSegment& s, F&& need_line, s
   const double y_low = std::min(s.p0.y, s.p1.y) - g.margin, y_high = std::max(s.p0.y, s.p1.y) + g.margin;
   // Whether segment i, met for the first time in this search, crosses s.
   auto meets = [&](std::int32_t i) {
+    // Boxes apart by more than the margin cannot meet (see build_buckets).
+    // A box answers the same in every bucket, so only segments that pass it
+    // need the mark that keeps them from being tested twice.
+    const std::array<double, 4>& box = g.boxes[static_cast<std::size_t>(i)];
+    if (box[2] < x_low || box[0] > x_high || box[3] < y_low || box[1] > y_high) return false;
     std::uint32_t& seen = g.stamp[static_cast<std::size_t>(i)];
     if (seen == g.round) return false;
     seen = g.round;
-    // Boxes apart by more than the margin cannot meet (see build_buckets).
-    const std::array<double, 4>& box = g.boxes[static_cast<std::size_t>(i)];
-    if (box[2] < x_low || box[0] > x_high || box[3] < y_low || box[1] > y_high) return false;
     return crosses(segments[static_cast<std::size_t>(i)]);
   };
   auto scan = [&](std::size_t cell) {

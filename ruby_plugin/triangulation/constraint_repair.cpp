@@ -67,7 +67,10 @@ void ConstrainedMesh<QEV, V>::register_new_segments(std::int32_t last_hole, Tria
     for (std::size_t i = 0; i < n; ++i) add(LineSegment(position(&p[i]), position(&p[(i + 1) % n]), -1));
   };
   if (!registry_) {
-    registry_ = std::make_unique<ConstraintLineSegments>(polygon.size() + constraint_edges.size());
+    // Sized for the holes too, which come later, so that no table grows.
+    std::size_t expected = polygon.size() + constraint_edges.size();
+    for (const Polygon& hole : holes) expected += hole.size();
+    registry_ = std::make_unique<ConstraintLineSegments>(expected);
     for (const Triangulator2D::Edge& e : constraint_edges) add(LineSegment({e.x1, e.y1}, {e.x2, e.y2}, e.curve_id));
     add_polygon(polygon);
   }
@@ -85,6 +88,24 @@ bool ConstrainedMesh<QEV, V>::segment_crosses_registered(const ConstraintLineSeg
 
 namespace {
 
+// The float next to f (not a number) towards the given direction (-1 or
+// +1), as std::nextafter gives it, without the library call: every edge box
+// takes up to four of these.
+inline float next_float(float f, int direction) {
+  const float tiniest = std::numeric_limits<float>::denorm_min();
+  if (f == 0) return direction > 0 ? tiniest : -tiniest;
+  std::uint32_t bits;
+  std::memcpy(&bits, &f, sizeof bits);
+  // Away from zero the magnitude, and so the bit pattern, grows.
+  if ((f > 0) == (direction > 0)) {
+    ++bits;
+  } else {
+    --bits;
+  }
+  std::memcpy(&f, &bits, sizeof f);
+  return f;
+}
+
 // The box of an edge in floats that hold the double box: a float test that
 // finds the edge apart from a box is never wrong. Mesh vertices lie inside
 // the bounding triangle; for other boxes (`checked`), values beyond the
@@ -100,13 +121,13 @@ EdgeBox float_box(const V& o, const V& d) {
     }
     return static_cast<float>(v);
   };
-  auto down = [&to_float, infinity](double v) {
+  auto down = [&to_float](double v) {
     const float f = to_float(v);
-    return f > v ? std::nextafter(f, -infinity) : f;
+    return f > v ? next_float(f, -1) : f;
   };
-  auto up = [&to_float, infinity](double v) {
+  auto up = [&to_float](double v) {
     const float f = to_float(v);
-    return f < v ? std::nextafter(f, infinity) : f;
+    return f < v ? next_float(f, 1) : f;
   };
   return EdgeBox{down(std::min(o.x, d.x)), up(std::max(o.x, d.x)), down(std::min(o.y, d.y)), up(std::max(o.y, d.y))};
 }

@@ -42,7 +42,7 @@ class PolygonIndex {
     y0_ = low;
     // Long edges cover many slabs; fewer slabs keep the table linear in size.
     const std::size_t limit = 8 * edges_.size() + 64;
-    std::int32_t slabs = static_cast<std::int32_t>(std::min<std::size_t>(edges_.size(), 4096));
+    std::int32_t slabs = static_cast<std::int32_t>(std::min<std::size_t>(edges_.size() / 4 + 1, 4096));
     for (;; slabs = std::max(1, slabs / 2)) {
       slabs_ = slabs;
       height_ = (high - low) / slabs;

@@ -28,13 +28,15 @@ struct QuadEdge;
 // 1 and 3 its dual (origins left null in this system's meshes).
 template <typename V>
 struct Edge {
-  std::int32_t rotation = 0;
   Edge* onext = nullptr;
   V* origin = nullptr;
 
   // The four records of a quad-edge lie one after another at the start of
   // a 128-byte aligned block, so a record finds its siblings from its own
-  // address: walks then wait for one load per step, not two.
+  // address: walks then wait for one load per step, not two. Records of a
+  // power-of-two size make that a mask, and their place in the block is
+  // their rotation (0 to 3).
+  int rotation() const { return static_cast<int>((address() & 127) / sizeof(Edge)); }
   Edge* rot() { return sibling(1); }
   Edge* inv_rot() { return sibling(3); }
   Edge* sym() { return sibling(2); }
@@ -58,9 +60,9 @@ struct Edge {
   std::uintptr_t address() const { return reinterpret_cast<std::uintptr_t>(this); }
   // The record `steps` places on in rotation order.
   Edge* sibling(std::uintptr_t steps) {
-    std::uintptr_t offset = (address() & 127) + steps * sizeof(Edge);
-    if (offset >= 4 * sizeof(Edge)) offset -= 4 * sizeof(Edge);
-    return reinterpret_cast<Edge*>((address() & ~std::uintptr_t(127)) + offset);
+    constexpr std::uintptr_t span = 4 * sizeof(Edge);
+    const std::uintptr_t at = address();
+    return reinterpret_cast<Edge*>((at & ~(span - 1)) | ((at + steps * sizeof(Edge)) & (span - 1)));
   }
 };
 
@@ -83,7 +85,6 @@ struct alignas(128) QuadEdge {
 
   // An isolated edge whose dual is a loop: onext 0->0, 1->3, 2->2, 3->1.
   QuadEdge() : id(static_cast<std::int32_t>(next_id++)) {
-    for (int r = 0; r < 4; ++r) e[r].rotation = r;
     e[0].onext = &e[0];
     e[1].onext = &e[3];
     e[2].onext = &e[2];
@@ -94,7 +95,8 @@ struct alignas(128) QuadEdge {
 
   // The record array is the first member of a standard-layout struct.
   static QuadEdge* of(Edge<V>* record0) { return reinterpret_cast<QuadEdge*>(record0); }
-  static_assert(4 * sizeof(Edge<V>) <= 128, "the records fit one block");
+  static_assert(sizeof(Edge<V>) == 2 * sizeof(void*) && 4 * sizeof(Edge<V>) <= 128,
+                "four records of a power-of-two size fit one block");
   bool deleted() const { return e[0].origin == nullptr; }
 };
 
