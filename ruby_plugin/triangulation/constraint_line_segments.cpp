@@ -236,9 +236,20 @@ void ConstraintLineSegments::add_end_point(const vesk::Coordinate2D<double>& p) 
 }
 
 bool ConstraintLineSegments::has_end_point(const vesk::Coordinate2D<double>& p) const {
+  return !end_used_.empty() && has_end_keys(key(p.x), key(p.y));
+}
+
+bool ConstraintLineSegments::joins(const vesk::Coordinate2D<double>& p0, const vesk::Coordinate2D<double>& p1) const {
   if (end_used_.empty()) return false;
-  const std::int64_t kx = key(p.x);
-  const std::int64_t ky = key(p.y);
+  const std::int64_t x0 = key(p0.x), y0 = key(p0.y), x1 = key(p1.x), y1 = key(p1.y);
+  if (!has_end_keys(x0, y0) || !has_end_keys(x1, y1)) return false;
+  std::int32_t row = 0;
+  std::int32_t column = 0;
+  if (cell_of(p0, row, column) && find_in_cell(row, column, Keys{{x0, y0, x1, y1}}) >= 0) return true;
+  return cell_of(p1, row, column) && find_in_cell(row, column, Keys{{x1, y1, x0, y0}}) >= 0;
+}
+
+bool ConstraintLineSegments::has_end_keys(std::int64_t kx, std::int64_t ky) const {
   const std::size_t mask = end_used_.size() - 1;
   for (std::size_t j = end_slot(kx, ky, mask); end_used_[j]; j = (j + 1) & mask) {
     if (end_keys_[2 * j] == kx && end_keys_[2 * j + 1] == ky) return true;

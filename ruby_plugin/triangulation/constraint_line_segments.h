@@ -70,6 +70,10 @@ class ConstraintLineSegments {
   // first test for mesh edges, most of which end at no segment.
   bool has_end_point(const vesk::Coordinate2D<double>& p) const;
 
+  // Whether find_ex finds p0 -> p1 or p1 -> p0, with has_end_point as the
+  // first test of both ends; each coordinate's key is worked out once.
+  bool joins(const vesk::Coordinate2D<double>& p0, const vesk::Coordinate2D<double>& p1) const;
+
   // True when some registered segment properly intersects s (any order of
   // testing gives the same answer; a bucket grid keeps it from scanning all).
   bool intersects_any(const LineSegment& s) const;
@@ -125,6 +129,7 @@ class ConstraintLineSegments {
   std::vector<std::uint8_t> end_used_;
   std::size_t end_count_ = 0;
   void add_end_point(const vesk::Coordinate2D<double>& p);
+  bool has_end_keys(std::int64_t kx, std::int64_t ky) const;
   static std::size_t end_slot(std::int64_t kx, std::int64_t ky, std::size_t mask);
 
   // Bucket grid for intersects_any, built on first use after a change.

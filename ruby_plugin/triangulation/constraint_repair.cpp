@@ -26,10 +26,7 @@ vesk::Coordinate2D<double> position(const V* v) {
 // insertions would then remove boundary edges that no later pass restores.
 template <typename EdgeT>
 bool lies_on_registered(const ConstraintLineSegments& registry, EdgeT* e) {
-  const vesk::Coordinate2D<double> o = position(e->org());
-  const vesk::Coordinate2D<double> d = position(e->dest());
-  if (!registry.has_end_point(o) || !registry.has_end_point(d)) return false;
-  return registry.find_ex(o, d) >= 0 || registry.find_ex(d, o) >= 0;
+  return registry.joins(position(e->org()), position(e->dest()));
 }
 
 // can_swap also lets a flat quadrilateral through; its new diagonal would
