@@ -12,8 +12,8 @@
 
 #include <vector>
 
-#include "transport/tnt_arrays.h"
 #include "vesk/geometry.h"
+#include "vesk/tnt_arrays.h"
 
 // The linear map carrying each first vector onto its second; appends the 9
 // coefficients to result. False (nothing appended) without pairs, when the

@@ -10,16 +10,9 @@
 #include "vesk/assert.h"
 
 // JAMA expects TNT's arrays to be declared before it.
-#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ >= 12
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wuse-after-free"
+#include "vesk/tnt_arrays.h"
 #include <tnt/tnt_array2d_utils.h>
 #include <jama/jama_cholesky.h>
-#pragma GCC diagnostic pop
-#else
-#include <tnt/tnt_array2d_utils.h>
-#include <jama/jama_cholesky.h>
-#endif
 
 bool (*ProjectedCurveOptimization::refuse_allocation)(std::size_t elements) = nullptr;
 

@@ -36,15 +36,7 @@
 #include "vesk/rnd.h"
 #include "vesk/static_vector.h"
 #include "vesk/stdio_redirect.h"
-
-#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ >= 12
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wuse-after-free"
-#include <tnt/tnt_array1d.h>
-#pragma GCC diagnostic pop
-#else
-#include <tnt/tnt_array1d.h>
-#endif
+#include "vesk/tnt_arrays.h"
 
 // One page image: its name, the file that holds it and where its data begins.
 struct ImageLocation {

@@ -5,21 +5,11 @@
 // infinite input).
 #pragma once
 
-// TNT's reference counting decrements a counter that the same function may
-// just have freed on another path; GCC 12 and later report that path when
-// the destructor is inlined into our code, although it is never taken.
-#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ >= 12
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wuse-after-free"
-#include <tnt/tnt_array2d.h>
-#pragma GCC diagnostic pop
-#else
-#include <tnt/tnt_array2d.h>
-#endif
-
 #include <cmath>
 #include <limits>
 #include <type_traits>
+
+#include "vesk/tnt_arrays.h"
 
 namespace vesk {
 
