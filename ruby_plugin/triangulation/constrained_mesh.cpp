@@ -258,7 +258,7 @@ void ConstrainedMesh<QEV, V>::insert_vertex(V& x) {
   }
   if (split) {
     // Also when that edge is constrained: the vertex splits it and neither
-    // half is marked until a repair pass meets it.
+    // half is marked until recover_constraints splits the segment there.
     e = e->oprev();
     delete_edge(e->onext);
   }

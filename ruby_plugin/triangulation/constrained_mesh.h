@@ -1,10 +1,11 @@
 // Constrained triangulation of one outer polygon with holes, free vertices
 // and constraint edges. Input is normalised into the unit square, inserted
-// one vertex at a time into a large bounding triangle with Delaunay swaps,
-// polygon and constraint edges are restored by swapping (the repair passes in
-// constraint_repair.cpp), every edge the swaps could not bring back is then
-// recovered and the rest made Delaunay again (constraint_recovery.cpp), and
-// the triangles inside the polygon and outside every hole are extracted.
+// one vertex at a time into a large bounding triangle with Delaunay swaps
+// that leave alone the edges already found on polygon and constraint
+// segments (constraint_repair.cpp), every segment is then recovered by
+// flipping the edges that cross it and the rest made Delaunay again
+// (constraint_recovery.cpp), and the triangles inside the polygon and outside
+// every hole are extracted.
 // Output triangles point at the caller's records.
 #pragma once
 
@@ -79,7 +80,7 @@ class ConstrainedMesh {
   bool get_triangles(std::vector<Triangulator2D::triangle>& triangles);
 
   // Repair passes (constraint_repair.cpp). fix_polygons registers the holes
-  // 0..last_hole (-1: none).
+  // 0..last_hole (-1: none) and marks the edges on registered segments.
   void fix_polygons(std::int32_t last_hole);
   void fix_curve_triangles();
   bool should_swap_triangle(const ConstraintLineSegments& registry, const Triangulator2D::triangle& t) const;
@@ -113,8 +114,7 @@ class ConstrainedMesh {
   // The triangle left (or right) of e as (e.Org, apex, ...) when that face
   // closes in three steps and no corner is a bounding vertex.
   bool face_triangle(EdgeT* e, bool left, Triangulator2D::triangle& t) const;
-  // `hint` as for ConstraintLineSegments::intersects_any.
-  bool segment_crosses_registered(const ConstraintLineSegments& registry, EdgeT* e, std::int32_t& hint) const;
+  bool segment_crosses_registered(const ConstraintLineSegments& registry, EdgeT* e) const;
   // Registers the segments of fix_polygons(last_hole) that are not yet in
   // registry_, and widens `box` by each new one.
   void register_new_segments(std::int32_t last_hole, Triangulator2D::Rectangle2D<double>& box);
@@ -137,11 +137,8 @@ class ConstrainedMesh {
   // Swaps of fix_curve_triangles that stayed: wanted even where not Delaunay.
   std::vector<QuadEdge<V>*> kept_bend_swaps_;
   std::uint32_t round_ = 0;
-  // Edges touched since the last repair pass began (possibly since deleted),
-  // and the edges that crossed a registered segment when last tested, in
-  // creation order; kept from one repair pass to the next.
+  // Edges touched since the last repair pass began (possibly since deleted).
   std::vector<QuadEdge<V>*> touched_edges_;
-  std::vector<EdgeT*> crossing_edges_;
   bool repaired_ = false;
   // Each quad-edge's box by creation slot, in floats rounded outward, as of
   // the last repair pass; the next pass refreshes the touched ones first.
@@ -150,8 +147,6 @@ class ConstrainedMesh {
   };
   std::vector<EdgeBox> edge_boxes_;
   std::vector<std::uint8_t> near_flags_;
-  // By the same slots: the segment each edge last crossed (-1: none yet).
-  std::vector<std::int32_t> crossed_segments_;
   // Point-location scratch, kept between insertions.
   std::vector<EdgeT*> walk_recent_;
   std::unordered_set<EdgeT*> walk_seen_;

@@ -422,18 +422,11 @@ void ConstraintLineSegments::build_buckets() const {
 }
 
 bool ConstraintLineSegments::intersects_any(const LineSegment& s) const {
-  std::int32_t hint = -1;
-  return any_crossing(s, [] {}, hint);
+  return any_crossing(s, [] {});
 }
 
 bool ConstraintLineSegments::intersects_any(const vesk::Coordinate2D<double>& p0,
                                             const vesk::Coordinate2D<double>& p1) const {
-  std::int32_t hint = -1;
-  return intersects_any(p0, p1, hint);
-}
-
-bool ConstraintLineSegments::intersects_any(const vesk::Coordinate2D<double>& p0,
-                                            const vesk::Coordinate2D<double>& p1, std::int32_t& hint) const {
   LineSegment query;
   query.p0 = p0;
   query.p1 = p1;
@@ -443,12 +436,11 @@ bool ConstraintLineSegments::intersects_any(const vesk::Coordinate2D<double>& p0
       [&] {
         if (!line) query = LineSegment(p0, p1, -1);
         line = true;
-      },
-      hint);
+      });
 }
 
 template <typename F>
-bool ConstraintLineSegments::any_crossing(const LineSegment& s, F&& need_line, std::int32_t& hint) const {
+bool ConstraintLineSegments::any_crossing(const LineSegment& s, F&& need_line) const {
   if (!buckets_.built) build_buckets();
   Buckets& g = buckets_;
   // Bucketed segments are within kBucketReach; so must s be for the side test.
@@ -459,17 +451,8 @@ bool ConstraintLineSegments::any_crossing(const LineSegment& s, F&& need_line, s
     if (near_grid && bucketable(r) && clearly_apart(s, r)) return false;
     return lines_meet_within(s, r);
   };
-  // A pair that `intersect` accepts is found by the search below whichever
-  // way it is filed, so the hint can only answer sooner.
-  if (hint >= 0 && static_cast<std::size_t>(hint) < segments.size() && near_grid &&
-      crosses(segments[static_cast<std::size_t>(hint)])) {
-    return true;
-  }
   for (std::int32_t i : g.everywhere) {
-    if (crosses(segments[static_cast<std::size_t>(i)])) {
-      hint = i;
-      return true;
-    }
+    if (crosses(segments[static_cast<std::size_t>(i)])) return true;
   }
   if (g.size == 0) return false;
   if (++g.round == 0) {
@@ -496,14 +479,12 @@ bool ConstraintLineSegments::any_crossing(const LineSegment& s, F&& need_line, s
     const std::int32_t* built = g.built_items.data();
     for (std::uint32_t m = g.built_start[cell]; m < g.built_start[cell + 1]; ++m) {
       if (meets(built[m])) {
-        hint = built[m];
         found = true;
         return;
       }
     }
     for (std::int32_t i : g.cells[cell]) {
       if (meets(i)) {
-        hint = i;
         found = true;
         return;
       }

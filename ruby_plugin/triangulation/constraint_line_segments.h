@@ -80,11 +80,6 @@ class ConstraintLineSegments {
   // The same for the segment p0 -> p1, whose line equation is only worked
   // out once a registered segment near it shares no end point with it.
   bool intersects_any(const vesk::Coordinate2D<double>& p0, const vesk::Coordinate2D<double>& p1) const;
-  // The same answer, trying segment `hint` first (an index, or -1 for none);
-  // on true, `hint` becomes the index of a segment that p0 -> p1 intersects.
-  // An edge swapped away from a segment often still crosses it.
-  bool intersects_any(const vesk::Coordinate2D<double>& p0, const vesk::Coordinate2D<double>& p1,
-                      std::int32_t& hint) const;
 
   // Key of a coordinate: times 1e6, truncated toward zero. A value beyond
   // the 64-bit range (or not a number) gets one sentinel key instead of
@@ -160,7 +155,7 @@ class ConstraintLineSegments {
   // intersects_any for s, whose line equation need_line() fills in before
   // it is first read (s's end points are read throughout).
   template <typename F>
-  bool any_crossing(const LineSegment& s, F&& need_line, std::int32_t& hint) const;
+  bool any_crossing(const LineSegment& s, F&& need_line) const;
 };
 
 }  // namespace QuadEdgeMesh

@@ -1,9 +1,7 @@
-// Final passes of the constrained mesh. The repair passes swap each edge at
-// most once and cannot always bring a long constraint back; here every
-// segment between two mesh vertices is recovered by flipping the edges that
-// cross it, and then the unmarked edges inside the polygon are swapped until
-// each passes the in-circle test. Where the result was already right both
-// passes change nothing.
+// Final passes of the constrained mesh. Insertion only kept the segments
+// that were already edges; here every segment between two mesh vertices is
+// recovered by flipping the edges that cross it, and then the unmarked edges
+// inside the polygon are swapped until each passes the in-circle test.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -208,7 +206,7 @@ void ConstrainedMesh<QEV, V>::recover_constraints() {
   std::vector<EdgeT*> edges;
   live_edges(edges);
   if (edges.empty()) return;
-  // The repair passes mark edges whose ends match a segment's to within
+  // fix_polygons marks edges whose ends match a segment's to within
   // the registry's key resolution, which near-duplicate vertices share; the
   // marks are set again here from the vertices themselves. The swaps the
   // curve pass kept stay marked.

@@ -1,7 +1,9 @@
 // Repair passes of the constrained mesh. Incremental insertion knows nothing
-// of polygons or constraint edges; these passes bring them back by swapping
-// edges only (no vertex is ever added), and mark edges that lie on a
-// registered segment so that later insertions leave them alone.
+// of polygons or constraint edges; fix_polygons marks the edges that lie on a
+// registered segment so that later insertions leave them alone, and
+// fix_curve_triangles swaps edges out of the bends of constraint curves.
+// Neither adds a vertex; recover_constraints brings back the segments that
+// edges still cross.
 #include "triangulation/constrained_mesh.h"
 
 #include <algorithm>
@@ -78,9 +80,8 @@ void ConstrainedMesh<QEV, V>::register_new_segments(std::int32_t last_hole, Tria
 }
 
 template <typename QEV, typename V>
-bool ConstrainedMesh<QEV, V>::segment_crosses_registered(const ConstraintLineSegments& registry, EdgeT* e,
-                                                         std::int32_t& hint) const {
-  return registry.intersects_any(position(e->org()), position(e->dest()), hint);
+bool ConstrainedMesh<QEV, V>::segment_crosses_registered(const ConstraintLineSegments& registry, EdgeT* e) const {
+  return registry.intersects_any(position(e->org()), position(e->dest()));
 }
 
 namespace {
@@ -131,21 +132,22 @@ EdgeBox float_box(const V& o, const V& d) {
 
 }  // namespace
 
-// An edge's answers to the two registry questions change only when the edge
-// is made or swapped, or when a segment near it is registered; segments are
-// only ever added within a run. So each call tests just the edges made or
-// swapped since the previous call began and those near the new segments, and
-// the passes then visit only the edges that cross, in the same order and with
-// the same outcome as passes over every edge. After the first call, touch()
-// lists the first kind, a flat table of edge boxes finds the second without
-// reading the edges, and the crossing edges are kept from the previous call.
+// An edge lies on a registered segment only if it was made or swapped since
+// the previous call began, or if the segment is new; segments are only ever
+// added within a run. So each call looks up just those edges: touch() lists
+// the first kind, and a flat table of edge boxes finds the edges near the new
+// segments without reading the edges. Edges that cross a segment are left
+// to recover_constraints, which flips exactly the edges in the way of each
+// segment once every vertex is in: swapping every crossing edge after each
+// ring costs swaps that later insertions undo, and grows faster than the mesh
+// on boundaries with deep teeth.
 template <typename QEV, typename V>
 void ConstrainedMesh<QEV, V>::fix_polygons(std::int32_t last_hole) {
   ++round_;
   Triangulator2D::Rectangle2D<double> fresh_box;
   Triangulator2D::reset_bounding_box(fresh_box);
   register_new_segments(last_hole, fresh_box);
-  // Key truncation and rounding in the intersection point stay far inside this.
+  // Key truncation stays far inside this.
   const double margin = 1e-5;
   fresh_box.min_x -= margin;
   fresh_box.min_y -= margin;
@@ -163,38 +165,20 @@ void ConstrainedMesh<QEV, V>::fix_polygons(std::int32_t last_hole) {
   const std::uint32_t first = static_cast<std::uint32_t>(container.quad_edges.front()->id);
   const bool by_slot = static_cast<std::uint32_t>(container.quad_edges.back()->id) - first == count - 1;
   auto slot = [first](const QuadEdge<V>* q) { return static_cast<std::uint32_t>(q->id) - first; };
-  if (by_slot) crossed_segments_.resize(count, -1);
-  // Registry look-ups go both ways, crossing and can_swap are symmetric, and
-  // swapping either direction gives one diagonal: the direction in which the
-  // fill would store an edge makes no difference here.
-  auto test = [&](EdgeT* e) {
-    QuadEdge<V>* q = e->quad_edge();
-    if (lies_on_registered(registry, e)) {
-      q->constrained = true;
-    } else if (is_hull(q)) {
-      q->crossing = false;
-    } else {
-      std::int32_t no_hint = -1;
-      q->crossing = segment_crosses_registered(registry, e, by_slot ? crossed_segments_[slot(q)] : no_hint);
-    }
+  // Registry look-ups go both ways: the direction in which the fill would
+  // store an edge makes no difference.
+  auto mark = [&](EdgeT* e) {
+    if (lies_on_registered(registry, e)) e->quad_edge()->constrained = true;
   };
-  std::vector<EdgeT*> crossing;
   if (repaired_ && by_slot) {
-    // Edges made since the last pass that touch() did not list are tested
+    // Edges made since the last call that touch() did not list are tested
     // on their own box, like any edge whose table box meets the new segments.
     const float unknown = std::numeric_limits<float>::quiet_NaN();
     edge_boxes_.resize(count, EdgeBox{unknown, unknown, unknown, unknown});
     for (QuadEdge<V>* q : touched_edges_) {
-      // Swaps of the previous call left their edges marked; a scan cleared them.
-      q->visited = false;
-      if (!q->deleted()) edge_boxes_[slot(q)] = float_box<EdgeBox>(*q->e[0].org(), *q->e[0].dest());
-    }
-    // Newly crossing edges by slot, to be merged into the kept ones.
-    std::vector<std::pair<std::uint32_t, EdgeT*>> added;
-    for (QuadEdge<V>* q : touched_edges_) {
-      if (q->deleted() || q->constrained) continue;
-      test(&q->e[0]);
-      if (q->crossing && !q->constrained) added.emplace_back(slot(q), &q->e[0]);
+      if (q->deleted()) continue;
+      edge_boxes_[slot(q)] = float_box<EdgeBox>(*q->e[0].org(), *q->e[0].dest());
+      if (!q->constrained) mark(&q->e[0]);
     }
     if (fresh_box.min_x <= fresh_box.max_x) {
       // The box in floats rounded outward, so that the table's answer "apart"
@@ -225,33 +209,15 @@ void ConstrainedMesh<QEV, V>::fix_polygons(std::int32_t last_hole) {
         QuadEdge<V>* q = container.quad_edges[i];
         EdgeT* e = &q->e[0];
         if (q->deleted() || q->constrained || q->touched + 1 >= round_ || !near_new(*e->org(), *e->dest())) continue;
-        test(e);
-        if (q->crossing && !q->constrained) added.emplace_back(static_cast<std::uint32_t>(i), e);
+        mark(e);
       }
     }
-    std::sort(added.begin(), added.end());
-    auto keep = [&crossing](EdgeT* e) {
-      QuadEdge<V>* q = e->quad_edge();
-      if (!q->deleted() && !q->constrained && q->crossing && (crossing.empty() || crossing.back() != e)) {
-        crossing.push_back(e);
-      }
-    };
-    crossing.reserve(crossing_edges_.size() + added.size());
-    auto next = added.begin();
-    for (EdgeT* e : crossing_edges_) {
-      const std::uint32_t at = slot(e->quad_edge());
-      for (; next != added.end() && next->first <= at; ++next) keep(next->second);
-      keep(e);
-    }
-    for (; next != added.end(); ++next) keep(next->second);
   } else {
     std::vector<EdgeT*> edges;
     live_edges(edges);
     for (EdgeT* e : edges) {
       QuadEdge<V>* q = e->quad_edge();
-      if (q->constrained) continue;
-      if (q->touched + 1 >= round_ || near_new(*e->org(), *e->dest())) test(e);
-      if (q->crossing && !q->constrained) crossing.push_back(e);
+      if (!q->constrained && (q->touched + 1 >= round_ || near_new(*e->org(), *e->dest()))) mark(e);
     }
     if (by_slot) {
       edge_boxes_.resize(count);
@@ -263,21 +229,8 @@ void ConstrainedMesh<QEV, V>::fix_polygons(std::int32_t last_hole) {
       }
     }
   }
-  crossing_edges_ = crossing;
   touched_edges_.clear();
   repaired_ = true;
-  bool swapped = true;
-  while (swapped) {
-    swapped = false;
-    for (EdgeT* e : crossing) {
-      QuadEdge<V>* q = e->quad_edge();
-      if (q->visited || !can_swap(e) || !swap_leaves_area(e)) continue;
-      swap(e);
-      touch(e);
-      q->visited = true;
-      swapped = true;
-    }
-  }
 }
 
 template <typename QEV, typename V>
@@ -327,8 +280,7 @@ void ConstrainedMesh<QEV, V>::fix_curve_triangles() {
       swap(e);
       touch(e);
       q->visited = true;
-      std::int32_t no_hint = -1;
-      if (segment_crosses_registered(registry, e, no_hint)) {
+      if (segment_crosses_registered(registry, e)) {
         swap(e);
         // The flag follows the last swap tried in the pass.
         swapped = false;

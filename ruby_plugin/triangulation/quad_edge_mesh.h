@@ -74,10 +74,8 @@ struct alignas(128) QuadEdge {
   bool constrained = false;
   bool visited = false;
   std::int32_t id = 0;
-  // Scratch of the constrained mesh's repair passes: whether the edge crossed
-  // a registered segment when last tested, and the pass round in which it was
-  // last made or swapped (a test stays valid while neither changes).
-  bool crossing = false;
+  // Scratch of the constrained mesh's repair passes: the round in which the
+  // edge was last made or swapped (a registry look-up stays valid until then).
   std::uint32_t touched = 0;
   // Extraction scratch: bit r/2 set once the face left of record r is taken,
   // bit 2 + r/2 once it is known to stay out.

@@ -270,19 +270,19 @@ Polygon rational_star(std::uint64_t& state, double cx, double cy, int quarter, d
   return star;
 }
 
-// Where a boundary's teeth leave edges crossing it for several repair passes
-// (and grid points are cocircular), which triangles come out and in which
-// corner order depends on the order of every swap. Callers store these
-// meshes, so the answer stays what it was: the exact output is pinned.
+// Where a boundary's teeth leave many edges crossing it (and grid points are
+// cocircular), which triangles come out and in which corner order depends on
+// the order of every flip. Callers store these meshes, so the exact output
+// is pinned: a change to it must be a decision, not a side effect.
 TEST(ConstrainedDelaunay, JaggedStarsWithHolesKeepTheirExactOutput) {
   struct Case {
     std::uint64_t seed;
     int quarter, holes_per_side, hole_quarter, grid;
     std::size_t vertices, triangles;
     std::uint64_t hash;
-  } cases[] = {{1, 150, 4, 5, 0, 920, 950, 0xb90ae51c7181b64cull},
-               {2, 60, 3, 4, 20, 455, 534, 0xccf114e8261f7d90ull},
-               {3, 400, 5, 6, 0, 2200, 2248, 0x51f657496ca10ad7ull}};
+  } cases[] = {{1, 150, 4, 5, 0, 920, 950, 0x0ba2c3ca980582c8ull},
+               {2, 60, 3, 4, 20, 455, 534, 0x513c7e89eb5f3e7eull},
+               {3, 400, 5, 6, 0, 2200, 2248, 0x3d2d936c91c69937ull}};
   for (const Case& c : cases) {
     std::uint64_t state = c.seed;
     const Polygon boundary = rational_star(state, 0, 0, c.quarter, 1.0);

@@ -184,7 +184,7 @@ TEST(ConstraintLineSegments, EndPointsAreKnownByTheirKeys) {
 }
 
 // Near-parallel pairs are where the intersection point's rounding is large:
-// the search, its quick rejections and a hint must still answer exactly as
+// the search and its quick rejections must still answer exactly as
 // testing every segment does, for segments on one line, a hair apart, barely
 // tilted, sharing or touching end points.
 TEST(ConstraintLineSegments, NearlyParallelSegmentsAnswerAsTestingEverySegment) {
@@ -213,14 +213,7 @@ TEST(ConstraintLineSegments, NearlyParallelSegmentsAnswerAsTestingEverySegment) 
     bool expected = false;
     for (const LineSegment& r : registry.segments) expected = expected || QuadEdgeMesh::intersect(s, r);
     ASSERT_EQ(registry.intersects_any(s), expected) << i;
-    for (std::int32_t hint = -1; hint < static_cast<std::int32_t>(registry.segments.size()); ++hint) {
-      std::int32_t found = hint;
-      ASSERT_EQ(registry.intersects_any(s.p0, s.p1, found), expected) << i << " hint " << hint;
-      if (expected) {
-        ASSERT_GE(found, 0);
-        EXPECT_TRUE(QuadEdgeMesh::intersect(s, registry.segments[static_cast<std::size_t>(found)])) << i;
-      }
-    }
+    ASSERT_EQ(registry.intersects_any(s.p0, s.p1), expected) << i;
   }
 }
 
