@@ -419,10 +419,73 @@ bool ConstrainedMesh<QEV, V>::in_domain(double x, double y) {
 }
 
 template <typename QEV, typename V>
+bool ConstrainedMesh<QEV, V>::number_regions() {
+  auto region = [](EdgeT* d) -> std::int32_t& { return d->quad_edge()->region[d->rotation() / 2]; };
+  for (QuadEdge<V>* q : container.quad_edges) q->region[0] = q->region[1] = -1;
+  // Labels the face left of d (a triangle) and lists it for the fill.
+  std::vector<EdgeT*> stack;
+  auto enter = [&](EdgeT* d, std::int32_t label) {
+    EdgeT* l1 = d->lnext();
+    EdgeT* l2 = l1->lnext();
+    if (l2->lnext() != d) return false;
+    region(d) = region(l1) = region(l2) = label;
+    stack.push_back(d);
+    return true;
+  };
+  std::int32_t count = 0;
+  for (QuadEdge<V>* q : container.quad_edges) {
+    if (q->deleted()) continue;
+    for (int r = 0; r < 4; r += 2) {
+      EdgeT* start = &q->e[r];
+      if (region(start) >= 0) continue;
+      if (!enter(start, count)) return false;
+      while (!stack.empty()) {
+        EdgeT* d = stack.back();
+        stack.pop_back();
+        EdgeT* sides[3] = {d, d->lnext(), d->lnext()->lnext()};
+        for (EdgeT* side : sides) {
+          const QuadEdge<V>* sq = side->quad_edge();
+          if (sq->ring || is_hull(sq) || region(side->sym()) >= 0) continue;
+          if (!enter(side->sym(), count)) return false;
+        }
+      }
+      ++count;
+    }
+  }
+  return true;
+}
+
+template <typename QEV, typename V>
 bool ConstrainedMesh<QEV, V>::get_triangles(std::vector<Triangulator2D::triangle>& triangles) {
   std::vector<EdgeT*> edges;
   collect_edges_in_order(edges);
   for (QuadEdge<V>* q : container.quad_edges) q->faces_taken = 0;
+  // When every ring is a chain of marked edges, the faces that meet across
+  // unmarked edges form regions that lie wholly inside the domain or wholly
+  // outside it. A face whose centroid lies farther from its own sides than
+  // the crossing test's rounding can reach gets its region's answer exactly
+  // (the answer of the first such face tested); only the others, slivers,
+  // are tested one by one. The answers are those of testing every face.
+  const bool by_region = rings_whole_ && number_regions();
+  // 0: not known yet; 1: inside; 2: outside.
+  std::vector<std::uint8_t> region_inside;
+  auto inside = [&](EdgeT* face, const V* const* c, double cx, double cy) {
+    if (by_region) {
+      // Vertices lie in the bounding triangle, so no side is longer than 3
+      // and the centroid lies at least orient / 9 from each side; the area's
+      // own rounding is below 1e-13 there. The crossing test's rounding stays
+      // below 1e-14, and a ring bends off its chain by at most that (its
+      // vertices lie that close to its sides, see on_segment).
+      const double area = (c[1]->x - c[0]->x) * (c[2]->y - c[0]->y) - (c[1]->y - c[0]->y) * (c[2]->x - c[0]->x);
+      if (area > 1e-11) {
+        const std::size_t r = static_cast<std::size_t>(face->quad_edge()->region[face->rotation() / 2]);
+        if (r >= region_inside.size()) region_inside.resize(r + 1, 0);
+        if (region_inside[r] == 0) region_inside[r] = in_domain(cx, cy) ? 1 : 2;
+        return region_inside[r] == 1;
+      }
+    }
+    return in_domain(cx, cy);
+  };
   // A face is taken at most once; a candidate that fails the centroid test
   // leaves it open for the next edge of the same face, whose corner order
   // (and so its rounded centroid) may differ.
@@ -452,7 +515,7 @@ bool ConstrainedMesh<QEV, V>::get_triangles(std::vector<Triangulator2D::triangle
       if (!c[0] || !c[0]->data || !c[1] || !c[1]->data || !c[2] || !c[2]->data) continue;
       const double cx = (c[0]->x + c[1]->x + c[2]->x) / 3.0;
       const double cy = (c[0]->y + c[1]->y + c[2]->y) / 3.0;
-      if (!in_domain(cx, cy)) {
+      if (!inside(face, c, cx, cy)) {
         if (same_centroid_from_every_corner(c[0], c[1], c[2])) {
           reject(face);
           reject(face->lnext());

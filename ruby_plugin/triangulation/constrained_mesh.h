@@ -128,6 +128,10 @@ class ConstrainedMesh {
   // Whether extraction could keep the triangle left of e: no bounding
   // vertex, and its centroid inside by the test of get_triangles.
   bool inside_triangle(EdgeT* e);
+  // Numbers the regions of faces that meet across edges off the rings (see
+  // get_triangles); false, with nothing numbered, if some face is not a
+  // triangle.
+  bool number_regions();
 
   std::array<const QuadEdge<V>*, 3> hull_{{nullptr, nullptr, nullptr}};
   // One registry serves every fix_polygons call of a run: the segments of
@@ -154,6 +158,9 @@ class ConstrainedMesh {
   std::vector<EdgeT*> fill_slots_;
   std::vector<std::uint64_t> fill_ahead_;
   std::vector<std::size_t> fill_behind_;
+  // Every ring segment ended as a chain of edges marked `ring` whose
+  // vertices lie on it (set by recover_constraints).
+  bool rings_whole_ = false;
   // Domain tests: the polygon's, then each hole's; built on first use.
   std::unique_ptr<Triangulator2D::DomainIndex> domain_;
   bool in_domain(double x, double y);

@@ -210,7 +210,10 @@ void ConstrainedMesh<QEV, V>::recover_constraints() {
   // the registry's key resolution, which near-duplicate vertices share; the
   // marks are set again here from the vertices themselves. The swaps the
   // curve pass kept stay marked.
-  for (EdgeT* e : edges) e->quad_edge()->constrained = false;
+  for (EdgeT* e : edges) {
+    e->quad_edge()->constrained = false;
+    e->quad_edge()->ring = false;
+  }
   for (QuadEdge<V>* q : kept_bend_swaps_) q->constrained = true;
   VertexTable<V, EdgeT> table;
   table.add_range(polygon.data(), polygon.size());
@@ -222,10 +225,16 @@ void ConstrainedMesh<QEV, V>::recover_constraints() {
     table.set_leaving(e->sym());
   }
 
-  // A swap takes the edge away from both its ends: each keeps another.
+  // A swap takes the edge away from both its ends: each keeps another. A
+  // ring piece flipped away (where rings overlap) leaves its ring open.
   auto flip = [&](EdgeT* e) {
     table.set_leaving(e->oprev());
     table.set_leaving(e->sym()->oprev());
+    QuadEdge<V>* q = e->quad_edge();
+    if (q->ring) {
+      q->ring = false;
+      rings_whole_ = false;
+    }
     swap(e);
     touch(e);
   };
@@ -265,12 +274,18 @@ void ConstrainedMesh<QEV, V>::recover_constraints() {
     return crossing.empty();
   };
 
-  // Makes a -> b a chain of marked edges, split at the vertices on it.
-  auto recover = [&](V* a, V* b) {
+  // Makes a -> b a chain of marked edges, split at the vertices on it, and
+  // marks them `ring` too for a ring. False when some piece is missing.
+  auto recover = [&](V* a, V* b, bool ring) -> bool {
+    auto keep = [ring](EdgeT* piece) {
+      piece->quad_edge()->constrained = true;
+      piece->quad_edge()->ring |= ring;
+    };
+    bool whole = true;
     std::size_t pieces = edges.size() + 1;
     while (a != b && pieces-- > 0) {
       EdgeT* first = table.leaving(a);
-      if (!first) return;
+      if (!first) return false;
       // The neighbour of a nearest along the segment, if any lies on it,
       // splits it there. Edges from a to farther vertices on the segment
       // (b included) overlap that piece and are flipped away.
@@ -313,7 +328,11 @@ void ConstrainedMesh<QEV, V>::recover_constraints() {
             f = f->onext;
           } while (f != start && --guard > 0);
         }
-        if (EdgeT* piece = edge_between(a, split)) piece->quad_edge()->constrained = true;
+        if (EdgeT* piece = edge_between(a, split)) {
+          keep(piece);
+        } else {
+          whole = false;
+        }
         a = split;
         continue;
       }
@@ -326,8 +345,8 @@ void ConstrainedMesh<QEV, V>::recover_constraints() {
         const bool sliver = (left && on_segment(*a, *b, *left)) || (right && on_segment(*a, *b, *right));
         if (!sliver || !left || !right || is_hull(direct->quad_edge()) ||
             !(orient(*a, *right, *left) > 0 && orient(*right, *b, *left) > 0)) {
-          direct->quad_edge()->constrained = true;
-          return;
+          keep(direct);
+          return whole;
         }
         direct->quad_edge()->constrained = false;
         flip(direct);
@@ -345,7 +364,7 @@ void ConstrainedMesh<QEV, V>::recover_constraints() {
         }
         g = g->onext;
       } while (g != first && --guard > 0);
-      if (!wedge || !is_triangle(wedge)) return;
+      if (!wedge || !is_triangle(wedge)) return false;
       // Walk across the triangles the segment passes through; c runs from
       // the right of a -> b to its left.
       std::deque<EdgeT*> crossing;
@@ -353,10 +372,10 @@ void ConstrainedMesh<QEV, V>::recover_constraints() {
       V* reached = nullptr;
       std::size_t steps = edges.size() + 1;
       while (steps-- > 0) {
-        if (c->quad_edge()->constrained || is_hull(c->quad_edge())) return;  // crosses another constraint
+        if (c->quad_edge()->constrained || is_hull(c->quad_edge())) return false;  // crosses another constraint
         crossing.push_back(c);
         EdgeT* across = c->sym();
-        if (!is_triangle(across)) return;
+        if (!is_triangle(across)) return false;
         V* w = across->lnext()->dest();
         if (w == b || on_segment(*a, *b, *w)) {
           reached = w;
@@ -364,30 +383,37 @@ void ConstrainedMesh<QEV, V>::recover_constraints() {
         }
         c = orient(*a, *b, *w) > 0 ? across->lnext() : across->lnext()->lnext();
       }
-      if (!reached || !flip_out(a, reached, crossing)) return;
+      if (!reached || !flip_out(a, reached, crossing)) return false;
       EdgeT* piece = edge_between(a, reached);
-      if (!piece) return;
-      piece->quad_edge()->constrained = true;
+      if (!piece) return false;
+      keep(piece);
       a = reached;
     }
+    return whole && a == b;
   };
 
   // A ring vertex is its own mesh vertex unless it repeated an earlier one.
+  // A ring is whole only through mesh vertices at its own corners: one that
+  // stands in for a corner a key's width away leaves the ring's true side
+  // off the chain.
   auto mesh_vertex = [&](const V& v) -> V* {
     if (table.leaving(&v)) return const_cast<V*>(&v);
-    return table.find(v.x, v.y, edges);
+    V* found = table.find(v.x, v.y, edges);
+    if (!found || !(found->x == v.x && found->y == v.y)) rings_whole_ = false;
+    return found;
   };
   for (const Triangulator2D::Edge& e : constraint_edges) {
     V* a = table.find(e.x1, e.y1, edges);
     V* b = table.find(e.x2, e.y2, edges);
-    if (a && b && a != b) recover(a, b);
+    if (a && b && a != b) recover(a, b, false);
   }
+  rings_whole_ = true;
   auto recover_ring = [&](const Polygon& p) {
     const std::size_t n = p.size();
     for (std::size_t i = 0; i < n; ++i) {
       V* a = mesh_vertex(p[i]);
       V* b = mesh_vertex(p[(i + 1) % n]);
-      if (a && b && a != b) recover(a, b);
+      if (a && b && a != b && !recover(a, b, true)) rings_whole_ = false;
     }
   };
   recover_ring(polygon);

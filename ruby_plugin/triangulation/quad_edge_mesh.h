@@ -77,9 +77,13 @@ struct alignas(128) QuadEdge {
   // Scratch of the constrained mesh's repair passes: the round in which the
   // edge was last made or swapped (a registry look-up stays valid until then).
   std::uint32_t touched = 0;
+  // Lies on a ring of the polygon or a hole (set by constraint recovery).
+  bool ring = false;
   // Extraction scratch: bit r/2 set once the face left of record r is taken,
-  // bit 2 + r/2 once it is known to stay out.
+  // bit 2 + r/2 once it is known to stay out; the region of the face left of
+  // record r (see get_triangles).
   std::uint8_t faces_taken = 0;
+  std::int32_t region[2] = {-1, -1};
 
   // An isolated edge whose dual is a loop: onext 0->0, 1->3, 2->2, 3->1.
   QuadEdge() : id(static_cast<std::int32_t>(next_id++)) {

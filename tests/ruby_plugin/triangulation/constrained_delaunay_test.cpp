@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <list>
 #include <random>
 
 namespace {
@@ -112,6 +113,50 @@ TEST(ConstrainedDelaunay, LShapeSquareWithHoleAndConstraint) {
   for (const triangle& t : cd.triangles) {
     EXPECT_TRUE(std::count(t.corners.begin(), t.corners.end(), &cd.vertices[0]) == 1 &&
                 std::count(t.corners.begin(), t.corners.end(), &cd.vertices[2]) == 1);
+  }
+}
+
+// Even-odd test against a closed ring.
+bool inside_ring(const Polygon& ring, double x, double y) {
+  bool odd = false;
+  auto p = std::prev(ring.end());
+  for (auto q = ring.begin(); q != ring.end(); p = q++) {
+    if ((p->y > y) != (q->y > y) && x < (q->x - p->x) * (y - p->y) / (q->y - p->y) + p->x) odd = !odd;
+  }
+  return odd;
+}
+
+// Where a ring crosses a constraint or another ring, a side of it cannot be
+// an edge and the faces beside it straddle the ring: each face must still be
+// judged on its own, and only those whose centroid is in the domain kept.
+TEST(ConstrainedDelaunay, RingsThatCannotBeEdgesKeepOnlyFacesInTheDomain) {
+  struct Case {
+    const char* name;
+    std::vector<Polygon> holes;
+    std::vector<vertex> points;
+    std::vector<Triangulator2D::Edge> edges;
+  } cases[] = {
+      {"constraint into a hole", {Polygon{{4, 4}, {4, 6}, {6, 6}, {6, 4}}}, {{2, 5}, {5, 5}}, {{2, 5, 5, 5}}},
+      {"hole across the boundary", {Polygon{{8, 4}, {8, 6}, {12, 6}, {12, 4}}}, {{5, 5}, {9, 5}}, {}},
+      {"overlapping holes",
+       {Polygon{{2, 2}, {2, 5}, {5, 5}, {5, 2}}, Polygon{{4, 4}, {4, 7}, {7, 7}, {7, 4}}},
+       {{4.5, 4.5}, {3, 3}, {6, 6}},
+       {}},
+  };
+  const Polygon outer{{0, 0}, {10, 0}, {10, 10}, {0, 10}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ConstrainedDelaunay cd;
+    std::list<Polygon> holes(c.holes.begin(), c.holes.end());
+    cd.tessellate(outer, holes, c.points, c.edges, 0, true, 1.0);
+    ASSERT_FALSE(cd.triangles.empty());
+    for (const triangle& t : cd.triangles) {
+      const double x = (t.corners[0]->x + t.corners[1]->x + t.corners[2]->x) / 3;
+      const double y = (t.corners[0]->y + t.corners[1]->y + t.corners[2]->y) / 3;
+      bool in = inside_ring(outer, x, y);
+      for (const Polygon& hole : c.holes) in = in && !inside_ring(hole, x, y);
+      EXPECT_TRUE(in) << x << ", " << y;
+    }
   }
 }
 
