@@ -129,8 +129,10 @@ bool ConstrainedMesh<QEV, V>::triangulate(std::vector<Triangulator2D::triangle>&
     for (V& v : holes[i]) insert_vertex(v);
     fix_polygons(static_cast<std::int32_t>(i));
   }
+  // No pass after the free vertices would read marks made now: the curve
+  // pass marks each edge on a segment itself before it decides anything,
+  // and recovery sets every mark anew. So they are not made.
   for (V& v : free_vertices) insert_vertex(v);
-  fix_polygons(static_cast<std::int32_t>(holes.size()) - 1);
   fix_curve_triangles();
   recover_constraints();
   legalize();

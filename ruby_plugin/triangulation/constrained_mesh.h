@@ -143,9 +143,10 @@ class ConstrainedMesh {
   std::uint32_t round_ = 0;
   // Edges touched since the last repair pass began (possibly since deleted).
   std::vector<QuadEdge<V>*> touched_edges_;
-  bool repaired_ = false;
   // Each quad-edge's box by creation slot, in floats rounded outward, as of
   // the last repair pass; the next pass refreshes the touched ones first.
+  // Kept only while holes remain to be registered.
+  bool boxes_kept_ = false;
   struct EdgeBox {
     float low_x, high_x, low_y, high_y;
   };

@@ -135,8 +135,8 @@ EdgeBox float_box(const V& o, const V& d) {
 // An edge lies on a registered segment only if it was made or swapped since
 // the previous call began, or if the segment is new; segments are only ever
 // added within a run. So each call looks up just those edges: touch() lists
-// the first kind, and a flat table of edge boxes finds the edges near the new
-// segments without reading the edges. Edges that cross a segment are left
+// the first kind, and while holes remain to be registered, a flat table of
+// edge boxes finds the edges near the new segments without reading the edges. Edges that cross a segment are left
 // to recover_constraints, which flips exactly the edges in the way of each
 // segment once every vertex is in: swapping every crossing edge after each
 // ring costs swaps that later insertions undo, and grows faster than the mesh
@@ -170,7 +170,7 @@ void ConstrainedMesh<QEV, V>::fix_polygons(std::int32_t last_hole) {
   auto mark = [&](EdgeT* e) {
     if (lies_on_registered(registry, e)) e->quad_edge()->constrained = true;
   };
-  if (repaired_ && by_slot) {
+  if (boxes_kept_ && by_slot) {
     // Edges made since the last call that touch() did not list are tested
     // on their own box, like any edge whose table box meets the new segments.
     const float unknown = std::numeric_limits<float>::quiet_NaN();
@@ -212,6 +212,7 @@ void ConstrainedMesh<QEV, V>::fix_polygons(std::int32_t last_hole) {
         mark(e);
       }
     }
+    boxes_kept_ = registered_holes_ < holes.size();
   } else {
     std::vector<EdgeT*> edges;
     live_edges(edges);
@@ -219,7 +220,9 @@ void ConstrainedMesh<QEV, V>::fix_polygons(std::int32_t last_hole) {
       QuadEdge<V>* q = e->quad_edge();
       if (!q->constrained && (q->touched + 1 >= round_ || near_new(*e->org(), *e->dest()))) mark(e);
     }
-    if (by_slot) {
+    // Only a later call with new segments reads the table.
+    boxes_kept_ = by_slot && registered_holes_ < holes.size();
+    if (boxes_kept_) {
       edge_boxes_.resize(count);
       for (std::size_t i = 0; i < count; ++i) {
         QuadEdge<V>* q = container.quad_edges[i];
@@ -230,7 +233,6 @@ void ConstrainedMesh<QEV, V>::fix_polygons(std::int32_t last_hole) {
     }
   }
   touched_edges_.clear();
-  repaired_ = true;
 }
 
 template <typename QEV, typename V>

@@ -39,7 +39,8 @@ struct Edge {
   int rotation() const { return static_cast<int>((address() & 127) / sizeof(Edge)); }
   Edge* rot() { return sibling(1); }
   Edge* inv_rot() { return sibling(3); }
-  Edge* sym() { return sibling(2); }
+  // Two places on is the other half of the span: one bit flips.
+  Edge* sym() { return reinterpret_cast<Edge*>(address() ^ (2 * sizeof(Edge))); }
 
   Edge* oprev() { return rot()->onext->rot(); }
   Edge* dnext() { return sym()->onext->sym(); }
@@ -58,11 +59,14 @@ struct Edge {
 
  private:
   std::uintptr_t address() const { return reinterpret_cast<std::uintptr_t>(this); }
-  // The record `steps` places on in rotation order.
+  // The record `steps` (below 4) places on in rotation order. The records
+  // fill the first half of their 128-byte block, so stepping past the last
+  // one sets the bit of that half, and clearing it wraps to the first.
   Edge* sibling(std::uintptr_t steps) {
     constexpr std::uintptr_t span = 4 * sizeof(Edge);
-    const std::uintptr_t at = address();
-    return reinterpret_cast<Edge*>((at & ~(span - 1)) | ((at + steps * sizeof(Edge)) & (span - 1)));
+    static_assert(2 * span == 128, "the records fill half of their block");
+    const std::uintptr_t next = address() + steps * sizeof(Edge);
+    return reinterpret_cast<Edge*>(next - (next & span));
   }
 };
 

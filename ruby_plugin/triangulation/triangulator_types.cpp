@@ -1,4 +1,4 @@
-// Output triangle keys, their order, and the empty bounding box.
+// Output triangle keys and the empty bounding box.
 #include "triangulation/triangulator_types.h"
 
 #include <utility>
@@ -7,26 +7,11 @@
 
 namespace Triangulator2D {
 
-namespace {
-
-bool address_less(const vertex* a, const vertex* b) {
-  return reinterpret_cast<std::uintptr_t>(a) < reinterpret_cast<std::uintptr_t>(b);
-}
-
-}  // namespace
-
 triangle::triangle(vertex* a, vertex* b, vertex* c) : corners{{a, b, c}}, key{{a, b, c}} {
   // Three compare-exchanges sort three keys.
   if (address_less(key[1], key[0])) std::swap(key[0], key[1]);
   if (address_less(key[2], key[1])) std::swap(key[1], key[2]);
   if (address_less(key[1], key[0])) std::swap(key[0], key[1]);
-}
-
-bool compare_triangles::operator()(const triangle& a, const triangle& b) const {
-  for (int i = 0; i < 3; ++i) {
-    if (a.key[i] != b.key[i]) return address_less(a.key[i], b.key[i]);
-  }
-  return false;
 }
 
 void reset_bounding_box(Rectangle2D<double>& rectangle) {

@@ -49,8 +49,18 @@ struct triangle {
 };
 
 // Lexicographic order of `key`, addresses compared as unsigned numbers.
+inline bool address_less(const vertex* a, const vertex* b) {
+  return reinterpret_cast<std::uintptr_t>(a) < reinterpret_cast<std::uintptr_t>(b);
+}
+
+// By key, address by address. Inline: every extraction sorts with it.
 struct compare_triangles {
-  bool operator()(const triangle& a, const triangle& b) const;
+  bool operator()(const triangle& a, const triangle& b) const {
+    for (int i = 0; i < 3; ++i) {
+      if (a.key[i] != b.key[i]) return address_less(a.key[i], b.key[i]);
+    }
+    return false;
+  }
 };
 
 // The triangulator's own rectangle (not vesk::Rectangle2D).
