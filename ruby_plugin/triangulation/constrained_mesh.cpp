@@ -147,19 +147,16 @@ bool ConstrainedMesh<QEV, V>::is_hull(const QuadEdge<V>* q) const {
 template <typename QEV, typename V>
 typename ConstrainedMesh<QEV, V>::EdgeT* ConstrainedMesh<QEV, V>::walk(const V& x) {
   EdgeT* e = container.starting_edge;
-  // Visited edges of this walk. Walks are short when insertions follow each
-  // other in space, so a flat list serves until it grows.
-  walk_recent_.clear();
-  // Clearing a set that was used once costs its whole bucket table.
-  if (!walk_seen_.empty()) walk_seen_.clear();
+  // The edges this walk has met carry its number: a set without a look-up.
+  if (++walk_round_ == 0) {
+    for (QuadEdge<V>* q : container.quad_edges) q->walked[0] = q->walked[1] = 0;
+    walk_round_ = 1;
+  }
   auto first_visit = [this](EdgeT* edge) {
-    if (walk_seen_.empty()) {
-      if (std::find(walk_recent_.begin(), walk_recent_.end(), edge) != walk_recent_.end()) return false;
-      walk_recent_.push_back(edge);
-      if (walk_recent_.size() > 64) walk_seen_.insert(walk_recent_.begin(), walk_recent_.end());
-      return true;
-    }
-    return walk_seen_.insert(edge).second;
+    std::uint32_t& stamp = edge->quad_edge()->walked[edge->rotation() / 2];
+    if (stamp == walk_round_) return false;
+    stamp = walk_round_;
+    return true;
   };
   long budget = 1000000;
   while (budget > 0 && e) {

@@ -13,7 +13,6 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <unordered_set>
 #include <vector>
 
 #include "triangulation/constraint_line_segments.h"
@@ -152,9 +151,8 @@ class ConstrainedMesh {
   };
   std::vector<EdgeBox> edge_boxes_;
   std::vector<std::uint8_t> near_flags_;
-  // Point-location scratch, kept between insertions.
-  std::vector<EdgeT*> walk_recent_;
-  std::unordered_set<EdgeT*> walk_seen_;
+  // Number of the current walk, as stamped on the records it meets.
+  std::uint32_t walk_round_ = 0;
   // Scratch of collect_edges_in_order, kept between calls.
   std::vector<EdgeT*> fill_slots_;
   std::vector<std::uint64_t> fill_ahead_;

@@ -88,6 +88,8 @@ struct alignas(128) QuadEdge {
   // record r (see get_triangles).
   std::uint8_t faces_taken = 0;
   std::int32_t region[2] = {-1, -1};
+  // Point-location scratch: the walk that last met record 2 * i.
+  std::uint32_t walked[2] = {0, 0};
 
   // An isolated edge whose dual is a loop: onext 0->0, 1->3, 2->2, 3->1.
   QuadEdge() : id(static_cast<std::int32_t>(next_id++)) {
