@@ -135,6 +135,7 @@ bool ConstrainedMesh<QEV, V>::triangulate(std::vector<Triangulator2D::triangle>&
   for (V& v : free_vertices) insert_vertex(v);
   fix_curve_triangles();
   recover_constraints();
+  number_regions();
   legalize();
   return get_triangles(triangles);
 }
@@ -413,12 +414,29 @@ bool ConstrainedMesh<QEV, V>::face_triangle(EdgeT* e, bool left, Triangulator2D:
 
 template <typename QEV, typename V>
 bool ConstrainedMesh<QEV, V>::in_domain(double x, double y) {
-  if (!domain_) domain_ = std::make_unique<Triangulator2D::DomainIndex>(polygon, holes);
+  if (!domain_) {
+    // Regions leave few tests: the first ones read the rings directly (the
+    // same answers). Building the index costs about as much per ring vertex
+    // as a hundred such tests; only more than that pay for it.
+    if (direct_tests_ < 128) {
+      ++direct_tests_;
+      const vesk::Coordinate2D<double> p(x, y);
+      if (!polygon.inside(p)) return false;
+      for (const Polygon& hole : holes) {
+        if (hole.inside(p)) return false;
+      }
+      return true;
+    }
+    domain_ = std::make_unique<Triangulator2D::DomainIndex>(polygon, holes);
+  }
   return domain_->inside(x, y);
 }
 
 template <typename QEV, typename V>
-bool ConstrainedMesh<QEV, V>::number_regions() {
+void ConstrainedMesh<QEV, V>::number_regions() {
+  by_region_ = false;
+  region_answers_.clear();
+  if (!rings_whole_) return;
   auto region = [](EdgeT* d) -> std::int32_t& { return d->quad_edge()->region[d->rotation() / 2]; };
   for (QuadEdge<V>* q : container.quad_edges) q->region[0] = q->region[1] = -1;
   // Labels the face left of d (a triangle) and lists it for the fill.
@@ -437,7 +455,7 @@ bool ConstrainedMesh<QEV, V>::number_regions() {
     for (int r = 0; r < 4; r += 2) {
       EdgeT* start = &q->e[r];
       if (region(start) >= 0) continue;
-      if (!enter(start, count)) return false;
+      if (!enter(start, count)) return;
       while (!stack.empty()) {
         EdgeT* d = stack.back();
         stack.pop_back();
@@ -445,12 +463,31 @@ bool ConstrainedMesh<QEV, V>::number_regions() {
         for (EdgeT* side : sides) {
           const QuadEdge<V>* sq = side->quad_edge();
           if (sq->ring || is_hull(sq) || region(side->sym()) >= 0) continue;
-          if (!enter(side->sym(), count)) return false;
+          if (!enter(side->sym(), count)) return;
         }
       }
       ++count;
     }
   }
+  region_answers_.assign(static_cast<std::size_t>(count), 0);
+  by_region_ = true;
+}
+
+template <typename QEV, typename V>
+bool ConstrainedMesh<QEV, V>::region_inside(EdgeT* face, const V* const* c, double cx, double cy, bool& inside) {
+  if (!by_region_) return false;
+  // Vertices lie in the bounding triangle, so no side is longer than 3 and
+  // the centroid lies at least area / 9 from each side; the area's own
+  // rounding is below 1e-13 there. The crossing test's rounding stays below
+  // 1e-14, and a ring bends off its chain by at most that (its vertices lie
+  // that close to its sides, see on_segment).
+  const double area = (c[1]->x - c[0]->x) * (c[2]->y - c[0]->y) - (c[1]->y - c[0]->y) * (c[2]->x - c[0]->x);
+  if (!(area > 1e-11)) return false;
+  const std::int32_t r = face->quad_edge()->region[face->rotation() / 2];
+  if (r < 0 || static_cast<std::size_t>(r) >= region_answers_.size()) return false;
+  std::uint8_t& answer = region_answers_[static_cast<std::size_t>(r)];
+  if (answer == 0) answer = in_domain(cx, cy) ? 1 : 2;
+  inside = answer == 1;
   return true;
 }
 
@@ -459,31 +496,11 @@ bool ConstrainedMesh<QEV, V>::get_triangles(std::vector<Triangulator2D::triangle
   std::vector<EdgeT*> edges;
   collect_edges_in_order(edges);
   for (QuadEdge<V>* q : container.quad_edges) q->faces_taken = 0;
-  // When every ring is a chain of marked edges, the faces that meet across
-  // unmarked edges form regions that lie wholly inside the domain or wholly
-  // outside it. A face whose centroid lies farther from its own sides than
-  // the crossing test's rounding can reach gets its region's answer exactly
-  // (the answer of the first such face tested); only the others, slivers,
-  // are tested one by one. The answers are those of testing every face.
-  const bool by_region = rings_whole_ && number_regions();
-  // 0: not known yet; 1: inside; 2: outside.
-  std::vector<std::uint8_t> region_inside;
+  // Faces get their region's answer where they can (see region_inside);
+  // slivers, and all faces when a ring is broken, are tested one by one.
   auto inside = [&](EdgeT* face, const V* const* c, double cx, double cy) {
-    if (by_region) {
-      // Vertices lie in the bounding triangle, so no side is longer than 3
-      // and the centroid lies at least orient / 9 from each side; the area's
-      // own rounding is below 1e-13 there. The crossing test's rounding stays
-      // below 1e-14, and a ring bends off its chain by at most that (its
-      // vertices lie that close to its sides, see on_segment).
-      const double area = (c[1]->x - c[0]->x) * (c[2]->y - c[0]->y) - (c[1]->y - c[0]->y) * (c[2]->x - c[0]->x);
-      if (area > 1e-11) {
-        const std::size_t r = static_cast<std::size_t>(face->quad_edge()->region[face->rotation() / 2]);
-        if (r >= region_inside.size()) region_inside.resize(r + 1, 0);
-        if (region_inside[r] == 0) region_inside[r] = in_domain(cx, cy) ? 1 : 2;
-        return region_inside[r] == 1;
-      }
-    }
-    return in_domain(cx, cy);
+    bool answer = false;
+    return region_inside(face, c, cx, cy, answer) ? answer : in_domain(cx, cy);
   };
   // A face is taken at most once; a candidate that fails the centroid test
   // leaves it open for the next edge of the same face, whose corner order

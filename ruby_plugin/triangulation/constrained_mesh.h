@@ -127,10 +127,18 @@ class ConstrainedMesh {
   // Whether extraction could keep the triangle left of e: no bounding
   // vertex, and its centroid inside by the test of get_triangles.
   bool inside_triangle(EdgeT* e);
-  // Numbers the regions of faces that meet across edges off the rings (see
-  // get_triangles); false, with nothing numbered, if some face is not a
-  // triangle.
-  bool number_regions();
+  // When every ring is a chain of marked edges, the faces that meet across
+  // unmarked edges form regions that lie wholly inside the domain or wholly
+  // outside it. Numbers them, for region_inside, unless some face is not a
+  // triangle. Swaps of unmarked edges keep every face in its region.
+  void number_regions();
+  // The domain answer for the face left of `face`, whose corners c run from
+  // its origin, by its region: the answer of the centroid (cx, cy) of those
+  // corners, which is the first one asked in the region, stands for every
+  // face of the region whose centroid lies farther from its own sides than
+  // the crossing test's rounding can reach, whichever corner it is summed
+  // from. False, with nothing answered, for a sliver or without regions.
+  bool region_inside(EdgeT* face, const V* const* c, double cx, double cy, bool& inside);
 
   std::array<const QuadEdge<V>*, 3> hull_{{nullptr, nullptr, nullptr}};
   // One registry serves every fix_polygons call of a run: the segments of
@@ -142,15 +150,6 @@ class ConstrainedMesh {
   std::uint32_t round_ = 0;
   // Edges touched since the last repair pass began (possibly since deleted).
   std::vector<QuadEdge<V>*> touched_edges_;
-  // Each quad-edge's box by creation slot, in floats rounded outward, as of
-  // the last repair pass; the next pass refreshes the touched ones first.
-  // Kept only while holes remain to be registered.
-  bool boxes_kept_ = false;
-  struct EdgeBox {
-    float low_x, high_x, low_y, high_y;
-  };
-  std::vector<EdgeBox> edge_boxes_;
-  std::vector<std::uint8_t> near_flags_;
   // Number of the current walk, as stamped on the records it meets.
   std::uint32_t walk_round_ = 0;
   // Scratch of collect_edges_in_order, kept between calls.
@@ -160,8 +159,12 @@ class ConstrainedMesh {
   // Every ring segment ended as a chain of edges marked `ring` whose
   // vertices lie on it (set by recover_constraints).
   bool rings_whole_ = false;
+  bool by_region_ = false;
+  // Per region: 0 not asked yet, 1 inside, 2 outside.
+  std::vector<std::uint8_t> region_answers_;
   // Domain tests: the polygon's, then each hole's; built on first use.
   std::unique_ptr<Triangulator2D::DomainIndex> domain_;
+  std::size_t direct_tests_ = 0;
   bool in_domain(double x, double y);
 };
 

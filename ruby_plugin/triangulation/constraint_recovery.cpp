@@ -190,6 +190,10 @@ bool ConstrainedMesh<QEV, V>::inside_triangle(EdgeT* e) {
   if (!is_triangle(e)) return false;
   const V* c[3] = {e->org(), e->dest(), e->lnext()->dest()};
   if (!c[0]->data || !c[1]->data || !c[2]->data) return false;
+  bool answer = false;
+  if (region_inside(e, c, (c[0]->x + c[1]->x + c[2]->x) / 3.0, (c[0]->y + c[1]->y + c[2]->y) / 3.0, answer)) {
+    return answer;
+  }
   // Extraction sums the corners from whichever corner it meets first, and a
   // flat triangle's centroid lies on its long side: any rotation counts.
   for (int k = 0; k < 3; ++k) {

@@ -84,59 +84,16 @@ bool ConstrainedMesh<QEV, V>::segment_crosses_registered(const ConstraintLineSeg
   return registry.intersects_any(position(e->org()), position(e->dest()));
 }
 
-namespace {
-
-// The float next to f (not a number) towards the given direction (-1 or
-// +1), as std::nextafter gives it, without the library call: every edge box
-// takes up to four of these.
-inline float next_float(float f, int direction) {
-  const float tiniest = std::numeric_limits<float>::denorm_min();
-  if (f == 0) return direction > 0 ? tiniest : -tiniest;
-  std::uint32_t bits;
-  std::memcpy(&bits, &f, sizeof bits);
-  // Away from zero the magnitude, and so the bit pattern, grows.
-  if ((f > 0) == (direction > 0)) {
-    ++bits;
-  } else {
-    --bits;
-  }
-  std::memcpy(&f, &bits, sizeof f);
-  return f;
-}
-
-// The box of an edge in floats that hold the double box: a float test that
-// finds the edge apart from a box is never wrong. Mesh vertices lie inside
-// the bounding triangle; for other boxes (`checked`), values beyond the
-// float range become infinities and not-a-number stays so (never apart).
-template <typename EdgeBox, bool checked = false, typename V>
-EdgeBox float_box(const V& o, const V& d) {
-  const float infinity = std::numeric_limits<float>::infinity();
-  auto to_float = [infinity](double v) {
-    if (checked) {
-      if (std::isnan(v)) return std::numeric_limits<float>::quiet_NaN();
-      if (v > std::numeric_limits<float>::max()) return infinity;
-      if (v < -std::numeric_limits<float>::max()) return -infinity;
-    }
-    return static_cast<float>(v);
-  };
-  auto down = [&to_float](double v) {
-    const float f = to_float(v);
-    return f > v ? next_float(f, -1) : f;
-  };
-  auto up = [&to_float](double v) {
-    const float f = to_float(v);
-    return f < v ? next_float(f, 1) : f;
-  };
-  return EdgeBox{down(std::min(o.x, d.x)), up(std::max(o.x, d.x)), down(std::min(o.y, d.y)), up(std::max(o.y, d.y))};
-}
-
-}  // namespace
 
 // An edge lies on a registered segment only if it was made or swapped since
 // the previous call began, or if the segment is new; segments are only ever
-// added within a run. So each call looks up just those edges: touch() lists
-// the first kind, and while holes remain to be registered, a flat table of
-// edge boxes finds the edges near the new segments without reading the edges. Edges that cross a segment are left
+// added within a run. An edge neither made nor swapped since then joins two
+// vertices inserted before, whose keys are registered already (rings come in
+// order and free vertices last) unless they are bounding vertices; it can
+// lie on a new segment only if both of the segment's ends have such keys, as
+// where a hole shares a side with an earlier ring. So each call looks up the
+// edges touch() listed, and all edges near the new segments only when some
+// new segment could hold an older edge. Edges that cross a segment are left
 // to recover_constraints, which flips exactly the edges in the way of each
 // segment once every vertex is in: swapping every crossing edge after each
 // ring costs swaps that later insertions undo, and grows faster than the mesh
@@ -144,6 +101,29 @@ EdgeBox float_box(const V& o, const V& d) {
 template <typename QEV, typename V>
 void ConstrainedMesh<QEV, V>::fix_polygons(std::int32_t last_hole) {
   ++round_;
+  bool older_edges_may_lie = false;
+  if (registry_) {
+    auto older = [this](const V& v) {
+      const vesk::Coordinate2D<double> p = position(&v);
+      if (registry_->has_end_point(p)) return true;
+      for (const V& b : bounding_vertices) {
+        if (ConstraintLineSegments::key(v.x) == ConstraintLineSegments::key(b.x) &&
+            ConstraintLineSegments::key(v.y) == ConstraintLineSegments::key(b.y)) {
+          return true;
+        }
+      }
+      return false;
+    };
+    for (std::size_t h = registered_holes_; static_cast<std::int32_t>(h) <= last_hole && h < holes.size(); ++h) {
+      const Polygon& hole = holes[h];
+      for (std::size_t i = 0; i < hole.size() && !older_edges_may_lie; ++i) {
+        older_edges_may_lie = older(hole[i]) && older(hole[(i + 1) % hole.size()]);
+      }
+    }
+  } else {
+    // The first call: every edge is new.
+    older_edges_may_lie = true;
+  }
   Triangulator2D::Rectangle2D<double> fresh_box;
   Triangulator2D::reset_bounding_box(fresh_box);
   register_new_segments(last_hole, fresh_box);
@@ -155,81 +135,26 @@ void ConstrainedMesh<QEV, V>::fix_polygons(std::int32_t last_hole) {
   fresh_box.max_y += margin;
   const ConstraintLineSegments& registry = *registry_;
   if (!container.starting_edge) return;
-  auto near_new = [&fresh_box](const V& o, const V& d) {
-    // Not-a-number corners fail every comparison, so they are always tested.
-    return !(std::max(o.x, d.x) < fresh_box.min_x || std::min(o.x, d.x) > fresh_box.max_x ||
-             std::max(o.y, d.y) < fresh_box.min_y || std::min(o.y, d.y) > fresh_box.max_y);
-  };
-  // Slots follow ids when this mesh's edges were made one after another.
-  const std::size_t count = container.quad_edges.size();
-  const std::uint32_t first = static_cast<std::uint32_t>(container.quad_edges.front()->id);
-  const bool by_slot = static_cast<std::uint32_t>(container.quad_edges.back()->id) - first == count - 1;
-  auto slot = [first](const QuadEdge<V>* q) { return static_cast<std::uint32_t>(q->id) - first; };
   // Registry look-ups go both ways: the direction in which the fill would
   // store an edge makes no difference.
   auto mark = [&](EdgeT* e) {
     if (lies_on_registered(registry, e)) e->quad_edge()->constrained = true;
   };
-  if (boxes_kept_ && by_slot) {
-    // Edges made since the last call that touch() did not list are tested
-    // on their own box, like any edge whose table box meets the new segments.
-    const float unknown = std::numeric_limits<float>::quiet_NaN();
-    edge_boxes_.resize(count, EdgeBox{unknown, unknown, unknown, unknown});
-    for (QuadEdge<V>* q : touched_edges_) {
-      if (q->deleted()) continue;
-      edge_boxes_[slot(q)] = float_box<EdgeBox>(*q->e[0].org(), *q->e[0].dest());
-      if (!q->constrained) mark(&q->e[0]);
-    }
-    if (fresh_box.min_x <= fresh_box.max_x) {
-      // The box in floats rounded outward, so that the table's answer "apart"
-      // still holds; a not-a-number box in the table is always near. The
-      // comparisons run over the whole table without a branch, a word of
-      // flags at a time.
-      const EdgeBox query =
-          float_box<EdgeBox, true>(V(fresh_box.min_x, fresh_box.min_y), V(fresh_box.max_x, fresh_box.max_y));
-      near_flags_.resize((count + 7) & ~std::size_t(7));
-      std::fill(near_flags_.begin() + static_cast<std::ptrdiff_t>(count), near_flags_.end(), 0);
-      const EdgeBox* boxes = edge_boxes_.data();
-      std::uint8_t* flags = near_flags_.data();
-      for (std::size_t i = 0; i < count; ++i) {
-        const EdgeBox& b = boxes[i];
-        flags[i] = static_cast<std::uint8_t>(!(b.high_x < query.low_x) & !(b.low_x > query.high_x) &
-                                             !(b.high_y < query.low_y) & !(b.low_y > query.high_y));
-      }
-      for (std::size_t i = 0; i < count; ++i) {
-        if ((i & 7) == 0) {
-          std::uint64_t word;
-          std::memcpy(&word, flags + i, sizeof word);
-          if (word == 0) {
-            i += 7;
-            continue;
-          }
-        }
-        if (!flags[i]) continue;
-        QuadEdge<V>* q = container.quad_edges[i];
-        EdgeT* e = &q->e[0];
-        if (q->deleted() || q->constrained || q->touched + 1 >= round_ || !near_new(*e->org(), *e->dest())) continue;
-        mark(e);
-      }
-    }
-    boxes_kept_ = registered_holes_ < holes.size();
-  } else {
+  if (older_edges_may_lie) {
+    auto near_new = [&fresh_box](const V& o, const V& d) {
+      // Not-a-number corners fail every comparison, so they are always tested.
+      return !(std::max(o.x, d.x) < fresh_box.min_x || std::min(o.x, d.x) > fresh_box.max_x ||
+               std::max(o.y, d.y) < fresh_box.min_y || std::min(o.y, d.y) > fresh_box.max_y);
+    };
     std::vector<EdgeT*> edges;
     live_edges(edges);
     for (EdgeT* e : edges) {
       QuadEdge<V>* q = e->quad_edge();
       if (!q->constrained && (q->touched + 1 >= round_ || near_new(*e->org(), *e->dest()))) mark(e);
     }
-    // Only a later call with new segments reads the table.
-    boxes_kept_ = by_slot && registered_holes_ < holes.size();
-    if (boxes_kept_) {
-      edge_boxes_.resize(count);
-      for (std::size_t i = 0; i < count; ++i) {
-        QuadEdge<V>* q = container.quad_edges[i];
-        const float unknown = std::numeric_limits<float>::quiet_NaN();
-        edge_boxes_[i] = q->deleted() ? EdgeBox{unknown, unknown, unknown, unknown}
-                                      : float_box<EdgeBox>(*q->e[0].org(), *q->e[0].dest());
-      }
+  } else {
+    for (QuadEdge<V>* q : touched_edges_) {
+      if (!q->deleted() && !q->constrained) mark(&q->e[0]);
     }
   }
   touched_edges_.clear();
