@@ -420,12 +420,12 @@ bool ConstrainedMesh<QEV, V>::in_domain(double x, double y) {
     // as a hundred such tests; only more than that pay for it.
     if (direct_tests_ < 128) {
       ++direct_tests_;
+      // Holes first: a point in one needs no test against the polygon.
       const vesk::Coordinate2D<double> p(x, y);
-      if (!polygon.inside(p)) return false;
       for (const Polygon& hole : holes) {
         if (hole.inside(p)) return false;
       }
-      return true;
+      return polygon.inside(p);
     }
     domain_ = std::make_unique<Triangulator2D::DomainIndex>(polygon, holes);
   }
