@@ -10,8 +10,17 @@ namespace {
 
 using Point = MeshBuilder::Point;
 
-// Candidate plane of one triangle: the centroid dropped onto it, and how far
-// it had to move. False for a triangle too small to have a direction.
+// A triangle's unit normal from its unnormalised one; false for a triangle
+// too small to have a direction.
+bool unit_normal(const Point& triangle_normal, Point& unit) {
+  const double length = vesk::norm(triangle_normal);
+  if (length <= 1e-5) return false;
+  unit = triangle_normal / length;
+  return true;
+}
+
+// The centroid dropped onto the plane through on_plane with unit normal m,
+// and how far it had to move.
 void drop_onto_unit_plane(const Point& m, const Point& on_plane, const Point& centroid, Point& dropped,
                           double& distance) {
   const double delta = m * (centroid - on_plane);
@@ -19,11 +28,13 @@ void drop_onto_unit_plane(const Point& m, const Point& on_plane, const Point& ce
   distance = std::fabs(delta);
 }
 
+// Candidate plane of one triangle: the centroid dropped onto it, and how far
+// it had to move. False for a triangle too small to have a direction.
 bool drop_onto_plane(const Point& triangle_normal, const Point& on_plane, const Point& centroid,
                      Point& dropped, double& distance) {
-  const double length = vesk::norm(triangle_normal);
-  if (length <= 1e-5) return false;
-  drop_onto_unit_plane(triangle_normal / length, on_plane, centroid, dropped, distance);
+  Point m;
+  if (!unit_normal(triangle_normal, m)) return false;
+  drop_onto_unit_plane(m, on_plane, centroid, dropped, distance);
   return true;
 }
 
@@ -57,11 +68,7 @@ void MeshBuilder::resample_mesh(uint32_t passes) {
   for (uint32_t t = 0; t < plane_units.size(); ++t) {
     const MeshModel::TriangleIndices& tri = snapshot.triangles[t];
     if (tri.c[0] >= n || tri.c[1] >= n || tri.c[2] >= n) continue;
-    const Point normal = snapshot.get_triangle_normal(t);
-    const double length = vesk::norm(normal);
-    if (length <= 1e-5) continue;
-    plane_units[t] = normal / length;
-    plane_usable[t] = 1;
+    plane_usable[t] = unit_normal(snapshot.get_triangle_normal(t), plane_units[t]);
   }
   std::vector<Point>& next = scratch.next;
   next.resize(n);

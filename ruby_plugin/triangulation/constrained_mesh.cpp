@@ -307,7 +307,7 @@ void ConstrainedMesh<QEV, V>::live_edges(std::vector<EdgeT*>& edges) {
   edges.reserve(container.quad_edges.size());
   // Every live edge of a triangulation is reachable from any other.
   for (QuadEdge<V>* q : container.quad_edges) {
-    // Most flags are clear already; a store would dirty the line anyway.
+    // Most flags are clear already: testing first leaves their lines clean.
     if (q->visited) q->visited = false;
     if (!q->deleted()) edges.push_back(&q->e[0]);
   }
@@ -416,8 +416,8 @@ template <typename QEV, typename V>
 bool ConstrainedMesh<QEV, V>::in_domain(double x, double y) {
   if (!domain_) {
     // Regions leave few tests: the first ones read the rings directly (the
-    // same answers). Building the index costs about as much per ring vertex
-    // as a hundred such tests; only more than that pay for it.
+    // same answers). Building the index costs about as much as a hundred
+    // such tests; only more than that pay for it.
     if (direct_tests_ < 128) {
       ++direct_tests_;
       // Holes first: a point in one needs no test against the polygon.

@@ -39,14 +39,8 @@ double fraction_along(const LineSegment& s, double x, double y) {
 
 }  // namespace
 
-namespace {
-
-bool share_end_point(const LineSegment& s1, const LineSegment& s2) {
-  return s1.p0 == s2.p0 || s1.p0 == s2.p1 || s1.p1 == s2.p0 || s1.p1 == s2.p1;
-}
-
-// intersect for segments that share no end point.
-bool lines_meet_within(const LineSegment& s1, const LineSegment& s2) {
+bool intersect(const LineSegment& s1, const LineSegment& s2) {
+  if (s1.p0 == s2.p0 || s1.p0 == s2.p1 || s1.p1 == s2.p0 || s1.p1 == s2.p1) return false;
   const double det = s1.a * s2.b - s2.a * s1.b;
   if (det == 0) return false;
   const double x = (s1.b * s2.c - s2.b * s1.c) / det;
@@ -55,12 +49,6 @@ bool lines_meet_within(const LineSegment& s1, const LineSegment& s2) {
   if (t1 < 0 || t1 > 1) return false;
   const double t2 = fraction_along(s2, x, y);
   return t2 >= 0 && t2 <= 1;
-}
-
-}  // namespace
-
-bool intersect(const LineSegment& s1, const LineSegment& s2) {
-  return !share_end_point(s1, s2) && lines_meet_within(s1, s2);
 }
 
 ConstraintLineSegments::ConstraintLineSegments(std::size_t expected_segments) {
@@ -270,31 +258,9 @@ namespace {
 // Registered segments beyond this box are always tested rather than bucketed.
 constexpr double kBucketReach = 16.0;
 
-std::array<double, 4> box_of(const LineSegment& s) {
-  return {{std::min(s.p0.x, s.p1.x), std::min(s.p0.y, s.p1.y), std::max(s.p0.x, s.p1.x), std::max(s.p0.y, s.p1.y)}};
-}
-
 bool bucketable(const LineSegment& s) {
   return std::fabs(s.p0.x) < kBucketReach && std::fabs(s.p0.y) < kBucketReach && std::fabs(s.p1.x) < kBucketReach &&
          std::fabs(s.p1.y) < kBucketReach;
-}
-
-// Whether one segment lies wholly on one side of the other's line, farther
-// than the rounding of `intersect` can bridge; `intersect` is then false for
-// the pair. Its intersection point solves both line equations; with corners
-// within kBucketReach that point's error is below about 1e-14 divided by the
-// sine of the angle between the lines, while a segment whose ends are both
-// 1e-9 off the other's line ends 1e-9 divided by that sine short of the
-// meeting point along its own line, so the point's fraction along it stays
-// outside [0, 1] however parallel the lines are.
-bool clearly_apart(const LineSegment& s, const LineSegment& r) {
-  constexpr double kApart = 1e-9;
-  const double r0 = s.a * r.p0.x + s.b * r.p0.y + s.c;
-  const double r1 = s.a * r.p1.x + s.b * r.p1.y + s.c;
-  if ((r0 > kApart && r1 > kApart) || (r0 < -kApart && r1 < -kApart)) return true;
-  const double s0 = r.a * s.p0.x + r.b * s.p0.y + r.c;
-  const double s1 = r.a * s.p1.x + r.b * s.p1.y + r.c;
-  return (s0 > kApart && s1 > kApart) || (s0 < -kApart && s1 < -kApart);
 }
 
 }  // namespace
@@ -349,7 +315,6 @@ void ConstraintLineSegments::append_to_buckets(std::size_t index) {
   if (!g.built) return;
   const LineSegment& s = segments[index];
   g.stamp.push_back(0);
-  g.boxes.push_back(box_of(s));
   if (!bucketable(s)) {
     g.everywhere.push_back(static_cast<std::int32_t>(index));
     return;
@@ -373,12 +338,8 @@ void ConstraintLineSegments::build_buckets() const {
   g.built_count = segments.size();
   g.everywhere.clear();
   g.cells.clear();
-  g.built_start.clear();
-  g.built_items.clear();
   g.stamp.assign(segments.size(), 0);
   g.round = 0;
-  g.boxes.resize(segments.size());
-  for (std::size_t i = 0; i < segments.size(); ++i) g.boxes[i] = box_of(segments[i]);
   double min_x = kBucketReach, min_y = kBucketReach, max_x = -kBucketReach, max_y = -kBucketReach;
   for (std::size_t i = 0; i < segments.size(); ++i) {
     const LineSegment& s = segments[i];
@@ -402,57 +363,18 @@ void ConstraintLineSegments::build_buckets() const {
   g.cell = std::max({max_x - min_x, max_y - min_y, 1e-6}) / g.size * (1 + 1e-9);
   g.origin_x = min_x - g.margin;
   g.origin_y = min_y - g.margin;
-  const std::size_t cell_count = static_cast<std::size_t>(g.size) * g.size;
-  g.cells.assign(cell_count, {});
-  // (cell, segment) pairs in segment order, then sorted by cell stably.
-  std::vector<std::pair<std::uint32_t, std::int32_t>> filed;
-  filed.reserve(4 * segments.size());
+  g.cells.assign(static_cast<std::size_t>(g.size) * g.size, {});
   for (std::size_t i = 0; i < segments.size(); ++i) {
     if (!bucketable(segments[i])) continue;
-    for_each_bucket(segments[i], [&filed, i](std::size_t cell) {
-      filed.emplace_back(static_cast<std::uint32_t>(cell), static_cast<std::int32_t>(i));
-    });
+    for_each_bucket(segments[i], [&g, i](std::size_t cell) { g.cells[cell].push_back(static_cast<std::int32_t>(i)); });
   }
-  g.built_start.assign(cell_count + 1, 0);
-  for (const auto& entry : filed) ++g.built_start[entry.first + 1];
-  for (std::size_t k = 0; k < cell_count; ++k) g.built_start[k + 1] += g.built_start[k];
-  g.built_items.resize(filed.size());
-  std::vector<std::uint32_t> next(g.built_start.begin(), g.built_start.end() - 1);
-  for (const auto& entry : filed) g.built_items[next[entry.first]++] = entry.second;
 }
 
 bool ConstraintLineSegments::intersects_any(const LineSegment& s) const {
-  return any_crossing(s, [] {});
-}
-
-bool ConstraintLineSegments::intersects_any(const vesk::Coordinate2D<double>& p0,
-                                            const vesk::Coordinate2D<double>& p1) const {
-  LineSegment query;
-  query.p0 = p0;
-  query.p1 = p1;
-  bool line = false;
-  return any_crossing(
-      query,
-      [&] {
-        if (!line) query = LineSegment(p0, p1, -1);
-        line = true;
-      });
-}
-
-template <typename F>
-bool ConstraintLineSegments::any_crossing(const LineSegment& s, F&& need_line) const {
   if (!buckets_.built) build_buckets();
   Buckets& g = buckets_;
-  // Bucketed segments are within kBucketReach; so must s be for the side test.
-  const bool near_grid = bucketable(s);
-  auto crosses = [&](const LineSegment& r) {
-    if (share_end_point(s, r)) return false;
-    need_line();
-    if (near_grid && bucketable(r) && clearly_apart(s, r)) return false;
-    return lines_meet_within(s, r);
-  };
   for (std::int32_t i : g.everywhere) {
-    if (crosses(segments[static_cast<std::size_t>(i)])) return true;
+    if (intersect(s, segments[static_cast<std::size_t>(i)])) return true;
   }
   if (g.size == 0) return false;
   if (++g.round == 0) {
@@ -462,61 +384,30 @@ bool ConstraintLineSegments::any_crossing(const LineSegment& s, F&& need_line) c
   bool found = false;
   const double x_low = std::min(s.p0.x, s.p1.x) - g.margin, x_high = std::max(s.p0.x, s.p1.x) + g.margin;
   const double y_low = std::min(s.p0.y, s.p1.y) - g.margin, y_high = std::max(s.p0.y, s.p1.y) + g.margin;
-  // Whether segment i, met for the first time in this search, crosses s.
-  auto meets = [&](std::int32_t i) {
-    // Boxes apart by more than the margin cannot meet (see build_buckets).
-    // A box answers the same in every bucket, so only segments that pass it
-    // need the mark that keeps them from being tested twice.
-    const std::array<double, 4>& box = g.boxes[static_cast<std::size_t>(i)];
-    if (box[2] < x_low || box[0] > x_high || box[3] < y_low || box[1] > y_high) return false;
-    std::uint32_t& seen = g.stamp[static_cast<std::size_t>(i)];
-    if (seen == g.round) return false;
-    seen = g.round;
-    return crosses(segments[static_cast<std::size_t>(i)]);
-  };
-  auto scan = [&](std::size_t cell) {
+  for_each_bucket(s, [&](std::size_t cell) {
     if (found) return;
-    const std::int32_t* built = g.built_items.data();
-    for (std::uint32_t m = g.built_start[cell]; m < g.built_start[cell + 1]; ++m) {
-      if (meets(built[m])) {
-        found = true;
-        return;
-      }
-    }
     for (std::int32_t i : g.cells[cell]) {
-      if (meets(i)) {
+      std::uint32_t& seen = g.stamp[static_cast<std::size_t>(i)];
+      if (seen == g.round) continue;
+      seen = g.round;
+      const LineSegment& r = segments[static_cast<std::size_t>(i)];
+      // Boxes apart by more than the margin cannot meet (see build_buckets).
+      if (std::max(r.p0.x, r.p1.x) < x_low || std::min(r.p0.x, r.p1.x) > x_high ||
+          std::max(r.p0.y, r.p1.y) < y_low || std::min(r.p0.y, r.p1.y) > y_high) {
+        continue;
+      }
+      if (intersect(s, r)) {
         found = true;
         return;
       }
     }
-  };
-  // A short segment's box, widened by a second margin, covers a few more
-  // buckets than for_each_bucket visits (it narrows each column to the
-  // segment's rows, give or take their rounding) and is found without its
-  // per-column divisions; a long one goes through for_each_bucket.
-  const double extent = g.cell * g.size;
-  if (!(x_high >= g.origin_x && x_low <= g.origin_x + extent && y_high >= g.origin_y &&
-        y_low <= g.origin_y + extent)) {
-    return false;
-  }
-  auto clamp_index = [&g](double v) {
-    const std::int32_t last = g.size - 1;
-    if (!(v < last)) return last;
-    if (!(v >= 1)) return std::int32_t(0);
-    return static_cast<std::int32_t>(v);
-  };
-  const std::int32_t c0 = clamp_index((x_low - g.margin - g.origin_x) / g.cell);
-  const std::int32_t c1 = clamp_index((x_high + g.margin - g.origin_x) / g.cell);
-  const std::int32_t r0 = clamp_index((y_low - g.margin - g.origin_y) / g.cell);
-  const std::int32_t r1 = clamp_index((y_high + g.margin - g.origin_y) / g.cell);
-  if ((c1 - c0 + 1) * (r1 - r0 + 1) > 4) {
-    for_each_bucket(s, scan);
-    return found;
-  }
-  for (std::int32_t r = r0; r <= r1; ++r) {
-    for (std::int32_t c = c0; c <= c1; ++c) scan(static_cast<std::size_t>(r) * g.size + c);
-  }
+  });
   return found;
+}
+
+bool ConstraintLineSegments::intersects_any(const vesk::Coordinate2D<double>& p0,
+                                            const vesk::Coordinate2D<double>& p1) const {
+  return intersects_any(LineSegment(p0, p1, -1));
 }
 
 }  // namespace QuadEdgeMesh

@@ -4,7 +4,6 @@
 // the registry's grid covers 0 <= x, y < 1.1.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -77,8 +76,7 @@ class ConstraintLineSegments {
   // True when some registered segment properly intersects s (any order of
   // testing gives the same answer; a bucket grid keeps it from scanning all).
   bool intersects_any(const LineSegment& s) const;
-  // The same for the segment p0 -> p1, whose line equation is only worked
-  // out once a registered segment near it shares no end point with it.
+  // The same for the segment p0 -> p1.
   bool intersects_any(const vesk::Coordinate2D<double>& p0, const vesk::Coordinate2D<double>& p1) const;
 
   // Key of a coordinate: times 1e6, truncated toward zero. A value beyond
@@ -132,14 +130,7 @@ class ConstraintLineSegments {
     bool built = false;
     double origin_x = 0, origin_y = 0, cell = 1, margin = 0;
     std::int32_t size = 0;
-    // The segments of cell k filed at the last build are built_items
-    // [built_start[k], built_start[k + 1]), in index order, without a list
-    // per cell; those filed since follow in cells[k] (empty until then).
-    std::vector<std::uint32_t> built_start;
-    std::vector<std::int32_t> built_items;
     std::vector<std::vector<std::int32_t>> cells;
-    // Each registered segment's box (min x, min y, max x, max y), beside it.
-    std::vector<std::array<double, 4>> boxes;
     std::vector<std::int32_t> everywhere;  // not finite or far away: always tested
     std::vector<std::uint32_t> stamp;
     std::uint32_t round = 0;
@@ -152,10 +143,6 @@ class ConstraintLineSegments {
   void append_to_buckets(std::size_t index);
   template <typename F>
   void for_each_bucket(const LineSegment& s, F&& f) const;
-  // intersects_any for s, whose line equation need_line() fills in before
-  // it is first read (s's end points are read throughout).
-  template <typename F>
-  bool any_crossing(const LineSegment& s, F&& need_line) const;
 };
 
 }  // namespace QuadEdgeMesh

@@ -7,11 +7,7 @@
 #include "triangulation/constrained_mesh.h"
 
 #include <algorithm>
-#include <cmath>
-#include <cstring>
-#include <limits>
 #include <memory>
-#include <utility>
 
 namespace QuadEdgeMesh {
 
@@ -83,7 +79,6 @@ template <typename QEV, typename V>
 bool ConstrainedMesh<QEV, V>::segment_crosses_registered(const ConstraintLineSegments& registry, EdgeT* e) const {
   return registry.intersects_any(position(e->org()), position(e->dest()));
 }
-
 
 // An edge lies on a registered segment only if it was made or swapped since
 // the previous call began, or if the segment is new; segments are only ever

@@ -85,7 +85,7 @@ struct alignas(128) QuadEdge {
   bool ring = false;
   // Extraction scratch: bit r/2 set once the face left of record r is taken,
   // bit 2 + r/2 once it is known to stay out; the region of the face left of
-  // record r (see get_triangles).
+  // record r (see number_regions).
   std::uint8_t faces_taken = 0;
   std::int32_t region[2] = {-1, -1};
   // Point-location scratch: the walk that last met record 2 * i.

@@ -48,12 +48,12 @@ struct triangle {
   triangle(vertex* a, vertex* b, vertex* c);
 };
 
-// Lexicographic order of `key`, addresses compared as unsigned numbers.
+// Addresses compared as unsigned numbers.
 inline bool address_less(const vertex* a, const vertex* b) {
   return reinterpret_cast<std::uintptr_t>(a) < reinterpret_cast<std::uintptr_t>(b);
 }
 
-// By key, address by address. Inline: every extraction sorts with it.
+// Lexicographic order of `key`. Inline: every extraction sorts with it.
 struct compare_triangles {
   bool operator()(const triangle& a, const triangle& b) const {
     for (int i = 0; i < 3; ++i) {
