@@ -103,7 +103,9 @@ bool ImageCameraRepository::load_file(const std::string& path, bool force, bool 
       return false;
     }
   }
-  if (version == 5) return save(path);
+  // A version-5 file is not rewritten here: without force the cameras of
+  // photographs missing on this machine were not kept, and a rewrite would
+  // drop them from the file. The next explicit save writes the new version.
   return true;
 }
 

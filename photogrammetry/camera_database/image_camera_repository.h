@@ -65,10 +65,10 @@ class ImageCameraRepository {
   // else 4 (with a warning). Written through a temporary file renamed into
   // place; false when it could not be written.
   bool save(const std::string& path) const;
-  // Replaces the content with the file's (versions 4, 5, 6; a version-5
-  // file is rewritten). Without `force` cameras whose image file is missing
-  // are dropped. False for an unreadable file or a broken block (the
-  // repository is then empty).
+  // Replaces the content with the file's (versions 4, 5, 6). The file is
+  // only read: a version-5 file becomes version 6 or 4 at the next save.
+  // Without `force` cameras whose image file is missing are dropped. False
+  // for an unreadable file or a broken block (the repository is then empty).
   bool load(const std::string& path, bool force);
   // load() that also keeps cameras without make and model, for rewriting a
   // file without losing any of its cameras.

@@ -3,6 +3,8 @@
 // save killed part way.
 #include "camera_database/calibration_files.h"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -11,6 +13,7 @@
 
 #include <string>
 
+#include "camera_database/calibration_merge.h"
 #include "camera_database/camera_text.h"
 #include "camera_database/image_camera_repository.h"
 #include "camera_database_test_support.h"
@@ -94,20 +97,27 @@ TEST(CalibrationFile, Version4WithoutConstraint) {
   EXPECT_TRUE(loaded.cameras().empty());
 }
 
-TEST(CalibrationFile, Version5IsRewrittenWithDerivedConstraint) {
-  ScratchFolder folder;
-  const std::string path = folder / "v5.cal";
+// The three cameras' file with its version line turned into 5.
+std::string version5_file(const ScratchFolder& folder, const std::string& name) {
+  const std::string path = folder / name;
   testing::internal::CaptureStderr();
-  ASSERT_TRUE(three_cameras(folder, false).save(path));
+  three_cameras(folder, false).save(path);
   testing::internal::GetCapturedStderr();
   std::string text = read_bytes(path);
   text.replace(text.find("version: 4"), 10, "version: 5");
   write_bytes(path, text);
+  return path;
+}
+
+TEST(CalibrationFile, Version5LoadsWithDerivedConstraintAndIsUpgradedBySave) {
+  ScratchFolder folder;
+  const std::string path = version5_file(folder, "v5.cal");
+  const std::string original = read_bytes(path);
   const std::string link = folder / "link.cal";
   ASSERT_EQ(::symlink("v5.cal", link.c_str()), 0);
 
   ImageCameraRepository loaded;
-  ASSERT_TRUE(loaded.load(path, false));
+  ASSERT_TRUE(loaded.load(link, false));
   ASSERT_EQ(loaded.cameras().size(), 3u);
   ImageCamera camera;
   ASSERT_TRUE(loaded.find_camera(folder / "a.jpg", camera, false));
@@ -115,10 +125,59 @@ TEST(CalibrationFile, Version5IsRewrittenWithDerivedConstraint) {
   expected.set_radial_distortion_constraint(2048, 1536);
   EXPECT_EQ(camera.a1, expected.a1);
   EXPECT_NE(camera.a1, 0.0);
+  // Loading only reads; the upgrade is written by the next save.
+  EXPECT_EQ(read_bytes(path), original);
+  ASSERT_TRUE(loaded.save(path));
   const std::string rewritten = read_bytes(path);
   EXPECT_EQ(rewritten.rfind("ImageCameraRepository_stream_version: 6\n", 0), 0u);
   EXPECT_NE(rewritten.find("\na1: "), std::string::npos);
   EXPECT_EQ(read_bytes(link), rewritten);
+}
+
+// A received file names photographs this machine does not have: loading it
+// without force keeps none of its cameras, and must not take them from the
+// file either.
+TEST(CalibrationFile, Version5OfMissingPhotographsIsNotEmptiedByLoading) {
+  ScratchFolder folder;
+  const std::string path = version5_file(folder, "received.cal");
+  const std::string original = read_bytes(path);
+  for (const char* name : {"a.jpg", "b.jpg", "c.jpg"}) ASSERT_EQ(::unlink((folder / name).c_str()), 0);
+
+  ImageCameraRepository loaded;
+  EXPECT_TRUE(loaded.load(path, false));
+  EXPECT_TRUE(loaded.cameras().empty());
+  EXPECT_EQ(read_bytes(path), original);
+  std::vector<ImageCamera> frozen = {a70_camera("z")};
+  testing::internal::CaptureStderr();
+  freeze_internal_params(path, frozen);
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(read_bytes(path), original);
+  ASSERT_TRUE(loaded.load(path, true));
+  EXPECT_EQ(loaded.cameras().size(), 3u);
+}
+
+// The answer is about the reading: a folder that cannot take a file (read
+// only, or full; here the file size limit, which binds root too) does not
+// turn a good load into a failure.
+TEST(CalibrationFile, Version5LoadsWhereNothingCanBeWritten) {
+  ScratchFolder folder;
+  const std::string path = version5_file(folder, "v5.cal");
+  const std::string original = read_bytes(path);
+  ASSERT_EQ(::chmod(folder.path().c_str(), 0500), 0);
+  struct rlimit old_limit {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+  struct rlimit limit = old_limit;
+  limit.rlim_cur = 16;
+  void (*old_handler)(int) = ::signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+  ImageCameraRepository loaded;
+  const bool read = loaded.load(path, false);
+  ::setrlimit(RLIMIT_FSIZE, &old_limit);
+  ::signal(SIGXFSZ, old_handler);
+  ::chmod(folder.path().c_str(), 0700);
+  EXPECT_TRUE(read);
+  EXPECT_EQ(loaded.cameras().size(), 3u);
+  EXPECT_EQ(read_bytes(path), original);
 }
 
 TEST(CalibrationFile, WithoutForceCamerasOfMissingImagesGo) {
