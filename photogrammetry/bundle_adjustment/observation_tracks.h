@@ -14,6 +14,7 @@
 // does not see the track. Tracks are plain values, copied freely.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <set>
 #include <vector>
@@ -48,8 +49,12 @@ struct Location2D {
 
 // weight >= 0, NaN excluded.
 inline bool is_visible(const ObservedProjection& o) { return o.weight >= 0.0f; }
-// A visible inlier: the observations adjustments use.
-inline bool is_usable(const ObservedProjection& o) { return o.inlier && o.weight >= 0.0f; }
+// A visible inlier at a finite position: the observations adjustments use.
+// One position that is not a number would otherwise make every system
+// singular and stop the whole adjustment.
+inline bool is_usable(const ObservedProjection& o) {
+  return o.inlier && o.weight >= 0.0f && std::isfinite(o.x) && std::isfinite(o.y);
+}
 
 class BAObservation {
  public:

@@ -77,7 +77,9 @@ uint32_t whole_list_inlier_count(const BAObservation& track) {
 uint32_t whole_list_inlier_count(const MultiVertex& track) {
   uint32_t m = 0;
   for (const std::vector<Location2D>& view : track.views) {
-    if (!view.empty() && view.front().inlier && view.front().weight >= 0.0f) ++m;
+    if (view.empty()) continue;
+    const Location2D& l = view.front();
+    if (l.inlier && l.weight >= 0.0f && std::isfinite(l.x) && std::isfinite(l.y)) ++m;
   }
   return m;
 }
@@ -201,6 +203,12 @@ uint32_t count_and_set_inliers(const ReferenceVector<BACameraModel>& cameras, T&
 template <typename T>
 uint32_t detect_outliers_fixed_t(ReferenceVector<BACameraModel>& cameras, ReferenceVector<T>& tracks,
                                  double min_error, double, uint32_t min_views, double& mean_error) {
+  // Without cameras no track has a view to accept (and the required count
+  // would fall to 0, accepting every track with an empty mean).
+  if (cameras.size() == 0) {
+    mean_error = -1.0;
+    return 0;
+  }
   const uint32_t n = required_views(min_views, cameras);
   double b = 0.0;
   uint32_t accepted = 0;

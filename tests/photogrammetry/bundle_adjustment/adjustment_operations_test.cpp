@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -76,6 +78,87 @@ TEST(AdjustmentOperations, FocalRadialFormIsTheAspectRatioAdjustment) {
   EXPECT_EQ(ratios[0], ratios[1]);
   EXPECT_EQ(outputs[0], outputs[1]);
   EXPECT_NE(ratios[0], 1.01);
+}
+
+// Runs one public camera adjustment on a disturbed 20-point scene in which
+// camera 1's view of track 7 is given by edit. Answers the result, the
+// flag, the cameras and the text printed.
+struct AdjustedScene {
+  double result = 0.0;
+  bool failed = true;
+  std::vector<BACameraModel> cameras;
+  std::string output;
+};
+
+using CameraAdjustment = double (*)(BACameraList&, ReferenceVector<BAObservation>&, const BAParameters&, bool&,
+                                    std::vector<uint32_t>*);
+
+AdjustedScene adjust_with(CameraAdjustment adjust, void (*edit)(ObservedProjection&)) {
+  ba_test::Scene scene = ba_test::make_scene(43, 20, 0.5, 4);
+  srand(5);
+  for (int c = 1; c < 3; ++c) ba_test::disturb(scene.cameras[c], 0.002, 0.01, 0.0, 0.0);
+  for (BACameraModel& c : scene.cameras) c.f *= 1.01;
+  edit(scene.tracks[7].projections[1]);
+  ReferenceVector<BACameraModel> cameras(scene.cameras);
+  ReferenceVector<BAObservation> tracks(scene.tracks);
+  AdjustedScene out;
+  srand(8);
+  ::testing::internal::CaptureStdout();
+  out.result = adjust(cameras, tracks, adjustment_settings(), out.failed, nullptr);
+  out.output = ::testing::internal::GetCapturedStdout();
+  out.cameras = scene.cameras;
+  return out;
+}
+
+TEST(AdjustmentOperations, AnObservationThatIsNotANumberCountsAsNotSeen) {
+  // One bad position among 60 observations must not stop the adjustment:
+  // every camera adjustment runs exactly as when that camera does not see
+  // the track at all.
+  const struct {
+    const char* name;
+    CameraAdjustment adjust;
+  } adjustments[] = {
+      {"cameras", bundle_adjust_cameras},
+      {"same focal length", bundle_adjust_same_focal_length_cameras},
+      {"same focal and radial", bundle_adjust_same_focal_radial_cameras},
+      {"full", bundle_adjust_full},
+  };
+  const struct {
+    const char* name;
+    void (*edit)(ObservedProjection&);
+  } bad_positions[] = {
+      {"x NaN", [](ObservedProjection& o) { o.x = std::numeric_limits<float>::quiet_NaN(); }},
+      {"y infinite", [](ObservedProjection& o) { o.y = std::numeric_limits<float>::infinity(); }},
+      {"x -infinite", [](ObservedProjection& o) { o.x = -std::numeric_limits<float>::infinity(); }},
+  };
+  for (const auto& a : adjustments) {
+    const AdjustedScene unseen = adjust_with(a.adjust, [](ObservedProjection& o) { o.weight = -1.0f; });
+    ASSERT_FALSE(unseen.failed) << a.name;
+    ASSERT_GT(unseen.result, 0.0) << a.name;
+    for (const auto& b : bad_positions) {
+      const AdjustedScene bad = adjust_with(a.adjust, b.edit);
+      EXPECT_FALSE(bad.failed) << a.name << ", " << b.name;
+      EXPECT_EQ(bad.result, unseen.result) << a.name << ", " << b.name;
+      EXPECT_EQ(bad.output.find("BAD JACOBIAN"), std::string::npos) << a.name << ", " << b.name;
+      for (int c = 0; c < 3; ++c) {
+        EXPECT_EQ(bad.cameras[c].f, unseen.cameras[c].f) << a.name << ", " << b.name;
+        EXPECT_EQ(bad.cameras[c].tx, unseen.cameras[c].tx) << a.name << ", " << b.name;
+        EXPECT_EQ(bad.cameras[c].emy, unseen.cameras[c].emy) << a.name << ", " << b.name;
+      }
+    }
+  }
+}
+
+TEST(AdjustmentOperations, FixedWindowOutlierDetectionWithoutCamerasAcceptsNothing) {
+  ba_test::Scene scene = ba_test::make_scene(44, 5, 0.0);
+  ReferenceVector<BACameraModel> no_cameras;
+  ReferenceVector<BAObservation> tracks(scene.tracks);
+  double mean = 0.0;
+  EXPECT_EQ(detect_outliers_fixed(no_cameras, tracks, 0.0, 0.0, 2, mean), 0u);
+  EXPECT_EQ(mean, -1.0);
+  for (const BAObservation& t : scene.tracks) {
+    for (const ObservedProjection& o : t.projections) EXPECT_TRUE(o.inlier);
+  }
 }
 
 }  // namespace
