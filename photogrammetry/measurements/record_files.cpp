@@ -1,13 +1,17 @@
 // Whole-file reading and count checks for the record readers.
 #include "measurements/record_files.h"
 
-#include <fstream>
 #include <limits>
+
+#include "vesk/file_streams.h"
 
 bool read_whole_file(const std::string& path, std::vector<unsigned char>& bytes) {
   bytes.clear();
-  std::ifstream file(path, std::ios_base::binary | std::ios_base::ate);
+  // Regular files only, opened without waiting: a pipe at the path would
+  // otherwise hold the open, or the read, for ever.
+  vesk::FileInputStream file(path, std::ios_base::binary);
   if (!file) return false;
+  file.seekg(0, std::ios_base::end);
   const std::streamoff size = file.tellg();
   if (size < 0 || uint64_t(size) >= std::numeric_limits<unsigned>::max()) return false;
   bytes.resize(std::size_t(size));

@@ -8,8 +8,9 @@
 
 #include "vesk/binary_buffers.h"
 
-// The file's bytes; false when it cannot be read or is too large for one
-// record reader (4 GiB).
+// The file's bytes; false when it cannot be read, is not a regular file
+// (a pipe or a device is refused at once) or is too large for one record
+// reader (4 GiB).
 bool read_whole_file(const std::string& path, std::vector<unsigned char>& bytes);
 
 // Reads a big-endian count of records of at least `record_bytes` bytes each.

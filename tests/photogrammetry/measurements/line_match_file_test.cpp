@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <cstring>
@@ -6,6 +7,7 @@
 #include <string>
 
 #include "measurements/line_match_model.h"
+#include "child_process.h"
 #include "scratch_folder.h"
 
 namespace {
@@ -170,6 +172,20 @@ TEST(LineMatchFile, BadFilesLeaveTheModelEmpty) {
   LineMatchModel model = full_model();
   EXPECT_FALSE(model.load(dir / "missing.lm"));
   expect_empty(model);
+}
+
+// A pipe or a device at the path is refused at once: the open must not wait
+// for a writer that never comes.
+TEST(LineMatchFile, PipesAndDevicesAreRefusedAtOnce) {
+  ScratchFolder dir;
+  const std::string fifo = dir / "pipe.lm";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_EQ(run_in_child([&] {
+              LineMatchModel model = full_model();
+              const bool loaded = model.load(fifo) || model.load("/dev/zero") || model.load(dir.path());
+              return loaded || !model.cameras.empty() ? 1 : 0;
+            }),
+            0);
 }
 
 TEST(LineMatchFile, UnwritablePathIsReported) {

@@ -1,12 +1,14 @@
 #include "measurements/measurement_container.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <string>
 
+#include "child_process.h"
 #include "scratch_folder.h"
 
 namespace {
@@ -174,4 +176,19 @@ TEST(MeasurementContainer, BadFilesAreRefused) {
   MeasurementContainer container;
   EXPECT_FALSE(container.load(dir / "missing.bin"));
   EXPECT_FALSE(container.save(dir / "no/folder.bin"));
+}
+
+// A pipe or a device at the path is refused at once: the open must not wait
+// for a writer that never comes.
+TEST(MeasurementContainer, PipesAndDevicesAreRefusedAtOnce) {
+  ScratchFolder dir;
+  const std::string fifo = dir / "pipe.bin";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_EQ(run_in_child([&] {
+              MeasurementContainer container;
+              container.measurements.resize(2);
+              const bool loaded = container.load(fifo) || container.load("/dev/zero") || container.load(dir.path());
+              return loaded || !container.measurements.empty() ? 1 : 0;
+            }),
+            0);
 }
