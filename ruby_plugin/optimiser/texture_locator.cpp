@@ -179,13 +179,20 @@ bool modify_image_locations(std::istream& in, const std::string& path, std::dequ
   std::map<std::string, std::size_t> index;
   for (std::size_t k = 0; k < records.size(); ++k) index[records[k].image_name] = k;
   std::clog << "Processing textures..." << std::endl;
+  // A name met again updates its record but fills no other: only distinct
+  // records count towards the answer.
+  std::vector<bool> filled(records.size(), false);
   std::size_t matches = 0;
   scan_records(in, [&](const ImageLoc& loc) {
     const auto it = index.find(loc.name);
     if (it == index.end()) return 0;
     records[it->second].file_name = path;
     records[it->second].data_position = loc.data_position;
-    return ++matches == records.size() ? 2 : 1;
+    if (!filled[it->second]) {
+      filled[it->second] = true;
+      ++matches;
+    }
+    return matches == records.size() ? 2 : 1;
   });
   return matches == records.size();
 }

@@ -51,8 +51,9 @@ void find_image_locations(const std::string& path, std::vector<std::string>& nam
 void find_image_locations(std::istream& in, std::vector<std::string>& names, std::deque<ImageLoc>& out);
 
 // Gives every record whose image name occurs in the file the file's path and
-// the data position; true when as many name records matched as there are
-// records.
+// the data position (of the last occurrence read); true when every record
+// was filled. A name found twice fills its record once; records sharing a
+// name fill only the last of them.
 bool modify_image_locations(const std::string& path, std::deque<ImageLocation>& records);
 bool modify_image_locations(std::istream& in, const std::string& path, std::deque<ImageLocation>& records);
 

@@ -127,4 +127,35 @@ TEST(TextureLocator, ModifyImageLocationsFillsTheRecords) {
   EXPECT_TRUE(found.empty());
 }
 
+// Records are counted once however often their name occurs: a name met
+// twice must not stand in for one never met.
+TEST(TextureLocator, ModifyImageLocationsCountsDistinctRecords) {
+  struct Case {
+    std::vector<std::u16string> file_names;
+    std::vector<std::string> record_names;
+    bool all;
+  };
+  const Case cases[] = {
+      {{u"a", u"a"}, {"a", "b"}, false},
+      {{u"a", u"a", u"a"}, {"a", "b", "c"}, false},
+      {{u"b", u"a", u"b"}, {"a", "b"}, true},
+      {{u"a"}, {"a", "a"}, false},  // the first record of a shared name is never filled
+      {{u"a", u"b"}, {"a", "b"}, true},
+  };
+  for (const Case& c : cases) {
+    std::string bytes = "CMaterial";
+    for (const std::u16string& name : c.file_names) bytes += record(name, 2);
+    std::istringstream in(bytes);
+    std::deque<ImageLocation> records(c.record_names.size());
+    for (std::size_t k = 0; k < records.size(); ++k) records[k].image_name = c.record_names[k];
+    bool all = !c.all;
+    streams_of([&] { all = GetImageLocation::modify_image_locations(in, "model", records); });
+    EXPECT_EQ(all, c.all) << bytes.size();
+    std::size_t filled = 0;
+    for (const ImageLocation& r : records) filled += r.file_name == "model" ? 1 : 0;
+    if (c.all) EXPECT_EQ(filled, records.size());
+    else EXPECT_LT(filled, records.size());
+  }
+}
+
 }  // namespace
