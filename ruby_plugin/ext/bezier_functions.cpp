@@ -75,16 +75,47 @@ VALUE map_points_impl(VALUE control, VALUE samples) {
 
 }  // namespace
 
+/*
+ * call-seq:
+ *   KorvuExt.fit_bezier_to_points(samples, log) -> [[p0, p1, p2, p3], error] or nil
+ *
+ * Fits a cubic Bezier curve from the first to the last of 2 to 17 +samples+
+ * (an Array of <tt>[x, y, z]</tt>): +p0+ and +p3+ are the first and last
+ * sample, +p1+ and +p2+ are found by least squares. +error+ is the RMS
+ * distance of the inner samples from the curve, in model units. +log+ is nil
+ * or a log path that receives the console output of the fit.
+ *
+ * Nil for fewer than 2 or more than 17 samples (the latter also sets
+ * bezier_sample_limit_exceeded), for malformed, non-finite or coincident
+ * samples, and when no finite curve results.
+ */
 VALUE korvu_fit_bezier_to_points(VALUE, VALUE samples, VALUE log) { return fit_bezier_impl(samples, log); }
 
 VALUE korvu_fit_curve_to_points(VALUE, VALUE samples, VALUE log) { return fit_bezier_impl(samples, log); }
 
+/*
+ * call-seq:
+ *   KorvuExt.bezier_sample_limit_exceeded -> true or false
+ *
+ * True when the last fit refused a list of more than 17 samples. Reading it
+ * clears it, and every fit clears it first.
+ */
 VALUE korvu_bezier_sample_limit_exceeded(VALUE) {
   const bool exceeded = Bezier3D::sample_limit_exceeded;
   Bezier3D::reset_sample_limit_exceeded();
   return exceeded ? Qtrue : Qfalse;
 }
 
+/*
+ * call-seq:
+ *   KorvuExt.get_bezier_motion_weights(control, point, direction) -> [0.0, w1, w2, 0.0] or nil
+ *
+ * How a motion of the curve point +point+ along +direction+ is shared by the
+ * control points of +control+ (four <tt>[x, y, z]</tt> points): the two ends
+ * stay, the inner two move by <tt>w1 + w2 = 1</tt> by the point's place along
+ * the chord. A direction along the chord, or a zero chord, gives
+ * <tt>[0, 0.5, 0.5, 0]</tt>. Nil when an argument is malformed or not finite.
+ */
 VALUE korvu_get_bezier_motion_weights(VALUE, VALUE control, VALUE point, VALUE direction) {
   BezierPolygon polygon;
   Point3 a, v;
@@ -97,10 +128,27 @@ VALUE korvu_get_bezier_motion_weights(VALUE, VALUE control, VALUE point, VALUE d
                               DBL2NUM(weights[3]));
 }
 
+/*
+ * call-seq:
+ *   KorvuExt.map_points_to_bezier(control, samples) -> Array or nil
+ *
+ * Moves +samples+ (an Array of <tt>[x, y, z]</tt>, the first 18 kept) onto
+ * the curve of +control+ (four points): the first and last become the curve's
+ * end points, every other sample its nearest curve point. Nil when an
+ * argument is malformed or not finite.
+ */
 VALUE korvu_map_points_to_bezier(VALUE, VALUE control, VALUE samples) { return map_points_impl(control, samples); }
 
 VALUE korvu_map_points_to_curve(VALUE, VALUE control, VALUE samples) { return map_points_impl(control, samples); }
 
+/*
+ * call-seq:
+ *   KorvuExt.find_bezier_t(control, point) -> Float or nil
+ *
+ * The curve parameter of the point of the curve of +control+ (four points)
+ * nearest to +point+; not clamped to 0..1. Nil when an argument is malformed
+ * or not finite.
+ */
 VALUE korvu_find_bezier_t(VALUE, VALUE control, VALUE point) {
   BezierPolygon polygon;
   Point3 p;
@@ -114,11 +162,23 @@ VALUE korvu_find_bezier_t(VALUE, VALUE control, VALUE point) {
   return DBL2NUM(t);
 }
 
+/*
+ * call-seq:
+ *   KorvuExt.initialize_bezier_curve_id_generator -> KorvuExt
+ *
+ * Re-seeds the curve-id generator from the clock (seconds).
+ */
 VALUE korvu_initialize_bezier_curve_id_generator(VALUE) {
   Bezier3D::initialize_curve_id_generator();
   return korvu_module;
 }
 
+/*
+ * call-seq:
+ *   KorvuExt.new_bezier_curve_id -> Integer
+ *
+ * The next curve id, 1 to 2**31 - 1, from the process-wide generator.
+ */
 VALUE korvu_new_bezier_curve_id(VALUE) { return INT2NUM(Bezier3D::new_curve_id()); }
 
 }  // namespace korvu_ext

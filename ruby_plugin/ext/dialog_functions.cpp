@@ -28,10 +28,29 @@ __attribute__((noinline)) VALUE run_splash(VALUE self, VALUE checked_path, bool 
 
 }  // namespace
 
+/*
+ * call-seq:
+ *   KorvuExt.ask_bezier_number_of_vertices(count) -> Integer
+ *
+ * Asks the user in a dialog for a new vertex count for a Bezier curve, +count+
+ * (an Integer) preselected. The chosen count, 1 to 15; 0 when the user
+ * cancelled, left the count unchanged, or the dialog could not be shown (as
+ * always in this build without windows).
+ */
 VALUE korvu_ask_bezier_number_of_vertices(VALUE, VALUE count) {
   return ask_vertices(read_int(count));
 }
 
+/*
+ * call-seq:
+ *   KorvuExt.show_splash_screen(image_path, show) -> KorvuExt
+ *
+ * With +show+ exactly +true+, shows the splash image at +image_path+ and
+ * returns when it has closed; otherwise only turns the stored
+ * show-splash-screen setting off. In this build the window cannot open, which
+ * is logged. Raises TypeError for a non-String path and ArgumentError for one
+ * holding a NUL byte.
+ */
 VALUE show_splash_screen(VALUE self, VALUE image_path, VALUE show) {
   Check_Type(image_path, T_STRING);
   if (std::memchr(RSTRING_PTR(image_path), 0, std::size_t(RSTRING_LEN(image_path))))

@@ -379,6 +379,56 @@ VALUE mesh_to_value(const MeshBuilder::Mesh& mesh, const std::vector<MeshBuilder
   return rb_ary_new_from_args(3, vertices, triangles, split_values);
 }
 
+/*
+ * call-seq:
+ *   KorvuExt.create_mesh(boundary, edges, sketch, tolerance, p, q, log) -> [vertices, triangles, []] or nil
+ *
+ * Builds a smooth triangulated surface over a closed boundary loop.
+ *
+ * +boundary+:: the loop, an Array of points in order, each <tt>[x, y, z]</tt>
+ *              or <tt>[x, y, z, nx, ny, nz, kind, step]</tt>: a normal the
+ *              surface should follow, its kind (3 for an edge normal) and the
+ *              index step from this point to the point at the other end of the
+ *              edge the normal belongs to (1 for the next point, -(n-1) from
+ *              the last point back to the first). Elements of other lengths are
+ *              skipped. At most 150 points.
+ * +edges+::    constraint edges the triangulation must keep, an Array of
+ *              <tt>[start, end, curve_id]</tt> (points of at least three
+ *              numbers; +curve_id+ an Integer or nil for -1). At most 1,024.
+ * +sketch+::   nil, or an Array of <tt>[x, y, z]</tt> points the surface must
+ *              pass through (other shapes skipped; the first 150 become
+ *              vertices).
+ * +tolerance+:: a number, kept with the builder; no step of the build
+ *              depends on it.
+ * +p+, +q+::   accepted and not used (nil or points).
+ * +log+::      nil, or the path of a log file that receives the console output
+ *              of the build between "LOG BEGIN" and "LOG END" (replaced on every
+ *              call).
+ *
+ * The answer is a new Array of three Arrays: the vertices, each
+ * <tt>[x, y, z, false]</tt> (the boundary points first, in order, then the
+ * sketch points and interior vertices), the triangles, each three vertex
+ * indices, and an empty Array. The triangles are oriented by the boundary
+ * normals: seen from the side the normals point to, each triangle's corners
+ * run clockwise, so its right-hand normal points against the boundary normals
+ * (reverse each triangle for a surface that faces them).
+ *
+ * Answers nil, with nothing in the log to say why, when:
+ * - +boundary+ is not an Array, has more than 150 elements or fewer than three
+ *   usable points, or holds a coordinate or normal that is not finite;
+ * - +sketch+ is neither nil nor an Array, or holds a non-finite point;
+ * - +edges+ is not an Array, holds a malformed or non-finite edge, or has more
+ *   than 1,024 edges;
+ * - the triangulation would need more than 150 vertices. It holds the boundary
+ *   points, the sketch points and an interior grid: with n boundary points the
+ *   grid has <tt>d = floor(n * 0.86 / 3) + 1</tt> divisions over the longer
+ *   side of the boundary's bounding box in its fitted plane, and every grid
+ *   point inside the loop and farther than a twentieth of a grid step from the
+ *   boundary's edge lines becomes a vertex. So the limit depends on the shape:
+ *   a circle fails from 42 points, an oval from about 53, a 28-point rim with
+ *   90 sketch points fails.
+ * Non-numeric coordinates or tolerance raise TypeError.
+ */
 VALUE korvu_create_mesh(VALUE, VALUE boundary, VALUE edges, VALUE sketch, VALUE tolerance, VALUE p, VALUE q,
                         VALUE log) {
   return create_mesh_impl(boundary, edges, sketch, tolerance, p, q, log);
@@ -389,6 +439,20 @@ VALUE korvu_create_surface(VALUE, VALUE boundary, VALUE edges, VALUE sketch, VAL
   return create_mesh_impl(boundary, edges, sketch, tolerance, p, q, log);
 }
 
+/*
+ * call-seq:
+ *   KorvuExt.resample_mesh(boundary, vertices, edges, tolerance, log) -> [vertices, triangles, []] or nil
+ *
+ * The plain constrained Delaunay triangulation of a boundary loop (the point
+ * forms of create_mesh) together with given interior +vertices+ (an Array of
+ * points of at least three numbers) and constraint +edges+ (as in
+ * create_mesh), without grid or smoothing. +tolerance+ is a Float; +log+ nil or
+ * a log path as in create_mesh. The answer has the form of create_mesh's.
+ *
+ * Nil when any of the three lists is not an Array, when the boundary and the
+ * vertices together exceed 150 elements, when a point is malformed or not
+ * finite, for more than 1,024 edges, or when the triangulation fails.
+ */
 VALUE korvu_resample_mesh(VALUE, VALUE boundary, VALUE vertices, VALUE edges, VALUE tolerance, VALUE log) {
   return resample_mesh_impl(boundary, vertices, edges, tolerance, log);
 }
@@ -398,6 +462,22 @@ VALUE korvu_resample_surface(VALUE, VALUE boundary, VALUE vertices, VALUE edges,
   return resample_mesh_impl(boundary, vertices, edges, tolerance, log);
 }
 
+/*
+ * call-seq:
+ *   KorvuExt.triangulate_face(outer, holes, normal) -> Array or nil
+ *
+ * Triangulates a planar face: +outer+ is its loop (the point forms of
+ * create_mesh), +holes+ nil or an Array of such loops, +normal+ the plane's
+ * normal <tt>[x, y, z]</tt>; the plane passes through the outer loop's
+ * centroid. Answers the triangulation's edges, each
+ * <tt>[xa, ya, za, xb, yb, zb]</tt> from the smaller to the larger vertex
+ * index, ordered by those indices. An edge that a loop point's +step+ names
+ * (the edge its normal belongs to) is left out, so with
+ * <tt>[x, y, z]</tt> points every edge, boundary edges included, is answered.
+ *
+ * Nil when the loops hold more than 150 points together, when a point or the
+ * normal is malformed or not finite, or when the face cannot be triangulated.
+ */
 VALUE korvu_triangulate_face(VALUE, VALUE outer, VALUE holes, VALUE normal) {
   if (!triangulate_face_internal(outer, holes, normal)) return Qnil;
   const MeshBuilder::Mesh& mesh = face_builder().mesh;
@@ -425,11 +505,29 @@ VALUE korvu_triangulate_face(VALUE, VALUE outer, VALUE holes, VALUE normal) {
   return result;
 }
 
+/*
+ * call-seq:
+ *   KorvuExt.triangulate_plane(outer, holes, normal) -> [vertices, triangles, []] or nil
+ *
+ * Triangulates the planar face of triangulate_face and answers it in the mesh
+ * form of create_mesh: the loop points first, in order. Nil in the same cases
+ * as triangulate_face.
+ */
 VALUE korvu_triangulate_plane(VALUE, VALUE outer, VALUE holes, VALUE normal) {
   if (!triangulate_face_internal(outer, holes, normal)) return Qnil;
   return mesh_to_value(face_builder().mesh, {});
 }
 
+/*
+ * call-seq:
+ *   KorvuExt.fit_plane_to_points(points) -> [a, b, c, d] or nil
+ *
+ * The least-squares plane through +points+ (an Array of <tt>[x, y, z]</tt>),
+ * as the coefficients of <tt>a*x + b*y + c*z + d = 0</tt> with
+ * <tt>(a, b, c)</tt> of unit length. Nil when +points+ is not an Array, an
+ * element is not three finite numbers, or the points do not fix a plane
+ * (fewer than three, or all on one line).
+ */
 VALUE korvu_fit_plane_to_points(VALUE, VALUE points) {
   if (!RB_TYPE_P(points, T_ARRAY)) return Qnil;
   double plane[4];
@@ -462,6 +560,16 @@ VALUE korvu_fit_plane_to_points(VALUE, VALUE points) {
   return rb_ary_new_from_args(4, DBL2NUM(plane[0]), DBL2NUM(plane[1]), DBL2NUM(plane[2]), DBL2NUM(plane[3]));
 }
 
+/*
+ * call-seq:
+ *   KorvuExt.set_curve_smoothness_threshold(degrees) -> KorvuExt
+ *
+ * Sets the angle, in degrees (30 when the module loads), above which the
+ * turn between two boundary edges counts as a corner when an edge is split
+ * along its contour in whole-mesh resampling; no registered function depends
+ * on it. Holds for the rest of the process; a non-finite angle changes
+ * nothing. Raises TypeError for a non-number.
+ */
 VALUE mesh_builder_set_curve_smoothness_threshold(VALUE self, VALUE degrees) {
   MeshBuilder::set_curve_smoothness_threshold(number(degrees));
   return self;

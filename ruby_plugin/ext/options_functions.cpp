@@ -157,6 +157,15 @@ __attribute__((noinline)) VALUE ask_surface_type() {
   });
 }
 
+/*
+ * call-seq:
+ *   KorvuExt.get_create_mesh_surface_type -> 1, 2 or nil
+ *
+ * Asks the user for the create-mesh surface type in a dialog, with the stored
+ * choice (1 unless stored otherwise) preselected, and stores the answer. 1 or
+ * 2 after OK; nil when the user cancelled or the dialog could not be shown (as
+ * always in this build without windows).
+ */
 VALUE korvu_get_create_mesh_surface_type(VALUE) { return ask_surface_type(); }
 
 }  // namespace
@@ -199,6 +208,9 @@ void register_korvu_options(VALUE module) {
 }
 
 void register_create_mesh_options(VALUE module) {
+#if 0  // Never compiled: tells RDoc which module `module` is.
+  module = rb_define_module("KorvuExt");
+#endif
   rb_define_module_function(module, "get_create_mesh_surface_type",
                             korvu_get_create_mesh_surface_type, 0);
 }

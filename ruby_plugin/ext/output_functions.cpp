@@ -50,6 +50,17 @@ __attribute__((noinline)) void stop_capture() {
 
 }  // namespace
 
+/*
+ * call-seq:
+ *   KorvuExt.capture_outputs(path, append) -> KorvuExt
+ *
+ * Sends the module's console output (errors, progress, timings) and the
+ * interpreter's <tt>$stdout</tt> and <tt>$stderr</tt> into the file at +path+
+ * until release_outputs, starting with "LOG BEGIN"; +append+ exactly +true+
+ * appends, anything else replaces the file. +path+ nil or empty does nothing,
+ * and so does a call while a capture already runs. Raises TypeError for a path
+ * that is neither nil nor a String.
+ */
 VALUE korvu_capture_outputs(VALUE self, VALUE path, VALUE append) {
   check_log_path(path);
   const bool appending = is_flag_set(append);
@@ -60,6 +71,13 @@ VALUE korvu_capture_outputs(VALUE self, VALUE path, VALUE append) {
   return self;
 }
 
+/*
+ * call-seq:
+ *   KorvuExt.release_outputs -> KorvuExt
+ *
+ * Ends the capture that capture_outputs started, writing "LOG END" and closing
+ * the file; nothing when no capture runs.
+ */
 VALUE korvu_release_outputs(VALUE self) {
   if (!OutputCapture::is_open) return self;
   const int state = flush_ruby_streams();

@@ -38,6 +38,16 @@ VALUE split_to_value_generic(const Points& first, const Points& second) {
   return rb_ary_new_from_args(2, make_point_list(first), make_point_list(second));
 }
 
+/*
+ * call-seq:
+ *   KorvuExt.split_edge_on_line(start, end, count) -> [chord_points, placed_points] or nil
+ *
+ * Splits the straight edge from +start+ to +end+ into +count+ equal pieces.
+ * Both lists run from +start+ to +end+ (<tt>count + 1</tt> points, or just the
+ * two ends for a count below 2); on a line the chord points and the placed
+ * points are the same. Nil for points that are not three finite numbers,
+ * coincident ends, or a count above 1,000,000 (-1 included, read as unsigned).
+ */
 VALUE korvu_split_edge_on_line(VALUE, VALUE start, VALUE end, VALUE count) {
   Point3 s, e;
   if (!read_loose_point(start, s) || !read_loose_point(end, e)) return Qnil;
@@ -47,6 +57,15 @@ VALUE korvu_split_edge_on_line(VALUE, VALUE start, VALUE end, VALUE count) {
   });
 }
 
+/*
+ * call-seq:
+ *   KorvuExt.split_edge_on_surface(start, end, start_normal, end_normal, count) -> [chord_points, placed_points] or nil
+ *
+ * As split_edge_on_line, with the inner placed points lifted onto the smooth
+ * surface that the two end normals describe; the chord points stay on the
+ * straight edge. Nil in the cases of split_edge_on_line and for malformed or
+ * non-finite normals.
+ */
 VALUE korvu_split_edge_on_surface(VALUE, VALUE start, VALUE end, VALUE start_normal, VALUE end_normal,
                                   VALUE count) {
   Point3 s, e, ns, ne;
@@ -59,6 +78,15 @@ VALUE korvu_split_edge_on_surface(VALUE, VALUE start, VALUE end, VALUE start_nor
   });
 }
 
+/*
+ * call-seq:
+ *   KorvuExt.split_edge_on_contour(previous, start, end, next, has_previous, has_next, count) -> [chord_points, placed_points] or nil
+ *
+ * As split_edge_on_line, with the inner placed points put on the smooth
+ * contour through the edge and its neighbours +previous+ and +next+; each
+ * neighbour counts only when its flag is exactly +true+. Nil in the cases of
+ * split_edge_on_line and for a malformed or non-finite neighbour.
+ */
 VALUE korvu_split_edge_on_contour(VALUE, VALUE previous, VALUE start, VALUE end, VALUE next,
                                   VALUE has_previous, VALUE has_next, VALUE count) {
   Point3 p, s, e, n;
@@ -75,6 +103,15 @@ VALUE korvu_split_edge_on_contour(VALUE, VALUE previous, VALUE start, VALUE end,
 
 constexpr std::size_t kMaxContourSamples = 10000;
 
+/*
+ * call-seq:
+ *   KorvuExt.sample_edge_on_contour(previous, start, end, next, has_previous, has_next, points) -> Array or nil
+ *
+ * Maps each of +points+ onto the contour of split_edge_on_contour and answers
+ * the mapped points, <tt>[x, y, z]</tt> each, in order; an element that is not
+ * a three-element Array counts as the origin. Nil for an empty or non-Array
+ * list, more than 10,000 points, and malformed or non-finite input.
+ */
 VALUE korvu_sample_edge_on_contour(VALUE, VALUE previous, VALUE start, VALUE end, VALUE next,
                                    VALUE has_previous, VALUE has_next, VALUE points) {
   Point3 p, s, e, n;

@@ -224,6 +224,29 @@ VALUE form_cutting_impl(VALUE flag, VALUE point, VALUE axis_start, VALUE axis_en
 
 }  // namespace
 
+/*
+ * call-seq:
+ *   KorvuExt.get_transport_transformation(cameras_a, cameras_b, points_a, points_b) -> Array or nil
+ *
+ * The affine map carrying the space of a first set of host camera views onto a
+ * second set of the same views (camera i of both is the same image), so that a
+ * point seen at some pixel of camera i in the first set is seen at the same
+ * pixel of camera i in the second. The answer is a 4 x 4 matrix as sixteen
+ * Floats in column order (the translation in elements 12 to 14).
+ *
+ * Each camera list is a flat Array of eight elements per camera: eye, target
+ * and up (<tt>[x, y, z]</tt> each), the image plane distance, the vertical
+ * field of view in degrees, the aspect ratio (width over height), and the
+ * image width and height in pixels; both lists hold the same number of
+ * cameras. +points_a+ and +points_b+ are <tt>[x, y, z]</tt> points seen in the
+ * first and second set; an element of another shape ends the point lists and
+ * the map is fitted to the cameras alone.
+ *
+ * Nil for camera lists of unequal or wrong length or of more than 100
+ * cameras, for non-finite values, when the points times
+ * <tt>cameras * (cameras - 1)</tt> exceed 250,000 searches, and when no
+ * finite map can be fitted.
+ */
 VALUE korvu_get_transport_transformation(VALUE, VALUE cameras_a, VALUE cameras_b, VALUE points_a, VALUE points_b) {
   int raised = 0;
   bool fitted = false;
@@ -257,6 +280,17 @@ VALUE korvu_get_transport_transformation(VALUE, VALUE cameras_a, VALUE cameras_b
   return make_transformation(m);
 }
 
+/*
+ * call-seq:
+ *   KorvuExt.form_cutting(flag, point, axis_start, axis_end, points) -> Array or nil
+ *
+ * The silhouette of +points+ orthogonal to the rotation axis from
+ * +axis_start+ to +axis_end+, as seen from +point+ (+flag+ counts only when
+ * exactly +true+). In this system the silhouette leaves the points as they are:
+ * the answer is +points+ as <tt>[x, y, z]</tt> Float triples, with
+ * <tt>[0.0, 0.0, 0.0]</tt> for an element that is not a three-element Array.
+ * Nil for a malformed or non-finite point or axis.
+ */
 VALUE korvu_form_cutting(VALUE, VALUE flag, VALUE point, VALUE axis_start, VALUE axis_end, VALUE points) {
   return form_cutting_impl(flag, point, axis_start, axis_end, points);
 }

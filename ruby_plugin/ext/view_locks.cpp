@@ -78,10 +78,34 @@ class ViewLock {
 
 }  // namespace
 
+/*
+ * call-seq:
+ *   KorvuExt.get_lock_from_camera(camera, point) -> [perspective, x, y, z, distance] or nil
+ *
+ * How +camera+ sees +point+ (<tt>[x, y, z]</tt>), as a lock the plug-in keeps:
+ * +perspective+ is the camera's answer to <tt>perspective?</tt>;
+ * <tt>x, y, z</tt> is the eye for a perspective camera and the unit viewing
+ * direction (eye to target) otherwise; +distance+ is ten times the distance
+ * from the eye to the point. +camera+ is any object answering
+ * <tt>perspective?</tt>, +eye+ and +target+, whose points answer +x+, +y+, +z+.
+ * Nil when +point+ is not three finite numbers, or the eye and target of a
+ * parallel camera coincide or are not finite.
+ */
 VALUE korvu_get_lock_from_camera(VALUE, VALUE camera, VALUE point) {
   return ViewLock::get_lock_from_camera(camera, point);
 }
 
+/*
+ * call-seq:
+ *   KorvuExt.get_projection_line_from_lock(lock, point) -> Array or nil
+ *
+ * The projection line through +point+ as the locked camera saw it, eight
+ * elements. For a perspective lock:
+ * <tt>[eye x, y, z, unit direction from the eye to the point x, y, z, lock[4], true]</tt>;
+ * otherwise <tt>[point x, y, z, viewing direction x, y, z, lock[4], false]</tt>.
+ * Nil when +lock+ is not an Array of at least five elements, its origin or
+ * +point+ is not three finite numbers, or the point is at a perspective eye.
+ */
 VALUE korvu_get_projection_line_from_lock(VALUE, VALUE lock, VALUE point) {
   return ViewLock::get_projection_line_from_lock(lock, point);
 }
@@ -109,6 +133,14 @@ VALUE korvu_set_lock_origin(VALUE, VALUE lock, VALUE point) {
                               rb_ary_entry(lock, 4));
 }
 
+/*
+ * call-seq:
+ *   KorvuExt.are_locks_equivalent(lock_a, lock_b) -> true or false
+ *
+ * True when both locks have the same +perspective+ object and exactly equal
+ * origins (elements 1 to 3); the distances are not compared. False for
+ * arguments that are not Arrays of at least four elements.
+ */
 VALUE korvu_are_locks_equivalent(VALUE, VALUE a, VALUE b) {
   if (!RB_TYPE_P(a, T_ARRAY) || !RB_TYPE_P(b, T_ARRAY)) return Qfalse;
   if (RARRAY_LEN(a) < 4 || RARRAY_LEN(b) < 4) return Qfalse;
