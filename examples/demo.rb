@@ -1,10 +1,11 @@
 # Builds a smooth surface over a closed 3D boundary curve, the way a plug-in
 # does: the boundary (with the normals the surface should follow), a few sketch
-# points it must pass through, then the mesh written out as a text file.
+# points it must pass through, then the mesh written out as a text file, as a
+# VRML scene and as a picture, all into one folder.
 #
-#   ruby -I build -I build/tests/ruby_ext examples/demo.rb [output file]
+#   ruby -I build -I build/tests/ruby_ext examples/demo.rb [output folder]
 require "KorvuExt"
-require "tmpdir"
+require "fileutils"
 
 POINTS = 30
 RADIUS = 5.0
@@ -34,7 +35,9 @@ puts format("create_mesh: %d boundary points, %d sketch points -> %d vertices, %
             boundary.size, sketch.size, vertices.size, triangles.size, seconds)
 puts format("bounding box: (%.3f, %.3f, %.3f) .. (%.3f, %.3f, %.3f)", *low, *high)
 
-path = ARGV[0] || File.join(Dir.tmpdir, "korvu-demo-surface.txt")
+out_dir = File.expand_path(ARGV[0] || "build/demo")
+FileUtils.mkdir_p(out_dir)
+path = File.join(out_dir, "surface.txt")
 out = KorvuExt::KorvuOutputFile.new
 out.open(path)
 out.putln("# vertices: x y z")
@@ -59,11 +62,16 @@ triangles.each_with_index do |t, i|
   mirror.append_face([i, [[i, true]], 0, [0, 0, 0], "Layer0", false])
 end
 abort "the mirror could not be built" unless mirror.end_create(false)
+# create_mesh winds its triangles against the boundary normals, which point
+# up, while the scene's viewpoints look down from above: turn the mirror's
+# triangles towards a point high above the surface, so that a viewer that
+# culls back faces shows it.
+centre = mirror.get_center_of_mass
+mirror.orient_triangles([centre[0], centre[1], high[2] + 1000 * (high[0] - low[0])], [0, 0, -1])
 puts format("mirror: %d vertices, %d edges, %d triangles",
             mirror.number_of_vertices, mirror.number_of_edges, mirror.number_of_faces)
 
-base = path.sub(/\.[^.\/]*\z/, "")
-vrml = base + ".wrl"
+vrml = File.join(out_dir, "surface.wrl")
 abort "could not write #{vrml}" unless mirror.export_to_vrml(vrml)
 puts "VRML scene written to #{vrml}"
 checker = ENV["PATH"].split(File::PATH_SEPARATOR).map { |d| File.join(d, "tovrmlx3d") }.find { |f| File.executable?(f) }
@@ -81,7 +89,7 @@ rescue LoadError
   puts "picture skipped: the test-only extension is not built"
   exit
 end
-png = base + ".png"
+png = File.join(out_dir, "surface.png")
 if KorvuExtTestOnly.begin_offscreen_view(640, 480, low, high)
   mirror.draw(true)
   abort "could not write #{png}" unless KorvuExtTestOnly.end_offscreen_view(png)
