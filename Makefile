@@ -4,8 +4,12 @@ FUZZ_SECONDS ?= 30
 BUILD := build
 ASAN := build-asan
 FUZZ := build-fuzz
+# Where `make demo` writes its surface, scene and picture.
+DEMO_DIR ?= $(BUILD)/demo
+# Where `make docs` writes the HTML reference and guide.
+DOC_DIR ?= $(BUILD)/doc
 
-.PHONY: deps build demo test test-release test-asan test-fuzz fuzz clean
+.PHONY: deps build demo docs test test-release test-asan test-fuzz fuzz clean
 
 deps:
 	@scripts/install-deps
@@ -14,8 +18,19 @@ build: deps
 	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 	@cmake --build $(BUILD) -j $(JOBS)
 
-demo: build
-	ruby -I $(BUILD) -I $(BUILD)/tests/ruby_ext examples/demo.rb
+# Only what the demo runs: the module and the test-only extension that draws
+# its picture offscreen.
+demo: deps
+	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+	@cmake --build $(BUILD) -j $(JOBS) --target KorvuExt KorvuExtTestOnly
+	ruby -I $(BUILD) -I $(BUILD)/tests/ruby_ext examples/demo.rb $(DEMO_DIR)
+
+# The RDoc of the Ruby interface with docs/guide.md as its main page;
+# open $(DOC_DIR)/index.html.
+docs: deps
+	rdoc --quiet --force-output --op $(DOC_DIR) --title "KorvuExt" --main docs/guide.md \
+	  docs/guide.md ruby_plugin/ext/*.cpp
+	@echo "documentation written to $(DOC_DIR)/index.html"
 
 test: deps
 	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null

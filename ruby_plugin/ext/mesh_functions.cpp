@@ -425,8 +425,8 @@ VALUE mesh_to_value(const MeshBuilder::Mesh& mesh, const std::vector<MeshBuilder
  *   side of the boundary's bounding box in its fitted plane, and every grid
  *   point inside the loop and farther than a twentieth of a grid step from the
  *   boundary's edge lines becomes a vertex. So the limit depends on the shape:
- *   a circle fails from 42 points, an oval from about 53, a 28-point rim with
- *   90 sketch points fails.
+ *   a flat circle fails from 42 points, an oval of 5 by 3 from 51, a 28-point
+ *   rim with 90 sketch points fails.
  * Non-numeric coordinates or tolerance raise TypeError.
  */
 VALUE korvu_create_mesh(VALUE, VALUE boundary, VALUE edges, VALUE sketch, VALUE tolerance, VALUE p, VALUE q,
