@@ -8,6 +8,7 @@
 #include "camera_database/image_camera_repository.h"
 #include "vesk/assert.h"
 #include "vesk/file_streams.h"
+#include "vesk/number_text.h"
 
 namespace {
 
@@ -16,6 +17,7 @@ template <typename Write>
 bool write_file(const std::string& path, Write write) {
   vesk::FileOutputStream out(path.c_str());
   if (out.fail()) return false;
+  vesk::use_classic_numbers(out);
   if (!write(out)) {
     out.discard();
     return false;
@@ -72,6 +74,7 @@ bool ImageCameraRepository::load_file(const std::string& path, bool force, bool 
   {
     vesk::FileInputStream in(path.c_str());
     if (in.fail()) return false;
+    vesk::use_classic_numbers(in);
     cameras_.clear();
     in.ignore(1111, ':');
     if (!(in >> version)) version = -1;

@@ -1,7 +1,6 @@
 #include "camera_database/camera_text.h"
 
 #include <cmath>
-#include <cstdlib>
 #include <istream>
 #include <limits>
 #include <ostream>
@@ -9,6 +8,7 @@
 #include <string>
 
 #include "camera_database/entry_loader.h"
+#include "vesk/number_text.h"
 
 namespace {
 
@@ -46,9 +46,10 @@ namespace {
 // The value a reader gets back from `value` written with `precision`.
 double as_written(double value, std::streamsize precision) {
   std::ostringstream text;
+  vesk::use_classic_numbers(text);
   text.precision(precision);
   text << value;
-  return std::strtod(text.str().c_str(), nullptr);
+  return vesk::text_to_double(text.str().c_str());
 }
 
 // The focal length goes out in millimetres over the sensor width as the
@@ -85,7 +86,7 @@ bool load_internal_camera(std::istream& in, BACameraModel& camera, const CameraI
   std::string f_mm;
   loader.load_entry_safe("f", f_mm);
   const long double factor = focal_length_factor(info.sensor_width, info.sensor_height, width, height);
-  camera.f = static_cast<double>(std::strtold(f_mm.c_str(), nullptr) / factor);
+  camera.f = static_cast<double>(vesk::text_to_long_double(f_mm.c_str()) / factor);
   loader.load_entry_safe_ex("ar", camera.ar);
   loader.load_entry_safe_ex("px", camera.px);
   loader.load_entry_safe_ex("py", camera.py);
@@ -185,6 +186,7 @@ namespace {
 
 template <typename List, typename Element>
 bool save_list(std::ostream& out, const List& cameras, Element element) {
+  vesk::use_classic_numbers(out);
   out << "Number of Cameras: " << cameras.size() << '\n';
   for (size_t i = 0; i < cameras.size(); ++i) {
     out << "[Camera]\n";
@@ -198,6 +200,7 @@ bool save_list(std::ostream& out, const List& cameras, Element element) {
 // fails; true when every announced block was read.
 template <typename Read>
 bool load_list(std::istream& in, Read read) {
+  vesk::use_classic_numbers(in);
   EntryLoader quiet(in, 256, true);
   uint32_t count = 0;
   quiet.load_entry_safe("Number of Cameras", count);

@@ -54,7 +54,8 @@ bool save_image_block(std::ostream& out, const ImageCamera& camera, bool with_co
 // their blocks arrive, and a missing or broken block empties the list and
 // answers false. The reference form reads into the cameras the list already
 // refers to (the caller owns them) and needs one for every announced block;
-// afterwards the list refers to the cameras read.
+// afterwards the list refers to the cameras read. The stream is set to the
+// classic number form first, whatever locale the host process set.
 bool save_t(std::ostream& out, const std::vector<ImageCamera>& cameras);
 bool save_t(std::ostream& out, const ReferenceVector<ImageCamera>& cameras);
 bool load_t(std::istream& in, std::vector<ImageCamera>& cameras);

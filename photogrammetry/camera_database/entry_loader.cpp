@@ -1,6 +1,5 @@
 #include "camera_database/entry_loader.h"
 
-#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <istream>
@@ -8,6 +7,7 @@
 #include <ostream>
 
 #include "vesk/assert.h"
+#include "vesk/number_text.h"
 
 namespace {
 
@@ -95,7 +95,7 @@ std::istream& EntryLoader::load_entry_safe(const std::string& caption, std::stri
 std::istream& EntryLoader::load_entry_safe_ex(const std::string& caption, double& value) {
   std::string text;
   load_entry_safe(caption, text);
-  value = std::strtod(text.c_str(), nullptr);
+  value = vesk::text_to_double(text.c_str());
   return stream_;
 }
 
@@ -156,6 +156,7 @@ std::istream& operator>>(std::istream& in, UserImageInfo& info) {
 }
 
 void load_user_image_infos(std::istream& in, std::map<std::string, UserImageInfo>& infos) {
+  vesk::use_classic_numbers(in);
   in.ignore(kSkipLimit, ':');
   uint64_t count = 0;
   in >> count;

@@ -37,8 +37,8 @@ class EntryLoader {
   // A string value: one character after the colon is skipped and the rest
   // of the line, trimmed, is the value. A wrong caption keeps the old value.
   std::istream& load_entry_safe(const std::string& caption, std::string& value);
-  // A double read as text and converted as atof does: a failed entry
-  // stores 0.0.
+  // A double read as text and converted as atof does in the "C" locale
+  // (whatever locale the process set): a failed entry stores 0.0.
   std::istream& load_entry_safe_ex(const std::string& caption, double& value);
 
   // Reads any "caption: value" line without checking the caption; false
@@ -74,5 +74,6 @@ std::istream& operator>>(std::istream& in, UserImageInfo& info);
 // caption, the image's file name as one word, a caption and its record.
 // Entries are filed by file name, the first of two with the same name
 // winning. Reading stops at the count or at the first entry that fails,
-// whatever the count says; the entries read before stay.
+// whatever the count says; the entries read before stay. Numbers are read
+// in the classic form, whatever locale the host process set.
 void load_user_image_infos(std::istream& in, std::map<std::string, UserImageInfo>& infos);

@@ -13,6 +13,7 @@
 #include "vesk/disk_file.h"
 #include "vesk/file_streams.h"
 #include "vesk/image_file.h"
+#include "vesk/number_text.h"
 
 namespace {
 
@@ -90,6 +91,7 @@ bool ImageCameraRepository::insert(const std::string& image_path, float default_
   if (!user_info_path.empty()) {
     std::map<std::string, UserImageInfo> infos;
     vesk::FileInputStream in(user_info_path.c_str());
+    vesk::use_classic_numbers(in);
     if (!in.fail()) load_user_image_infos(in, infos);
     const vesk::FileName file_name(image_path);
     const auto found = infos.find(file_name.base_name + file_name.extension);

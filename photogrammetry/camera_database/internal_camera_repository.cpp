@@ -8,6 +8,7 @@
 #include "camera_database/entry_loader.h"
 #include "vesk/assert.h"
 #include "vesk/file_streams.h"
+#include "vesk/number_text.h"
 
 namespace {
 
@@ -135,6 +136,7 @@ bool InternalCameraRepository::find_as_camera_db(const vesk::VKImageInfo& image,
 bool InternalCameraRepository::save(const std::string& path) const {
   vesk::FileOutputStream out(path.c_str());
   if (out.fail()) return false;
+  vesk::use_classic_numbers(out);
   out << "InternalCameraRepository_stream_version: " << 1 << '\n';
   out << "Number of Cameras: " << cameras_.size() << '\n';
   unsigned index = 0;
@@ -159,6 +161,7 @@ bool InternalCameraRepository::load(const std::string& path, bool) {
   cameras_.clear();
   vesk::FileInputStream in(path.c_str());
   if (in.fail()) return false;
+  vesk::use_classic_numbers(in);
   EntryLoader loader(in);
   in.ignore(1111, ':');
   int version = -1;

@@ -10,6 +10,7 @@
 #include "camera_database/camera_text.h"
 #include "vesk/assert.h"
 #include "vesk/file_streams.h"
+#include "vesk/number_text.h"
 
 namespace {
 
@@ -25,7 +26,7 @@ int parse_int(const std::string& text) {
   return int(value);
 }
 
-double parse_double(const std::string& text) { return std::strtod(text.c_str(), nullptr); }
+double parse_double(const std::string& text) { return vesk::text_to_double(text.c_str()); }
 
 std::string to_upper_case(const std::string& text) {
   std::string result(text);

@@ -17,6 +17,7 @@
 #include "camera_database/camera_text.h"
 #include "camera_database/image_camera_repository.h"
 #include "camera_database_test_support.h"
+#include "comma_locale.h"
 #include "scratch_folder.h"
 
 namespace {
@@ -293,6 +294,62 @@ TEST(CalibrationFile, TranslateAndScaleKeepEveryCamera) {
   EXPECT_FALSE(scale_calibration_file(path, HUGE_VAL));
   EXPECT_FALSE(scale_calibration_file(folder / "missing.cal", 2.0));
   EXPECT_EQ(read_bytes(path), unchanged);
+}
+
+// The host may set a decimal comma in the C library (setlocale) or as the
+// global C++ locale; calibration files and camera lists must read and write
+// the same numbers either way: f = 2100.25 is not 2048, a 5.27 mm sensor not
+// 5, a principal point of 1020.5 not "1.020,5".
+void expect_files_unchanged_by_the_locale(const char* where) {
+  SCOPED_TRACE(where);
+  ScratchFolder folder;
+  const ImageCameraRepository repository = three_cameras(folder, true);
+  std::string reference_text;
+  std::string list_text;
+  {
+    // Written and read in the "C" form first, for comparison.
+    const ScratchFolder plain;
+    ImageCameraRepository copy = repository;
+    ASSERT_TRUE(copy.save(plain / "c.cal"));
+    reference_text = read_bytes(plain / "c.cal");
+    std::vector<ImageCamera> list = {a70_camera("one")};
+    ASSERT_TRUE(save(plain / "list.txt", list));
+    list_text = read_bytes(plain / "list.txt");
+  }
+  const std::string path = folder / "c.cal";
+  ASSERT_TRUE(repository.save(path));
+  EXPECT_EQ(read_bytes(path), reference_text);
+  ImageCameraRepository loaded;
+  ASSERT_TRUE(loaded.load(path, false));
+  ImageCamera a;
+  ASSERT_TRUE(loaded.find_camera(folder / "a.jpg", a, false));
+  EXPECT_EQ(a.f, 2100.25);
+  EXPECT_EQ(a.camera_info.sensor_width, 5.27);
+  EXPECT_EQ(a.px, 1020.5);
+  EXPECT_EQ(a.k1, 1e-8);
+  EXPECT_EQ(a.image_focal_length, 5.4f);
+  ASSERT_TRUE(loaded.save(folder / "again.cal"));
+  EXPECT_EQ(read_bytes(folder / "again.cal"), reference_text);
+
+  std::vector<ImageCamera> list = {a70_camera("one")};
+  ASSERT_TRUE(save(folder / "list.txt", list));
+  EXPECT_EQ(read_bytes(folder / "list.txt"), list_text);
+  std::vector<ImageCamera> back;
+  ASSERT_TRUE(load(folder / "list.txt", back));
+  ASSERT_EQ(back.size(), 1u);
+  EXPECT_EQ(back[0].f, 2100.25);
+  EXPECT_EQ(back[0].py, 770.25);
+}
+
+TEST(CalibrationFile, NumbersAreTheSameUnderACommaGlobalLocale) {
+  CommaGlobalLocale comma;
+  expect_files_unchanged_by_the_locale("global C++ locale with a decimal comma");
+}
+
+TEST(CalibrationFile, NumbersAreTheSameUnderADecimalCommaInTheCLibrary) {
+  CommaNumericLocale comma;
+  if (!comma.active()) GTEST_SKIP() << "no locale with a decimal comma can be had here";
+  expect_files_unchanged_by_the_locale("LC_NUMERIC with a decimal comma");
 }
 
 TEST(CalibrationFile, KilledSaveLeavesTheOldFile) {

@@ -7,6 +7,8 @@
 #include <sstream>
 #include <string>
 
+#include "comma_locale.h"
+
 namespace {
 
 TEST(EntryLoader, NumbersStopAtTheirEndAndTheRestSpoilsTheNextCaption) {
@@ -181,6 +183,17 @@ TEST(UserImageInfoFile, CountsBeyondTheEntriesEndTheRead) {
     ASSERT_EQ(infos.size(), 1u) << text;
     EXPECT_EQ(infos.begin()->first, "a.jpg");
   }
+}
+
+// A host that made a decimal comma its global C++ locale before the stream
+// was made: "5.4" must not read as 54 (the '.' taken for digit grouping).
+TEST(UserImageInfoFile, NumbersReadTheSameUnderACommaGlobalLocale) {
+  CommaGlobalLocale comma;
+  std::istringstream in("Number of images: 1\nImage: IMG_1.JPG\nInfo:\nMake: A\nModel: B\nFocalLength: 5.4\n");
+  std::map<std::string, UserImageInfo> infos;
+  load_user_image_infos(in, infos);
+  ASSERT_EQ(infos.size(), 1u);
+  EXPECT_EQ(infos["IMG_1.JPG"].focal_length, 5.4);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "camera_database_test_support.h"
+#include "comma_locale.h"
 #include "scratch_folder.h"
 
 namespace {
@@ -192,6 +193,33 @@ TEST(InternalCameraRepositoryFile, RoundTripAndSkippedCameras) {
   EXPECT_TRUE(back.load(path));
   EXPECT_FALSE(back.load(folder / "missing.db"));
   EXPECT_FALSE(db.save(folder / "no/such/folder.db"));
+}
+
+// The internal database reads and writes the same numbers whatever
+// locale the host set, in the C library or as the global C++ locale.
+TEST(InternalCameraRepositoryFile, NumbersAreTheSameUnderADecimalComma) {
+  ScratchFolder folder;
+  InternalCameraRepository db;
+  db.insert(a70_camera("x"));
+  ASSERT_TRUE(db.save(folder / "plain.db"));
+  const std::string plain = read_bytes(folder / "plain.db");
+  auto expect_same = [&](const char* where) {
+    ASSERT_TRUE(db.save(folder / "again.db")) << where;
+    EXPECT_EQ(read_bytes(folder / "again.db"), plain) << where;
+    InternalCameraRepository back;
+    ASSERT_TRUE(back.load(folder / "plain.db")) << where;
+    ASSERT_EQ(back.cameras().size(), 1u) << where;
+    EXPECT_EQ(back.cameras().begin()->second.f, 2100.25) << where;
+    EXPECT_EQ(back.cameras().begin()->second.camera_info.sensor_width, 5.27) << where;
+    EXPECT_EQ(back.cameras().begin()->first.focal_length, 5.4f) << where;
+  };
+  {
+    CommaGlobalLocale comma;
+    expect_same("global C++ locale");
+  }
+  CommaNumericLocale comma;
+  if (!comma.active()) GTEST_SKIP() << "no locale with a decimal comma can be had here";
+  expect_same("LC_NUMERIC");
 }
 
 TEST(InternalCameraRepositoryFile, AbsurdCountEndsWithTheFile) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "comma_locale.h"
 #include "scratch_folder.h"
 
 namespace {
@@ -62,7 +63,8 @@ struct RowCase {
   const char* model;
 };
 
-TEST(MakeModelParser, RowsOfEveryKind) {
+// Parses every kind of row and checks what each holds.
+void expect_rows_of_every_kind() {
   const RowCase cases[] = {
       {"canon powershot a70;compact;2048 x 1536; ;1/2.7 \"  (5.27 x 3.96 mm, 0.2 cm);35 mm;105 mm ;102",
        2048, 1536, 5.27, 3.96, 1 / 2.7, 35, 105, "CANON POWERSHOT A70"},
@@ -140,6 +142,16 @@ TEST(MakeModelParser, RowsOfEveryKind) {
     }
     EXPECT_FALSE(p.interpolated_resolution.is_set);
   }
+}
+
+TEST(MakeModelParser, RowsOfEveryKind) { expect_rows_of_every_kind(); }
+
+// The table's sizes and focal lengths ("5.27 x 3.96 mm") read the same
+// after the host has set a locale with a decimal comma.
+TEST(MakeModelParser, RowsReadTheSameUnderADecimalComma) {
+  CommaNumericLocale comma;
+  if (!comma.active()) GTEST_SKIP() << "no locale with a decimal comma can be had here";
+  expect_rows_of_every_kind();
 }
 
 TEST(MakeModelParser, MalformedRowIsReportedAsAFailedAssertion) {
