@@ -524,9 +524,10 @@ VALUE korvu_triangulate_plane(VALUE, VALUE outer, VALUE holes, VALUE normal) {
  *
  * The least-squares plane through +points+ (an Array of <tt>[x, y, z]</tt>),
  * as the coefficients of <tt>a*x + b*y + c*z + d = 0</tt> with
- * <tt>(a, b, c)</tt> of unit length. Nil when +points+ is not an Array, an
- * element is not three finite numbers, or the points do not fix a plane
- * (fewer than three, or all on one line).
+ * <tt>(a, b, c)</tt> of unit length, the direction in which the points
+ * spread least, through their centroid. Collinear or coincident points still
+ * give one of the planes through them. Nil when +points+ is not an Array, an
+ * element is not three finite numbers, or there are fewer than three points.
  */
 VALUE korvu_fit_plane_to_points(VALUE, VALUE points) {
   if (!RB_TYPE_P(points, T_ARRAY)) return Qnil;

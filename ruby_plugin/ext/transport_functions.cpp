@@ -289,7 +289,8 @@ VALUE korvu_get_transport_transformation(VALUE, VALUE cameras_a, VALUE cameras_b
  * exactly +true+). In this system the silhouette leaves the points as they are:
  * the answer is +points+ as <tt>[x, y, z]</tt> Float triples, with
  * <tt>[0.0, 0.0, 0.0]</tt> for an element that is not a three-element Array.
- * Nil for a malformed or non-finite point or axis.
+ * Nil for a malformed or non-finite point or axis, and when +points+ is not
+ * an Array.
  */
 VALUE korvu_form_cutting(VALUE, VALUE flag, VALUE point, VALUE axis_start, VALUE axis_end, VALUE points) {
   return form_cutting_impl(flag, point, axis_start, axis_end, points);
