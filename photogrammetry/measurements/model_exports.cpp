@@ -9,6 +9,7 @@
 #include "vesk/dxf/dxf_model.h"
 #include "vesk/dxf/dxf_writer.h"
 #include "vesk/file_streams.h"
+#include "vesk/number_text.h"
 #include "vesk/utf8_text.h"
 #include "vesk/vrml/environment_nodes.h"
 #include "vesk/vrml/geometry_nodes.h"
@@ -34,6 +35,7 @@ bool LineMatchModel::export_to_korvuint(const std::string& path, const AffineTra
     vesk::VKerror(0) << "Cannot open " << path << " for writing" << std::endl;
     return false;
   }
+  vesk::use_classic_numbers(file);
   file.precision(15);
   auto write_point = [&](const Coordinate3D<double>& p) { file << p.x << '\n' << p.y << '\n' << p.z << '\n'; };
   file << 1 << '\n' << cameras.size() << '\n';

@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "platform/preferences_store.h"
+#include "vesk/number_text.h"
 
 const char* const kPreferencesDomain = "com.vandr.Korvu VR Dremal Training Edition";
 
@@ -94,7 +95,7 @@ long read_preference_integer(const PreferenceSetting& setting) {
 }
 
 double read_preference_real(const PreferenceSetting& setting) {
-  return std::strtod(read_preference_text(setting).c_str(), nullptr);
+  return vesk::text_to_double(read_preference_text(setting).c_str());
 }
 
 bool write_preference_integer(const PreferenceSetting& setting, long number) {
@@ -103,6 +104,7 @@ bool write_preference_integer(const PreferenceSetting& setting, long number) {
 
 bool write_preference_real(const PreferenceSetting& setting, double number) {
   std::ostringstream text;
+  vesk::use_classic_numbers(text);
   text << number;
   return write_preference_text(setting, text.str());
 }
@@ -120,7 +122,7 @@ void read_position_difference_preferences(unsigned& unit, double& measure) {
     return;
   }
   unit = unsigned(stored_unit);
-  measure = std::strtod(measure_text.c_str(), nullptr);
+  measure = vesk::text_to_double(measure_text.c_str());
 }
 
 std::string language_for_paths() {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <iostream>
+#include <locale>
 
 #include "vesk/file_descriptor.h"
 
@@ -101,9 +102,13 @@ void read_from_utf8_buffer(const std::string& utf8, std::wstring& text) {
   }
 }
 
-UTF8OutputStream::UTF8OutputStream(std::streambuf* buffer) : std::ostream(buffer) {}
+// Numbers in files other programs read take the classic form, whatever
+// global locale the host set before the stream was made.
+UTF8OutputStream::UTF8OutputStream(std::streambuf* buffer) : std::ostream(buffer) {
+  imbue(std::locale::classic());
+}
 
-UTF8OutputStream::UTF8OutputStream() : std::ostream(nullptr) {}
+UTF8OutputStream::UTF8OutputStream() : std::ostream(nullptr) { imbue(std::locale::classic()); }
 
 void UTF8OutputStream::write_latin1(const char* text, std::size_t length) {
   std::size_t staged = 0;

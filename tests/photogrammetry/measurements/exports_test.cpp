@@ -6,6 +6,7 @@
 
 #include "measurements/color_table.h"
 #include "measurements/line_match_model.h"
+#include "comma_locale.h"
 #include "scratch_folder.h"
 
 namespace {
@@ -135,6 +136,37 @@ TEST(LineMatchExports, VrmlGroupsPairsByColourAndDrawsPolylines) {
   EXPECT_NE(text.find("coordIndex [0, 1, -1, 2, 3, -1, 4, 5, -1, 6, 7, -1, 8, 9, -1]\n"), std::string::npos)
       << "four edges and the closing one";
   EXPECT_EQ(text.find("nan"), std::string::npos);
+}
+
+// A host that set a decimal comma as its global C++ locale: the text list,
+// the VRML scene and the DXF drawing still write 1024.5, never "1.024,5".
+TEST(LineMatchExports, NumbersAreWrittenInTheCFormUnderACommaGlobalLocale) {
+  ScratchFolder dir;
+  LineMatchModel::MatchInfo::initialize_colors();
+  LineMatchModel model;
+  model.cameras = {camera("a.jpg")};
+  model.measurement_points.resize(1);
+  model.measurement_points[0].point.position = {1024.5, 0.25, 0};
+  LineMatchModel::Polyline triangle;
+  triangle.points = {typed(4, 1024, 0, 0), typed(4, 0, 1, 0), typed(4, 0, 0, 1.5)};
+  triangle.closed = true;
+  model.polylines = {triangle};
+  model.find_extent(true);
+  const AffineTransform3D<double> identity = AffineTransform3D<double>::identity();
+  ASSERT_TRUE(model.export_to_korvuint(dir / "plain.txt", identity, 0));
+  ASSERT_TRUE(model.export_to_vrml(dir / "plain.wrl"));
+  ASSERT_TRUE(model.export_to_dxf(dir / "plain.dxf", identity));
+  {
+    CommaGlobalLocale comma;
+    ASSERT_TRUE(model.export_to_korvuint(dir / "comma.txt", identity, 0));
+    ASSERT_TRUE(model.export_to_vrml(dir / "comma.wrl"));
+    ASSERT_TRUE(model.export_to_dxf(dir / "comma.dxf", identity));
+  }
+  EXPECT_NE(read_bytes(dir / "plain.txt").find("\n1024.5\n0.25\n"), std::string::npos);
+  EXPECT_NE(read_bytes(dir / "plain.dxf").find("\n1024\n"), std::string::npos);
+  for (const char* extension : {".txt", ".wrl", ".dxf"})
+    EXPECT_EQ(read_bytes(dir / (std::string("comma") + extension)), read_bytes(dir / (std::string("plain") + extension)))
+        << extension;
 }
 
 TEST(LineMatchExports, VrmlOfCoincidentPointsIsFinite) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "comma_locale.h"
 #include "platform/preferences_store.h"
 
 namespace {
@@ -144,4 +145,28 @@ TEST_F(HostPreferences, ARefusedWriteIsReportedAsFailure) {
   EXPECT_FALSE(set_preferences_setting("language", "tr"));
   EXPECT_FALSE(write_preference_switch(preference::use_groups, true));
   EXPECT_EQ(read_preference_text(preference::language), "en");
+}
+
+// A host that set a decimal comma (in the C library or as the global C++
+// locale) must neither read "3.08" as 3 nor write 1234.5 as "1.234,5".
+TEST_F(HostPreferences, RealsReadAndWriteTheSameUnderADecimalComma) {
+  auto expect_same = [&](const char* where) {
+    store("downsample_normal_difference", "3.08");
+    EXPECT_EQ(read_preference_real(preference::downsample_normal_difference), 3.08) << where;
+    store("downsample_position_difference_unit", "3");
+    store("downsample_position_difference_measure", "2.5");
+    unsigned unit = 0;
+    double measure = 0;
+    read_position_difference_preferences(unit, measure);
+    EXPECT_EQ(measure, 2.5) << where;
+    ASSERT_TRUE(write_preference_real(preference::downsample_normal_difference, 1234.5));
+    EXPECT_EQ(read_preference_text(preference::downsample_normal_difference), "1234.5") << where;
+  };
+  {
+    CommaGlobalLocale comma;
+    expect_same("global C++ locale");
+  }
+  CommaNumericLocale comma;
+  if (!comma.active()) GTEST_SKIP() << "no locale with a decimal comma can be had here";
+  expect_same("LC_NUMERIC");
 }

@@ -30,7 +30,8 @@ void read_from_utf8_buffer(const std::string& utf8, std::wstring& text);
 
 // Output text stream that writes byte strings as UTF-8 (each byte one Latin-1
 // character) and keeps an indentation level for nested output. Single chars
-// are written unchanged; numbers use the standard formatting.
+// are written unchanged; numbers use the standard formatting of the classic
+// ("C") locale, whatever the global locale is.
 class UTF8OutputStream : public virtual std::ostream {
  public:
   explicit UTF8OutputStream(std::streambuf* buffer);
