@@ -3,8 +3,6 @@
 #include <climits>
 #include <cmath>
 
-#include "mirror/reduction_parameters.h"
-#include "values/korvu_options.h"
 
 using platform::ControlKind;
 using platform::DialogModel;
@@ -252,7 +250,7 @@ void KorvuOptionsController::build(DialogModel& window) {
 }
 
 void KorvuOptionsController::fill(DialogModel& window) {
-  const KorvuOptions& o = *options_;
+  const KorvuOptionRecord& o = *options_;
   KorvuOptionsDialog dialog(window);
   dialog.set_languages({o.language.labels[0], o.language.labels[1]});
   dialog.set_language_index(o.language.selected_index);
@@ -270,7 +268,7 @@ void KorvuOptionsController::fill(DialogModel& window) {
 }
 
 void KorvuOptionsController::read_back(DialogModel& window) {
-  KorvuOptions& o = *options_;
+  KorvuOptionRecord& o = *options_;
   KorvuOptionsDialog dialog(window);
   o.stiffness = dialog.get_stiffness();
   o.curve_smoothness_threshold = dialog.get_curve_smoothness_threshold();
@@ -286,26 +284,12 @@ void KorvuOptionsController::read_back(DialogModel& window) {
   o.ultra_smoothing_state = dialog.get_ultra_smoothing_state() == 1 ? 1 : 0;
 }
 
-int KorvuOptionsController::show(KorvuOptions& options) {
+int KorvuOptionsController::show(KorvuOptionRecord& options) {
   options_ = &options;
   return run_modal_dialog();
 }
 
-int vkw_show_korvu_options(KorvuOptions& options) {
+int vkw_show_korvu_options(KorvuOptionRecord& options) {
   KorvuOptionsController controller;
   return controller.show(options);
-}
-
-int vkw_show_downsample_options(ReductionParameters& parameters) {
-  DownsampleRecord record;
-  record.type = &parameters.type;
-  record.face_rotation_angle = &parameters.face_rotation_angle;
-  record.normal_difference = &parameters.normal_difference;
-  record.position_difference_unit = &parameters.position_difference_unit;
-  record.position_difference_measure = &parameters.position_difference_measure;
-  record.min_angle = ReductionParameters::min_angle;
-  record.max_angle = ReductionParameters::max_angle;
-  record.angle_ratio = ReductionParameters::angle_ratio;
-  record.save = [&parameters] { parameters.save(); };
-  return show_downsample_record(record);
 }

@@ -11,14 +11,11 @@
 #include <vector>
 
 #include "host/modal_runner.h"
-
-class KorvuOptions;
-struct CreateMeshOptions;
-struct ReductionParameters;
+#include "host/option_records.h"
 
 // The mesh-reduction record as the downsample dialog edits it: pointers to the
-// fields it shows, the record's limits and its own save. Made from the record
-// by vkw_show_downsample_options.
+// fields it shows, the record's limits and its own save. The mirror makes one
+// from its reduction parameters (vkw_show_downsample_options).
 struct DownsampleRecord {
   uint32_t* type = nullptr;                      // 0: quality level, 1: explicit values
   double* face_rotation_angle = nullptr;         // always angle_ratio x normal_difference
@@ -80,11 +77,8 @@ class DownsampleOptionsController : public DialogWindowController {
   DownsampleRecord* record_ = nullptr;
 };
 
+// Shows the downsample dialog on a record; -1 when a field pointer is null.
 int show_downsample_record(DownsampleRecord& record);
-
-// Shows the downsample dialog on the mesh-reduction parameters; OK stores
-// them through their save().
-int vkw_show_downsample_options(ReductionParameters& parameters);
 
 // The create-mesh dialog: a matrix surface_type of two rows.
 class CreateMeshOptionsDialog {
@@ -151,7 +145,7 @@ class KorvuOptionsDialog {
 class KorvuOptionsController : public DialogWindowController {
  public:
   KorvuOptionsController() : DialogWindowController("KorvuOptions") {}
-  int show(KorvuOptions& options);
+  int show(KorvuOptionRecord& options);
 
  protected:
   void build(platform::DialogModel& window) override;
@@ -159,9 +153,9 @@ class KorvuOptionsController : public DialogWindowController {
   void read_back(platform::DialogModel& window) override;
 
  private:
-  KorvuOptions* options_ = nullptr;
+  KorvuOptionRecord* options_ = nullptr;
 };
 
 // Save writes back everything shown except the language, sets the stiffness
 // to 1.0 and leaves fix_boundary_vertices alone; Cancel changes nothing.
-int vkw_show_korvu_options(KorvuOptions& options);
+int vkw_show_korvu_options(KorvuOptionRecord& options);

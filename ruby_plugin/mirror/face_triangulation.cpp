@@ -5,9 +5,9 @@
 #include <iostream>
 #include <list>
 
+#include "geometry/plane_frame.h"
 #include "mirror/korvu_sk_mesh.h"
 #include "triangulation/constrained_delaunay.h"
-#include "uv_map/plane_frame.h"
 
 namespace {
 

@@ -1,5 +1,6 @@
 #include "mirror/reduction_parameters.h"
 
+#include "host/option_dialogs.h"
 #include "host/preferences.h"
 
 namespace {
@@ -45,4 +46,18 @@ double ReductionParameters::measure_in_inches() const {
   // Units past the table count as millimetres.
   const double millimetres = position_difference_unit <= 5 ? kMillimetresPerUnit[position_difference_unit] : 1.0;
   return position_difference_measure * millimetres / kMillimetresPerInch;
+}
+
+int vkw_show_downsample_options(ReductionParameters& parameters) {
+  DownsampleRecord record;
+  record.type = &parameters.type;
+  record.face_rotation_angle = &parameters.face_rotation_angle;
+  record.normal_difference = &parameters.normal_difference;
+  record.position_difference_unit = &parameters.position_difference_unit;
+  record.position_difference_measure = &parameters.position_difference_measure;
+  record.min_angle = ReductionParameters::min_angle;
+  record.max_angle = ReductionParameters::max_angle;
+  record.angle_ratio = ReductionParameters::angle_ratio;
+  record.save = [&parameters] { parameters.save(); };
+  return show_downsample_record(record);
 }

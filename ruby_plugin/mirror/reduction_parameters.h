@@ -31,3 +31,7 @@ struct ReductionParameters {
   // The absolute position limit in the mesh's inches.
   double measure_in_inches() const;
 };
+
+// Shows the downsample dialog on the parameters; OK stores them through
+// their save(). Answers as show_downsample_record does.
+int vkw_show_downsample_options(ReductionParameters& parameters);

@@ -13,8 +13,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "geometry/plane_frame.h"
 #include "triangulation/constrained_delaunay.h"
-#include "uv_map/plane_frame.h"
 #include "uv_map/texture_raster.h"
 #include "vesk/geometry.h"
 #include "vesk/image.h"

@@ -1,5 +1,5 @@
 // Plane fit and in-plane frames.
-#include "uv_map/plane_frame.h"
+#include "geometry/plane_frame.h"
 
 #include <cmath>
 #include <limits>

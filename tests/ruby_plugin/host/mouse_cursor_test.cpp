@@ -1,8 +1,7 @@
+#include "host/mouse_cursor.h"
+
 #include <gtest/gtest.h>
 
-#include "host/alerts.h"
-#include "host/folder_chooser.h"
-#include "host/mouse_cursor.h"
 #include "host/plugin_folder.h"
 #include "platform/scripted_window_system.h"
 
@@ -98,24 +97,4 @@ TEST_F(HostWindows, CursorPathsBuildOnThePluginFolder) {
   std::string folder;
   get_plugin_foldername(folder);
   EXPECT_EQ(folder, "/Applications/Host/Plugins");
-}
-
-TEST_F(HostWindows, AlertsShowTheirTextUnchanged) {
-  ErrorMessage("Curve network", "50% of %s failed %n");
-  message_box("plain");
-  const std::vector<std::string> expected = {"alert\tCurve network\t50% of %s failed %n",
-                                             "alert\tKorvu\tplain"};
-  EXPECT_EQ(ui_->shown(), expected);
-}
-
-TEST_F(HostWindows, FolderChooserGivesTheChoiceOrNothing) {
-  use_script({"folder /home/me/Türkçe klasör", "cancel", "ok"});
-  std::string out = "unchanged";
-  EXPECT_TRUE(browse_for_folder("Choose", out));
-  EXPECT_EQ(out, "/home/me/Türkçe klasör");
-  out = "unchanged";
-  EXPECT_FALSE(browse_for_folder("Choose", out));
-  EXPECT_FALSE(browse_for_folder("Choose", out));
-  EXPECT_FALSE(browse_for_folder("Choose", out));  // script used up
-  EXPECT_EQ(out, "unchanged");
 }

@@ -1,5 +1,5 @@
 // Least-squares plane and in-plane principal axes.
-#include "uv_map/plane_frame.h"
+#include "geometry/plane_frame.h"
 
 #include <cmath>
 
