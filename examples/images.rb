@@ -2,12 +2,13 @@
 # is written in every format the module writes and each file is read back as
 # the photograph to paint from; the checks show what is written (a ".pgm"
 # name gets a colour "P6" file, GIF is not written) and which bitmap headers
-# are read.
+# and PNG sample depths are read.
 #
 #   ruby -I build examples/images.rb [output folder]
 require "KorvuExt"
 require "fileutils"
 require "tmpdir"
+require "zlib"
 
 out_dir = ARGV[0] || Dir.mktmpdir("korvu-example")
 FileUtils.mkdir_p(out_dir)
@@ -60,5 +61,18 @@ end
   path = File.join(out_dir, "header#{size}.bmp")
   File.binwrite(path, bitmap(size))
   raise "a #{size}-byte bitmap header: read? #{!readable}" unless KorvuExt::UVMap.new.load_draw_texture_image(path) == readable
+end
+
+# PNG: 8 bits per sample are read, 16 are refused.
+def png(depth)
+  chunk = ->(type, data) { [data.bytesize].pack("N") + type + data + [Zlib.crc32(type + data)].pack("N") }
+  row = "\x00".b + ("\x80".b * (3 * depth / 8) * 2) # filter byte, two RGB pixels
+  "\x89PNG\r\n\x1A\n".b + chunk.call("IHDR", [2, 2, depth, 2, 0, 0, 0].pack("NNCCCCC")) +
+    chunk.call("IDAT", Zlib::Deflate.deflate(row * 2)) + chunk.call("IEND", "")
+end
+{ 8 => true, 16 => false }.each do |depth, readable|
+  path = File.join(out_dir, "depth#{depth}.png")
+  File.binwrite(path, png(depth))
+  raise "a PNG of #{depth} bits per sample: read? #{!readable}" unless KorvuExt::UVMap.new.load_draw_texture_image(path) == readable
 end
 puts "images written and read in #{out_dir}"
