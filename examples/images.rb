@@ -46,7 +46,9 @@ raise "the checkerboard row is #{first_row}" unless first_row == [0, 0, 255, 255
   raise "#{name} should not be written" unless map.save_texture(path) == false && !File.exist?(path)
 end
 
-# Bitmaps: the 40-byte info header is read; the old 12-byte one is refused.
+# Small files made here, and whether they are read: of bitmaps the 40-byte
+# info header is read and the old 12-byte one refused; of PNG files 8 bits
+# per sample are read and 16 refused.
 def bitmap(info_header_size)
   pixels = "\x00\x00\xFF\x00\x00\x00" * 2 # two rows of two BGR pixels, padded to 4 bytes
   info = if info_header_size == 12
@@ -57,22 +59,22 @@ def bitmap(info_header_size)
   offset = 14 + info.size
   ["BM", offset + pixels.size, 0, offset].pack("a2VVV") + info + pixels.b
 end
-{ 40 => true, 12 => false }.each do |size, readable|
-  path = File.join(out_dir, "header#{size}.bmp")
-  File.binwrite(path, bitmap(size))
-  raise "a #{size}-byte bitmap header: read? #{!readable}" unless KorvuExt::UVMap.new.load_draw_texture_image(path) == readable
-end
 
-# PNG: 8 bits per sample are read, 16 are refused.
 def png(depth)
   chunk = ->(type, data) { [data.bytesize].pack("N") + type + data + [Zlib.crc32(type + data)].pack("N") }
   row = "\x00".b + ("\x80".b * (3 * depth / 8) * 2) # filter byte, two RGB pixels
   "\x89PNG\r\n\x1A\n".b + chunk.call("IHDR", [2, 2, depth, 2, 0, 0, 0].pack("NNCCCCC")) +
     chunk.call("IDAT", Zlib::Deflate.deflate(row * 2)) + chunk.call("IEND", "")
 end
-{ 8 => true, 16 => false }.each do |depth, readable|
-  path = File.join(out_dir, "depth#{depth}.png")
-  File.binwrite(path, png(depth))
-  raise "a PNG of #{depth} bits per sample: read? #{!readable}" unless KorvuExt::UVMap.new.load_draw_texture_image(path) == readable
+
+{
+  "header40.bmp" => [bitmap(40), true],
+  "header12.bmp" => [bitmap(12), false],
+  "depth8.png" => [png(8), true],
+  "depth16.png" => [png(16), false]
+}.each do |name, (bytes, readable)|
+  path = File.join(out_dir, name)
+  File.binwrite(path, bytes)
+  raise "#{name}: read? #{!readable}" unless KorvuExt::UVMap.new.load_draw_texture_image(path) == readable
 end
 puts "images written and read in #{out_dir}"
