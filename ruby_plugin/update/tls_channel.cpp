@@ -7,7 +7,6 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 #include <openssl/err.h>
@@ -81,13 +80,44 @@ RSAPrivateKey::RSAPrivateKey(const std::vector<unsigned char>& der) {
 
 RSAPrivateKey::~RSAPrivateKey() { EVP_PKEY_free(key_); }
 
+// ---- Deadline ---------------------------------------------------------------------------
+
+ChannelDeadline::ChannelDeadline(int total_ms, int cancel_fd)
+    : at_(std::chrono::steady_clock::now() + std::chrono::milliseconds(total_ms)), cancel_fd_(cancel_fd) {}
+
+bool ChannelDeadline::expired() const {
+  pollfd cancel{cancel_fd_, POLLIN, 0};
+  if (cancel_fd_ >= 0 && poll(&cancel, 1, 0) == 1) {
+    errno = ECANCELED;
+    return true;
+  }
+  if (std::chrono::steady_clock::now() >= at_) {
+    errno = ETIMEDOUT;
+    return true;
+  }
+  return false;
+}
+
+bool ChannelDeadline::wait(int fd, short events) const {
+  for (;;) {
+    if (expired()) return false;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(at_ - std::chrono::steady_clock::now()).count();
+    pollfd p[2] = {{fd, events, 0}, {cancel_fd_, POLLIN, 0}};
+    const int ready = poll(p, cancel_fd_ >= 0 ? 2 : 1, int(std::clamp<long long>(left, 1, 60000)));
+    if (ready < 0 && errno != EINTR) return false;
+    // A cancel that came with the descriptor still wins: the loop's first
+    // step reports it.
+    if (ready > 0 && p[0].revents != 0 && (cancel_fd_ < 0 || p[1].revents == 0)) return true;
+  }
+}
+
 // ---- Session ------------------------------------------------------------------------
 
 namespace {
 
-// A TCP connection to host:port within timeout_ms, as a blocking socket
-// whose reads and writes give up after io_ms; -1 on failure (errno set).
-int open_tcp(const std::string& host, uint16_t port, const ChannelTimeouts& timeouts) {
+// A TCP connection to host:port as a non-blocking socket, or -1 with errno
+// set. Every address the name gives is tried in turn within the deadline.
+int open_tcp(const std::string& host, uint16_t port, const ChannelDeadline& deadline) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
@@ -95,34 +125,98 @@ int open_tcp(const std::string& host, uint16_t port, const ChannelTimeouts& time
   const std::string service = std::to_string(port);
   if (getaddrinfo(host.c_str(), service.c_str(), &hints, &found) != 0) return -1;
   int fd = -1;
+  int error = ECONNREFUSED;
   for (addrinfo* a = found; a != nullptr && fd < 0; a = a->ai_next) {
+    if (deadline.expired()) {
+      error = errno;
+      break;
+    }
     fd = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol);
-    if (fd < 0) continue;
+    if (fd < 0) {
+      error = errno;
+      continue;
+    }
     bool connected = ::connect(fd, a->ai_addr, a->ai_addrlen) == 0;
-    if (!connected && errno == EINPROGRESS) {
-      pollfd p{fd, POLLOUT, 0};
-      int error = 0;
-      socklen_t length = sizeof error;
-      connected = poll(&p, 1, timeouts.connect_ms) == 1 &&
-                  getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
+    if (!connected && errno == EINPROGRESS && deadline.wait(fd, POLLOUT)) {
+      int result = 0;
+      socklen_t length = sizeof result;
+      connected = getsockopt(fd, SOL_SOCKET, SO_ERROR, &result, &length) == 0 && result == 0;
+      errno = result;
     }
     if (!connected) {
+      error = errno;
       close(fd);
       fd = -1;
     }
   }
   freeaddrinfo(found);
-  if (fd < 0) return -1;
-  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  timeval io{timeouts.io_ms / 1000, (timeouts.io_ms % 1000) * 1000};
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &io, sizeof io);
-  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &io, sizeof io);
+  if (fd < 0) errno = error;
   return fd;
 }
 
 bool is_ip_literal(const std::string& host) {
   unsigned char address[sizeof(in6_addr)];
   return inet_pton(AF_INET, host.c_str(), address) == 1 || inet_pton(AF_INET6, host.c_str(), address) == 1;
+}
+
+// The bottom of a session's chain: a socket BIO of our own whose reads and
+// writes wait through the session's deadline instead of blocking in the
+// kernel, so the TLS layer above sees a plain blocking transport that fails
+// once the check must end.
+using Socket = TLSv1Session::Socket;
+
+int socket_read(BIO* bio, char* out, int size) {
+  auto* s = static_cast<Socket*>(BIO_get_data(bio));
+  BIO_clear_retry_flags(bio);
+  // The deadline is checked before every call too: a peer that always has
+  // bytes ready (a flood of empty TLS records) never makes us wait.
+  while (!s->deadline.expired()) {
+    const ssize_t n = recv(s->fd, out, std::size_t(size), 0);
+    if (n >= 0) return int(n);  // 0: the peer closed
+    if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) break;
+    if (errno != EINTR && !s->deadline.wait(s->fd, POLLIN)) break;
+  }
+  s->error = errno;
+  return -1;
+}
+
+int socket_write(BIO* bio, const char* in, int size) {
+  auto* s = static_cast<Socket*>(BIO_get_data(bio));
+  BIO_clear_retry_flags(bio);
+  while (!s->deadline.expired()) {
+    // MSG_NOSIGNAL: a peer that hung up fails the write instead of
+    // raising SIGPIPE in the host.
+    const ssize_t n = send(s->fd, in, std::size_t(size), MSG_NOSIGNAL);
+    if (n >= 0) return int(n);
+    if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) break;
+    if (errno != EINTR && !s->deadline.wait(s->fd, POLLOUT)) break;
+  }
+  s->error = errno;
+  return -1;
+}
+
+long socket_control(BIO*, int command, long, void*) {
+  // Writes go straight to the kernel, so there is never anything to flush
+  // or pending; every other request is not supported.
+  return command == BIO_CTRL_FLUSH ? 1 : 0;
+}
+
+int socket_create(BIO* bio) {
+  BIO_set_init(bio, 1);
+  return 1;
+}
+
+const BIO_METHOD* socket_method() {
+  static BIO_METHOD* const method = [] {
+    BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "update check socket");
+    if (m == nullptr) return m;
+    BIO_meth_set_read(m, socket_read);
+    BIO_meth_set_write(m, socket_write);
+    BIO_meth_set_ctrl(m, socket_control);
+    BIO_meth_set_create(m, socket_create);
+    return m;
+  }();
+  return method;
 }
 
 }  // namespace
@@ -140,38 +234,43 @@ TLSv1Session::~TLSv1Session() {
   BIO_free_all(chain_);
 }
 
-bool TLSv1Session::connect(const std::string& host, uint16_t port, const ChannelTimeouts& timeouts) {
+bool TLSv1Session::connect(const std::string& host, uint16_t port, const ChannelDeadline& deadline) {
   if (ssl_ == nullptr || connected_ || host.empty() || host.find('\0') != std::string::npos) {
     ERR_raise_data(ERR_LIB_SSL, ERR_R_PASSED_INVALID_ARGUMENT, "no usable update host");
     return false;
   }
   // The server's certificate must name host: an IP literal as an address,
-  // anything else as a DNS name (and sent as the server name).
+  // anything else as a DNS name (and sent as the server name). Names are
+  // looked for in the subjectAltName only: a certificate whose common name
+  // happens to read like the host proves nothing about it.
   X509_VERIFY_PARAM* param = SSL_get0_param(ssl_);
+  X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS | X509_CHECK_FLAG_NEVER_CHECK_SUBJECT);
   if (is_ip_literal(host)) {
     if (X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str()) != 1) return false;
   } else {
-    X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
     if (X509_VERIFY_PARAM_set1_host(param, host.c_str(), host.size()) != 1) return false;
     if (SSL_set_tlsext_host_name(ssl_, host.c_str()) != 1) return false;
   }
-  const int fd = open_tcp(host, port, timeouts);
-  if (fd < 0) {
+  socket_.deadline = deadline;
+  socket_.error = 0;
+  socket_.fd = open_tcp(host, port, deadline);
+  if (socket_.fd < 0) {
     ERR_raise_data(ERR_LIB_SYS, errno, "connect to %s:%u", host.c_str(), unsigned(port));
     return false;
   }
-  BIO* socket = BIO_new_socket(fd, BIO_CLOSE);
+  BIO* socket = socket_method() ? BIO_new(socket_method()) : nullptr;
   if (socket == nullptr) {
-    close(fd);
+    close(socket_.fd);
+    socket_.fd = -1;
     return false;
   }
+  BIO_set_data(socket, &socket_);
   BIO_push(chain_, socket);
   connected_ = true;
   errno = 0;
   if (BIO_do_handshake(chain_) <= 0) {
     // A peer that went silent or hung up leaves no TLS error to report.
-    // A socket time-out shows as EAGAIN.
-    const int error = errno == 0 || errno == EAGAIN || errno == EWOULDBLOCK ? ETIMEDOUT : errno;
+    const int error = socket_.error != 0 ? socket_.error : errno == 0 ? ETIMEDOUT : errno;
     if (ERR_peek_error() == 0) ERR_raise_data(ERR_LIB_SYS, error, "TLS handshake");
     return false;
   }
@@ -184,10 +283,12 @@ bool TLSv1Session::connect(const std::string& host, uint16_t port, const Channel
 void TLSv1Session::disconnect() {
   if (!connected_) return;
   // Tell the peer we are done; a peer that no longer listens costs at most
-  // one write time-out.
+  // what is left of the deadline, nothing once the check was cancelled.
   if (ssl_ && SSL_is_init_finished(ssl_)) SSL_shutdown(ssl_);
   BIO* socket = BIO_pop(chain_);
   BIO_free_all(socket);
+  close(socket_.fd);
+  socket_.fd = -1;
   connected_ = false;
 }
 

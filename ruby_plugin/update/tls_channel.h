@@ -4,8 +4,10 @@
 //
 // A block is a little-endian u32 payload length, then the payload. Inside a
 // payload, u16 and u32 are little-endian and a string is a u32 count and its
-// bytes. Everything blocks on the caller's thread, bounded by the time-outs
-// given to TLSv1Session::connect.
+// bytes. Everything runs on the caller's thread; a connected session's
+// waits (connection, TLS, reads and writes) all end at one deadline, or at
+// once when the caller's cancel descriptor turns readable, so a thread
+// without the interpreter lock can be told to give up.
 #pragma once
 
 #include <openssl/bio.h>
@@ -13,6 +15,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
+#include <chrono>
 #include <cstdint>
 #include <sstream>
 #include <string>
@@ -78,13 +81,39 @@ class RSAPrivateKey {
   EVP_PKEY* key_ = nullptr;
 };
 
-// Time-outs of one connection, in milliseconds.
+// How long one whole update check may take: the connection on either port,
+// the TLS handshake, the request and the reply together. A service that
+// answers at all answers well within it; anything slower is treated as gone.
+constexpr int kUpdateCheckDeadlineMs = 30000;
+
+// Limits of one check's waits.
 struct ChannelTimeouts {
-  int connect_ms = 10000;
-  int io_ms = 20000;  // each read or write
+  int total_ms = kUpdateCheckDeadlineMs;
+  // A descriptor that turns readable when the caller wants the check ended
+  // (an eventfd or a pipe's read end, never read here); -1 for none.
+  int cancel_fd = -1;
 };
 
-// One TLS connection: an SSL filter BIO (the chain) over a TCP socket.
+// The moment a check gives up, with the descriptor that ends it early.
+class ChannelDeadline {
+ public:
+  // total_ms from now; a negative total has already passed.
+  ChannelDeadline(int total_ms, int cancel_fd);
+  // Blocks until fd is ready for events (poll flags; an error or hang-up
+  // counts as ready, so the next call reports it). False with errno
+  // ETIMEDOUT once the deadline has passed, ECANCELED once the cancel
+  // descriptor is readable (checked first, so a cancel always wins).
+  bool wait(int fd, short events) const;
+  // The same answer without waiting for a descriptor.
+  bool expired() const;
+
+ private:
+  std::chrono::steady_clock::time_point at_;
+  int cancel_fd_ = -1;
+};
+
+// One TLS connection: an SSL filter BIO (the chain) over a non-blocking TCP
+// socket whose every wait goes through the session's deadline.
 class TLSv1Session {
  public:
   explicit TLSv1Session(TLSv1Context& context);
@@ -96,19 +125,30 @@ class TLSv1Session {
   BIO* chain() const { return chain_; }
 
   // Opens a TCP connection to host:port and runs the TLS handshake with the
-  // server name sent and the server's certificate checked against host. True
-  // only when the handshake completed, the certificate verified and one was
-  // presented. An empty host is refused. A session connects at most once.
-  bool connect(const std::string& host, uint16_t port, const ChannelTimeouts& timeouts);
-  // Shuts the TLS session down and closes the connection.
+  // server name sent and the server's certificate checked against host
+  // (through its subjectAltName only). True only when the handshake
+  // completed, the certificate verified and one was presented. An empty
+  // host is refused. A session connects at most once; everything it does
+  // until it is destroyed, reads and writes of the chain included, ends at
+  // the deadline. Only the name lookup cannot be cut short.
+  bool connect(const std::string& host, uint16_t port, const ChannelDeadline& deadline);
+  // Shuts the TLS session down (within the deadline) and closes the connection.
   void disconnect();
   // One-line description of the negotiated cipher.
   std::string get_current_cipher() const;
   void set_connect_state();
 
+  // What a socket under the chain needs; public only for the BIO's callbacks.
+  struct Socket {
+    int fd = -1;
+    ChannelDeadline deadline{0, -1};
+    int error = 0;  // errno of the wait or call that failed, 0 while none has
+  };
+
  private:
-  BIO* chain_ = nullptr;  // owns the SSL filter and, once connected, the socket below it
+  BIO* chain_ = nullptr;  // owns the SSL filter and, once connected, the socket BIO below it
   SSL* ssl_ = nullptr;
+  Socket socket_;
   bool connected_ = false;
 };
 

@@ -141,7 +141,19 @@ int GeneralOptimization::get_updates_from_server(const std::string& title, const
                                                  std::string& text) {
   text.clear();
   try {
-    GeneralOptimization check(read_update_settings(), title, version);
+    return get_updates_from_server(read_update_settings(), title, version, ChannelTimeouts(), text);
+  } catch (...) {
+    text.clear();
+    return kUpdateNoSession;
+  }
+}
+
+int GeneralOptimization::get_updates_from_server(const UpdateSettings& settings, const std::string& title,
+                                                 const std::string& version, const ChannelTimeouts& timeouts,
+                                                 std::string& text) {
+  text.clear();
+  try {
+    GeneralOptimization check(settings, title, version, timeouts);
     return check.get_updates(text);
   } catch (...) {
     text.clear();
@@ -162,7 +174,10 @@ int GeneralOptimization::get_updates(std::string& text) {
 bool GeneralOptimization::connect() {
   if (!SSL_Init()) return false;
   ERR_clear_error();
-  if (session_->connect(settings_.host, settings_.port, timeouts_)) return true;
+  // One deadline for everything from here to the reply, both ports
+  // included: a port that eats it leaves nothing for the fallback.
+  const ChannelDeadline deadline(timeouts_.total_ms, timeouts_.cancel_fd);
+  if (session_->connect(settings_.host, settings_.port, deadline)) return true;
   log_line("Error: Could not connect to " + settings_.host + ":" + std::to_string(settings_.port) + " " +
            get_ssl_last_error_string());
   ERR_clear_error();
@@ -170,7 +185,7 @@ bool GeneralOptimization::connect() {
   // a fresh one on the same context.
   session_.reset();
   session_ = std::make_unique<TLSv1Session>(*context_);
-  if (session_->ssl() && session_->connect(settings_.host, settings_.fallback_port, timeouts_)) return true;
+  if (session_->ssl() && session_->connect(settings_.host, settings_.fallback_port, deadline)) return true;
   ERR_clear_error();
   clear_ssl_variables();
   return false;

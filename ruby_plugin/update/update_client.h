@@ -55,6 +55,13 @@ class GeneralOptimization {
   // information for result 0 and is empty otherwise.
   static int get_updates_from_server(const std::string& title, const std::string& version,
                                      std::string& text);
+  // The same with the settings and limits given. It reads no setting and
+  // touches nothing shared, so it may run on a thread that has let go of
+  // the interpreter. A check cut short by its deadline or cancel descriptor
+  // counts as a failed read: 251 before the handshake's end, 250 after.
+  static int get_updates_from_server(const UpdateSettings& settings, const std::string& title,
+                                     const std::string& version, const ChannelTimeouts& timeouts,
+                                     std::string& text);
 
   // connect, handshake and request on this object.
   int get_updates(std::string& text);

@@ -8,6 +8,7 @@
 
 #include <openssl/crypto.h>
 
+#include <cerrno>
 #include <cstdlib>
 
 #include "host/preferences.h"
@@ -37,7 +38,12 @@ template <class Bytes>
 bool read_credential(const std::string& path, Bytes& bytes, bool private_to_owner) {
   bytes.clear();
   if (path.empty()) return false;
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  // Opened without waiting: a FIFO or a device named here would otherwise
+  // hold the check in open() for ever. Only a regular file is read.
+  int fd;
+  do {
+    fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  } while (fd < 0 && errno == EINTR);
   if (fd < 0) return false;
   struct stat status;
   bool ok = fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0 &&

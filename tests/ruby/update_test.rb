@@ -1,8 +1,12 @@
 require_relative "test_helper"
+require "open3"
+require "rbconfig"
 require "socket"
+require "timeout"
 
-# get_updates against `openssl s_server` on loopback, with credentials made
-# here by the openssl command line and named through the environment.
+# get_updates against `openssl s_server` and hostile servers on loopback,
+# with credentials made here by the openssl command line and named through
+# the environment.
 class UpdateTest < Minitest::Test
   include KorvuTestHelper
 
@@ -51,12 +55,12 @@ class UpdateTest < Minitest::Test
 
   # Runs s_server sending bytes to its first client while the block runs,
   # with the client's settings pointing at it.
-  def with_server(bytes)
+  def with_server(bytes, cert: "server")
     port = free_port
     out = File.join(@dir, "server.out")
     reader, writer = IO.pipe
     pid = Process.spawn("openssl", "s_server", "-accept", "127.0.0.1:#{port}", "-ign_eof",
-                        "-cert", cred("server.pem"), "-key", cred("server.key"),
+                        "-cert", cred("#{cert}.pem"), "-key", cred("#{cert}.key"),
                         "-CAfile", cred("ca.pem"), "-Verify", "1", "-verify_return_error",
                         in: reader, out: out, err: out)
     reader.close
@@ -65,12 +69,7 @@ class UpdateTest < Minitest::Test
       break if File.exist?(out) && File.read(out).include?("ACCEPT")
       sleep 0.05
     end
-    ENV["KORVU_UPDATE_HOST"] = "localhost"
-    ENV["KORVU_UPDATE_PORT"] = port.to_s
-    ENV["KORVU_UPDATE_FALLBACK_PORT"] = port.to_s
-    ENV["KORVU_UPDATE_CA_FILE"] = cred("ca.der")
-    ENV["KORVU_UPDATE_CERTIFICATE_FILE"] = cred("client.der")
-    ENV["KORVU_UPDATE_KEY_FILE"] = cred("client.key.der")
+    point_settings_at(port)
     yield
   ensure
     if pid
@@ -78,6 +77,140 @@ class UpdateTest < Minitest::Test
       Process.wait(pid)
     end
     writer&.close
+  end
+
+  def point_settings_at(port)
+    ENV["KORVU_UPDATE_HOST"] = "localhost"
+    ENV["KORVU_UPDATE_PORT"] = port.to_s
+    ENV["KORVU_UPDATE_FALLBACK_PORT"] = port.to_s
+    ENV["KORVU_UPDATE_CA_FILE"] = cred("ca.der")
+    ENV["KORVU_UPDATE_CERTIFICATE_FILE"] = cred("client.der")
+    ENV["KORVU_UPDATE_KEY_FILE"] = cred("client.key.der")
+  end
+
+  HOSTILE_SERVER = File.join(SOURCE_DIR, "tests", "support", "hostile_update_server.rb")
+
+  # Runs tests/support/hostile_update_server.rb in mode as a child process,
+  # which goes on whatever this interpreter does, with the settings pointing
+  # at it; yields its output, on which it announces "accepted" and
+  # "handshake".
+  def with_hostile_server(mode)
+    server = IO.popen([RbConfig.ruby, HOSTILE_SERVER, mode, @credentials], "r+")
+    point_settings_at(Integer(server.gets))
+    yield server
+  ensure
+    if server
+      Process.kill("KILL", server.pid)
+      server.close
+    end
+  end
+
+  # Waits (at most 20 s) for the server to announce what.
+  def announced(server, what)
+    while IO.select([server], nil, nil, 20)
+      line = server.gets
+      return false unless line
+      return true if line.chomp == what
+    end
+    false
+  end
+
+  def now = Process.clock_gettime(Process::CLOCK_MONOTONIC)
+
+  # Each server would hold the old check for 20 s or more (the trickling
+  # ones without end). Timeout must end the call: the bound is ten times
+  # the timeout, and a third of the whole check's own deadline.
+  def test_timeout_ends_a_check_held_by_a_hostile_server
+    %w[mute silent trickle tls_record].each do |mode|
+      with_hostile_server(mode) do
+        started = now
+        assert_raises(Timeout::Error, mode) { Timeout.timeout(1) { KorvuExt.get_updates(true) } }
+        assert_operator now - started, :<, 10, mode
+      end
+    end
+  end
+
+  class StopCheck < StandardError; end
+
+  # Another thread runs while the check waits, and its Thread#raise ends the
+  # check: it counts once the server has our client, then raises.
+  def test_other_threads_run_and_can_raise_while_a_check_waits
+    with_hostile_server("silent") do |server|
+      main = Thread.current
+      ticks = 0
+      stage = :asking
+      ticker = Thread.new do
+        announced(server, "handshake")
+        20.times do
+          sleep 0.01
+          ticks += 1
+        end
+        main.raise(StopCheck)
+      end
+      assert_raises(StopCheck) do
+        KorvuExt.get_updates(true)
+        stage = :answered
+        ticker.join
+      end
+      assert_equal :asking, stage, "the other thread ran only once the check had ended"
+      assert_equal 20, ticks
+    ensure
+      ticker&.kill&.join
+    end
+  end
+
+  # Ctrl-C (SIGINT) in an interpreter waiting on a trickling server raises
+  # Interrupt there at once.
+  def test_ctrl_c_ends_a_check
+    code = <<~RUBY
+      $stdout.sync = true
+      begin
+        puts "asking"
+        KorvuExt.get_updates(true)
+        puts "answered"
+      rescue Interrupt
+        puts "interrupted"
+      end
+    RUBY
+    with_hostile_server("trickle") do |server|
+      command = [RbConfig.ruby, "-w", "-I", $LOAD_PATH.first, "-e", "require 'KorvuExt'\n" + code]
+      Open3.popen3(*command) do |input, out, err, waiter|
+        input.close
+        assert_equal "asking\n", out.gets
+        assert announced(server, "handshake"), "the check never reached the server"
+        Process.kill(:INT, waiter.pid)
+        unless waiter.join(10)
+          Process.kill(:KILL, waiter.pid)
+          waiter.join
+          flunk "SIGINT did not end the check"
+        end
+        assert_equal "interrupted\n", out.read
+        assert waiter.value.success?, err.read
+      end
+    end
+  end
+
+  # A server whose certificate names the host in its common name only, with
+  # no subjectAltName, is not the host.
+  def test_common_name_without_subject_alt_name_is_refused
+    with_server(served(0, "text"), cert: "cn_only") { assert_nil KorvuExt.get_updates(true) }
+  end
+
+  # Credentials that are not regular files are refused without waiting: a
+  # FIFO with no writer would hold open() for ever, so the check runs in a
+  # child interpreter that is killed after 20 s.
+  def test_credentials_that_are_fifos_are_refused
+    fifo = File.join(@dir, "fifo")
+    File.mkfifo(fifo)
+    %w[CA_FILE CERTIFICATE_FILE KEY_FILE].each do |setting|
+      env = { "KORVU_UPDATE_HOST" => "localhost", "KORVU_UPDATE_CA_FILE" => cred("ca.der"),
+              "KORVU_UPDATE_CERTIFICATE_FILE" => cred("client.der"),
+              "KORVU_UPDATE_KEY_FILE" => cred("client.key.der"), "KORVU_UPDATE_#{setting}" => fifo }
+      out, err, status = run_ruby_within(20, "p KorvuExt.get_updates(true)", env)
+      assert status.success?, "#{setting}: #{status.inspect} #{err}"
+      assert_equal "nil\n", out, setting
+      assert_match(/\AError: Could not load/, err, setting)
+    end
   end
 
   def cred(name) = File.join(@credentials, name)

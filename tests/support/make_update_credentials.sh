@@ -2,7 +2,8 @@
 # Makes, in the folder given, the credentials the update-check tests use:
 # a CA and a second, rogue CA; server certificates for localhost signed by
 # each, one naming another host, and one for 127.0.0.1; client certificates
-# signed by each CA with their keys in DER; a key that belongs to neither.
+# signed by each CA with their keys in DER; a key that belongs to neither;
+# and a server certificate that names localhost in its common name only.
 # PEM files feed the test servers, DER files the client.
 set -eu
 dir=$1
@@ -18,8 +19,8 @@ ca() {  # name subject
   openssl x509 -in "$1.pem" -outform DER -out "$1.der"
 }
 
-leaf() {  # name ca extensions
-  openssl req -newkey rsa:2048 -nodes -keyout "$1.key" -out "$1.csr" -subj "/CN=$1" 2>/dev/null
+leaf() {  # name ca extensions [common name]
+  openssl req -newkey rsa:2048 -nodes -keyout "$1.key" -out "$1.csr" -subj "/CN=${4:-$1}" 2>/dev/null
   printf '%s\n' "$3" > "$1.ext"
   openssl x509 -req -in "$1.csr" -CA "$2.pem" -CAkey "$2.key" -set_serial "0x$(openssl rand -hex 8)" \
     -days $days -extfile "$1.ext" -out "$1.pem" 2>/dev/null
@@ -38,6 +39,7 @@ leaf server_ip ca "subjectAltName=IP:127.0.0.1
 $server"
 leaf wrong_host ca "subjectAltName=DNS:elsewhere.invalid
 $server"
+leaf cn_only ca "$server" localhost
 leaf rogue_server rogue_ca "subjectAltName=DNS:localhost
 $server"
 leaf client ca "$client"

@@ -3,10 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <openssl/bio.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdint>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "update_test_support.h"
 
@@ -170,6 +177,86 @@ TEST(SSLReader, WithoutAChainFails) {
   SSLReader reader(nullptr);
   EXPECT_FALSE(reader.ready());
   EXPECT_TRUE(reader.failed());
+}
+
+// ---- Deadline ------------------------------------------------------------------------
+
+// A connected pair of local sockets and a cancel counter, closed at the end.
+struct WaitFixture {
+  WaitFixture() {
+    socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair);
+    cancel = eventfd(0, EFD_CLOEXEC);
+  }
+  ~WaitFixture() {
+    for (int fd : {pair[0], pair[1], cancel})
+      if (fd >= 0) close(fd);
+  }
+  void send_byte() { EXPECT_EQ(write(pair[1], "x", 1), 1); }
+  void cancel_now() {
+    const uint64_t one = 1;
+    EXPECT_EQ(write(cancel, &one, sizeof one), ssize_t(sizeof one));
+  }
+  int pair[2] = {-1, -1};
+  int cancel = -1;
+};
+
+TEST(ChannelDeadline, WaitAnswersReadinessUnlessTimeOrCancelEndedIt) {
+  struct Case {
+    const char* what;
+    bool data, hang_up, cancelled;
+    int total_ms;
+    bool ready;
+    int error;  // errno when not ready
+  } cases[] = {
+      {"data waiting", true, false, false, 60000, true, 0},
+      {"peer hung up: ready, the read reports it", false, true, false, 60000, true, 0},
+      {"nothing arrives", false, false, false, 50, false, ETIMEDOUT},
+      {"deadline already passed, data waiting", true, false, false, -1, false, ETIMEDOUT},
+      {"cancelled, data waiting", true, false, true, 60000, false, ECANCELED},
+      {"cancelled, nothing arrives", false, false, true, 60000, false, ECANCELED},
+      {"cancelled after the deadline passed", false, false, true, -1, false, ECANCELED},
+  };
+  for (const auto& c : cases) {
+    WaitFixture f;
+    if (c.data) f.send_byte();
+    if (c.hang_up) {
+      close(f.pair[1]);
+      f.pair[1] = -1;
+    }
+    if (c.cancelled) f.cancel_now();
+    const ChannelDeadline deadline(c.total_ms, f.cancel);
+    errno = 0;
+    EXPECT_EQ(deadline.wait(f.pair[0], POLLIN), c.ready) << c.what;
+    if (!c.ready) {
+      EXPECT_EQ(errno, c.error) << c.what;
+      EXPECT_TRUE(deadline.expired()) << c.what;
+      EXPECT_EQ(errno, c.error) << c.what;
+    }
+  }
+}
+
+TEST(ChannelDeadline, WithoutCancelDescriptorOnlyTimeEndsAWait) {
+  WaitFixture f;
+  const ChannelDeadline deadline(50, -1);
+  EXPECT_FALSE(deadline.expired());
+  errno = 0;
+  EXPECT_FALSE(deadline.wait(f.pair[0], POLLIN));
+  EXPECT_EQ(errno, ETIMEDOUT);
+}
+
+// The cancel comes from another thread while the wait blocks; the deadline
+// is a minute away, so only the cancel can end the wait with ECANCELED.
+TEST(ChannelDeadline, CancelFromAnotherThreadWakesABlockedWait) {
+  WaitFixture f;
+  const ChannelDeadline deadline(60000, f.cancel);
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    f.cancel_now();
+  });
+  errno = 0;
+  EXPECT_FALSE(deadline.wait(f.pair[0], POLLIN));
+  EXPECT_EQ(errno, ECANCELED);
+  canceller.join();
 }
 
 }  // namespace

@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <string>
+#include <thread>
 
 #include "host/preferences.h"
 #include "update_test_support.h"
@@ -18,11 +21,10 @@ using namespace update_test;
 
 constexpr uint32_t kSeed = 0x5EED1234;
 
-// A check against a loopback server with short time-outs.
+// A check against a loopback server with a short deadline.
 int check(const UpdateSettings& settings, std::string& text, const std::string& title = "T") {
   ChannelTimeouts timeouts;
-  timeouts.connect_ms = 3000;
-  timeouts.io_ms = 3000;
+  timeouts.total_ms = 5000;
   GeneralOptimization client(settings, title, "1.37", timeouts);
   return client.get_updates(text);
 }
@@ -116,6 +118,8 @@ TEST_F(UpdateClient, UntrustedServersAndClientsGetNoSession) {
        {"-cert", credential("rogue_server.pem"), "-key", credential("rogue_server.key")}, "client", "client"},
       {"server certificate for another host",
        {"-cert", credential("wrong_host.pem"), "-key", credential("wrong_host.key")}, "client", "client"},
+      {"server named in its common name only, without a subjectAltName",
+       {"-cert", credential("cn_only.pem"), "-key", credential("cn_only.key")}, "client", "client"},
       {"server speaking TLS 1.0 only",
        {"-cert", credential("server.pem"), "-key", credential("server.key"), "-tls1", "-cipher",
         "DEFAULT:@SECLEVEL=0"},
@@ -279,10 +283,191 @@ TEST_F(UpdateClient, SilentServersTimeOut) {
     UpdateSettings settings = loopback_settings(port);
     settings.fallback_port = closed_port();
     ChannelTimeouts timeouts;
-    timeouts.io_ms = 500;
+    timeouts.total_ms = 500;
     GeneralOptimization client(settings, "T", "1.37", timeouts);
     std::string text;
     EXPECT_EQ(client.get_updates(text), kUpdateNoSession);
+  }
+}
+
+// ---- Deadline and cancellation ------------------------------------------------------------
+
+using Clock = std::chrono::steady_clock;
+
+struct Timed {
+  int result;
+  double seconds;  // the whole check, the closing of its connection included
+};
+
+Timed timed_check(const UpdateSettings& settings, int total_ms, int cancel_fd = -1) {
+  ChannelTimeouts timeouts;
+  timeouts.total_ms = total_ms;
+  timeouts.cancel_fd = cancel_fd;
+  std::string text;
+  const auto start = Clock::now();
+  const int result = GeneralOptimization::get_updates_from_server(settings, "T", "1.37", timeouts, text);
+  return {result, std::chrono::duration<double>(Clock::now() - start).count()};
+}
+
+// Blocks until the client goes away (or the server's own 20 s read limit).
+void wait_for_close(SSL* ssl) {
+  char c;
+  while (ssl && SSL_read(ssl, &c, 1) > 0) {
+  }
+}
+
+auto tls_byte_sender(SSL* ssl) {
+  return [ssl](char c) { return send_bytes(ssl, std::string(1, c)); };
+}
+
+// A block that announces 1000 bytes and brings them at ten a second: a
+// hundred seconds for anyone who waits per read.
+const std::string kSlowBlock = u32(1000) + std::string(1000, 'x');
+constexpr auto kByteInterval = std::chrono::milliseconds(100);
+
+// Servers that would hold a check for twenty seconds or more, each forever
+// resetting any time-out per read, all cut off by one deadline of two
+// seconds for the whole check. The bound on the time taken is five times the
+// deadline: far from both the deadline and what the servers would hold.
+TEST_F(UpdateClient, HostileServersAreCutOffAtTheDeadline) {
+  constexpr int kDeadlineMs = 2000;
+  constexpr double kBoundSeconds = 5 * kDeadlineMs / 1000.0;
+  struct Case {
+    const char* what;
+    std::function<Timed()> run;
+    int result;
+  } cases[] = {
+      {"accepted, then silent, on both ports",
+       [] {
+         Listener first, second;  // the system accepts for them; nobody ever speaks
+         UpdateSettings settings = loopback_settings(first.port());
+         settings.fallback_port = second.port();
+         return timed_check(settings, kDeadlineMs);
+       },
+       kUpdateNoSession},
+      {"silent after the TLS handshake",
+       [] {
+         TlsServer server(wait_for_close);
+         return timed_check(loopback_settings(server.port()), kDeadlineMs);
+       },
+       kUpdateNoSession},
+      {"one byte at a time after the TLS handshake",
+       [] {
+         TlsServer server([](SSL* ssl) { trickle(tls_byte_sender(ssl), kSlowBlock, kByteInterval); });
+         return timed_check(loopback_settings(server.port()), kDeadlineMs);
+       },
+       kUpdateNoSession},
+      {"one byte at a time in the reply",
+       [] {
+         TlsServer server([](SSL* ssl) {
+           send_bytes(ssl, hello(3, kSeed));
+           receive_block(ssl);
+           send_bytes(ssl, confirmation(kSeed));
+           receive_block(ssl);
+           trickle(tls_byte_sender(ssl), kSlowBlock, kByteInterval);
+         });
+         return timed_check(loopback_settings(server.port()), kDeadlineMs);
+       },
+       kUpdateNoReply},
+      {"plain TCP trickling a TLS record that never ends",
+       [] {
+         // A handshake record header announcing 16 KiB, then its body slowly.
+         const std::string record = std::string("\x16\x03\x03\x40\x00", 5) + std::string(16384, 'x');
+         TcpServer server([&](int fd) {
+           trickle([fd](char c) { return send(fd, &c, 1, MSG_NOSIGNAL) == 1; }, record, kByteInterval);
+         });
+         return timed_check(loopback_settings(server.port()), kDeadlineMs);
+       },
+       kUpdateNoSession},
+  };
+  for (const auto& c : cases) {
+    Timed t{-1, 0};
+    logged([&] { t = c.run(); });
+    EXPECT_EQ(t.result, c.result) << c.what;
+    EXPECT_LT(t.seconds, kBoundSeconds) << c.what;
+  }
+}
+
+// A readable cancel descriptor ends the check at once, wherever it waits,
+// and a check cancelled before it starts connects to nothing.
+TEST_F(UpdateClient, CancelEndsTheCheckAtOnce) {
+  constexpr int kDeadlineMs = 60000;  // never reached here
+  const int cancel = eventfd(0, EFD_CLOEXEC);
+  ASSERT_GE(cancel, 0);
+  const uint64_t one = 1;
+  {
+    std::promise<void> connected;
+    std::future<void> client_in = connected.get_future();
+    TlsServer server([&](SSL* ssl) {
+      connected.set_value();
+      wait_for_close(ssl);
+    });
+    std::thread canceller([&] {
+      client_in.wait();
+      EXPECT_EQ(write(cancel, &one, sizeof one), ssize_t(sizeof one));
+    });
+    Timed t{-1, 0};
+    const std::string log = logged([&] { t = timed_check(loopback_settings(server.port()), kDeadlineMs, cancel); });
+    canceller.join();
+    EXPECT_EQ(t.result, kUpdateNoSession);
+    EXPECT_LT(t.seconds, 10.0);
+  }
+  {
+    // Still readable from the first case.
+    std::atomic<bool> reached{false};
+    TlsServer server([&](SSL*) { reached = true; });
+    Timed t{-1, 0};
+    const std::string log = logged([&] { t = timed_check(loopback_settings(server.port()), kDeadlineMs, cancel); });
+    EXPECT_EQ(t.result, kUpdateNoSession);
+    EXPECT_LT(t.seconds, 10.0);
+    EXPECT_NE(log.find("Error: Could not connect to localhost:"), std::string::npos) << log;
+    EXPECT_FALSE(reached);
+  }
+  close(cancel);
+}
+
+// A FIFO named as a credential would hold open() until a writer came; a
+// folder cannot be read as a file. Both are refused at once. Should an open
+// hang all the same, a guard lets it go after five seconds (by opening the
+// FIFO's other end) so that the test ends, and the test fails.
+TEST_F(UpdateClient, CredentialsThatAreNotRegularFilesAreRefusedWithoutWaiting) {
+  ScratchFolder folder;
+  const std::string fifo = folder.path() + "/fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  struct Case {
+    const char* what;
+    std::function<void(UpdateSettings&)> change;
+    const char* message;
+  } cases[] = {
+      {"CA a FIFO", [&](UpdateSettings& s) { s.ca_file = fifo; }, "Error: Could not load CA certificate."},
+      {"key a FIFO", [&](UpdateSettings& s) { s.key_file = fifo; }, "Error: Could not load private key."},
+      {"certificate a FIFO", [&](UpdateSettings& s) { s.certificate_file = fifo; },
+       "Error: Could not load local certificate."},
+      {"CA a folder", [&](UpdateSettings& s) { s.ca_file = folder.path(); }, "Error: Could not load CA certificate."},
+  };
+  for (const auto& c : cases) {
+    UpdateSettings settings = loopback_settings(closed_port());
+    c.change(settings);
+    std::atomic<bool> done{false}, released{false};
+    std::thread guard([&] {
+      for (int i = 0; i < 100 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      while (!done) {
+        const int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);  // fails while nobody reads
+        if (fd >= 0) {
+          released = true;
+          close(fd);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    });
+    GeneralOptimization client(settings, "T", "1.37");
+    bool ok = true;
+    const std::string log = logged([&] { ok = client.SSL_Init(); });
+    done = true;
+    guard.join();
+    EXPECT_FALSE(ok) << c.what;
+    EXPECT_FALSE(released) << c.what << ": the open waited for a writer";
+    EXPECT_EQ(log.find(c.message), 0u) << c.what << ": " << log;
   }
 }
 

@@ -11,10 +11,12 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -226,6 +228,42 @@ class TlsServer {
   SSL_CTX* context_ = nullptr;
   std::thread thread_;
 };
+
+// Accepts one client on a thread and runs script on the plain TCP
+// connection. The thread is joined on destruction.
+class TcpServer {
+ public:
+  using Script = std::function<void(int fd)>;
+
+  explicit TcpServer(Script script) {
+    thread_ = std::thread([this, script] {
+      const int fd = accept(listener_.fd(), nullptr, nullptr);
+      if (fd < 0) return;
+      script(fd);
+      close(fd);
+    });
+  }
+  ~TcpServer() {
+    shutdown(listener_.fd(), SHUT_RDWR);
+    thread_.join();
+  }
+  uint16_t port() const { return listener_.port(); }
+
+ private:
+  Listener listener_;
+  std::thread thread_;
+};
+
+// Sends bytes one at a time, one every interval, until they are all gone or
+// the client has gone away: a peer that is never silent long enough for a
+// time-out per read to fire.
+template <class SendOne>
+void trickle(SendOne&& send_one, const std::string& bytes, std::chrono::milliseconds interval) {
+  for (const char byte : bytes) {
+    if (!send_one(byte)) return;
+    std::this_thread::sleep_for(interval);
+  }
+}
 
 inline bool send_bytes(SSL* ssl, const std::string& bytes) {
   return ssl && (bytes.empty() || SSL_write(ssl, bytes.data(), int(bytes.size())) == int(bytes.size()));
