@@ -1,10 +1,10 @@
 // Ruby classes CurveOptimization and InternalCurveOptimization.
 //
-// Every method fetches the native optimiser from "@internal_optimizer"
-// (TypeError from the interpreter when it holds anything but an
-// InternalCurveOptimization), converts all of its arguments into plain values
+// Every method converts all of its arguments into plain values first
 // (numbers first, strings last, so that a raising conversion leaves nothing
-// behind), and only then touches the optimiser. A point or a camera frame
+// behind), then fetches the native optimiser from "@internal_optimizer"
+// (TypeError from the interpreter when it holds anything but an
+// InternalCurveOptimization), and only then touches the optimiser. A point or a camera frame
 // that is too short, not an array or not finite makes the call answer nil
 // and change nothing.
 #include "curve_optimization.h"
@@ -48,13 +48,31 @@ VALUE allocate_projected_curve_optimization(VALUE klass) {
 
 ID internal_optimizer_id() { return rb_intern("@internal_optimizer"); }
 
-// The optimiser of a CurveOptimization; TypeError from the interpreter when
-// "@internal_optimizer" holds another kind of object, null when its wrapper
-// holds none.
-ProjectedCurveOptimization* optimizer_of(VALUE self) {
-  VALUE inner = rb_ivar_get(self, internal_optimizer_id());
-  return static_cast<ProjectedCurveOptimization*>(rb_check_typeddata(inner, &optimizer_type));
-}
+// The optimiser of a CurveOptimization for the length of one call. Take it
+// only after every argument has been converted: a conversion may run Ruby
+// code that calls initialize again or replaces "@internal_optimizer", and
+// the collector would then free an optimiser looked up before. The wrapper
+// it came from is kept on this frame until the call ends, so the collector
+// cannot free it while the call works on it. TypeError from the interpreter
+// when "@internal_optimizer" holds another kind of object; empty when the
+// wrapper holds no optimiser.
+class OptimizerCall {
+ public:
+  explicit OptimizerCall(VALUE self)
+      : wrapper_(rb_ivar_get(self, internal_optimizer_id())),
+        optimizer_(static_cast<ProjectedCurveOptimization*>(rb_check_typeddata(wrapper_, &optimizer_type))) {}
+  ~OptimizerCall() { RB_GC_GUARD(wrapper_); }
+  OptimizerCall(const OptimizerCall&) = delete;
+  OptimizerCall& operator=(const OptimizerCall&) = delete;
+
+  explicit operator bool() const { return optimizer_ != nullptr; }
+  ProjectedCurveOptimization* operator->() const { return optimizer_; }
+  ProjectedCurveOptimization* get() const { return optimizer_; }
+
+ private:
+  VALUE wrapper_;
+  ProjectedCurveOptimization* optimizer_;
+};
 
 // The first n elements of an array of numbers; false when the value is not
 // an array of at least n elements or a number is not finite.
@@ -80,8 +98,8 @@ std::string read_text(VALUE value) {
   return std::string(RSTRING_PTR(value), RSTRING_LEN(value));
 }
 
-#define OPTIMIZER_OR_NIL(o)                        \
-  ProjectedCurveOptimization* o = optimizer_of(self); \
+#define OPTIMIZER_OR_NIL(o) \
+  OptimizerCall o(self);    \
   if (!o) return Qnil
 
 VALUE opt_init(VALUE self) {
@@ -99,11 +117,11 @@ VALUE opt_clear_images(VALUE self) {
 }
 
 VALUE opt_add_image(VALUE self, VALUE page, VALUE image_name, VALUE file_name, VALUE model_file) {
-  OPTIMIZER_OR_NIL(o);
   const uint32_t page_id = read_uint(page);
   StringValue(image_name);
   StringValue(file_name);
   if (!NIL_P(model_file)) StringValue(model_file);
+  OPTIMIZER_OR_NIL(o);
   return answer_or(Qnil, [&] {
     o->add_image(page_id, read_text(image_name), read_text(file_name),
                  NIL_P(model_file) ? std::string() : read_text(model_file));
@@ -122,8 +140,8 @@ VALUE opt_update_image_offsets(VALUE self) {
 }
 
 VALUE opt_set_vivudire_file(VALUE self, VALUE path) {
-  OPTIMIZER_OR_NIL(o);
   StringValue(path);
+  OPTIMIZER_OR_NIL(o);
   return answer_or(Qfalse, [&] {
     o->vivudire_file = read_text(path);
     return o->update_image_offsets() ? Qtrue : Qfalse;
@@ -136,26 +154,26 @@ VALUE opt_get_vivudire_file(VALUE self) {
 }
 
 VALUE opt_add_camera(VALUE self, VALUE page, VALUE frame, VALUE focal_ratio) {
-  OPTIMIZER_OR_NIL(o);
   const uint32_t page_id = read_uint(page);
   double f[12], ratio;
   if (!read_numbers(frame, f, 12) || !read_finite(focal_ratio, ratio)) return Qnil;
+  OPTIMIZER_OR_NIL(o);
   return INT2NUM(o->add_camera(page_id, f, ratio));
 }
 
 VALUE opt_set_current_page(VALUE self, VALUE page, VALUE image_name) {
-  OPTIMIZER_OR_NIL(o);
   const uint32_t page_id = read_uint(page);
   StringValue(image_name);
+  OPTIMIZER_OR_NIL(o);
   return answer_or(Qfalse, [&] { return o->set_current_page(page_id, read_text(image_name)) ? Qtrue : Qfalse; });
 }
 
 VALUE opt_set_current_camera(VALUE self, VALUE frame, VALUE focal_ratio, VALUE width, VALUE height) {
-  OPTIMIZER_OR_NIL(o);
   double f[12], ratio;
   const bool ok = read_numbers(frame, f, 12) && read_finite(focal_ratio, ratio);
   const uint32_t w = read_uint(width), h = read_uint(height);
   if (!ok) return Qnil;
+  OPTIMIZER_OR_NIL(o);
   return answer_or(Qnil, [&] {
     o->set_current_camera(f, ratio, w, h);
     return self;
@@ -176,10 +194,10 @@ VALUE opt_clear_vertices(VALUE self) {
 }
 
 VALUE add_vertex_impl(VALUE self, VALUE id, VALUE point, bool outside) {
-  OPTIMIZER_OR_NIL(o);
   const uint32_t node_id = read_uint(id);
   Point3 p;
   if (!read_loose_point(point, p)) return Qnil;
+  OPTIMIZER_OR_NIL(o);
   return answer_or(Qnil, [&] {
     o->add_vertex(node_id, p, outside);
     return self;
@@ -191,12 +209,12 @@ VALUE opt_add_vertex1(VALUE self, VALUE id, VALUE point) { return add_vertex_imp
 VALUE opt_add_vertex4(VALUE self, VALUE id, VALUE point) { return add_vertex_impl(self, id, point, true); }
 
 VALUE opt_add_vertex2(VALUE self, VALUE id, VALUE point, VALUE normal, VALUE page) {
-  OPTIMIZER_OR_NIL(o);
   const uint32_t node_id = read_uint(id);
   Point3 p, n;
   const bool ok = read_loose_point(point, p) && read_loose_point(normal, n);
   const uint32_t page_id = read_uint(page);
   if (!ok) return Qnil;
+  OPTIMIZER_OR_NIL(o);
   return answer_or(Qnil, [&] {
     o->add_vertex_with_constraint(node_id, p, n, page_id);
     return self;
@@ -205,7 +223,6 @@ VALUE opt_add_vertex2(VALUE self, VALUE id, VALUE point, VALUE normal, VALUE pag
 
 VALUE opt_add_vertex3(VALUE self, VALUE id, VALUE point, VALUE normal, VALUE frame, VALUE focal_ratio, VALUE width,
                       VALUE height) {
-  OPTIMIZER_OR_NIL(o);
   const uint32_t node_id = read_uint(id);
   Point3 p, n;
   double f[12], ratio;
@@ -213,6 +230,7 @@ VALUE opt_add_vertex3(VALUE self, VALUE id, VALUE point, VALUE normal, VALUE fra
                   read_finite(focal_ratio, ratio);
   const uint32_t w = read_uint(width), h = read_uint(height);
   if (!ok) return Qnil;
+  OPTIMIZER_OR_NIL(o);
   return answer_or(Qnil, [&] {
     o->add_vertex_with_camera(node_id, p, n, f, ratio, w, h);
     return self;
@@ -220,8 +238,9 @@ VALUE opt_add_vertex3(VALUE self, VALUE id, VALUE point, VALUE normal, VALUE fra
 }
 
 VALUE opt_do_not_optimize_vertex(VALUE self, VALUE id) {
+  const uint32_t node_id = read_uint(id);
   OPTIMIZER_OR_NIL(o);
-  if (LinePoint3D* node = o->find_node(read_uint(id))) node->fixed = true;
+  if (LinePoint3D* node = o->find_node(node_id)) node->fixed = true;
   return self;
 }
 
@@ -240,8 +259,8 @@ VALUE opt_clear_lines(VALUE self) {
 }
 
 VALUE opt_add_line1(VALUE self, VALUE id, VALUE a, VALUE b) {
-  OPTIMIZER_OR_NIL(o);
   const uint32_t line_id = read_uint(id), first = read_uint(a), second = read_uint(b);
+  OPTIMIZER_OR_NIL(o);
   return answer_or(Qnil, [&] {
     o->add_line(line_id, first, second);
     return self;
@@ -249,10 +268,10 @@ VALUE opt_add_line1(VALUE self, VALUE id, VALUE a, VALUE b) {
 }
 
 VALUE opt_add_line2(VALUE self, VALUE id, VALUE a, VALUE b, VALUE c1, VALUE c2) {
-  OPTIMIZER_OR_NIL(o);
   const uint32_t line_id = read_uint(id), first = read_uint(a), second = read_uint(b);
   Point3 p1, p2;
   if (!read_loose_point(c1, p1) || !read_loose_point(c2, p2)) return Qnil;
+  OPTIMIZER_OR_NIL(o);
   return answer_or(Qnil, [&] {
     o->add_curve(line_id, first, second, p1, p2);
     return self;
@@ -260,12 +279,12 @@ VALUE opt_add_line2(VALUE self, VALUE id, VALUE a, VALUE b, VALUE c1, VALUE c2) 
 }
 
 VALUE opt_add_line3(VALUE self, VALUE id, VALUE a, VALUE b, VALUE c1, VALUE c2, VALUE k1, VALUE k2) {
-  OPTIMIZER_OR_NIL(o);
   const uint32_t line_id = read_uint(id), first = read_uint(a), second = read_uint(b);
   Point3 p1, p2, q1, q2;
   if (!read_loose_point(c1, p1) || !read_loose_point(c2, p2) || !read_loose_point(k1, q1) ||
       !read_loose_point(k2, q2))
     return Qnil;
+  OPTIMIZER_OR_NIL(o);
   return answer_or(Qnil, [&] {
     o->add_curve_with_constraint(line_id, first, second, p1, p2, q1, q2);
     return self;
@@ -273,8 +292,9 @@ VALUE opt_add_line3(VALUE self, VALUE id, VALUE a, VALUE b, VALUE c1, VALUE c2, 
 }
 
 VALUE opt_get_line_controls(VALUE self, VALUE id) {
+  const uint32_t line_id = read_uint(id);
   OPTIMIZER_OR_NIL(o);
-  const LineBase3D* line = o->find_line(read_uint(id));
+  const LineBase3D* line = o->find_line(line_id);
   if (!line) return Qnil;
   const Point3 c[2] = {line->control1, line->control2};
   VALUE result = rb_ary_new_capa(6);
@@ -293,8 +313,8 @@ VALUE opt_clear_faces(VALUE self) {
 }
 
 VALUE opt_add_face(VALUE self, VALUE id, VALUE a, VALUE b, VALUE c) {
-  OPTIMIZER_OR_NIL(o);
   const uint32_t face_id = read_uint(id), first = read_uint(a), second = read_uint(b), third = read_uint(c);
+  OPTIMIZER_OR_NIL(o);
   return answer_or(INT2NUM(0), [&] { return INT2NUM(o->add_face(face_id, first, second, third)); });
 }
 
@@ -309,19 +329,20 @@ VALUE opt_get_number_of_nodes(VALUE self) {
 }
 
 VALUE opt_modify_edge(VALUE self, VALUE a, VALUE b, VALUE smooth, VALUE degrees) {
-  OPTIMIZER_OR_NIL(o);
   const uint32_t first = read_uint(a), second = read_uint(b);
   const double angle = NIL_P(degrees) ? 0.0 : NUM2DBL(degrees);
   // A crease angle that is not finite would poison every later solve.
   if (!std::isfinite(angle)) return Qfalse;
+  OPTIMIZER_OR_NIL(o);
   return answer_or(Qfalse, [&] { return o->modify_edge(first, second, is_flag_set(smooth), angle) ? Qtrue : Qfalse; });
 }
 
 // --- Parameters ---------------------------------------------------------------
 
 VALUE opt_set_image_matching_stiffness(VALUE self, VALUE value) {
+  const double number = NUM2DBL(value);
   OPTIMIZER_OR_NIL(o);
-  o->image_matching_stiffness = NUM2DBL(value);
+  o->image_matching_stiffness = number;
   return self;
 }
 
@@ -331,8 +352,9 @@ VALUE opt_get_image_matching_stiffness(VALUE self) {
 }
 
 VALUE opt_set_ultra_smoothing_state(VALUE self, VALUE value) {
+  const uint32_t number = read_uint(value);
   OPTIMIZER_OR_NIL(o);
-  o->ultra_smoothing_state = read_uint(value);
+  o->ultra_smoothing_state = number;
   return self;
 }
 
@@ -342,26 +364,30 @@ VALUE opt_get_ultra_smoothing_state(VALUE self) {
 }
 
 VALUE opt_set_optimize_vertices_max_movement(VALUE self, VALUE value) {
+  const double number = NUM2DBL(value);
   OPTIMIZER_OR_NIL(o);
-  o->optimize_vertices_max_movement = NUM2DBL(value);
+  o->optimize_vertices_max_movement = number;
   return self;
 }
 
 VALUE opt_set_optimize_controls_max_movement_ratio(VALUE self, VALUE value) {
+  const double number = NUM2DBL(value);
   OPTIMIZER_OR_NIL(o);
-  o->optimize_controls_max_movement_ratio = NUM2DBL(value);
+  o->optimize_controls_max_movement_ratio = number;
   return self;
 }
 
 VALUE opt_set_optimize_nodes_max_movement(VALUE self, VALUE value) {
+  const double number = NUM2DBL(value);
   OPTIMIZER_OR_NIL(o);
-  o->set_optimize_nodes_max_movement(NUM2DBL(value));
+  o->set_optimize_nodes_max_movement(number);
   return self;
 }
 
 VALUE opt_set_optimize_nodes_edge_step(VALUE self, VALUE value) {
+  const double number = NUM2DBL(value);
   OPTIMIZER_OR_NIL(o);
-  o->optimize_nodes_edge_step = NUM2DBL(value);
+  o->optimize_nodes_edge_step = number;
   return self;
 }
 
@@ -395,32 +421,32 @@ VALUE run_pass(VALUE self, ProjectedCurveOptimization* o, bool reporting, Pass p
 
 VALUE opt_optimize_vertices(VALUE self) {
   OPTIMIZER_OR_NIL(o);
-  return run_pass(self, o, false, [o] { o->optimize_vertices(); });
+  return run_pass(self, o.get(), false, [&o] { o->optimize_vertices(); });
 }
 
 VALUE opt_optimize_controls(VALUE self) {
   OPTIMIZER_OR_NIL(o);
-  return run_pass(self, o, true, [o] { o->optimize_control_points(); });
+  return run_pass(self, o.get(), true, [&o] { o->optimize_control_points(); });
 }
 
 VALUE opt_optimize_nodes_image_matching(VALUE self) {
   OPTIMIZER_OR_NIL(o);
-  return run_pass(self, o, false, [o] { o->optimize_nodes_image_matching(); });
+  return run_pass(self, o.get(), false, [&o] { o->optimize_nodes_image_matching(); });
 }
 
 VALUE opt_optimize_nodes_smoothing(VALUE self) {
   OPTIMIZER_OR_NIL(o);
-  return run_pass(self, o, false, [o] { o->optimize_nodes_smoothing(false); });
+  return run_pass(self, o.get(), false, [&o] { o->optimize_nodes_smoothing(false); });
 }
 
 VALUE opt_optimize_nodes_smoothing_with_redistribution(VALUE self) {
   OPTIMIZER_OR_NIL(o);
-  return run_pass(self, o, true, [o] { o->optimize_nodes_with_redistribution(true, false); });
+  return run_pass(self, o.get(), true, [&o] { o->optimize_nodes_with_redistribution(true, false); });
 }
 
 VALUE opt_optimize_nodes_freely(VALUE self) {
   OPTIMIZER_OR_NIL(o);
-  return run_pass(self, o, true, [o] { o->optimize_nodes_with_redistribution(false, false); });
+  return run_pass(self, o.get(), true, [&o] { o->optimize_nodes_with_redistribution(false, false); });
 }
 
 VALUE opt_estimate_time(VALUE self, VALUE count_nodes, VALUE automatic) {
@@ -436,17 +462,17 @@ VALUE opt_estimate_time(VALUE self, VALUE count_nodes, VALUE automatic) {
 
 VALUE opt_optimize_nodes_smoothing_auto(VALUE self) {
   OPTIMIZER_OR_NIL(o);
-  return run_pass(self, o, false, [o] { o->optimize_nodes_smoothing(true); });
+  return run_pass(self, o.get(), false, [&o] { o->optimize_nodes_smoothing(true); });
 }
 
 VALUE opt_optimize_nodes_freely_auto(VALUE self) {
   OPTIMIZER_OR_NIL(o);
-  return run_pass(self, o, true, [o] { o->optimize_nodes_with_redistribution(false, true); });
+  return run_pass(self, o.get(), true, [&o] { o->optimize_nodes_with_redistribution(false, true); });
 }
 
 VALUE opt_optimize_nodes_smoothing_with_redistribution_auto(VALUE self) {
   OPTIMIZER_OR_NIL(o);
-  return run_pass(self, o, true, [o] { o->optimize_nodes_with_redistribution(true, true); });
+  return run_pass(self, o.get(), true, [&o] { o->optimize_nodes_with_redistribution(true, true); });
 }
 
 VALUE opt_initialize_image_matching(VALUE self) {
@@ -464,10 +490,10 @@ VALUE opt_release_outputs(VALUE self) {
 }
 
 VALUE opt_capture_outputs(VALUE self, VALUE path, VALUE append) {
+  if (!NIL_P(path)) check_path_string(path);
+  const bool appending = is_flag_set(append);
   OPTIMIZER_OR_NIL(o);
   if (NIL_P(path)) return self;
-  check_path_string(path);
-  const bool appending = is_flag_set(append);
   return answer_or(Qnil, [&] {
     o->capture_outputs(read_text(path), appending);
     return self;
@@ -475,8 +501,9 @@ VALUE opt_capture_outputs(VALUE self, VALUE path, VALUE append) {
 }
 
 VALUE opt_set_rng_seed(VALUE self, VALUE seed) {
+  const uint32_t value = read_uint(seed);
   OPTIMIZER_OR_NIL(o);
-  o->set_rng_seed(read_uint(seed));
+  o->set_rng_seed(value);
   return self;
 }
 
@@ -490,9 +517,10 @@ VALUE opt_is_vertex_limit_exceeded(VALUE self) {
 }  // namespace
 
 VALUE opt_get_vertex(VALUE self, VALUE id) {
-  ProjectedCurveOptimization* o = optimizer_of(self);
+  const uint32_t node_id = read_uint(id);
+  OptimizerCall o(self);
   if (!o) return Qnil;
-  const LinePoint3D* node = o->find_node(read_uint(id));
+  const LinePoint3D* node = o->find_node(node_id);
   if (!node || node->fixed) return Qnil;
   return make_point(node->position);
 }

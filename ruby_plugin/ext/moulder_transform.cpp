@@ -75,13 +75,13 @@ bool read_matrix(VALUE value, double (&m)[16]) {
 VALUE korvu_moulder_transform_init(VALUE self) { return self; }
 
 VALUE korvu_moulder_transform_create(VALUE self, VALUE curves, VALUE lower, VALUE upper, VALUE matrix) {
-  MoulderTransform& transform = transform_of(self);
   BezierSamples lists[kCurveCount];
   Point3 low, high;
   double m[16];
   if (!read_curves(curves, lists) || !read_loose_point(lower, low) || !read_loose_point(upper, high) ||
       !read_matrix(matrix, m))
     return Qfalse;
+  MoulderTransform& transform = transform_of(self);
   return answer_or(Qfalse, [&] {
     const std::vector<BezierSamples> cage(lists, lists + kCurveCount);
     return transform.create(cage, low, high, m) ? Qtrue : Qfalse;
@@ -104,13 +104,14 @@ bool read_apply_arguments(VALUE first, VALUE last, VALUE corners, VALUE mode, Ap
 
 VALUE korvu_moulder_transform_apply(VALUE self, VALUE points_in, VALUE first, VALUE last, VALUE corners, VALUE mode,
                                     VALUE points_out) {
-  const MoulderTransform& transform = transform_of(self);
+  // An empty input answers nil before anything is read.
+  if (get_korvu_point_container(points_in)->count == 0) return Qnil;
   ApplyArguments args;
-  args.in = get_korvu_point_container(points_in);
-  if (args.in->count == 0) return Qnil;
   const bool read = read_apply_arguments(first, last, corners, mode, args);
+  args.in = get_korvu_point_container(points_in);
   PointContainer* out = get_korvu_point_container(points_out);
   if (!read || OBJ_FROZEN(points_out)) return Qnil;
+  const MoulderTransform& transform = transform_of(self);
   FittedTransform result = FittedTransform::identity();
   if (!transform.apply(*args.in, args.first, args.last, args.corners, args.mode, *out, result)) return Qnil;
   if (out->count > 0) return Qnil;
@@ -119,12 +120,13 @@ VALUE korvu_moulder_transform_apply(VALUE self, VALUE points_in, VALUE first, VA
 
 VALUE korvu_moulder_transform_apply_and_draw(VALUE self, VALUE points_in, VALUE first, VALUE last, VALUE corners,
                                              VALUE mode, VALUE mesh, VALUE edges) {
-  const MoulderTransform& transform = transform_of(self);
+  get_korvu_point_container(points_in);
   ApplyArguments args;
-  args.in = get_korvu_point_container(points_in);
   const bool read = read_apply_arguments(first, last, corners, mode, args);
+  args.in = get_korvu_point_container(points_in);
   KorvuSkMesh& mirror = get_korvu_sk_mesh(mesh);
   if (!read) return self;
+  const MoulderTransform& transform = transform_of(self);
   answer_or(Qnil, [&] {
     apply_and_draw(transform, *args.in, args.first, args.last, args.corners, args.mode, mirror, is_flag_set(edges));
     return Qnil;

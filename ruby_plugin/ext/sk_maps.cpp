@@ -70,17 +70,17 @@ VALUE korvu_sk_vertex_map_first(VALUE self) { return boolean(vertex_map_of(self)
 VALUE korvu_sk_vertex_map_next(VALUE self) { return boolean(vertex_map_of(self).next()); }
 
 VALUE korvu_sk_vertex_map_find(VALUE self, VALUE point) {
-  const VertexMap& map = vertex_map_of(self);
   Vector3 p;
   if (!read_keyed_point(point, p)) return Qnil;
+  const VertexMap& map = vertex_map_of(self);
   const VertexMap::Entry* entry = map.find(p);
   return entry ? vertex_value(p, *entry) : Qnil;
 }
 
 VALUE korvu_sk_vertex_map_find_vid(VALUE self, VALUE point) {
-  const VertexMap& map = vertex_map_of(self);
   Vector3 p;
   if (!read_keyed_point(point, p)) return Qnil;
+  const VertexMap& map = vertex_map_of(self);
   const VertexMap::Entry* entry = map.find(p);
   return entry ? INT2NUM(entry->vid) : Qnil;
 }
@@ -117,15 +117,13 @@ VALUE korvu_sk_vertex_map_current_lid(VALUE self) {
 }
 
 VALUE korvu_sk_vertex_map_set_vid(VALUE self, VALUE point, VALUE vid) {
-  VertexMap& map = vertex_map_of(self);
   const int32_t id = NIL_P(vid) ? -1 : NUM2INT(vid);
   Vector3 p;
   if (!read_keyed_point(point, p)) return Qfalse;
-  return boolean(map.set_vid(p, id));
+  return boolean(vertex_map_of(self).set_vid(p, id));
 }
 
 VALUE korvu_sk_vertex_map_insert(VALUE self, VALUE array) {
-  VertexMap& map = vertex_map_of(self);
   if (!is_array_of(array, 8) || !is_array_of(rb_ary_entry(array, 0), 3)) return INT2NUM(-1);
   if (record_flag(rb_ary_entry(array, 3)) && !is_array_of(rb_ary_entry(array, 6), 3)) return INT2NUM(-1);
   VertexMap::Entry entry;
@@ -141,7 +139,7 @@ VALUE korvu_sk_vertex_map_insert(VALUE self, VALUE array) {
   }
   const VALUE vid = rb_ary_entry(array, 7);
   entry.vid = NIL_P(vid) ? -1 : NUM2INT(vid);
-  return INT2NUM(map.insert(entry));
+  return INT2NUM(vertex_map_of(self).insert(entry));
 }
 
 VALUE korvu_sk_vertex_map_clear(VALUE self) {
@@ -188,10 +186,10 @@ VALUE korvu_sk_edge_map_first(VALUE self) { return boolean(edge_map_of(self).fir
 VALUE korvu_sk_edge_map_next(VALUE self) { return boolean(edge_map_of(self).next()); }
 
 VALUE korvu_sk_edge_map_find(VALUE self, VALUE pair) {
-  const EdgeMap& map = edge_map_of(self);
   if (!is_array_of(pair, 2)) return Qfalse;
   const int32_t a = NUM2INT(rb_ary_entry(pair, 0));
   const int32_t b = NUM2INT(rb_ary_entry(pair, 1));
+  const EdgeMap& map = edge_map_of(self);
   const EdgeMap::EdgeInfo* info = map.find(a, b);
   return info ? edge_value(EdgeMap::make_index(a, b), *info) : Qnil;
 }
@@ -207,7 +205,6 @@ VALUE korvu_sk_edge_map_current_index(VALUE self) {
 }
 
 VALUE korvu_sk_edge_map_insert(VALUE self, VALUE array) {
-  EdgeMap& map = edge_map_of(self);
   if (!is_array_of(array, 6) || !is_array_of(rb_ary_entry(array, 0), 2)) return Qfalse;
   const VALUE pair = rb_ary_entry(array, 0);
   const int32_t a = NUM2INT(rb_ary_entry(pair, 0));
@@ -219,6 +216,7 @@ VALUE korvu_sk_edge_map_insert(VALUE self, VALUE array) {
     const VALUE n = rb_ary_entry(array, 4 + i);
     info.numbers[i] = NIL_P(n) ? 0 : NUM2INT(n);
   }
+  EdgeMap& map = edge_map_of(self);
   try {
     map.insert(a, b, info);
   } catch (...) {

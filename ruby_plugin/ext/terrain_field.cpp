@@ -74,9 +74,9 @@ VALUE korvu_terrain_field_create(VALUE self, VALUE mesh) {
 }
 
 VALUE korvu_terrain_field_intersect(VALUE self, VALUE point) {
-  const TerrainField& field = field_of(self).field;
   Point3 p;
   if (!read_loose_point(point, p)) return Qnil;
+  const TerrainField& field = field_of(self).field;
   Point3 q;
   if (!field.intersect(p, q)) return Qnil;
   return rb_ary_new_from_args(4, Qnil, DBL2NUM(q.x), DBL2NUM(q.y), DBL2NUM(q.z));
@@ -134,14 +134,15 @@ VALUE korvu_terrain_map_transform_create(VALUE self, VALUE field) {
 VALUE korvu_terrain_map_transform_apply(VALUE self, VALUE points_in, VALUE first, VALUE last, VALUE corners,
                                         VALUE mode, VALUE points_out) {
   const std::clock_t start = std::clock();
-  const TerrainMapTransform& map = map_of(self).map;
-  const PointContainer* in = get_korvu_point_container(points_in);
-  if (in->count == 0) return Qnil;
+  // An empty input answers nil before anything is read.
+  if (get_korvu_point_container(points_in)->count == 0) return Qnil;
   const uint32_t from = read_uint(first), to = read_uint(last), how = read_uint(mode);
   ReferencePoints reference;
   const bool read = read_reference_points(corners, reference);
+  const PointContainer* in = get_korvu_point_container(points_in);
   PointContainer* out = get_korvu_point_container(points_out);
   if (!read || OBJ_FROZEN(points_out)) return Qnil;
+  const TerrainMapTransform& map = map_of(self).map;
   FittedTransform result = FittedTransform::identity();
   if (!map.apply(*in, from, to, reference, how, *out, result)) return Qnil;
   const double seconds = double(std::clock() - start) / CLOCKS_PER_SEC;

@@ -315,4 +315,58 @@ class OptimiserTest < Minitest::Test
     assert_nil controls
     assert_equal 18, faces.size
   end
+
+  # A number whose conversion first runs Ruby code and a collection: the code
+  # may drop the native optimiser the call is about to work on.
+  class Hostile < Numeric
+    def initialize(value, &action)
+      super()
+      @value = value
+      @action = action
+    end
+
+    def to_f
+      @action.call
+      GC.start
+      @value.to_f
+    end
+
+    def to_int
+      @action.call
+      GC.start
+      @value.to_i
+    end
+  end
+
+  def test_a_conversion_that_replaces_the_optimiser_works_on_the_new_one
+    frame = [1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 5]
+    calls = {
+      add_vertex: ->(o, n) { o.add_vertex(1, [n, 2.0, 3.0]) },
+      add_vertex_with_camera: ->(o, n) { o.add_vertex_with_camera(1, [0, 0, 0], [0, 0, 1], frame, n, 64, 48) },
+      set_current_camera: ->(o, n) { o.set_current_camera(frame, 1.0, n, 480) },
+      set_rng_seed: ->(o, n) { o.set_rng_seed(n) },
+      add_face: ->(o, n) { o.add_face(n, 1, 2, 3) },
+      modify_edge: ->(o, n) { o.modify_edge(1, 2, true, n) },
+      get_vertex: ->(o, n) { o.get_vertex(n) }
+    }
+    replacements = {
+      initialize: ->(o) { o.send(:initialize) },
+      instance_variable: ->(o) { o.instance_variable_set(:@internal_optimizer, KorvuExt::InternalCurveOptimization.new) }
+    }
+    calls.each do |name, call|
+      replacements.each do |how, replace|
+        optimizer = KorvuExt::CurveOptimization.new
+        bumpy_grid(optimizer, 2)
+        # A clear the next add completes: it reads the optimiser's tables.
+        optimizer.clear_vertices
+        call.call(optimizer, Hostile.new(1) { replace.call(optimizer) })
+        # The call went to the optimiser that was in place once the
+        # arguments were read: the new one, which holds at most its node.
+        assert_operator optimizer.number_of_nodes, :<=, 1, "#{name} / #{how}"
+        optimizer.add_vertex(7, [1, 2, 3])
+        assert_equal [1.0, 2.0, 3.0], optimizer.get_vertex(7), "#{name} / #{how}"
+      end
+    end
+  end
+
 end
