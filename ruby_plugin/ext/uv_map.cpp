@@ -176,15 +176,13 @@ VALUE korvu_uv_map_init(VALUE self) {
 }
 
 VALUE korvu_uv_map_set_texture_side(VALUE self, VALUE side) {
-  KorvuUVMap& map = map_of(self);
-  map.texture_side = read_uint(side);
+  const uint32_t texture_side = read_uint(side);
+  map_of(self).texture_side = texture_side;
   return self;
 }
 
 VALUE korvu_uv_map_set_viewing_camera(VALUE self, VALUE eye, VALUE x_axis, VALUE y_axis, VALUE z_axis) {
-  KorvuUVMap& map = map_of(self);
   const VALUE values[4] = {eye, x_axis, y_axis, z_axis};
-  Point3* targets[4] = {&map.camera_eye, &map.camera_x_axis, &map.camera_y_axis, &map.camera_z_axis};
   Point3 read[4];
   bool shaped[4], finite[4];
   // Read all four first: a raise leaves the camera as it was.
@@ -196,6 +194,8 @@ VALUE korvu_uv_map_set_viewing_camera(VALUE self, VALUE eye, VALUE x_axis, VALUE
     read[k] = Point3(n[0], n[1], n[2]);
     finite[k] = vesk::is_finite(read[k]);
   }
+  KorvuUVMap& map = map_of(self);
+  Point3* targets[4] = {&map.camera_eye, &map.camera_x_axis, &map.camera_y_axis, &map.camera_z_axis};
   for (int k = 0; k < 4; ++k) {
     if (!shaped[k]) {
       vesk::assert_report("ruby_plugin/UVMap", 3381, " ASSERT failed ", "rb_array_len(sk_coord) == 3");
@@ -214,7 +214,6 @@ VALUE korvu_uv_map_unset_viewing_camera(VALUE self) {
 }
 
 VALUE korvu_uv_map_build(VALUE self, VALUE points, VALUE face_planes, VALUE edges, VALUE width, VALUE height) {
-  KorvuUVMap& map = map_of(self);
   bool built = false;
   int raised = 0;
   {
@@ -231,6 +230,7 @@ VALUE korvu_uv_map_build(VALUE self, VALUE points, VALUE face_planes, VALUE edge
     };
     raised = run_reads_protected(reads);
     if (!raised && readable) {
+      KorvuUVMap& map = map_of(self);
       try {
         built = map.build(point_list, plane_list, edge_list, w, h);
       } catch (...) {
@@ -244,7 +244,6 @@ VALUE korvu_uv_map_build(VALUE self, VALUE points, VALUE face_planes, VALUE edge
 
 VALUE korvu_uv_map_build_planar(VALUE self, VALUE points, VALUE face_planes, VALUE edges, VALUE width, VALUE height,
                                 VALUE plane, VALUE frame_points) {
-  KorvuUVMap& map = map_of(self);
   bool built = false;
   int raised = 0;
   {
@@ -265,6 +264,7 @@ VALUE korvu_uv_map_build_planar(VALUE self, VALUE points, VALUE face_planes, VAL
     };
     raised = run_reads_protected(reads);
     if (!raised && readable) {
+      KorvuUVMap& map = map_of(self);
       try {
         built = map.build_planar(point_list, plane_list, edge_list, w, h,
                                  Point3(coefficients[0], coefficients[1], coefficients[2]),
@@ -279,10 +279,9 @@ VALUE korvu_uv_map_build_planar(VALUE self, VALUE points, VALUE face_planes, VAL
 }
 
 VALUE korvu_uv_map_get_uv_coord(VALUE self, VALUE point) {
-  const KorvuUVMap& map = map_of(self);
   Point3 p;
   if (!read_point(point, p)) return Qnil;
-  return make_uv(map.get_uv_coord(p));
+  return make_uv(map_of(self).get_uv_coord(p));
 }
 
 VALUE korvu_uv_map_get_projection_frame(VALUE self) {
@@ -292,8 +291,8 @@ VALUE korvu_uv_map_get_projection_frame(VALUE self) {
 }
 
 VALUE korvu_uv_map_create_texture(VALUE self, VALUE width, VALUE height) {
-  KorvuUVMap& map = map_of(self);
   const uint32_t w = read_uint(width), h = read_uint(height);
+  KorvuUVMap& map = map_of(self);
   try {
     return map.create_texture(w, h) ? Qtrue : Qfalse;
   } catch (...) {
@@ -301,15 +300,18 @@ VALUE korvu_uv_map_create_texture(VALUE self, VALUE width, VALUE height) {
   }
 }
 
+// self when the texture was written, false when nothing was: no texture, an
+// extension of no writable format, or a path that cannot be written (the
+// file already there is then left as it was).
 VALUE korvu_uv_map_save_texture(VALUE self, VALUE path) {
-  KorvuUVMap& map = map_of(self);
   Check_Type(path, T_STRING);
   const std::string file(StringValueCStr(path));
+  const KorvuUVMap& map = map_of(self);
   try {
-    if (!map.texture.null() && map.texture->has_block()) vesk::save_image(file, *map.texture);
+    if (!map.texture.null() && map.texture->has_block() && vesk::save_image(file, *map.texture)) return self;
   } catch (...) {
   }
-  return self;
+  return Qfalse;
 }
 
 VALUE korvu_uv_map_release_texture(VALUE self) {
@@ -318,16 +320,17 @@ VALUE korvu_uv_map_release_texture(VALUE self) {
 }
 
 VALUE korvu_uv_map_draw_line_map(VALUE self, VALUE from, VALUE to) {
-  KorvuUVMap& map = map_of(self);
   double p[2], q[2];
-  if (read_numbers(from, 2, p) && read_numbers(to, 2, q)) map.draw_line_map(Vector2(p[0], p[1]), Vector2(q[0], q[1]));
+  const bool readable = read_numbers(from, 2, p) && read_numbers(to, 2, q);
+  KorvuUVMap& map = map_of(self);
+  if (readable) map.draw_line_map(Vector2(p[0], p[1]), Vector2(q[0], q[1]));
   return self;
 }
 
 VALUE korvu_uv_map_load_draw_texture_image(VALUE self, VALUE path) {
-  KorvuUVMap& map = map_of(self);
   Check_Type(path, T_STRING);
   const std::string file(StringValueCStr(path));
+  KorvuUVMap& map = map_of(self);
   try {
     return vesk::load_image(file, *map.draw_texture_image) ? Qtrue : Qfalse;
   } catch (...) {
@@ -343,7 +346,6 @@ VALUE korvu_uv_map_release_draw_texture_image(VALUE self) {
 // The shared body of the two photograph painters.
 VALUE paint_from_photo(VALUE self, VALUE positions, VALUE textures, VALUE images, VALUE centre_pair, VALUE weight,
                        bool boundary) {
-  KorvuUVMap& map = map_of(self);
   int raised = 0;
   {
     Face face;
@@ -356,6 +358,7 @@ VALUE paint_from_photo(VALUE self, VALUE positions, VALUE textures, VALUE images
     };
     raised = run_reads_protected(reads);
     if (!raised && readable && std::isfinite(w)) {
+      KorvuUVMap& map = map_of(self);
       try {
         if (boundary)
           map.draw_texture_boundary(face, centre, w);
@@ -380,7 +383,6 @@ VALUE korvu_uv_map_draw_texture_boundary(VALUE self, VALUE positions, VALUE text
 }
 
 VALUE paint_material(VALUE self, VALUE positions, VALUE textures, VALUE images, VALUE color_value, bool boundary) {
-  KorvuUVMap& map = map_of(self);
   int raised = 0;
   {
     Face face;
@@ -389,6 +391,7 @@ VALUE paint_material(VALUE self, VALUE positions, VALUE textures, VALUE images, 
     auto reads = [&] { readable = read_face(positions, textures, images, face) && read_color(color_value, color); };
     raised = run_reads_protected(reads);
     if (!raised && readable) {
+      KorvuUVMap& map = map_of(self);
       try {
         if (boundary)
           map.draw_material_boundary(face, color);
@@ -411,8 +414,9 @@ VALUE korvu_uv_map_draw_material_boundary(VALUE self, VALUE positions, VALUE tex
 }
 
 VALUE korvu_uv_map_draw_checkerboard(VALUE self, VALUE size) {
+  const uint32_t square = read_uint(size);
   KorvuUVMap& map = map_of(self);
-  map.draw_checkerboard(read_uint(size));
+  map.draw_checkerboard(square);
   return self;
 }
 
@@ -436,17 +440,19 @@ VALUE korvu_uv_map_clear_texture(VALUE self) {
 double map_quality_of(VALUE points_value, uint32_t width, uint32_t height, int& raised);
 
 VALUE korvu_uv_map_get_map_quality(VALUE self, VALUE points) {
+  // Texels are the texture's; without one there is nothing to measure. Only
+  // the size is kept: the points' conversions may run Ruby code that changes
+  // or drops the texture.
   const KorvuUVMap& map = map_of(self);
-  // Texels are the texture's; without one there is nothing to measure.
   if (map.texture.null() || !map.texture->has_block()) return DBL2NUM(0.0);
+  const uint32_t width = map.texture->width(), height = map.texture->height();
   int raised = 0;
-  const double quality = map_quality_of(points, map.texture->width(), map.texture->height(), raised);
+  const double quality = map_quality_of(points, width, height, raised);
   if (raised) rb_jump_tag(raised);
   return DBL2NUM(quality);
 }
 
 VALUE korvu_uv_map_classify_face(VALUE self, VALUE positions, VALUE textures, VALUE images) {
-  const KorvuUVMap& map = map_of(self);
   int answer = KorvuUVMap::kUnusable;
   int raised = 0;
   {
@@ -455,6 +461,7 @@ VALUE korvu_uv_map_classify_face(VALUE self, VALUE positions, VALUE textures, VA
     auto reads = [&] { readable = read_face(positions, textures, images, face); };
     raised = run_reads_protected(reads);
     if (!raised && readable) {
+      const KorvuUVMap& map = map_of(self);
       try {
         answer = map.classify_face(face);
       } catch (...) {
@@ -478,7 +485,6 @@ VALUE korvu_uv_map_end_map_face_flatten(VALUE self) {
 
 VALUE korvu_uv_map_map_face_flatten(VALUE self, VALUE positions, VALUE textures, VALUE images, VALUE normal,
                                     VALUE view) {
-  KorvuUVMap& map = map_of(self);
   VALUE answer = Qnil;
   int raised = 0;
   {
@@ -492,6 +498,7 @@ VALUE korvu_uv_map_map_face_flatten(VALUE self, VALUE positions, VALUE textures,
     raised = run_reads_protected(reads);
     bool mapped = false;
     if (!raised && readable) {
+      KorvuUVMap& map = map_of(self);
       try {
         mapped = map.map_face_flatten(face, n, v);
       } catch (...) {
@@ -515,7 +522,6 @@ VALUE korvu_uv_map_map_face_flatten(VALUE self, VALUE positions, VALUE textures,
 }
 
 VALUE korvu_uv_map_build_flatten_transform(VALUE self, VALUE pairs, VALUE edges, VALUE width, VALUE height) {
-  KorvuUVMap& map = map_of(self);
   bool built = false;
   int raised = 0;
   {
@@ -540,6 +546,7 @@ VALUE korvu_uv_map_build_flatten_transform(VALUE self, VALUE pairs, VALUE edges,
     };
     raised = run_reads_protected(reads);
     if (!raised && readable) {
+      KorvuUVMap& map = map_of(self);
       try {
         built = map.build_flatten_transform(world, flat, edge_list, w, h);
       } catch (...) {

@@ -266,13 +266,48 @@ class UVMapClassTest < Minitest::Test
       map.save_texture(path)
       assert_equal [[0, 0, 0, 255], [255, 255, 255, 255], [0, 0, 0, 255], [255, 255, 255, 255]], read_png(path)[0]
       # An extension of no writable format writes nothing.
-      _, err = capture_subprocess_io { assert_same map, map.save_texture(File.join(dir, "t.xyz")) }
+      _, err = capture_subprocess_io { assert_equal false, map.save_texture(File.join(dir, "t.xyz")) }
       assert_includes err, "unsupported file format"
       refute File.exist?(File.join(dir, "t.xyz"))
       map.release_texture
-      assert_same map, map.save_texture(File.join(dir, "none.png"))
+      assert_equal false, map.save_texture(File.join(dir, "none.png"))
       refute File.exist?(File.join(dir, "none.png"))
       assert_equal 0.0, map.get_map_quality(SQUARE.flat_map { |p| [p, p] })
+    end
+  end
+
+  # A texture that could not be written answers false and leaves nothing
+  # (nor a half-written file) at the path; a file already there is kept.
+  def test_saving_where_nothing_can_be_written_answers_false
+    with_scratch_dir do |dir|
+      map = KorvuExt::UVMap.new
+      assert map.create_texture(8, 8)
+      File.mkfifo(File.join(dir, "pipe.png"))
+      Dir.mkdir(File.join(dir, "folder.png"))
+      kept = File.join(dir, "kept.png")
+      assert_same map, map.save_texture(kept)
+      before = File.binread(kept)
+      map.draw_checkerboard(2)
+      cases = {
+        "a FIFO" => File.join(dir, "pipe.png"),
+        "a directory" => File.join(dir, "folder.png"),
+        "a missing folder" => File.join(dir, "missing", "t.png"),
+        "a 300-byte name" => File.join(dir, "#{"n" * 296}.png"),
+        "a file below a file" => File.join(kept, "t.png")
+      }
+      cases.each do |what, path|
+        assert_equal false, map.save_texture(path), what
+      end
+      assert File.pipe?(File.join(dir, "pipe.png"))
+      assert File.directory?(File.join(dir, "folder.png"))
+      assert_equal before, File.binread(kept)
+      assert_equal %w[folder.png kept.png pipe.png], Dir.children(dir).sort
+      unless Process.uid.zero?
+        locked = File.join(dir, "locked")
+        Dir.mkdir(locked, 0o500)
+        assert_equal false, map.save_texture(File.join(locked, "t.png"))
+        assert_empty Dir.children(locked)
+      end
     end
   end
 
