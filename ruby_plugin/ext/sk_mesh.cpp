@@ -141,7 +141,9 @@ bool read_face(VALUE array, Mesh::Face& face) {
 // lives in this frame, so a raise while reading still releases it.
 template <typename Record, bool (*Read)(VALUE, Record&), typename Append>
 VALUE append_record(VALUE self, VALUE array, Append append) {
-  Mesh& mesh = mesh_of(self);
+  // The class is checked before any record exists: its TypeError must not
+  // jump over the record's destructor.
+  mesh_of(self);
   bool taken = false;
   int state = 0;
   {
@@ -149,6 +151,7 @@ VALUE append_record(VALUE self, VALUE array, Append append) {
     auto reads = [&] { taken = Read(array, record); };
     state = run_reads_protected(reads);
     if (state == 0 && taken) {
+      Mesh& mesh = mesh_of(self);
       try {
         taken = append(mesh, record);
       } catch (...) {
@@ -183,20 +186,37 @@ VALUE korvu_sk_mesh_clear(VALUE self) {
 
 VALUE korvu_sk_mesh_get_center_of_mass(VALUE self) { return make_point(mesh_of(self).get_center_of_mass()); }
 
+// True when every point translate moves stays finite: each vertex slot and
+// the model point of each valid triangle's texture positions.
+bool stays_finite_when_moved(const Mesh& mesh, const Vector3& offset) {
+  for (uint32_t slot = 0; slot < mesh.vertex_count; ++slot)
+    if (!vesk::is_finite(mesh.vertices[slot].position + offset)) return false;
+  for (const Mesh::Triangle& t : mesh.triangles) {
+    if (!t.is_valid()) continue;
+    for (const auto& side : t.texture_positions)
+      for (const auto& pair : side)
+        if (!vesk::is_finite(pair.point + offset)) return false;
+  }
+  return true;
+}
+
+// An offset that is refused, or that would carry a point past the finite
+// range, moves nothing.
 VALUE korvu_sk_mesh_translate(VALUE self, VALUE offset) {
-  Mesh& mesh = mesh_of(self);
   Vector3 d;
-  if (read_point(offset, d)) mesh.translate(d);
+  const bool readable = read_point(offset, d);
+  Mesh& mesh = mesh_of(self);
+  if (readable && stays_finite_when_moved(mesh, d)) mesh.translate(d);
   return self;
 }
 
 VALUE korvu_sk_mesh_orient_triangles(int argc, VALUE* argv, VALUE self) {
-  Mesh& mesh = mesh_of(self);
   Vector3 point, direction;
   if (argc == 2) {
     if (!read_point(argv[0], point)) point = Vector3();
     if (!read_point(argv[1], direction)) direction = Vector3();
   }
+  Mesh& mesh = mesh_of(self);
   answer_or(Qnil, [&] {
     mesh.orient_triangles(point, direction);
     return Qnil;
@@ -253,8 +273,8 @@ VALUE korvu_sk_mesh_append_face(VALUE self, VALUE array) {
 }
 
 VALUE korvu_sk_mesh_set_face_color(VALUE self, VALUE face_id, VALUE front, VALUE colour) {
-  Mesh& mesh = mesh_of(self);
   const uint32_t id = NUM2UINT(face_id);
+  Mesh& mesh = mesh_of(self);
   if (!RB_TYPE_P(colour, T_STRING)) return Qfalse;
   // The bytes are copied only now: nothing below raises.
   return answer_or(Qfalse, [&] {
@@ -264,7 +284,6 @@ VALUE korvu_sk_mesh_set_face_color(VALUE self, VALUE face_id, VALUE front, VALUE
 }
 
 VALUE korvu_sk_mesh_set_face_material(VALUE self, VALUE face_id, VALUE front, VALUE name, VALUE positions) {
-  Mesh& mesh = mesh_of(self);
   const uint32_t id = NUM2UINT(face_id);
   if (!RB_TYPE_P(name, T_STRING) || !RB_TYPE_P(positions, T_ARRAY)) return Qfalse;
   const long length = RARRAY_LEN(positions);
@@ -276,6 +295,7 @@ VALUE korvu_sk_mesh_set_face_material(VALUE self, VALUE face_id, VALUE front, VA
       return Qfalse;
     pairs.push_back(pair);
   }
+  Mesh& mesh = mesh_of(self);
   return answer_or(Qfalse, [&] {
     const std::string material(RSTRING_PTR(name), size_t(RSTRING_LEN(name)));
     return boolean(mesh.set_face_material(id, is_flag_set(front), material, pairs));
@@ -283,26 +303,25 @@ VALUE korvu_sk_mesh_set_face_material(VALUE self, VALUE face_id, VALUE front, VA
 }
 
 VALUE korvu_sk_mesh_set_vertex_is_boundary_fixed(VALUE self, VALUE vertex_id, VALUE fixed) {
+  const uint32_t id = NUM2UINT(vertex_id);
   Mesh& mesh = mesh_of(self);
-  return boolean(mesh.set_vertex_is_boundary_fixed(NUM2UINT(vertex_id), is_flag_set(fixed)));
+  return boolean(mesh.set_vertex_is_boundary_fixed(id, is_flag_set(fixed)));
 }
 
-VALUE is_appended(const Mesh::EntityIdToIndex& map, VALUE id) {
-  return boolean(map(NUM2UINT(id)) != Mesh::INVALID_INDEX);
+template <Mesh::EntityIdToIndex Mesh::*Map>
+VALUE is_appended(VALUE self, VALUE id) {
+  const uint32_t entity_id = NUM2UINT(id);
+  return boolean((mesh_of(self).*Map)(entity_id) != Mesh::INVALID_INDEX);
 }
 
-VALUE korvu_sk_mesh_is_vertex_appended(VALUE self, VALUE id) { return is_appended(mesh_of(self).vertex_id_map, id); }
-VALUE korvu_sk_mesh_is_edge_appended(VALUE self, VALUE id) { return is_appended(mesh_of(self).edge_id_map, id); }
-VALUE korvu_sk_mesh_is_loop_appended(VALUE self, VALUE id) { return is_appended(mesh_of(self).loop_id_map, id); }
-VALUE korvu_sk_mesh_is_face_appended(VALUE self, VALUE id) { return is_appended(mesh_of(self).face_id_map, id); }
-
-// nil writes nothing; a path that cannot be written answers false, and a
-// file already at it is left as it was.
+// nil writes nothing; a path that cannot be written, or coordinates the
+// scene cannot hold as finite numbers, answer false, and a file already at
+// the path is left as it was.
 VALUE korvu_sk_mesh_export_to_vrml(VALUE self, VALUE path) {
-  const Mesh& mesh = mesh_of(self);
   if (NIL_P(path)) return self;
   if (!RB_TYPE_P(path, T_STRING)) return Qfalse;
   const char* text = StringValueCStr(path);
+  const Mesh& mesh = mesh_of(self);
   return answer_or(Qfalse, [&] { return mesh.export_to_vrml(text) ? self : Qfalse; });
 }
 
@@ -316,17 +335,15 @@ VALUE korvu_sk_mesh_begin_restore(VALUE self) {
 }
 
 VALUE korvu_sk_mesh_find_vertex(VALUE self, VALUE point) {
-  Mesh& mesh = mesh_of(self);
   Vector3 p;
   if (!read_point(point, p)) return UINT2NUM(Mesh::INVALID_INDEX);
-  return UINT2NUM(mesh.find_vertex(p));
+  return UINT2NUM(mesh_of(self).find_vertex(p));
 }
 
 VALUE korvu_sk_mesh_find_edge(VALUE self, VALUE a, VALUE b) {
-  Mesh& mesh = mesh_of(self);
   const uint32_t first = NUM2UINT(a);
   const uint32_t second = NUM2UINT(b);
-  return UINT2NUM(mesh.find_edge(first, second));
+  return UINT2NUM(mesh_of(self).find_edge(first, second));
 }
 
 VALUE korvu_sk_mesh_end_restore(VALUE self) {
@@ -335,11 +352,10 @@ VALUE korvu_sk_mesh_end_restore(VALUE self) {
 }
 
 VALUE korvu_sk_mesh_set_vivudire_vertex_position(VALUE self, VALUE vertex_id, VALUE point) {
-  Mesh& mesh = mesh_of(self);
   const uint32_t id = NUM2UINT(vertex_id);
   Vector3 p;
   if (!read_point(point, p)) return Qfalse;
-  return boolean(mesh.set_vivudire_vertex_position(id, p));
+  return boolean(mesh_of(self).set_vivudire_vertex_position(id, p));
 }
 
 // Drawing brackets: nothing to do on this host.
@@ -400,9 +416,9 @@ VALUE korvu_sk_mesh_delete_linear_triangles(VALUE self) {
 }
 
 VALUE korvu_sk_mesh_find_and_replace_vertex(VALUE self, VALUE a, VALUE b) {
-  Mesh& mesh = mesh_of(self);
   const uint32_t vertex = NUM2UINT(a);
   const uint32_t replacement = NUM2UINT(b);
+  Mesh& mesh = mesh_of(self);
   answer_or(Qnil, [&] {
     mesh.find_and_replace_vertex(vertex, replacement);
     return Qnil;
@@ -590,9 +606,9 @@ const Mesh::Entity* entity_of(VALUE self) {
 
 template <ElementKind Kind>
 VALUE handle_set_value(VALUE self, VALUE mesh_value, VALUE index_value) {
+  const uint32_t index = NUM2UINT(index_value);
   Handle& handle = handle_of<Kind>(self);
   handle.mesh = Qnil;
-  const uint32_t index = NUM2UINT(index_value);
   const Mesh& mesh = mesh_of(mesh_value);
   if (index < table_size(mesh, Kind)) {
     handle.mesh = mesh_value;
@@ -807,10 +823,10 @@ void register_korvu_sk_mesh(VALUE module) {
   rb_define_method(klass, "set_face_color", korvu_sk_mesh_set_face_color, 3);
   rb_define_method(klass, "set_face_material", korvu_sk_mesh_set_face_material, 4);
   rb_define_method(klass, "set_vertex_is_boundary_fixed", korvu_sk_mesh_set_vertex_is_boundary_fixed, 2);
-  rb_define_method(klass, "is_vertex_appended", korvu_sk_mesh_is_vertex_appended, 1);
-  rb_define_method(klass, "is_edge_appended", korvu_sk_mesh_is_edge_appended, 1);
-  rb_define_method(klass, "is_loop_appended", korvu_sk_mesh_is_loop_appended, 1);
-  rb_define_method(klass, "is_face_appended", korvu_sk_mesh_is_face_appended, 1);
+  rb_define_method(klass, "is_vertex_appended", is_appended<&Mesh::vertex_id_map>, 1);
+  rb_define_method(klass, "is_edge_appended", is_appended<&Mesh::edge_id_map>, 1);
+  rb_define_method(klass, "is_loop_appended", is_appended<&Mesh::loop_id_map>, 1);
+  rb_define_method(klass, "is_face_appended", is_appended<&Mesh::face_id_map>, 1);
   rb_define_method(klass, "export_to_vrml", korvu_sk_mesh_export_to_vrml, 1);
   rb_define_method(klass, "begin_restore", korvu_sk_mesh_begin_restore, 0);
   rb_define_method(klass, "find_vertex", korvu_sk_mesh_find_vertex, 1);

@@ -19,10 +19,10 @@ class MirrorTest < Minitest::Test
 
   # A mesh holding the unit square as one host face: vertices 10..13, edges
   # 20..23, loop 30 and face 40.
-  def square_mesh(hide: false, build: true)
+  def square_mesh(hide: false, build: true, corners: SQUARE)
     mesh = KorvuExt::SkMesh.new
     mesh.begin_create
-    SQUARE.each_with_index { |p, i| assert mesh.append_vertex(vertex_record(10 + i, p, lock_id: i)) }
+    corners.each_with_index { |p, i| assert mesh.append_vertex(vertex_record(10 + i, p, lock_id: i)) }
     4.times { |i| assert mesh.append_edge(edge_record(20 + i, 10 + i, 10 + (i + 1) % 4, curve: i.zero? ? 5 : nil)) }
     assert mesh.append_loop([30, [10, 11, 12, 13], true])
     assert mesh.append_face([40, [[30, true]], 0, [0, 0, 1], "Walls", false])
@@ -309,6 +309,44 @@ class MirrorTest < Minitest::Test
       assert_equal false, mesh.export_to_vrml(5)
       assert_raises(ArgumentError) { mesh.export_to_vrml("a\0b") }
     end
+  end
+
+  # The scene is centred on the mean and scaled in single precision: what it
+  # cannot hold as finite numbers answers false and writes nothing, and a
+  # file already at the path stays.
+  def test_vrml_export_refuses_coordinates_the_scene_cannot_hold
+    with_scratch_dir do |dir|
+      path = File.join(dir, "scene.wrl")
+      File.write(path, "old")
+      cases = {
+        "past the float range" => SQUARE.map { |x, y, z| [x * 1e39, y, z] },
+        "1e308 apart" => SQUARE.map { |x, y, z| [(x - 0.5) * 2 * 1e308, y, z] },
+        "a sum past the float range" => SQUARE.map { |x, y, z| [3e38, y, z + x] },
+        "a point too far from the mean" => [[-3.3e38, 0, 0], [3.3e38, 0, 0], [3.3e38, 1, 0], [0, 1, 0]]
+      }
+      # Every vertex slot goes into the scene, built or not; the triangulator
+      # does not take the widest of these squares.
+      cases.each do |what, corners|
+        assert_equal false, square_mesh(corners: corners, build: false).export_to_vrml(path), what
+        assert_equal "old", File.read(path), what
+      end
+      assert_equal ["scene.wrl"], Dir.children(dir)
+      # Wide but representable: centred and scaled into a box of half-size 5.
+      wide = square_mesh(corners: SQUARE.map { |x, y, z| [(x - 0.5) * 2e38, y, z] })
+      assert_same wide, wide.export_to_vrml(path)
+      refute_match(/nan|inf/i, File.read(path))
+    end
+  end
+
+  def test_translate_moves_nothing_past_the_finite_range
+    mesh = square_mesh
+    assert_same mesh, mesh.translate([1e308, 0, 0])
+    moved = mesh.get_indexed_face_set[0]
+    assert_equal [1e308] * 4, moved.map(&:first)
+    assert_same mesh, mesh.translate([1e308, 0, 0])
+    assert_equal moved, mesh.get_indexed_face_set[0]
+    mesh.translate([-1e308, 0, 0])
+    assert_equal [0.0] * 4, mesh.get_indexed_face_set[0].map(&:first)
   end
 
   # In a process of its own: the settings are read from the preferences the
