@@ -94,6 +94,10 @@ class ConstrainedMesh {
   void legalize();
 
  private:
+  // The flips and walks of recover_constraints (constraint_recovery.cpp).
+  template <typename, typename>
+  friend class SegmentRecovery;
+
   // Normalised copy of a caller's vertex; `data` points back at the record.
   V normalized_copy(V& source) const;
   double scale() const;

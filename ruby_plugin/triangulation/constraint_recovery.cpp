@@ -205,6 +205,289 @@ bool ConstrainedMesh<QEV, V>::inside_triangle(EdgeT* e) {
   return false;
 }
 
+// The flips and walks that make segments into chains of mesh edges, over a
+// table of the mesh's vertices with one edge leaving each (kept current
+// through every flip).
+template <typename QEV, typename V>
+class SegmentRecovery {
+ public:
+  using Mesh = ConstrainedMesh<QEV, V>;
+  using EdgeT = Edge<V>;
+  using Polygon = typename Mesh::Polygon;
+
+  SegmentRecovery(Mesh& mesh, const std::vector<EdgeT*>& edges);
+
+  // The mesh vertex at (x, y), or within the registry's key resolution of it.
+  V* find(double x, double y) { return table_.find(x, y, edges_); }
+  // Makes a -> b a chain of marked edges, split at the vertices on it, and
+  // marks them `ring` too for a ring. False when some piece is missing.
+  bool recover(V* a, V* b, bool ring);
+  // Recovers every side of a ring; a side left out leaves the rings open.
+  void recover_ring(const Polygon& p);
+
+ private:
+  // No walk round a vertex or along a segment meets more edges than the
+  // mesh has, nor does a segment split into more pieces.
+  std::size_t walk_limit() const { return edges_.size() + 1; }
+  // How far v lies along a -> b (unnormalised).
+  static double along(const V* a, const V* b, const V* v) {
+    return (v->x - a->x) * (b->x - a->x) + (v->y - a->y) * (b->y - a->y);
+  }
+  void keep(EdgeT* piece, bool ring) {
+    piece->quad_edge()->constrained = true;
+    piece->quad_edge()->ring |= ring;
+  }
+  // The two faces of e make a convex quadrilateral o, r, d, l.
+  static bool convex_around(const V* o, const V* r, const V* d, const V* l) {
+    return orient(*o, *r, *l) > 0 && orient(*r, *d, *l) > 0;
+  }
+
+  void flip(EdgeT* e);
+  EdgeT* edge_between(V* a, V* b);
+  bool flip_out(V* a, V* b, std::deque<EdgeT*>& crossing);
+  EdgeT* nearest_on_segment(V* a, V* b, EdgeT*& to_b);
+  void flip_away_overlaps(V* a, V* b, V* split);
+  bool flip_away_sliver(V* a, V* b, EdgeT* direct);
+  EdgeT* wedge_towards(V* a, V* b);
+  V* cross_to_next_vertex(V* a, V* b);
+  V* mesh_vertex(const V& v);
+
+  Mesh& mesh_;
+  const std::vector<EdgeT*>& edges_;
+  VertexTable<V, EdgeT> table_;
+};
+
+template <typename QEV, typename V>
+SegmentRecovery<QEV, V>::SegmentRecovery(Mesh& mesh, const std::vector<EdgeT*>& edges) : mesh_(mesh), edges_(edges) {
+  table_.add_range(mesh.polygon.data(), mesh.polygon.size());
+  for (const Polygon& hole : mesh.holes) table_.add_range(hole.data(), hole.size());
+  table_.add_range(mesh.free_vertices.data(), mesh.free_vertices.size());
+  table_.finish();
+  for (EdgeT* e : edges) {
+    table_.set_leaving(e);
+    table_.set_leaving(e->sym());
+  }
+}
+
+// A swap takes the edge away from both its ends: each keeps another. A ring
+// piece flipped away (where rings overlap) leaves its ring open.
+template <typename QEV, typename V>
+void SegmentRecovery<QEV, V>::flip(EdgeT* e) {
+  table_.set_leaving(e->oprev());
+  table_.set_leaving(e->sym()->oprev());
+  QuadEdge<V>* q = e->quad_edge();
+  if (q->ring) {
+    q->ring = false;
+    mesh_.rings_whole_ = false;
+  }
+  swap(e);
+  mesh_.touch(e);
+}
+
+// The edge from a to b, if there is one.
+template <typename QEV, typename V>
+Edge<V>* SegmentRecovery<QEV, V>::edge_between(V* a, V* b) {
+  EdgeT* first = table_.leaving(a);
+  if (!first) return nullptr;
+  EdgeT* f = first;
+  std::size_t guard = walk_limit();
+  do {
+    if (f->dest() == b) return f;
+    f = f->onext;
+  } while (f != first && --guard > 0);
+  return nullptr;
+}
+
+// Flips the crossing edges until a -> b is an edge (the classic recovery: an
+// edge whose quadrilateral is convex is flipped, and kept in the queue while
+// its new diagonal still crosses; the others wait their turn).
+template <typename QEV, typename V>
+bool SegmentRecovery<QEV, V>::flip_out(V* a, V* b, std::deque<EdgeT*>& crossing) {
+  // Each crossing edge may wait its turn many times before its quadrilateral
+  // turns convex; the quadratic budget only stops a run that cannot end.
+  constexpr std::size_t kRoundsPerPair = 16;
+  constexpr std::size_t kSlack = 4;
+  std::size_t budget = kRoundsPerPair * (crossing.size() + kSlack) * (crossing.size() + kSlack);
+  while (!crossing.empty() && budget-- > 0) {
+    EdgeT* e = crossing.front();
+    crossing.pop_front();
+    if (!is_triangle(e) || !is_triangle(e->sym())) return false;
+    V* o = e->org();
+    V* d = e->dest();
+    V* l = e->lnext()->dest();
+    V* r = e->oprev()->dest();
+    if (convex_around(o, r, d, l)) {
+      flip(e);
+      if (r != a && r != b && l != a && l != b && properly_cross(*r, *l, *a, *b)) crossing.push_back(e);
+    } else {
+      crossing.push_back(e);
+    }
+  }
+  return crossing.empty();
+}
+
+// The edge from a to its neighbour nearest along a -> b among those that lie
+// on the segment, if any. The same walk round a notes the edge to b in to_b,
+// as edge_between(a, b) would.
+template <typename QEV, typename V>
+Edge<V>* SegmentRecovery<QEV, V>::nearest_on_segment(V* a, V* b, EdgeT*& to_b) {
+  EdgeT* f = table_.leaving(a);
+  EdgeT* start = f;
+  EdgeT* nearest = nullptr;
+  std::size_t guard = walk_limit();
+  do {
+    if (!to_b && f->dest() == b) to_b = f;
+    if (on_segment(*a, *b, *f->dest()) && (!nearest || along(a, b, f->dest()) < along(a, b, nearest->dest())))
+      nearest = f;
+    f = f->onext;
+  } while (f != start && --guard > 0);
+  return nearest;
+}
+
+// Edges from a to vertices on the segment farther than split (b included)
+// overlap the piece a -> split: flips them away while one can be flipped.
+template <typename QEV, typename V>
+void SegmentRecovery<QEV, V>::flip_away_overlaps(V* a, V* b, V* split) {
+  std::size_t tries = walk_limit();
+  for (bool flipped = true; flipped && tries-- > 0;) {
+    flipped = false;
+    EdgeT* f = table_.leaving(a);
+    EdgeT* start = f;
+    std::size_t guard = walk_limit();
+    do {
+      V* w = f->dest();
+      const bool overlaps = w == b || (on_segment(*a, *b, *w) && along(a, b, w) > along(a, b, split));
+      if (overlaps && !mesh_.is_hull(f->quad_edge()) && is_triangle(f) && is_triangle(f->sym())) {
+        V* l = f->lnext()->dest();
+        V* r = f->oprev()->dest();
+        if (convex_around(a, r, w, l)) {
+          f->quad_edge()->constrained = false;
+          flip(f);
+          flipped = true;
+          break;
+        }
+      }
+      f = f->onext;
+    } while (f != start && --guard > 0);
+  }
+}
+
+// A vertex on the segment (one that insertion placed beside the edge rather
+// than on it) sits in a sliver against the edge a -> b: flips the edge away,
+// so that the segment splits at the vertex, and answers true. False, with
+// nothing flipped, when the edge is the piece to keep.
+template <typename QEV, typename V>
+bool SegmentRecovery<QEV, V>::flip_away_sliver(V* a, V* b, EdgeT* direct) {
+  V* left = is_triangle(direct) ? direct->lnext()->dest() : nullptr;
+  V* right = is_triangle(direct->sym()) ? direct->oprev()->dest() : nullptr;
+  const bool sliver = (left && on_segment(*a, *b, *left)) || (right && on_segment(*a, *b, *right));
+  if (!sliver || !left || !right || mesh_.is_hull(direct->quad_edge()) || !convex_around(a, right, b, left))
+    return false;
+  direct->quad_edge()->constrained = false;
+  flip(direct);
+  return true;
+}
+
+// The edge g leaving a such that the wedge between g and g->onext holds the
+// direction to b (b left of g and right of g->onext); null when none does.
+template <typename QEV, typename V>
+Edge<V>* SegmentRecovery<QEV, V>::wedge_towards(V* a, V* b) {
+  EdgeT* first = table_.leaving(a);
+  EdgeT* g = first;
+  std::size_t guard = walk_limit();
+  do {
+    if (orient(*a, *g->dest(), *b) > 0 && orient(*a, *g->onext->dest(), *b) < 0) return g;
+    g = g->onext;
+  } while (g != first && --guard > 0);
+  return nullptr;
+}
+
+// Walks from a across the triangles a -> b passes through to the first
+// vertex on the segment (b at the latest) and flips the crossed edges out of
+// the way. That vertex, or null when another constraint is crossed or the
+// walk or the flips fail.
+template <typename QEV, typename V>
+V* SegmentRecovery<QEV, V>::cross_to_next_vertex(V* a, V* b) {
+  EdgeT* wedge = wedge_towards(a, b);
+  if (!wedge || !is_triangle(wedge)) return nullptr;
+  // c runs from the right of a -> b to its left.
+  std::deque<EdgeT*> crossing;
+  EdgeT* c = wedge->lnext();
+  V* reached = nullptr;
+  std::size_t steps = walk_limit();
+  while (steps-- > 0) {
+    if (c->quad_edge()->constrained || mesh_.is_hull(c->quad_edge())) return nullptr;  // crosses another constraint
+    crossing.push_back(c);
+    EdgeT* across = c->sym();
+    if (!is_triangle(across)) return nullptr;
+    V* w = across->lnext()->dest();
+    if (w == b || on_segment(*a, *b, *w)) {
+      reached = w;
+      break;
+    }
+    c = orient(*a, *b, *w) > 0 ? across->lnext() : across->lnext()->lnext();
+  }
+  if (!reached || !flip_out(a, reached, crossing)) return nullptr;
+  return reached;
+}
+
+template <typename QEV, typename V>
+bool SegmentRecovery<QEV, V>::recover(V* a, V* b, bool ring) {
+  bool whole = true;
+  std::size_t pieces = walk_limit();
+  while (a != b && pieces-- > 0) {
+    if (!table_.leaving(a)) return false;
+    // The neighbour of a nearest along the segment, if any lies on it, splits
+    // it there.
+    EdgeT* to_b = nullptr;
+    if (EdgeT* nearest = nearest_on_segment(a, b, to_b)) {
+      V* split = nearest->dest();
+      flip_away_overlaps(a, b, split);
+      if (EdgeT* piece = edge_between(a, split)) {
+        keep(piece, ring);
+      } else {
+        whole = false;
+      }
+      a = split;
+      continue;
+    }
+    if (to_b) {
+      if (flip_away_sliver(a, b, to_b)) continue;
+      keep(to_b, ring);
+      return whole;
+    }
+    V* reached = cross_to_next_vertex(a, b);
+    if (!reached) return false;
+    EdgeT* piece = edge_between(a, reached);
+    if (!piece) return false;
+    keep(piece, ring);
+    a = reached;
+  }
+  return whole && a == b;
+}
+
+// A ring vertex is its own mesh vertex unless it repeated an earlier one. A
+// ring is whole only through mesh vertices at its own corners: one that
+// stands in for a corner a key's width away leaves the ring's true side off
+// the chain.
+template <typename QEV, typename V>
+V* SegmentRecovery<QEV, V>::mesh_vertex(const V& v) {
+  if (table_.leaving(&v)) return const_cast<V*>(&v);
+  V* found = table_.find(v.x, v.y, edges_);
+  if (!found || !(found->x == v.x && found->y == v.y)) mesh_.rings_whole_ = false;
+  return found;
+}
+
+template <typename QEV, typename V>
+void SegmentRecovery<QEV, V>::recover_ring(const Polygon& p) {
+  const std::size_t n = p.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    V* a = mesh_vertex(p[i]);
+    V* b = mesh_vertex(p[(i + 1) % n]);
+    if (a && b && a != b && !recover(a, b, true)) mesh_.rings_whole_ = false;
+  }
+}
+
 template <typename QEV, typename V>
 void ConstrainedMesh<QEV, V>::recover_constraints() {
   std::vector<EdgeT*> edges;
@@ -219,209 +502,15 @@ void ConstrainedMesh<QEV, V>::recover_constraints() {
     e->quad_edge()->ring = false;
   }
   for (QuadEdge<V>* q : kept_bend_swaps_) q->constrained = true;
-  VertexTable<V, EdgeT> table;
-  table.add_range(polygon.data(), polygon.size());
-  for (const Polygon& hole : holes) table.add_range(hole.data(), hole.size());
-  table.add_range(free_vertices.data(), free_vertices.size());
-  table.finish();
-  for (EdgeT* e : edges) {
-    table.set_leaving(e);
-    table.set_leaving(e->sym());
-  }
-
-  // A swap takes the edge away from both its ends: each keeps another. A
-  // ring piece flipped away (where rings overlap) leaves its ring open.
-  auto flip = [&](EdgeT* e) {
-    table.set_leaving(e->oprev());
-    table.set_leaving(e->sym()->oprev());
-    QuadEdge<V>* q = e->quad_edge();
-    if (q->ring) {
-      q->ring = false;
-      rings_whole_ = false;
-    }
-    swap(e);
-    touch(e);
-  };
-  // The edge from a to b, if there is one.
-  auto edge_between = [&](V* a, V* b) -> EdgeT* {
-    EdgeT* first = table.leaving(a);
-    if (!first) return nullptr;
-    EdgeT* f = first;
-    std::size_t guard = edges.size() + 1;
-    do {
-      if (f->dest() == b) return f;
-      f = f->onext;
-    } while (f != first && --guard > 0);
-    return nullptr;
-  };
-
-  // Flips the crossing edges until a -> b is an edge (the classic recovery:
-  // an edge whose quadrilateral is convex is flipped, and kept in the queue
-  // while its new diagonal still crosses; the others wait their turn).
-  auto flip_out = [&](V* a, V* b, std::deque<EdgeT*>& crossing) {
-    std::size_t budget = 16 * (crossing.size() + 4) * (crossing.size() + 4);
-    while (!crossing.empty() && budget-- > 0) {
-      EdgeT* e = crossing.front();
-      crossing.pop_front();
-      if (!is_triangle(e) || !is_triangle(e->sym())) return false;
-      V* o = e->org();
-      V* d = e->dest();
-      V* l = e->lnext()->dest();
-      V* r = e->oprev()->dest();
-      if (orient(*o, *r, *l) > 0 && orient(*r, *d, *l) > 0) {
-        flip(e);
-        if (r != a && r != b && l != a && l != b && properly_cross(*r, *l, *a, *b)) crossing.push_back(e);
-      } else {
-        crossing.push_back(e);
-      }
-    }
-    return crossing.empty();
-  };
-
-  // Makes a -> b a chain of marked edges, split at the vertices on it, and
-  // marks them `ring` too for a ring. False when some piece is missing.
-  auto recover = [&](V* a, V* b, bool ring) -> bool {
-    auto keep = [ring](EdgeT* piece) {
-      piece->quad_edge()->constrained = true;
-      piece->quad_edge()->ring |= ring;
-    };
-    bool whole = true;
-    std::size_t pieces = edges.size() + 1;
-    while (a != b && pieces-- > 0) {
-      EdgeT* first = table.leaving(a);
-      if (!first) return false;
-      // The neighbour of a nearest along the segment, if any lies on it,
-      // splits it there. Edges from a to farther vertices on the segment
-      // (b included) overlap that piece and are flipped away.
-      auto along = [&](const V* v) { return (v->x - a->x) * (b->x - a->x) + (v->y - a->y) * (b->y - a->y); };
-      // The same walk round a notes the edge to b, as edge_between(a, b) would.
-      EdgeT* to_b = nullptr;
-      auto nearest_on_segment = [&]() -> EdgeT* {
-        EdgeT* f = table.leaving(a);
-        EdgeT* start = f;
-        EdgeT* nearest = nullptr;
-        std::size_t guard = edges.size() + 1;
-        do {
-          if (!to_b && f->dest() == b) to_b = f;
-          if (on_segment(*a, *b, *f->dest()) && (!nearest || along(f->dest()) < along(nearest->dest()))) nearest = f;
-          f = f->onext;
-        } while (f != start && --guard > 0);
-        return nearest;
-      };
-      if (EdgeT* nearest = nearest_on_segment()) {
-        V* split = nearest->dest();
-        std::size_t tries = edges.size() + 1;
-        for (bool flipped = true; flipped && tries-- > 0;) {
-          flipped = false;
-          EdgeT* f = table.leaving(a);
-          EdgeT* start = f;
-          std::size_t guard = edges.size() + 1;
-          do {
-            V* w = f->dest();
-            const bool overlaps = w == b || (on_segment(*a, *b, *w) && along(w) > along(split));
-            if (overlaps && !is_hull(f->quad_edge()) && is_triangle(f) && is_triangle(f->sym())) {
-              V* l = f->lnext()->dest();
-              V* r = f->oprev()->dest();
-              if (orient(*a, *r, *l) > 0 && orient(*r, *w, *l) > 0) {
-                f->quad_edge()->constrained = false;
-                flip(f);
-                flipped = true;
-                break;
-              }
-            }
-            f = f->onext;
-          } while (f != start && --guard > 0);
-        }
-        if (EdgeT* piece = edge_between(a, split)) {
-          keep(piece);
-        } else {
-          whole = false;
-        }
-        a = split;
-        continue;
-      }
-      if (EdgeT* direct = to_b) {
-        // A vertex on the segment (one that insertion placed beside the edge
-        // rather than on it) sits in a sliver against the edge: flip the
-        // edge away and split at the vertex.
-        V* left = is_triangle(direct) ? direct->lnext()->dest() : nullptr;
-        V* right = is_triangle(direct->sym()) ? direct->oprev()->dest() : nullptr;
-        const bool sliver = (left && on_segment(*a, *b, *left)) || (right && on_segment(*a, *b, *right));
-        if (!sliver || !left || !right || is_hull(direct->quad_edge()) ||
-            !(orient(*a, *right, *left) > 0 && orient(*right, *b, *left) > 0)) {
-          keep(direct);
-          return whole;
-        }
-        direct->quad_edge()->constrained = false;
-        flip(direct);
-        continue;
-      }
-      // The wedge between consecutive edges g and g->onext holds the
-      // direction to b when b is left of g and right of g->onext.
-      EdgeT* g = first;
-      EdgeT* wedge = nullptr;
-      std::size_t guard = edges.size() + 1;
-      do {
-        if (orient(*a, *g->dest(), *b) > 0 && orient(*a, *g->onext->dest(), *b) < 0) {
-          wedge = g;
-          break;
-        }
-        g = g->onext;
-      } while (g != first && --guard > 0);
-      if (!wedge || !is_triangle(wedge)) return false;
-      // Walk across the triangles the segment passes through; c runs from
-      // the right of a -> b to its left.
-      std::deque<EdgeT*> crossing;
-      EdgeT* c = wedge->lnext();
-      V* reached = nullptr;
-      std::size_t steps = edges.size() + 1;
-      while (steps-- > 0) {
-        if (c->quad_edge()->constrained || is_hull(c->quad_edge())) return false;  // crosses another constraint
-        crossing.push_back(c);
-        EdgeT* across = c->sym();
-        if (!is_triangle(across)) return false;
-        V* w = across->lnext()->dest();
-        if (w == b || on_segment(*a, *b, *w)) {
-          reached = w;
-          break;
-        }
-        c = orient(*a, *b, *w) > 0 ? across->lnext() : across->lnext()->lnext();
-      }
-      if (!reached || !flip_out(a, reached, crossing)) return false;
-      EdgeT* piece = edge_between(a, reached);
-      if (!piece) return false;
-      keep(piece);
-      a = reached;
-    }
-    return whole && a == b;
-  };
-
-  // A ring vertex is its own mesh vertex unless it repeated an earlier one.
-  // A ring is whole only through mesh vertices at its own corners: one that
-  // stands in for a corner a key's width away leaves the ring's true side
-  // off the chain.
-  auto mesh_vertex = [&](const V& v) -> V* {
-    if (table.leaving(&v)) return const_cast<V*>(&v);
-    V* found = table.find(v.x, v.y, edges);
-    if (!found || !(found->x == v.x && found->y == v.y)) rings_whole_ = false;
-    return found;
-  };
+  SegmentRecovery<QEV, V> recovery(*this, edges);
   for (const Triangulator2D::Edge& e : constraint_edges) {
-    V* a = table.find(e.x1, e.y1, edges);
-    V* b = table.find(e.x2, e.y2, edges);
-    if (a && b && a != b) recover(a, b, false);
+    V* a = recovery.find(e.x1, e.y1);
+    V* b = recovery.find(e.x2, e.y2);
+    if (a && b && a != b) recovery.recover(a, b, false);
   }
   rings_whole_ = true;
-  auto recover_ring = [&](const Polygon& p) {
-    const std::size_t n = p.size();
-    for (std::size_t i = 0; i < n; ++i) {
-      V* a = mesh_vertex(p[i]);
-      V* b = mesh_vertex(p[(i + 1) % n]);
-      if (a && b && a != b && !recover(a, b, true)) rings_whole_ = false;
-    }
-  };
-  recover_ring(polygon);
-  for (const Polygon& hole : holes) recover_ring(hole);
+  recovery.recover_ring(polygon);
+  for (const Polygon& hole : holes) recovery.recover_ring(hole);
 }
 
 template <typename QEV, typename V>
