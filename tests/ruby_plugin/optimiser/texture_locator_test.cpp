@@ -158,4 +158,89 @@ TEST(TextureLocator, ModifyImageLocationsCountsDistinctRecords) {
   }
 }
 
+// A string stream that counts how often it is asked to move.
+class CountingBuffer : public std::stringbuf {
+ public:
+  explicit CountingBuffer(const std::string& bytes) : std::stringbuf(bytes, std::ios_base::in) {}
+  int seeks = 0;
+
+ protected:
+  pos_type seekoff(off_type off, std::ios_base::seekdir dir, std::ios_base::openmode which) override {
+    ++seeks;
+    return std::stringbuf::seekoff(off, dir, which);
+  }
+  pos_type seekpos(pos_type pos, std::ios_base::openmode which) override {
+    ++seeks;
+    return std::stringbuf::seekpos(pos, which);
+  }
+};
+
+// Runs that keep starting a match and failing it, or markers followed by
+// names that are then rejected, are read in one pass: the stream is moved
+// a few times per scan, not once per byte or per marker.
+TEST(TextureLocator, RunsAreScannedWithoutMovingTheStreamPerByte) {
+  const std::size_t n = 200000;
+  std::string marker_runs;
+  for (std::size_t k = 0; k < n / 4; ++k) marker_runs += std::string("\xFF\xFE\xFF\x01", 4);
+  const struct {
+    const char* name;
+    std::string bytes;
+  } cases[] = {
+      {"C run", "CMaterial" + std::string(n, 'C')},
+      {"FF run", "CMaterial" + std::string(n, '\xFF')},
+      {"FF FE run", "CMaterial" + [&] {
+         std::string r;
+         for (std::size_t k = 0; k < n / 2; ++k) r += "\xFF\xFE";
+         return r;
+       }()},
+      {"markers with rejected names", "CMaterial" + marker_runs},
+      {"partial section names", [&] {
+         std::string r;
+         for (std::size_t k = 0; k < n / 5; ++k) r += "CMate";
+         return r;
+       }()},
+  };
+  for (const auto& c : cases) {
+    CountingBuffer found_buffer(c.bytes);
+    std::istream found_in(&found_buffer);
+    std::vector<std::string> names{"a"};
+    std::deque<ImageLoc> found;
+    streams_of([&] { GetImageLocation::find_image_locations(found_in, names, found); });
+    EXPECT_TRUE(found.empty()) << c.name;
+    EXPECT_LE(found_buffer.seeks, 8) << c.name;
+
+    CountingBuffer modify_buffer(c.bytes);
+    std::istream modify_in(&modify_buffer);
+    std::deque<ImageLocation> records(1);
+    records[0].image_name = "a";
+    streams_of([&] { EXPECT_FALSE(GetImageLocation::modify_image_locations(modify_in, "m", records)); });
+    EXPECT_LE(modify_buffer.seeks, 8) << c.name;
+  }
+}
+
+// Records that straddle the places where a reader's buffer is refilled (at
+// multiples of the usual sizes, 4 KiB to 64 KiB) are found whole; so are
+// rejected records across them, after which the scan goes back just after
+// their marker.
+TEST(TextureLocator, RecordsAcrossBufferBoundariesAreFoundWhole) {
+  for (std::size_t boundary : {4096u, 65536u}) {
+    for (std::size_t offset = boundary - 40; offset < boundary + 8; ++offset) {
+      std::string rejected = "\xFF\xFE\xFF";
+      rejected += char(200);  // a long name whose tag then fails
+      rejected += std::string(400, 'q');
+      const std::string head = "CMaterial" + std::string(offset - 9, 'z');
+      for (const bool with_rejected : {false, true}) {
+        const std::string lead = head + (with_rejected ? rejected : std::string());
+        const std::string bytes = lead + record(u"ab", 5) + record(u"c", 1);
+        const std::deque<ImageLoc> found = locate(bytes, {"ab", "c"});
+        ASSERT_EQ(found.size(), 2u) << offset;
+        EXPECT_EQ(found[0].name_position, lead.size() + 3) << offset;
+        EXPECT_EQ(found[0].data_position, lead.size() + 3 + 1 + 4 + 1 + 4 + 4 + 4) << offset;
+        EXPECT_EQ(bytes.substr(found[0].data_position, 5), "DDDDD") << offset;
+        EXPECT_EQ(found[1].data_size, 1u) << offset;
+      }
+    }
+  }
+}
+
 }  // namespace
