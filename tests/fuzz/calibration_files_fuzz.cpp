@@ -1,7 +1,7 @@
 // Calibration files (versions 4, 5 and 6), camera list files and internal
 // camera database files as they may stand on disk: cut short, edited by
-// hand, with counts far beyond their blocks. Loading must end cleanly; a
-// version-5 file is rewritten, which must read back.
+// hand, with counts far beyond their blocks. Loading must end cleanly and
+// leave the file as it was; what loaded must survive a save and a load.
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,12 @@ void write(const std::string& path, const uint8_t* data, size_t size) {
   out.write(reinterpret_cast<const char*>(data), std::streamsize(size));
 }
 
+bool holds(const std::string& path, const uint8_t* data, size_t size) {
+  std::ifstream in(path, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return bytes == std::string(reinterpret_cast<const char*>(data), size);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -56,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     write(path, data, size);
     ImageCameraRepository repository;
     repository.load(path, false);
-    write(path, data, size);
+    if (!holds(path, data, size)) std::abort();  // a load only reads
     if (repository.load(path, true)) {
       // Whatever loaded must survive a save and a load unchanged in number.
       const std::string again = scratch_folder() + "/again.cal";
