@@ -1,6 +1,7 @@
 #include "update/update_client.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -325,9 +326,9 @@ auto tls_byte_sender(SSL* ssl) {
 const std::string kSlowBlock = u32(1000) + std::string(1000, 'x');
 constexpr auto kByteInterval = std::chrono::milliseconds(100);
 
-// Servers that would hold a check for twenty seconds or more, each forever
-// resetting any time-out per read, all cut off by one deadline of two
-// seconds for the whole check. The bound on the time taken is five times the
+// Servers that would hold a check for twenty seconds or more, the trickling
+// ones forever resetting any time-out per read, all cut off by one deadline
+// of two seconds for the whole check. The bound on the time taken is five times the
 // deadline: far from both the deadline and what the servers would hold.
 TEST_F(UpdateClient, HostileServersAreCutOffAtTheDeadline) {
   constexpr int kDeadlineMs = 2000;
@@ -337,14 +338,6 @@ TEST_F(UpdateClient, HostileServersAreCutOffAtTheDeadline) {
     std::function<Timed()> run;
     int result;
   } cases[] = {
-      {"accepted, then silent, on both ports",
-       [] {
-         Listener first, second;  // the system accepts for them; nobody ever speaks
-         UpdateSettings settings = loopback_settings(first.port());
-         settings.fallback_port = second.port();
-         return timed_check(settings, kDeadlineMs);
-       },
-       kUpdateNoSession},
       {"silent after the TLS handshake",
        [] {
          TlsServer server(wait_for_close);
@@ -386,6 +379,21 @@ TEST_F(UpdateClient, HostileServersAreCutOffAtTheDeadline) {
     EXPECT_EQ(t.result, c.result) << c.what;
     EXPECT_LT(t.seconds, kBoundSeconds) << c.what;
   }
+}
+
+// Ports that accept and then stay silent share one deadline: the first
+// spends it all, and the fallback is not even dialled once it has passed.
+TEST_F(UpdateClient, OneDeadlineCoversBothPorts) {
+  Listener first, second;  // the system accepts for them; nobody ever speaks
+  UpdateSettings settings = loopback_settings(first.port());
+  settings.fallback_port = second.port();
+  Timed t{-1, 0};
+  const std::string log = logged([&] { t = timed_check(settings, 1000); });
+  EXPECT_EQ(t.result, kUpdateNoSession);
+  EXPECT_LT(t.seconds, 5.0);
+  pollfd pending{second.fd(), POLLIN, 0};
+  EXPECT_EQ(poll(&pending, 1, 0), 0) << "the fallback port was dialled after the deadline";
+  EXPECT_EQ(log.find("Error: Could not connect to localhost:" + std::to_string(first.port()) + " "), 0u) << log;
 }
 
 // A readable cancel descriptor ends the check at once, wherever it waits,
