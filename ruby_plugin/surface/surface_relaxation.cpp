@@ -393,13 +393,32 @@ double MeshBuilder::get_energy(const MeshModel::EdgeInfo& edge) const {
   return d * d;
 }
 
-void MeshBuilder::diffuse_minimum_edge_bending(uint32_t passes) {
-  // The offset search of diffuse_by_offsets with the mean get_energy of the
-  // vertex's edges as cost (edges it rates -1 left out), written out so that
-  // a trial position works out only the normals of the vertex's own
-  // triangles, beside those of the current positions. Only positions change
-  // here, so which edges count, the boundary normals they bend against and
-  // where their triangles sit among the vertex's own are settled once.
+namespace {
+
+// The offset search of diffuse_by_offsets with the mean get_energy of the
+// vertex's edges as cost (edges it rates -1 left out), written out so that a
+// trial position works out only the normals of the vertex's own triangles,
+// beside those of the current positions. Only positions change during the
+// search, so which edges count, the boundary normals they bend against and
+// where their triangles sit among the vertex's own are settled once.
+class EdgeBendingSearch {
+ public:
+  // Staying, one step back, one step forward; the first of least cost wins.
+  static constexpr double kOffsets[3] = {0.0, -1.0, 1.0};
+
+  explicit EdgeBendingSearch(const MeshBuilder& builder);
+
+  // Every triangle's normal and unit normal at the current positions.
+  void update_normals();
+  // The vertices whose edges are known and whose own triangles are listed.
+  uint32_t searchable() const { return with_triangles_; }
+  // The sum of the normals of v's own triangles at the current positions.
+  Point normal_sum(MeshModel::IndexLists::List own) const;
+  // The offset of kOffsets whose trial p + (offset * step) * d bends v's
+  // edges least.
+  double best_offset(uint32_t v, const Point& p, const Point& d, double step);
+
+ private:
   struct BendingEdge {
     uint32_t t0 = 0, t1 = 0;
     // Places of t0 and t1 in the vertex's own triangles, -1 for another's.
@@ -407,188 +426,232 @@ void MeshBuilder::diffuse_minimum_edge_bending(uint32_t passes) {
     bool boundary = false;
     Point normal;
   };
-  const uint32_t n = mesh.vertices.size();
-  const uint32_t triangle_count = mesh.triangles.size();
-  const uint32_t with_edges = std::min<uint32_t>(n, uint32_t(vertex_edges.size()));
-  const uint32_t with_triangles = std::min<uint32_t>(with_edges, uint32_t(mesh.vertex_triangles.size()));
+  struct PairPoint {
+    DoublePair x, y, z;
+  };
+
+  void collect_edges();
+  // The mean energy of v's edges, with the unit normals of v's own triangles
+  // from trial_units when given.
+  double mean_bending(uint32_t v, const Point* trial_units) const;
+  // mean_bending for two trial positions of v at once, one per lane; each
+  // lane does mean_bending's operations in its order.
+  void mean_bending_of_moves(uint32_t v, MeshModel::IndexLists::List own, const Point& first, const Point& second,
+                             double& cost_first, double& cost_second);
+  // The unit normals of v's own triangles with v at trial, into out.
+  void trial_units(uint32_t v, MeshModel::IndexLists::List own, const Point& trial, Point* out) const;
+
+  const MeshBuilder& builder_;
+  const MeshBuilder::Mesh& mesh_;
+  const uint32_t n_, triangle_count_, with_edges_, with_triangles_;
+  std::vector<uint32_t> edge_starts_{0};
+  std::vector<BendingEdge> edges_;
+  size_t most_own_ = 0;
+  std::vector<Point> normals_, units_;
+  std::vector<PairPoint> pair_units_;
+  std::vector<Point> trial_units_;
+};
+
+EdgeBendingSearch::EdgeBendingSearch(const MeshBuilder& builder)
+    : builder_(builder),
+      mesh_(builder.mesh),
+      n_(builder.mesh.vertices.size()),
+      triangle_count_(builder.mesh.triangles.size()),
+      with_edges_(std::min<uint32_t>(n_, uint32_t(builder.vertex_edges.size()))),
+      with_triangles_(std::min<uint32_t>(with_edges_, uint32_t(builder.mesh.vertex_triangles.size()))),
+      normals_(triangle_count_),
+      units_(triangle_count_) {
+  collect_edges();
+  pair_units_.resize(most_own_);
+  trial_units_.resize(3 * most_own_);
+}
+
+void EdgeBendingSearch::collect_edges() {
   auto place_among = [](MeshModel::IndexLists::List own, uint32_t t) {
     for (size_t k = 0; k < own.size(); ++k)
       if (own[k] == t) return int32_t(k);
     return int32_t(-1);
   };
-  std::vector<uint32_t> edge_starts(1, 0);
-  std::vector<BendingEdge> edges;
-  size_t most_own = 0;
-  for (uint32_t v = 0; v < with_edges; ++v) {
+  for (uint32_t v = 0; v < with_edges_; ++v) {
     const MeshModel::IndexLists::List own =
-        v < with_triangles ? mesh.vertex_triangles[v] : MeshModel::IndexLists::List(nullptr, nullptr);
-    most_own = std::max(most_own, own.size());
-    for (const MeshModel::EdgeInfo& edge : vertex_edges[v]) {
+        v < with_triangles_ ? mesh_.vertex_triangles[v] : MeshModel::IndexLists::List(nullptr, nullptr);
+    most_own_ = std::max(most_own_, own.size());
+    for (const MeshModel::EdgeInfo& edge : builder_.vertex_edges[v]) {
       if (edge.triangles.empty()) continue;
       BendingEdge b;
       b.t0 = edge.triangles[0];
       if (edge.triangles.size() < 2) {
-        if (!get_edge_boundary_normal(edge.first, edge.second, b.normal, false)) continue;
+        if (!builder_.get_edge_boundary_normal(edge.first, edge.second, b.normal, false)) continue;
         b.boundary = true;
       } else {
         b.t1 = edge.triangles[1];
       }
-      if (b.t0 >= triangle_count || b.t1 >= triangle_count) continue;
+      if (b.t0 >= triangle_count_ || b.t1 >= triangle_count_) continue;
       b.own0 = place_among(own, b.t0);
       if (!b.boundary) b.own1 = place_among(own, b.t1);
-      edges.push_back(b);
+      edges_.push_back(b);
     }
-    edge_starts.push_back(uint32_t(edges.size()));
+    edge_starts_.push_back(uint32_t(edges_.size()));
   }
+}
 
-  // Every triangle's normal and unit normal at the current positions.
-  std::vector<Point> normals(triangle_count), units(triangle_count);
-  auto corner = [this](uint32_t c, uint32_t moved, const Point& trial) -> const Point& {
-    return c == moved ? trial : mesh.vertices[c].position;
-  };
-  // The mean energy of v's edges, with the unit normals of v's own
-  // triangles from trial_units when given.
-  auto mean_bending = [&](uint32_t v, const Point* trial_units) {
-    double total = 0.0;
-    uint32_t counted = 0;
-    for (uint32_t k = edge_starts[v]; k < edge_starts[v + 1]; ++k) {
-      const BendingEdge& edge = edges[k];
-      const Point& t = trial_units && edge.own0 >= 0 ? trial_units[edge.own0] : units[edge.t0];
-      double energy;
-      if (edge.boundary) {
-        const Point minus = t - edge.normal, plus = t + edge.normal;
-        energy = std::min(minus * minus, plus * plus);
-      } else {
-        const Point& u = trial_units && edge.own1 >= 0 ? trial_units[edge.own1] : units[edge.t1];
-        const Point d = u - t;
-        energy = d * d;
-      }
-      total += energy;
-      ++counted;
-    }
-    return counted > 0 ? total / counted : DBL_MAX;
-  };
+void EdgeBendingSearch::update_normals() {
+  for (uint32_t t = 0; t < triangle_count_; ++t) {
+    const MeshModel::TriangleIndices& tri = mesh_.triangles[t];
+    if (tri.c[0] >= n_ || tri.c[1] >= n_ || tri.c[2] >= n_) continue;
+    normals_[t] = mesh_.get_triangle_normal(t);
+    units_[t] = unit_or_zero(normals_[t]);
+  }
+}
 
-  // mean_bending for two trial positions of v at once, one per lane; each
-  // lane does mean_bending's operations in its order.
-  struct PairPoint {
-    DoublePair x, y, z;
-  };
-  std::vector<PairPoint> pair_units(most_own);
-  auto mean_bending_of_moves = [&](uint32_t v, MeshModel::IndexLists::List own, const Point& first,
-                                   const Point& second, double& cost_first, double& cost_second) {
-    const PairPoint trial = {DoublePair(first.x, second.x), DoublePair(first.y, second.y),
-                             DoublePair(first.z, second.z)};
-    auto at = [&](uint32_t c) {
-      if (c == v) return trial;
-      const Point& q = mesh.vertices[c].position;
-      return PairPoint{DoublePair::both(q.x), DoublePair::both(q.y), DoublePair::both(q.z)};
-    };
-    const DoublePair zero;
-    for (size_t k = 0; k < own.size(); ++k) {
-      const MeshModel::TriangleIndices& tri = mesh.triangles[own[k]];
-      const PairPoint p0 = at(tri.c[0]), p1 = at(tri.c[1]), p2 = at(tri.c[2]);
-      const DoublePair ax = p1.x - p0.x, ay = p1.y - p0.y, az = p1.z - p0.z;
-      const DoublePair bx = p2.x - p0.x, by = p2.y - p0.y, bz = p2.z - p0.z;
-      const DoublePair cx = ay * bz - az * by, cy = az * bx - ax * bz, cz = ax * by - ay * bx;
-      const DoublePair length = sqrt(cx * cx + cy * cy + cz * cz);
-      // A lane of zero length divides by zero here; select drops it.
-      const DoublePair positive = less(zero, length);
-      pair_units[k] = {DoublePair::select(positive, cx / length, zero), DoublePair::select(positive, cy / length, zero),
-                       DoublePair::select(positive, cz / length, zero)};
-    }
-    auto unit_of = [&](int32_t place, uint32_t t) {
-      if (place >= 0) return pair_units[size_t(place)];
-      const Point& u = units[t];
-      return PairPoint{DoublePair::both(u.x), DoublePair::both(u.y), DoublePair::both(u.z)};
-    };
-    DoublePair total;
-    uint32_t counted = 0;
-    for (uint32_t k = edge_starts[v]; k < edge_starts[v + 1]; ++k) {
-      const BendingEdge& edge = edges[k];
-      const PairPoint t = unit_of(edge.own0, edge.t0);
-      DoublePair energy;
-      if (edge.boundary) {
-        const DoublePair nx = DoublePair::both(edge.normal.x), ny = DoublePair::both(edge.normal.y),
-                         nz = DoublePair::both(edge.normal.z);
-        const DoublePair mx = t.x - nx, my = t.y - ny, mz = t.z - nz;
-        const DoublePair px = t.x + nx, py = t.y + ny, pz = t.z + nz;
-        const DoublePair minus = mx * mx + my * my + mz * mz, plus = px * px + py * py + pz * pz;
-        // std::min(minus, plus): plus only where it is strictly less.
-        energy = DoublePair::select(less(plus, minus), plus, minus);
-      } else {
-        const PairPoint u = unit_of(edge.own1, edge.t1);
-        const DoublePair dx = u.x - t.x, dy = u.y - t.y, dz = u.z - t.z;
-        energy = dx * dx + dy * dy + dz * dz;
-      }
-      total += energy;
-      ++counted;
-    }
-    if (counted == 0) {
-      cost_first = cost_second = DBL_MAX;
-      return;
-    }
-    const DoublePair mean = total / DoublePair::both(double(counted));
-    cost_first = mean.first();
-    cost_second = mean.second();
-  };
+Point EdgeBendingSearch::normal_sum(MeshModel::IndexLists::List own) const {
+  Point sum;
+  for (uint32_t t : own) sum += normals_[t];
+  return sum;
+}
 
-  const double step = grid_step / 100.0;
-  std::vector<Point> next(n), trial_units(3 * most_own);
+double EdgeBendingSearch::mean_bending(uint32_t v, const Point* trial_units) const {
+  double total = 0.0;
+  uint32_t counted = 0;
+  for (uint32_t k = edge_starts_[v]; k < edge_starts_[v + 1]; ++k) {
+    const BendingEdge& edge = edges_[k];
+    const Point& t = trial_units && edge.own0 >= 0 ? trial_units[edge.own0] : units_[edge.t0];
+    double energy;
+    if (edge.boundary) {
+      const Point minus = t - edge.normal, plus = t + edge.normal;
+      energy = std::min(minus * minus, plus * plus);
+    } else {
+      const Point& u = trial_units && edge.own1 >= 0 ? trial_units[edge.own1] : units_[edge.t1];
+      const Point d = u - t;
+      energy = d * d;
+    }
+    total += energy;
+    ++counted;
+  }
+  return counted > 0 ? total / counted : DBL_MAX;
+}
+
+void EdgeBendingSearch::mean_bending_of_moves(uint32_t v, MeshModel::IndexLists::List own, const Point& first,
+                                              const Point& second, double& cost_first, double& cost_second) {
+  const PairPoint trial = {DoublePair(first.x, second.x), DoublePair(first.y, second.y),
+                           DoublePair(first.z, second.z)};
+  auto at = [&](uint32_t c) {
+    if (c == v) return trial;
+    const Point& q = mesh_.vertices[c].position;
+    return PairPoint{DoublePair::both(q.x), DoublePair::both(q.y), DoublePair::both(q.z)};
+  };
+  const DoublePair zero;
+  for (size_t k = 0; k < own.size(); ++k) {
+    const MeshModel::TriangleIndices& tri = mesh_.triangles[own[k]];
+    const PairPoint p0 = at(tri.c[0]), p1 = at(tri.c[1]), p2 = at(tri.c[2]);
+    const DoublePair ax = p1.x - p0.x, ay = p1.y - p0.y, az = p1.z - p0.z;
+    const DoublePair bx = p2.x - p0.x, by = p2.y - p0.y, bz = p2.z - p0.z;
+    const DoublePair cx = ay * bz - az * by, cy = az * bx - ax * bz, cz = ax * by - ay * bx;
+    const DoublePair length = sqrt(cx * cx + cy * cy + cz * cz);
+    // A lane of zero length divides by zero here; select drops it.
+    const DoublePair positive = less(zero, length);
+    pair_units_[k] = {DoublePair::select(positive, cx / length, zero), DoublePair::select(positive, cy / length, zero),
+                      DoublePair::select(positive, cz / length, zero)};
+  }
+  auto unit_of = [&](int32_t place, uint32_t t) {
+    if (place >= 0) return pair_units_[size_t(place)];
+    const Point& u = units_[t];
+    return PairPoint{DoublePair::both(u.x), DoublePair::both(u.y), DoublePair::both(u.z)};
+  };
+  DoublePair total;
+  uint32_t counted = 0;
+  for (uint32_t k = edge_starts_[v]; k < edge_starts_[v + 1]; ++k) {
+    const BendingEdge& edge = edges_[k];
+    const PairPoint t = unit_of(edge.own0, edge.t0);
+    DoublePair energy;
+    if (edge.boundary) {
+      const DoublePair nx = DoublePair::both(edge.normal.x), ny = DoublePair::both(edge.normal.y),
+                       nz = DoublePair::both(edge.normal.z);
+      const DoublePair mx = t.x - nx, my = t.y - ny, mz = t.z - nz;
+      const DoublePair px = t.x + nx, py = t.y + ny, pz = t.z + nz;
+      const DoublePair minus = mx * mx + my * my + mz * mz, plus = px * px + py * py + pz * pz;
+      // std::min(minus, plus): plus only where it is strictly less.
+      energy = DoublePair::select(less(plus, minus), plus, minus);
+    } else {
+      const PairPoint u = unit_of(edge.own1, edge.t1);
+      const DoublePair dx = u.x - t.x, dy = u.y - t.y, dz = u.z - t.z;
+      energy = dx * dx + dy * dy + dz * dz;
+    }
+    total += energy;
+    ++counted;
+  }
+  if (counted == 0) {
+    cost_first = cost_second = DBL_MAX;
+    return;
+  }
+  const DoublePair mean = total / DoublePair::both(double(counted));
+  cost_first = mean.first();
+  cost_second = mean.second();
+}
+
+void EdgeBendingSearch::trial_units(uint32_t v, MeshModel::IndexLists::List own, const Point& trial,
+                                    Point* out) const {
+  auto corner = [&](uint32_t c) -> const Point& { return c == v ? trial : mesh_.vertices[c].position; };
+  for (size_t k = 0; k < own.size(); ++k) {
+    const MeshModel::TriangleIndices& tri = mesh_.triangles[own[k]];
+    const Point& p0 = corner(tri.c[0]);
+    out[k] = unit_or_zero(vesk::cross(corner(tri.c[1]) - p0, corner(tri.c[2]) - p0));
+  }
+}
+
+double EdgeBendingSearch::best_offset(uint32_t v, const Point& p, const Point& d, double step) {
+  const MeshModel::IndexLists::List own = mesh_.vertex_triangles[v];
+  // A trial equal to p (a zero offset) can differ from it only in the sign
+  // of a zero, which changes no energy: the current normals serve.
+  Point trials[3];
+  for (unsigned s = 0; s < 3; ++s) trials[s] = p + (kOffsets[s] * step) * d;
+  double costs[3];
+  if (trials[0] == p && trials[1] != p && trials[2] != p) {
+    // The usual case: the two moves side by side, one per lane.
+    costs[0] = mean_bending(v, nullptr);
+    mean_bending_of_moves(v, own, trials[1], trials[2], costs[1], costs[2]);
+  } else {
+    const Point* trial_sets[3] = {nullptr, nullptr, nullptr};
+    for (unsigned s = 0; s < 3; ++s) {
+      if (trials[s] == p) continue;
+      Point* out = &trial_units_[s * own.size()];
+      trial_units(v, own, trials[s], out);
+      trial_sets[s] = out;
+    }
+    for (unsigned s = 0; s < 3; ++s) costs[s] = mean_bending(v, trial_sets[s]);
+  }
+  double best = DBL_MAX;
+  double best_offset = 0.0;
+  for (unsigned s = 0; s < 3; ++s) {
+    if (costs[s] < best) {
+      best = costs[s];
+      best_offset = kOffsets[s];
+    }
+  }
+  return best_offset;
+}
+
+}  // namespace
+
+void MeshBuilder::diffuse_minimum_edge_bending(uint32_t passes) {
+  // Each trial moves a vertex by a hundredth of the grid step along the mean
+  // normal of its triangles.
+  constexpr double kStepsPerGridStep = 100.0;
+  const uint32_t n = mesh.vertices.size();
+  EdgeBendingSearch search(*this);
+  const double step = grid_step / kStepsPerGridStep;
+  std::vector<Point> next(n);
   for (uint32_t pass = 0; pass < passes; ++pass) {
-    for (uint32_t t = 0; t < triangle_count; ++t) {
-      const MeshModel::TriangleIndices& tri = mesh.triangles[t];
-      if (tri.c[0] >= n || tri.c[1] >= n || tri.c[2] >= n) continue;
-      normals[t] = mesh.get_triangle_normal(t);
-      units[t] = unit_or_zero(normals[t]);
-    }
+    search.update_normals();
     for (uint32_t i = 0; i < n; ++i) {
       const Point p = mesh.vertices[i].position;
       next[i] = p;
-      if (is_fixed(mesh.vertices[i]) || i >= with_triangles || mesh.vertex_triangles[i].empty()) continue;
-      const MeshModel::IndexLists::List own = mesh.vertex_triangles[i];
-      Point sum;
-      for (uint32_t t : own) sum += normals[t];
+      if (is_fixed(mesh.vertices[i]) || i >= search.searchable() || mesh.vertex_triangles[i].empty()) continue;
+      const Point sum = search.normal_sum(mesh.vertex_triangles[i]);
       const double length = vesk::norm(sum);
       if (!(length > 0.0)) continue;
       const Point d = sum / length;
-
-      // Staying, one step back, one step forward; the first of least cost
-      // wins. A trial equal to p (a zero offset) can differ from it only in
-      // the sign of a zero, which changes no energy: the current normals
-      // serve.
-      const double offsets[3] = {0.0, -1.0, 1.0};
-      Point trials[3];
-      for (unsigned s = 0; s < 3; ++s) trials[s] = p + (offsets[s] * step) * d;
-      double costs[3];
-      if (trials[0] == p && trials[1] != p && trials[2] != p) {
-        // The usual case: the two moves side by side, one per lane.
-        costs[0] = mean_bending(i, nullptr);
-        mean_bending_of_moves(i, own, trials[1], trials[2], costs[1], costs[2]);
-      } else {
-        const Point* trial_sets[3] = {nullptr, nullptr, nullptr};
-        for (unsigned s = 0; s < 3; ++s) {
-          if (trials[s] == p) continue;
-          Point* out = &trial_units[s * own.size()];
-          for (size_t k = 0; k < own.size(); ++k) {
-            const MeshModel::TriangleIndices& tri = mesh.triangles[own[k]];
-            const Point& p0 = corner(tri.c[0], i, trials[s]);
-            out[k] = unit_or_zero(
-                vesk::cross(corner(tri.c[1], i, trials[s]) - p0, corner(tri.c[2], i, trials[s]) - p0));
-          }
-          trial_sets[s] = out;
-        }
-        for (unsigned s = 0; s < 3; ++s) costs[s] = mean_bending(i, trial_sets[s]);
-      }
-      double best = DBL_MAX;
-      double best_offset = 0.0;
-      for (unsigned s = 0; s < 3; ++s) {
-        if (costs[s] < best) {
-          best = costs[s];
-          best_offset = offsets[s];
-        }
-      }
-      next[i] = p + (best_offset * step) * d;
+      next[i] = p + (search.best_offset(i, p, d, step) * step) * d;
     }
     for (uint32_t i = 0; i < n; ++i) mesh.vertices[i].position = next[i];
   }
