@@ -91,26 +91,14 @@ double FaceMatching::get_hf_variance_left(FaceBase3D& face, const BACameraModel&
   return patch.hf_variance[0];
 }
 
-bool FaceMatching::match_global(FaceBase3D& face, const BACameraModel& left_camera, const BACameraModel& right_camera,
-                                const vesk::RawImageBuffer& left, const vesk::RawImageBuffer& right, bool search,
-                                Coordinate2D<double>& r0, Coordinate2D<double>& r1, Coordinate2D<double>& r2,
-                                MatchQuality& quality) {
-  ImagePatch patch;
-  if (!create_face_texture(left, left_camera, right_camera, face, patch)) return false;
-  vesk::FixedMatrix<double, 3, 3> F;
-  compute_fundamental_matrix(left_camera, right_camera, F);
-  const CameraPairConstraint constraint(F);
-  const float radius = patch.get_radius(0);
-  Coordinate2D<float> left_center(0, 0), right_center(0, 0);
-  if (!get_left_right_centers_with_search(patch, left, constraint, radius, left_center, right_center)) return false;
-  MatchParameters parameters;
-  set_match_parameters(parameters);
-  const Coordinate2D<float> left_direction = unit_along(constraint.epiline_left(right_center));
-  const Coordinate2D<float> right_direction = unit_along(constraint.epiline_right(left_center));
-  if (!patch.compute_mean_and_hf_variance2(0, left, left_direction)) return false;
+namespace {
 
-  StereoProjection sp;
-  if (!constraint.get_local_affine_constraint(left_center, right_center, sp)) return false;
+// The placement the global match starts from: the local affine (or, for a
+// perspective pair, the rotation and scale of the homography's directions)
+// map of the camera pair at the two centres, offset so that it carries the
+// left centre onto the right one. scale is the map's scale.
+PlanarResidueTransform starting_transform(const StereoProjection& sp, const Coordinate2D<float>& left_center,
+                                          const Coordinate2D<float>& right_center, float& scale) {
   PlanarResidueTransform start;
   float predicted[2];
   if (!sp.is_perspective) {
@@ -150,7 +138,68 @@ bool FaceMatching::match_global(FaceBase3D& face, const BACameraModel& left_came
   start.alpha = start.beta = 0.0f;
   start.initialize();
   const float det = start.matrix[0][0] * start.matrix[1][1] - start.matrix[0][1] * start.matrix[1][0];
-  const float scale = sp.is_perspective ? float(std::fabs(sp.perspective.scale)) : std::sqrt(det);
+  scale = sp.is_perspective ? float(std::fabs(sp.perspective.scale)) : std::sqrt(det);
+  return start;
+}
+
+// Searches from the profile's local minima in stages: each stage refines
+// fewer of the best candidates at a finer level of the multiresolution
+// search, every candidate from the start placement. The best placement's
+// right triangle goes into the patch, refined vertex by vertex; best and ok
+// follow the best distance found.
+void search_from_minima(ImagePatch& patch, const vesk::RawImageBuffer& right, const MatchParameters& parameters,
+                        const Coordinate2D<float>& right_direction, const ImageProfile& profile,
+                        std::vector<float>& distances, std::vector<uint8_t>& flags,
+                        const PlanarResidueTransform& start, float& best, bool& ok) {
+  static const int kMinimaPerStage[] = {MatchParameters::number_of_minima, 26, 13, 7};
+  constexpr unsigned kStages = sizeof kMinimaPerStage / sizeof kMinimaPerStage[0];
+  Coordinate2D<double> best_triangle[3] = {patch.triangle[1][0], patch.triangle[1][1], patch.triangle[1][2]};
+  for (unsigned stage = 0; stage < kStages; ++stage) {
+    std::vector<int32_t> minima(std::size_t(kMinimaPerStage[stage]), -1);
+    FaceMatching::collect_first_n_minima(distances, flags, minima, true);
+    for (int32_t index : minima) {
+      if (index < 0 || !flags[std::size_t(index)]) continue;
+      const Coordinate2D<float> candidate = profile.position(index);
+      PlanarResidueTransform transform = start;
+      const float d =
+          FaceMatching::min_distance_multires(patch, right, parameters, right_direction, candidate, stage, transform);
+      distances[std::size_t(index)] = d;
+      if (d < best) {
+        best = d;
+        ok = true;
+        for (int k = 0; k < 3; ++k) best_triangle[k] = transform.map(patch.triangle[0][k]);
+      }
+    }
+  }
+  for (int k = 0; k < 3; ++k) patch.triangle[1][k] = best_triangle[k];
+  FaceMatching::min_distance_vertex_based_iterative_search(
+      patch, right, parameters, Coordinate2D<double>(right_direction.x, right_direction.y), best);
+}
+
+}  // namespace
+
+bool FaceMatching::match_global(FaceBase3D& face, const BACameraModel& left_camera, const BACameraModel& right_camera,
+                                const vesk::RawImageBuffer& left, const vesk::RawImageBuffer& right, bool search,
+                                Coordinate2D<double>& r0, Coordinate2D<double>& r1, Coordinate2D<double>& r2,
+                                MatchQuality& quality) {
+  ImagePatch patch;
+  if (!create_face_texture(left, left_camera, right_camera, face, patch)) return false;
+  vesk::FixedMatrix<double, 3, 3> F;
+  compute_fundamental_matrix(left_camera, right_camera, F);
+  const CameraPairConstraint constraint(F);
+  const float radius = patch.get_radius(0);
+  Coordinate2D<float> left_center(0, 0), right_center(0, 0);
+  if (!get_left_right_centers_with_search(patch, left, constraint, radius, left_center, right_center)) return false;
+  MatchParameters parameters;
+  set_match_parameters(parameters);
+  const Coordinate2D<float> left_direction = unit_along(constraint.epiline_left(right_center));
+  const Coordinate2D<float> right_direction = unit_along(constraint.epiline_right(left_center));
+  if (!patch.compute_mean_and_hf_variance2(0, left, left_direction)) return false;
+
+  StereoProjection sp;
+  if (!constraint.get_local_affine_constraint(left_center, right_center, sp)) return false;
+  float scale = 0.0f;
+  const PlanarResidueTransform start = starting_transform(sp, left_center, right_center, scale);
 
   ImageProfile profile;
   std::vector<float> distances;
@@ -162,30 +211,8 @@ bool FaceMatching::match_global(FaceBase3D& face, const BACameraModel& left_came
 
   float best = FLT_MAX;
   bool ok = compute_face_distance(patch, right, parameters, best);
-  Coordinate2D<double> best_triangle[3] = {patch.triangle[1][0], patch.triangle[1][1], patch.triangle[1][2]};
-  if (search) {
-    static const int kept[4] = {MatchParameters::number_of_minima, 26, 13, 7};
-    for (unsigned stage = 0; stage < 4; ++stage) {
-      std::vector<int32_t> minima(std::size_t(kept[stage]), -1);
-      collect_first_n_minima(distances, flags, minima, true);
-      for (int32_t index : minima) {
-        if (index < 0 || !flags[std::size_t(index)]) continue;
-        const Coordinate2D<float> candidate = profile.position(index);
-        PlanarResidueTransform transform = start;
-        const float d =
-            min_distance_multires(patch, right, parameters, right_direction, candidate, stage, transform);
-        distances[std::size_t(index)] = d;
-        if (d < best) {
-          best = d;
-          ok = true;
-          for (int k = 0; k < 3; ++k) best_triangle[k] = transform.map(patch.triangle[0][k]);
-        }
-      }
-    }
-    for (int k = 0; k < 3; ++k) patch.triangle[1][k] = best_triangle[k];
-    min_distance_vertex_based_iterative_search(patch, right, parameters,
-                                               Coordinate2D<double>(right_direction.x, right_direction.y), best);
-  }
+  if (search)
+    search_from_minima(patch, right, parameters, right_direction, profile, distances, flags, start, best, ok);
   finish_match(patch, left_camera, right_camera, right, parameters, right_direction, r0, r1, r2, quality);
   return ok;
 }
