@@ -1,6 +1,10 @@
 // Undistortion by a radius table, the cached per-pixel form and sub-pixel
-// translation, all writing through one pixel loop.
+// translation, all writing through one row loop that samples a whole row of
+// positions at once.
 #include "undistortion/image_undistortion.h"
+
+#include "undistortion/undistortion_rows.h"
+#include "vesk/bilinear_rows.h"
 
 #include <algorithm>
 #include <cmath>
@@ -11,7 +15,6 @@
 using vesk::AlignedImage;
 using vesk::AlignedMultiPlaneRGBImage;
 using vesk::Coordinate2D;
-using vesk::Coordinate3D;
 using vesk::Size;
 
 namespace {
@@ -64,27 +67,29 @@ bool camera_usable(const BACameraModel& camera, int width, int height) {
   return std::isfinite(1 + camera.k0 + camera.k1 * r2 + camera.k2 * r2 * r2);
 }
 
-// The pixel loop shared by the three operations: rows top to bottom,
-// columns left to right; `source_position(k, j, p)` gives where output
-// pixel (k, j) samples, or false to leave it black.
-template <class P, class PositionOf>
+// The row loop shared by the three operations: rows top to bottom, each
+// sampled at once from the positions `positions_of(j)` gives for row j
+// (one per output pixel; a position that is not a number leaves the pixel
+// black).
+template <class P, class PositionsOf>
 void resample(const AlignedMultiPlaneRGBImage& source, AlignedMultiPlaneRGBImage& target,
-              PositionOf source_position) {
+              PositionsOf positions_of) {
   const int width = target.width(), height = target.height();
-  Coordinate2D<P> position;
-  Coordinate3D<float> rgb;
   for (int j = 0; j < height; ++j) {
-    unsigned char* red = target.planes[0].row(j);
-    unsigned char* green = target.planes[1].row(j);
-    unsigned char* blue = target.planes[2].row(j);
-    for (int k = 0; k < width; ++k) {
-      if (!source_position(k, j, position)) continue;
-      if (!vesk::bilinear_interpolate<P, float>(source, position, rgb)) continue;
-      red[k] = static_cast<unsigned char>(int(rgb.x));
-      green[k] = static_cast<unsigned char>(int(rgb.y));
-      blue[k] = static_cast<unsigned char>(int(rgb.z));
-    }
+    const Coordinate2D<P>* positions = positions_of(j);
+    unsigned char* const out[3] = {target.planes[0].row(j), target.planes[1].row(j), target.planes[2].row(j)};
+    vesk::bilinear_sample_row(source, positions, width, out);
   }
+}
+
+// A row of double positions, one per output pixel.
+bool row_buffer(int width, std::vector<Coordinate2D<double>>& row) {
+  try {
+    row.resize(std::size_t(width));
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  return true;
 }
 
 // Runs `body(source)` on a source that is not the target: when both are
@@ -134,25 +139,19 @@ bool undistort_image(const BACameraModel& camera, const AlignedMultiPlaneRGBImag
     for (std::size_t i = 1; i < radii.size(); ++i) radii[i] = distorted_radius(camera, double(i));
     const double last_cell = double(radii.size()) - 1;
 
-    resample<double>(image, target, [&](int k, int j, Coordinate2D<double>& p) {
-      const double xu = (k + offset.x) - camera.px;
-      const double yu = (j + offset.y) - camera.py;
-      const double t = std::sqrt(xu * xu + yu * yu);
-      // Beyond the table (or not a number): no source position.
-      if (!(t < last_cell)) return false;
-      const std::size_t i0 = std::size_t(t);
-      const double f = t - double(i0);
-      const double rho = (1 - f) * radii[i0] + f * radii[i0 + 1];
-      if (t != 0) {
-        p.x = xu * (rho / t) + camera.px;
-        p.y = yu * (rho / t) + camera.py;
-      } else {
-        p.x = camera.px;
-        p.y = camera.py;
-      }
-      p.x += shift.x;
-      p.y += shift.y;
-      return true;
+    RadiusMapping mapping;
+    mapping.px = camera.px;
+    mapping.py = camera.py;
+    mapping.offset = offset;
+    mapping.shift = shift;
+    mapping.radii = radii.data();
+    mapping.last_cell = last_cell;
+    std::vector<Coordinate2D<double>> row;
+    if (!row_buffer(width, row)) return false;
+    const UndistortionRowForms& forms = undistortion_selected_row_forms();
+    resample<double>(image, target, [&](int j) {
+      forms.radius_row(mapping, j, width, row.data());
+      return row.data();
     });
     return true;
   });
@@ -190,14 +189,9 @@ const UndistortInfo& find_undistort_info(const BACameraModel& camera, int width,
   entry.k1 = camera.k1;
   entry.k2 = camera.k2;
   entry.offset = offset;
-  for (std::size_t r = 0; r < rows; ++r) {
-    Coordinate2D<float>* out = entry.table.data() + r * columns;
-    for (std::size_t c = 0; c < columns; ++c) {
-      const Coordinate2D<double> d =
-          camera.radial_distort(Coordinate2D<double>(double(c) + offset.x, double(r) + offset.y), 0.1, 1e-5, 1000);
-      out[c] = Coordinate2D<float>(float(d.x), float(d.y));
-    }
-  }
+  const UndistortionRowForms& forms = undistortion_selected_row_forms();
+  for (std::size_t r = 0; r < rows; ++r)
+    forms.distorted_row(camera, offset, int(r), int(columns), entry.table.data() + r * columns);
   return entry;
 }
 
@@ -210,10 +204,7 @@ bool undistort_image_cached(const BACameraModel& camera, const AlignedMultiPlane
     const UndistortInfo& entry = find_undistort_info(camera, width, height, offset);
     if (entry.table.size() != std::size_t(width) * std::size_t(height)) return false;
     const Coordinate2D<float>* table = entry.table.data();
-    resample<float>(image, target, [&](int k, int j, Coordinate2D<float>& p) {
-      p = table[std::size_t(j) * std::size_t(width) + std::size_t(k)];
-      return true;
-    });
+    resample<float>(image, target, [&](int j) { return table + std::size_t(j) * std::size_t(width); });
     return true;
   });
 }
@@ -223,10 +214,12 @@ bool translate_image(const AlignedMultiPlaneRGBImage& source, AlignedMultiPlaneR
   return with_distinct_source(source, target, [&](const AlignedMultiPlaneRGBImage& image) {
     if (!prepare_target(image, target)) return false;
     if (!planes_agree(image)) return false;
-    resample<double>(image, target, [&](int k, int j, Coordinate2D<double>& p) {
-      p.x = k + offset.x;
-      p.y = j + offset.y;
-      return true;
+    const int width = target.width();
+    std::vector<Coordinate2D<double>> row;
+    if (!row_buffer(width, row)) return false;
+    resample<double>(image, target, [&](int j) {
+      for (int k = 0; k < width; ++k) row[std::size_t(k)] = Coordinate2D<double>(k + offset.x, j + offset.y);
+      return row.data();
     });
     return true;
   });

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <new>
 #include <string>
 #include <vector>
@@ -223,6 +224,13 @@ class AlignedImage {
   // Replaces the pixels by a zeroed image of the given size. On allocation
   // failure writes the PANIC error line and leaves the image without pixels.
   void create(Size<unsigned short> new_size) {
+    if (block && new_size == size) {
+      // Same size: clearing the block we have costs far less than handing
+      // a large one back and faulting in a fresh one.
+      if (size.height) std::memset(rows[0], 0, std::size_t(size.height) * stride);
+      focal_length = 0.0;
+      return;
+    }
     if (block) {
       release();
       focal_length = 0.0;
