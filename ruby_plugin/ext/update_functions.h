@@ -7,7 +7,9 @@ namespace korvu_ext {
 
 // get_updates(force): asks the update service when force is exactly true,
 // and otherwise on about one call in ten (nil without contacting it on the
-// others). The update text, "0" for the service's status 12, or nil.
+// others). The update text, "0" for the service's status 12, or nil. The
+// check lets go of the interpreter while it waits, ends within 30 s, and an
+// interrupt (Thread#raise, Timeout, Ctrl-C) ends it at once.
 VALUE get_updates(VALUE self, VALUE force);
 
 }  // namespace korvu_ext
