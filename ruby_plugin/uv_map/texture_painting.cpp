@@ -2,8 +2,15 @@
 // coordinates (a homography when a fourth correspondence allows one, an
 // affine map otherwise), the face's triangulation in texel space and the
 // fill of its triangles and outline.
+#include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <cstring>
 #include <list>
+
+#if defined(__x86_64__) && defined(__SSE2__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#endif
 
 #include "uv_map/korvu_uv_map.h"
 #include "uv_map/small_linear_solve.h"
@@ -272,3 +279,363 @@ void KorvuUVMap::draw_texture_line(const Vector2& from, const Vector2& to, doubl
   for (int k = 0; k < 4; ++k) boundary_color_sum[k] += op.color_sum[k];
   boundary_pixel_count += op.pixel_count;
 }
+
+// Span forms of face painting: the per-texel reference, the same loop with
+// the row's pointers and the texture coordinate of the row taken once, and
+// that loop built for AVX2 (where the floors are single instructions).
+namespace uv_map {
+
+namespace {
+
+template <class Transform>
+void paint_span_reference(TextureDrawPixOp<Transform>& op, int y, int x0, int x1) {
+  for (int x = x0; x <= x1; ++x) op.process_pixel(y, x);
+}
+
+// The operator's count and sums while a span is painted, kept apart from
+// the texture (whose bytes could alias them) and added to in texel order.
+struct SpanTexel {
+  uint32_t count;
+  double sums[4];
+};
+
+template <class Transform>
+__attribute__((always_inline)) inline SpanTexel start_span(const TextureDrawPixOp<Transform>& op) {
+  return {op.pixel_count, {op.color_sum[0], op.color_sum[1], op.color_sum[2], op.color_sum[3]}};
+}
+
+// The texture's rows and the photograph of one span.
+struct SpanRows {
+  unsigned char* mask;
+  unsigned char* planes[4];
+  int x0, x1;  // clipped to the texture
+};
+
+template <class Transform>
+__attribute__((always_inline)) inline bool span_rows(TextureDrawPixOp<Transform>& op, int y, int x0, int x1,
+                                                     SpanRows& rows) {
+  TextureTarget& target = op.target;
+  const int row = target.height() - 1 - y;
+  if (row < 0 || row >= target.height()) return false;
+  rows.x0 = x0 < 0 ? 0 : x0;
+  rows.x1 = x1 > target.width() - 1 ? target.width() - 1 : x1;
+  rows.mask = target.mask[row];
+  for (int k = 0; k < 4; ++k) rows.planes[k] = target.texture.planes[k][row];
+  return true;
+}
+
+// Writes texel x from its four samples (alpha not yet weighted), as
+// process_pixel does, and adds it to the sums in order.
+template <class Transform>
+__attribute__((always_inline)) inline void write_texel(const TextureDrawPixOp<Transform>& op, const SpanRows& rows,
+                                                       int x, const double values[4], SpanTexel& totals) {
+  const double alpha = values[3] * op.weight;
+  ++totals.count;
+  totals.sums[0] += values[0];
+  totals.sums[1] += values[1];
+  totals.sums[2] += values[2];
+  totals.sums[3] += alpha;
+  rows.planes[0][x] = low_byte(values[0]);
+  rows.planes[1][x] = low_byte(values[1]);
+  rows.planes[2][x] = low_byte(values[2]);
+  rows.planes[3][x] = low_byte(alpha);
+  rows.mask[x] = op.level;
+}
+
+// The photograph's samples for texel x of row y, by the per-texel rule.
+template <class Transform>
+__attribute__((always_inline)) inline void texel_values(const TextureDrawPixOp<Transform>& op, int x, double v,
+                                                        double values[4]) {
+  const RGBAImage& image = op.image;
+  const int w = image.width(), h = image.height();
+  const double image_w = w, image_h = h;
+  const auto st = op.transform.map((x + 0.5) * op.inverse_width, v);
+  const double sx = image_w * st.x - 0.5, sy = image_h - image_h * st.y - 1 + 0.5;
+  values[0] = values[1] = values[2] = values[3] = 0;
+  if (image.has_block() && w != 0 && h != 0 && std::isfinite(sx) && std::isfinite(sy))
+    sample_wrapped(image, w, h, sx, sy, values);
+}
+
+template <class Transform>
+__attribute__((always_inline)) inline void finish_span(TextureDrawPixOp<Transform>& op, const SpanTexel& totals) {
+  op.pixel_count = totals.count;
+  for (int k = 0; k < 4; ++k) op.color_sum[k] = totals.sums[k];
+}
+
+template <class Transform>
+__attribute__((always_inline)) inline void paint_span_rows(TextureDrawPixOp<Transform>& op, int y, int x0, int x1) {
+  SpanRows rows;
+  if (!span_rows(op, y, x0, x1, rows)) return;
+  const double v = (y + 0.5) * op.inverse_height;
+  SpanTexel totals = start_span(op);
+  for (int x = rows.x0; x <= rows.x1; ++x) {
+    if (!level_allows(rows.mask[x], op.level)) continue;
+    double values[4];
+    texel_values(op, x, v, values);
+    write_texel(op, rows, x, values, totals);
+  }
+  finish_span(op, totals);
+}
+
+template <class Transform>
+void paint_span_rows_default(TextureDrawPixOp<Transform>& op, int y, int x0, int x1) {
+  paint_span_rows(op, y, x0, x1);
+}
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && defined(__SSE2__)
+#define KORVU_PAINT_X86 1
+
+// The texture coordinates of four texels through the face's transform, as
+// the scalar map computes each.
+__attribute__((target("avx2"), always_inline)) inline void map4(const Homography2DUV<double>& m, __m256d u,
+                                                                __m256d v, __m256d& s, __m256d& t) {
+  __m256d rows[3];
+  for (int r = 0; r < 3; ++r)
+    rows[r] = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(_mm256_set1_pd(m.h[3 * r]), u),
+                                          _mm256_mul_pd(_mm256_set1_pd(m.h[3 * r + 1]), v)),
+                            _mm256_set1_pd(m.h[3 * r + 2]));
+  const __m256d w = rows[2], s0 = rows[0], t0 = rows[1];
+  const __m256d inverse = _mm256_div_pd(_mm256_set1_pd(1.0), w);
+  const __m256d flat = _mm256_cmp_pd(w, _mm256_setzero_pd(), _CMP_EQ_OQ);
+  s = _mm256_blendv_pd(_mm256_mul_pd(s0, inverse), s0, flat);
+  t = _mm256_blendv_pd(_mm256_mul_pd(t0, inverse), t0, flat);
+}
+
+__attribute__((target("avx2"), always_inline)) inline void map4(const AffineTransform2D<double>& m, __m256d u,
+                                                                __m256d v, __m256d& s, __m256d& t) {
+  s = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(_mm256_set1_pd(m.a00), u), _mm256_mul_pd(_mm256_set1_pd(m.a01), v)),
+                    _mm256_set1_pd(m.t0));
+  t = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(_mm256_set1_pd(m.a10), u), _mm256_mul_pd(_mm256_set1_pd(m.a11), v)),
+                    _mm256_set1_pd(m.t1));
+}
+
+// The photograph's four planes by one stride, as the lanes address them.
+struct PhotoPlanes {
+  const unsigned char* base[4];
+  std::size_t stride;
+  int w, h;
+};
+
+bool photo_planes(const RGBAImage& image, PhotoPlanes& photo) {
+  if (!image.has_block()) return false;
+  photo.w = image.width();
+  photo.h = image.height();
+  photo.stride = image.planes[0].get_stride();
+  for (int k = 0; k < 4; ++k) {
+    const Plane& plane = image.planes[k];
+    if (!(plane.get_size() == image.planes[0].get_size()) || plane.get_stride() != photo.stride) return false;
+    if (photo.h > 1 && plane.row(1) != plane.row(0) + photo.stride) return false;
+    photo.base[k] = plane.row(0);
+  }
+  // Pairs of neighbouring pixels are read together: two columns and rows.
+  return photo.w >= 2 && photo.h >= 2;
+}
+
+// The corners p00, p10, p01, p11 of four cells (one lane each) of `planes`
+// planes, whose cells lie within fifteen columns (from `lo`) and in rows
+// `top` or `top` + 1: each plane's rows are read as 16-byte loads and the
+// cells' bytes picked out by shuffles.
+__attribute__((target("avx2"), always_inline)) inline void gather_chunk(const unsigned char* const* base, int planes,
+                                                                        std::size_t stride, std::size_t chunk, int lo,
+                                                                        int top, int bottom, __m128i columns,
+                                                                        __m128i lines, __m128i corner[][4]) {
+  const __m128i pick = _mm_set1_epi32(int(0x80808000u));
+  const __m128i d = _mm_sub_epi32(columns, _mm_set1_epi32(lo));
+  const __m128i left = _mm_or_si128(d, pick), right = _mm_or_si128(_mm_add_epi32(d, _mm_set1_epi32(1)), pick);
+  const __m128i lower_lane = _mm_cmpgt_epi32(lines, _mm_set1_epi32(top));
+  for (int k = 0; k < planes; ++k) {
+    const unsigned char* at = base[k] + chunk;
+    const __m128i r0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    const __m128i r1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + stride));
+    if (bottom == top) {
+      corner[k][0] = _mm_shuffle_epi8(r0, left);
+      corner[k][1] = _mm_shuffle_epi8(r0, right);
+      corner[k][2] = _mm_shuffle_epi8(r1, left);
+      corner[k][3] = _mm_shuffle_epi8(r1, right);
+    } else {
+      const __m128i r2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 2 * stride));
+      const __m128i l1 = _mm_shuffle_epi8(r1, left), g1 = _mm_shuffle_epi8(r1, right);
+      corner[k][0] = _mm_blendv_epi8(_mm_shuffle_epi8(r0, left), l1, lower_lane);
+      corner[k][1] = _mm_blendv_epi8(_mm_shuffle_epi8(r0, right), g1, lower_lane);
+      corner[k][2] = _mm_blendv_epi8(l1, _mm_shuffle_epi8(r2, left), lower_lane);
+      corner[k][3] = _mm_blendv_epi8(g1, _mm_shuffle_epi8(r2, right), lower_lane);
+    }
+  }
+}
+
+// Four bytes at `at` from the low bytes of `value` where `keep` is set.
+__attribute__((target("avx2"), always_inline)) inline void store_lanes(unsigned char* at, __m128i value, __m128i keep) {
+  int32_t word;
+  std::memcpy(&word, at, 4);
+  word = _mm_cvtsi128_si32(_mm_blendv_epi8(_mm_cvtsi32_si128(word), value, keep));
+  std::memcpy(at, &word, 4);
+}
+
+// Four texels at a time. A lane whose sample falls inside the photograph,
+// away from its last column and row (so its right and lower neighbours
+// need no wrap), is sampled in the lanes; any other allowed texel takes the
+// per-texel rule. Texels are written, counted and summed in order.
+template <class Transform>
+__attribute__((target("avx2"))) void paint_span_rows_avx2(TextureDrawPixOp<Transform>& op, int y, int x0, int x1) {
+  SpanRows rows;
+  if (!span_rows(op, y, x0, x1, rows)) return;
+  const double v = (y + 0.5) * op.inverse_height;
+  PhotoPlanes photo;
+  const bool lanes = photo_planes(op.image, photo);
+  SpanTexel totals = start_span(op);
+  const std::size_t pixel_bytes = lanes ? std::size_t(photo.h) * photo.stride : 0;
+  int x = rows.x0;
+  if (lanes) {
+    const __m256d half = _mm256_set1_pd(0.5), one = _mm256_set1_pd(1.0), zero = _mm256_setzero_pd();
+    const __m256d image_w = _mm256_set1_pd(double(photo.w)), image_h = _mm256_set1_pd(double(photo.h));
+    const __m256d last_x = _mm256_set1_pd(double(photo.w - 1)), last_y = _mm256_set1_pd(double(photo.h - 1));
+    const __m256d v4 = _mm256_set1_pd(v), inverse_width = _mm256_set1_pd(op.inverse_width);
+    const __m256d weight = _mm256_set1_pd(op.weight), int_limit = _mm256_set1_pd(2147483648.0);
+    for (; x + 3 <= rows.x1; x += 4) {
+      int allowed = 0;
+      for (int l = 0; l < 4; ++l) allowed |= level_allows(rows.mask[x + l], op.level) << l;
+      if (!allowed) continue;
+      const __m256d column = _mm256_add_pd(_mm256_cvtepi32_pd(_mm_add_epi32(_mm_set1_epi32(x), _mm_setr_epi32(0, 1, 2, 3))), half);
+      __m256d st_x, st_y;
+      map4(op.transform, _mm256_mul_pd(column, inverse_width), v4, st_x, st_y);
+      const __m256d sx = _mm256_sub_pd(_mm256_mul_pd(image_w, st_x), half);
+      const __m256d sy = _mm256_add_pd(_mm256_sub_pd(_mm256_sub_pd(image_h, _mm256_mul_pd(image_h, st_y)), one), half);
+      const __m256d i = _mm256_floor_pd(sx), j = _mm256_floor_pd(sy);
+      // Inside and short of the last column and row (false for not a number).
+      const __m256d simple = _mm256_and_pd(
+          _mm256_and_pd(_mm256_cmp_pd(i, zero, _CMP_GE_OQ), _mm256_cmp_pd(i, last_x, _CMP_LT_OQ)),
+          _mm256_and_pd(_mm256_cmp_pd(j, zero, _CMP_GE_OQ), _mm256_cmp_pd(j, last_y, _CMP_LT_OQ)));
+      const int simple_lanes = _mm256_movemask_pd(simple);
+      alignas(16) int32_t columns[4], lines[4];
+      _mm_store_si128(reinterpret_cast<__m128i*>(columns), _mm256_cvttpd_epi32(_mm256_and_pd(i, simple)));
+      _mm_store_si128(reinterpret_cast<__m128i*>(lines), _mm256_cvttpd_epi32(_mm256_and_pd(j, simple)));
+      const __m256d fx = _mm256_sub_pd(sx, i), fy = _mm256_sub_pd(sy, j);
+      const __m256d gx = _mm256_sub_pd(one, fx), gy = _mm256_sub_pd(one, fy);
+      const __m256d w00 = _mm256_mul_pd(gx, gy), w01 = _mm256_mul_pd(gx, fy);
+      const __m256d w10 = _mm256_mul_pd(fx, gy), w11 = _mm256_mul_pd(fx, fy);
+      // Each plane's corners p00, p10, p01, p11, one lane per texel: when the
+      // four cells lie in one row within fifteen columns, from one 16-byte
+      // load of each of the two rows, else pair by pair.
+      __m128i corner[4][4];
+      const int lo = std::min(std::min(columns[0], columns[1]), std::min(columns[2], columns[3]));
+      const int hi = std::max(std::max(columns[0], columns[1]), std::max(columns[2], columns[3]));
+      const int top = std::min(std::min(lines[0], lines[1]), std::min(lines[2], lines[3]));
+      const int bottom = std::max(std::max(lines[0], lines[1]), std::max(lines[2], lines[3]));
+      const std::size_t chunk = std::size_t(top) * photo.stride + std::size_t(lo);
+      if (simple_lanes == 15 && bottom - top <= 1 && hi - lo <= 14 &&
+          chunk + std::size_t(1 + bottom - top) * photo.stride + 16 <= pixel_bytes) {
+        gather_chunk(photo.base, 4, photo.stride, chunk, lo, top, bottom,
+                     _mm_load_si128(reinterpret_cast<const __m128i*>(columns)),
+                     _mm_load_si128(reinterpret_cast<const __m128i*>(lines)), corner);
+      } else {
+        alignas(16) uint16_t pairs[4][8];
+        for (int l = 0; l < 4; ++l) {
+          const std::size_t offset = std::size_t(lines[l]) * photo.stride + std::size_t(columns[l]);
+          for (int k = 0; k < 4; ++k) {
+            std::memcpy(&pairs[k][2 * l], photo.base[k] + offset, 2);
+            std::memcpy(&pairs[k][2 * l + 1], photo.base[k] + offset + photo.stride, 2);
+          }
+        }
+        const __m128i byte = _mm_set1_epi32(0xFF);
+        for (int k = 0; k < 4; ++k) {
+          const __m128i q = _mm_load_si128(reinterpret_cast<const __m128i*>(pairs[k]));
+          corner[k][0] = _mm_and_si128(q, byte);
+          corner[k][1] = _mm_and_si128(_mm_srli_epi32(q, 8), byte);
+          corner[k][2] = _mm_and_si128(_mm_srli_epi32(q, 16), byte);
+          corner[k][3] = _mm_srli_epi32(q, 24);
+        }
+      }
+      alignas(32) double sampled[4][4];
+      __m128i bytes[4];
+      for (int k = 0; k < 4; ++k) {
+        __m256d sum = _mm256_add_pd(
+            _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(w00, _mm256_cvtepi32_pd(corner[k][0])),
+                                        _mm256_mul_pd(w01, _mm256_cvtepi32_pd(corner[k][2]))),
+                          _mm256_mul_pd(w10, _mm256_cvtepi32_pd(corner[k][1]))),
+            _mm256_mul_pd(w11, _mm256_cvtepi32_pd(corner[k][3])));
+        if (k == 3) sum = _mm256_mul_pd(sum, weight);
+        _mm256_store_pd(sampled[k], sum);
+        // Colour samples lie in 0 .. 255; the weighted alpha's low byte is
+        // its int32 truncation's while it is below 2^31 in magnitude.
+        bytes[k] = _mm256_cvttpd_epi32(sum);
+      }
+      const bool alpha_fits = _mm256_movemask_pd(_mm256_cmp_pd(
+                                  _mm256_andnot_pd(_mm256_set1_pd(-0.0), _mm256_load_pd(sampled[3])), int_limit,
+                                  _CMP_LT_OQ)) == 15;
+      const int vector_lanes = alpha_fits ? allowed & simple_lanes : 0;
+      for (int l = 0; l < 4; ++l) {
+        if (!(allowed >> l & 1)) continue;
+        if (vector_lanes >> l & 1) {
+          // Counted and summed here, in order; written below.
+          ++totals.count;
+          for (int k = 0; k < 4; ++k) totals.sums[k] += sampled[k][l];
+          continue;
+        }
+        double values[4];
+        texel_values(op, x + l, v, values);
+        write_texel(op, rows, x + l, values, totals);
+      }
+      if (vector_lanes) {
+        const __m128i lane_bits = _mm_setr_epi32(1, 2, 4, 8);
+        const __m128i keep32 = _mm_cmpeq_epi32(_mm_and_si128(_mm_set1_epi32(vector_lanes), lane_bits), lane_bits);
+        const __m128i keep = _mm_packs_epi16(_mm_packs_epi32(keep32, keep32), _mm_setzero_si128());
+        const __m128i byte = _mm_set1_epi32(0xFF);
+        for (int k = 0; k < 4; ++k) {
+          const __m128i b = _mm_and_si128(bytes[k], byte);
+          store_lanes(rows.planes[k] + x, _mm_packus_epi16(_mm_packs_epi32(b, b), _mm_setzero_si128()), keep);
+        }
+        store_lanes(rows.mask + x, _mm_set1_epi8(char(op.level)), keep);
+      }
+    }
+  }
+  for (; x <= rows.x1; ++x) {
+    if (!level_allows(rows.mask[x], op.level)) continue;
+    double values[4];
+    texel_values(op, x, v, values);
+    write_texel(op, rows, x, values, totals);
+  }
+  finish_span(op, totals);
+}
+#endif
+
+const PaintSpanForms kSpanForms[] = {
+    {"reference", paint_span_reference<Homography2DUV<double>>, paint_span_reference<AffineTransform2D<double>>},
+    {"rows", paint_span_rows_default<Homography2DUV<double>>, paint_span_rows_default<AffineTransform2D<double>>},
+#if defined(KORVU_PAINT_X86)
+    {"avx2", paint_span_rows_avx2<Homography2DUV<double>>, paint_span_rows_avx2<AffineTransform2D<double>>},
+#endif
+};
+
+unsigned available_span_forms() {
+#if defined(KORVU_PAINT_X86)
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") ? 3 : 2;
+#else
+  return 2;
+#endif
+}
+
+std::atomic<const PaintSpanForms*> selected_span_forms{nullptr};
+
+}  // namespace
+
+const PaintSpanForms* paint_span_forms(unsigned& count) {
+  count = available_span_forms();
+  return kSpanForms;
+}
+
+void paint_select_span_forms(unsigned index) {
+  const unsigned count = available_span_forms();
+  selected_span_forms.store(&kSpanForms[index < count ? index : count - 1], std::memory_order_relaxed);
+}
+
+const PaintSpanForms& paint_selected_span_forms() {
+  const PaintSpanForms* forms = selected_span_forms.load(std::memory_order_relaxed);
+  if (!forms) {
+    forms = &kSpanForms[available_span_forms() - 1];
+    selected_span_forms.store(forms, std::memory_order_relaxed);
+  }
+  return *forms;
+}
+
+}  // namespace uv_map

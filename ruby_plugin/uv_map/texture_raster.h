@@ -85,6 +85,35 @@ struct AffineTransform2D {
 // finite gives zeros.
 bool bilinear_interpolate_wrapped(const RGBAImage& image, const Vector2& position, double rgb[3], double& alpha);
 
+// The sample itself, inline for the painter's loops: red, green, blue and
+// alpha at finite (x, y) of an image of w x h pixels (both at least 1).
+inline void sample_wrapped(const RGBAImage& image, int w, int h, double x, double y, double values[4]) {
+  const double i = std::floor(x), j = std::floor(y);
+  const double fx = x - i, fy = y - j;
+  int i0, j0;
+  if (i >= 0 && i < w && j >= 0 && j < h) {
+    i0 = int(i);
+    j0 = int(j);
+  } else {
+    // Whole turns in double precision, so that far positions wrap too.
+    auto wrap = [](double k, int n) {
+      double m = std::fmod(k, double(n));
+      if (m < 0) m += n;
+      const int index = int(m);
+      return index >= n ? 0 : index;
+    };
+    i0 = wrap(i, w);
+    j0 = wrap(j, h);
+  }
+  const int i1 = i0 + 1 < w ? i0 + 1 : 0, j1 = j0 + 1 < h ? j0 + 1 : 0;
+  const double w00 = (1 - fx) * (1 - fy), w01 = (1 - fx) * fy, w10 = fx * (1 - fy), w11 = fx * fy;
+  for (int k = 0; k < 4; ++k) {
+    const unsigned char* row0 = image.planes[k][j0];
+    const unsigned char* row1 = image.planes[k][j1];
+    values[k] = w00 * row0[i0] + w01 * row1[i0] + w10 * row0[i1] + w11 * row1[i1];
+  }
+}
+
 // Texels of the texture and its mask that the operators write.
 struct TextureTarget {
   RGBAImage& texture;
@@ -129,7 +158,39 @@ struct TextureDrawPixOp {
     color_sum[3] += alpha;
     target.write(row, x, low_byte(rgb[0]), low_byte(rgb[1]), low_byte(rgb[2]), low_byte(alpha), level);
   }
+
+  // Raster points (x0 .. x1, y), left to right: each as process_pixel
+  // paints it, through the fastest span form (see paint_span_forms).
+  void process_span(int y, int x0, int x1);
 };
+
+// Ways of painting a span of texels from the photograph. Each paints, counts
+// and sums exactly what process_pixel does for each raster point of the
+// span, in order; the first form is process_pixel itself.
+struct PaintSpanForms {
+  const char* name;
+  void (*homography)(TextureDrawPixOp<Homography2DUV<double>>& op, int y, int x0, int x1);
+  void (*affine)(TextureDrawPixOp<AffineTransform2D<double>>& op, int y, int x0, int x1);
+};
+
+// The forms of this build that this processor runs, the per-texel reference
+// first and the fastest last; `count` receives their number.
+const PaintSpanForms* paint_span_forms(unsigned& count);
+
+// Makes the painter use forms `index` of that list (the last one when it is
+// past the end); for tests that compare whole textures.
+void paint_select_span_forms(unsigned index);
+const PaintSpanForms& paint_selected_span_forms();
+
+template <>
+inline void TextureDrawPixOp<Homography2DUV<double>>::process_span(int y, int x0, int x1) {
+  paint_selected_span_forms().homography(*this, y, x0, x1);
+}
+
+template <>
+inline void TextureDrawPixOp<AffineTransform2D<double>>::process_span(int y, int x0, int x1) {
+  paint_selected_span_forms().affine(*this, y, x0, x1);
+}
 
 // Paints a texel with one colour.
 struct MaterialDrawPixOp {
@@ -203,6 +264,17 @@ void draw_line_t(int width, int height, vesk::Coordinate2D<float> p, vesk::Coord
 
 namespace TriUtil {
 
+// Raster points (x0 .. x1, y) through the operator: as one span when it
+// paints spans, else point by point.
+template <class Op>
+auto visit_span(Op& op, int y, int x0, int x1, int) -> decltype(op.process_span(y, x0, x1)) {
+  op.process_span(y, x0, x1);
+}
+template <class Op>
+void visit_span(Op& op, int y, int x0, int x1, long) {
+  for (int x = x0; x <= x1; ++x) op.process_pixel(y, x);
+}
+
 // The coefficients (s, t) with p ≈ a + s·(b − a) + t·(c − a); a degenerate
 // triangle measures along its longer edge.
 Vector2 get_tricoordinate(const Vector2& p, const Vector2& a, const Vector2& b, const Vector2& c);
@@ -221,7 +293,7 @@ struct TriangleRaster {
     if (lo < 0) lo = 0;
     if (hi > width - 1) hi = width - 1;
     if (!(lo <= hi)) return;
-    for (int x = int(lo); x <= int(hi); ++x) op.process_pixel(int(y), x);
+    visit_span(op, int(y), int(lo), int(hi), 0);
   }
 
   // The part of the triangle between the long edge a -> b and the short
