@@ -30,7 +30,7 @@ int main(int argc, char** argv) {
     srand(4);
     for (int c = 1; c < 3; ++c) ba_test::disturb(scene.cameras[c], 0.001, 0.005, 0.0, 0.0);
     for (BACameraModel& c : scene.cameras) c.f *= 1.01;
-    double ours_time = 1e300, peer_time = 1e300, solve_time = 1e300;
+    double ours_time = 1e300, peer_time = 1e300;
     std::vector<BACameraModel> ours, peer;
     std::vector<BAObservation> our_tracks, peer_tracks;
     for (int run = 0; run < runs; ++run) {
@@ -44,22 +44,6 @@ int main(int argc, char** argv) {
       bundle_adjust_full_t(task, cameras, tracks, settings, failed, nullptr);
       ours_time = std::min(ours_time, seconds_since(t0));
 
-      // One solve of the system at the start, to show the dense LU's share.
-      std::vector<BAExternalOnly> blocks(3);
-      for (int c = 0; c < 3; ++c) blocks[c].copy(scene.cameras[c]);
-      ReferenceVector<BAExternalOnly> block_list(blocks);
-      std::vector<BAObservation> copy = scene.tracks;
-      ReferenceVector<BAObservation> copy_list(copy);
-      const std::vector<std::vector<uint32_t>> groups = {{0, 1, 2}};
-      BundleAdjustFull<BAExternalOnly, BAPointH, BAObservation, BACCDFocalOnly, BACCDFocalOnlyUpdater> full(
-          task, block_list, copy_list, settings, groups);
-      full.compute_error(false, false, true, 2);
-      full.compute_jacobian_and_gradient();
-      vesk::DynamicMatrix<double> x;
-      const auto t2 = std::chrono::steady_clock::now();
-      solve(full.normal_matrix, full.gradient, x);
-      solve_time = std::min(solve_time, seconds_since(t2));
-
       peer = scene.cameras;
       peer_tracks = scene.tracks;
       const auto t1 = std::chrono::steady_clock::now();
@@ -69,8 +53,8 @@ int main(int argc, char** argv) {
     const int unknowns = 18 + 1 + 5 * points;
     std::printf("full adjustment, %4d unknowns   ours %9.1f ms   Ceres %8.1f ms   ratio %.1f\n", unknowns,
                 ours_time * 1e3, peer_time * 1e3, ours_time / peer_time);
-    std::printf("                 final RMS       ours %.6f px   Ceres %.6f px;  one dense LU solve %.1f ms\n",
-                ba_ceres::scene_rms(ours, our_tracks), ba_ceres::scene_rms(peer, peer_tracks), solve_time * 1e3);
+    std::printf("                 final RMS       ours %.6f px   Ceres %.6f px\n",
+                ba_ceres::scene_rms(ours, our_tracks), ba_ceres::scene_rms(peer, peer_tracks));
   }
   return 0;
 }

@@ -45,9 +45,11 @@ struct ObservationError {
 // Largest residual table an adjuster allocates (camera rows x tracks).
 constexpr uint64_t kMaxResidualRecords = uint64_t(1) << 27;
 
-// Most unknowns of a dense normal system the group and full adjusters
-// allocate: 16384 unknowns take 2 GiB per matrix, and a solve holds about
-// three such matrices at once. Larger systems are refused (-1).
+// Most unknowns of a dense normal system the group adjusters allocate, and
+// of the full adjuster's reduced system (poses, shared values and scale
+// multiplier; its points are not counted): 16384 unknowns take 2 GiB per
+// matrix, and a solve holds two or three such matrices at once. Larger
+// systems are refused (-1).
 constexpr uint32_t kMaxDenseUnknowns = 16384;
 
 // How the pairs of camera rows and tracks are laid out and visited.
@@ -142,7 +144,9 @@ struct BundleAdjustSameParamCamerasParams {
 
 // Parameter set of the full adjuster: poses, shared blocks, points, point
 // constraints and a scale constraint, laid out by the full adjuster itself,
-// which also sizes gradient and normal_matrix.
+// which also sizes gradient (one entry per unknown) and reduced_matrix (the
+// row-major block of poses, shared values and scale multiplier; the points
+// keep their blocks in the adjuster).
 template <typename Cam, typename S, typename Pt>
 struct BundleAdjustFullParams {
   static constexpr BAPairLayout layout = BAPairLayout::kCameraGrid;
@@ -161,8 +165,8 @@ struct BundleAdjustFullParams {
   uint32_t scale_constraint_offset = 0;
   BAParameters parameters;
   std::vector<ObservationError> errors;
-  vesk::DynamicMatrix<double> gradient;
-  vesk::DynamicMatrix<double> normal_matrix;
+  std::vector<double> gradient;
+  std::vector<double> reduced_matrix;
 
   void set_counts(uint32_t cameras, uint32_t points) {
     camera_count = cameras;
@@ -489,7 +493,7 @@ bool BundleAdjustBase<Cam, Pt, Obs, Params>::first_pass_pair(unsigned int r, uns
                                                              double& sum) {
   ObservationError& E = this->errors[this->record(r, p)];
   const ObservedProjection o = observation_of(*this->observations[p], this->cameras[r]->camera_id);
-  if (!is_usable(o)) {
+  if (!is_adjustable(o)) {
     E.rx = 0.0;
     E.ry = 0.0;
     return true;
@@ -563,7 +567,7 @@ double BundleAdjustBase<Cam, Pt, Obs, Params>::compute_weighted_error(unsigned i
     const int32_t id = this->cameras[r]->camera_id;
     for (uint32_t p = 0; p < tracks; ++p) {
       const Obs& track = *this->observations[p];
-      if (!is_usable(observation_of(track, id))) continue;
+      if (!is_adjustable(observation_of(track, id))) continue;
       const ObservationError& E = this->errors[this->record(r, p)];
       const double d = E.rx * E.rx + E.ry * E.ry;
       if (!(d > 0.0)) continue;

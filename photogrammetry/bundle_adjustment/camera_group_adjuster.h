@@ -208,7 +208,7 @@ void BundleAdjustSameParamCameras<Cam, Pt, Obs, S, SUpdater>::compute_jacobian_a
     for (uint32_t t = 0; t < tracks; ++t) {
       const Obs& track = *this->observations[t];
       const ObservedProjection o = observation_of(track, camera.camera_id);
-      if (!is_usable(o)) continue;
+      if (!is_adjustable(o)) continue;
       const vesk::Coordinate2D<float> at(o.x, o.y);
       camera.jacobian(track.point, at, J);
       const double w = ba_detail::row_weight(track, i);
@@ -355,7 +355,7 @@ void BundleAdjustSameParamOnly<Cam, Pt, Obs, S, SUpdater>::compute_jacobian_and_
     for (uint32_t t = 0; t < tracks; ++t) {
       const Obs& track = *this->observations[t];
       const ObservedProjection o = observation_of(track, camera.camera_id);
-      if (!is_usable(o)) continue;
+      if (!is_adjustable(o)) continue;
       shared_block.copy(camera);
       shared_block.jac.refresh(shared_block, track.point, vesk::Coordinate2D<float>(o.x, o.y));
       const double h = shared_block.f * shared_block.jac.yc / shared_block.jac.zc;

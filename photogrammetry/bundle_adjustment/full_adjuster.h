@@ -8,11 +8,18 @@
 // adjusted point, and one scale multiplier when a camera with a free pose
 // has pose_flags bit 1 set (the first such camera keeps the squared length
 // of its translation). The multipliers are Lagrange multipliers: the
-// system is the dense Gauss-Newton matrix bordered by the constraint rows,
-// symmetric but indefinite, and solved by LU.
+// system is the Gauss-Newton matrix bordered by the constraint rows,
+// symmetric but indefinite.
 //
-// The system is dense: more than kMaxDenseUnknowns unknowns are refused
-// (optimize answers -1 without allocating).
+// No point is coupled to another, so the system is never formed whole:
+// each point keeps its own 4 x 4 block, its gradient and its coupling to
+// the poses and shared blocks that see it. A solve eliminates every point
+// with its multiplier (a 5 x 5 LU with pivoting, since the bordered block
+// is indefinite), solves the reduced system of poses, shared values and the
+// scale multiplier by LU, and substitutes back into every point. Memory
+// grows with the observations; only the reduced system is dense, and a
+// reduced system of more than kMaxDenseUnknowns unknowns is refused
+// (optimize answers -1 without allocating it).
 #pragma once
 
 #include <climits>
@@ -40,6 +47,23 @@ class BundleAdjustFull : public BundleAdjustBase<Cam, Pt, Obs, BundleAdjustFullP
     int32_t point_start = -1;
     int32_t multiplier_index = -1;
   };
+  // One usable observation: its camera row and track, and its weighted
+  // coupling of the camera's pose and shared values to the point's four
+  // coordinates (zero when either side has no unknowns).
+  struct ObservationCoupling {
+    uint32_t row = 0;
+    uint32_t track = 0;
+    double pose[6][4];
+    double shared[K][4];
+  };
+  // One adjusted point's part of the normal equations: the weighted
+  // Gauss-Newton block of its coordinates (exactly symmetric) and its
+  // observations (indices into couplings, in camera-row order).
+  struct PointEquations {
+    double block[4][4];
+    uint32_t first = 0;
+    uint32_t count = 0;
+  };
 
   Runnable& task;
   // Camera positions of each group; every member must be below the number
@@ -50,35 +74,99 @@ class BundleAdjustFull : public BundleAdjustBase<Cam, Pt, Obs, BundleAdjustFullP
   double scale_reference = 0.0;
   int32_t scale_multiplier_index = -1;
   int32_t scale_camera = -1;
+  // Filled by compute_jacobian_and_gradient: every usable observation
+  // (camera rows in order, tracks in order within a row), each adjusted
+  // point's equations (indexed like the tracks; unused for fixed points)
+  // and, per point, its observations' indices in couplings.
+  std::vector<ObservationCoupling> couplings;
+  std::vector<PointEquations> point_equations;
+  std::vector<uint32_t> point_couplings;
 
-  // Lays out the unknowns and sizes the system (see system_ready).
+  // Lays out the unknowns and sizes the reduced system (see system_ready).
   BundleAdjustFull(Runnable& runnable, ReferenceVector<Cam>& cameras, ReferenceVector<Obs>& tracks,
                    const BAParameters& settings, const std::vector<std::vector<uint32_t>>& camera_groups);
+  virtual ~BundleAdjustFull() = default;
 
-  // Whether the layout fits kMaxDenseUnknowns and the system is allocated.
+  // Whether the reduced system fits kMaxDenseUnknowns and is allocated.
   bool system_ready() const { return system_ready_; }
+  // Unknowns of the reduced system: poses, shared values, scale multiplier.
+  uint32_t reduced_count() const { return reduced_count_; }
+  // Place of full-layout unknown i in the reduced system, or -1 for a point
+  // coordinate or a unit-norm multiplier.
+  int32_t reduced_index(int32_t i) const {
+    if (i < 0) return -1;
+    if (static_cast<uint32_t>(i) < this->point_offset) return i;
+    if (i == scale_multiplier_index) return static_cast<int32_t>(reduced_count_) - 1;
+    return -1;
+  }
 
-  // The bordered normal equations at the current cameras and points
-  // (exactly symmetric; zero diagonal in the multiplier rows).
+  // The bordered normal equations at the current cameras and points: the
+  // gradient of every unknown, the reduced matrix (exactly symmetric; zero
+  // diagonal at the scale multiplier) and every point's block and
+  // couplings. Entries equal those of the whole system summed in the same
+  // order.
   void compute_jacobian_and_gradient();
   // Solves and applies the step: poses (rotation rebuilt), points, and each
   // group's shared values written into its cameras. converged when every
   // relative change is below relative_tolerance or every |x_i| (multipliers
   // included) is below absolute_tolerance. False, with "BundleAdjustFull:
-  // BAD JACOBIAN!!!!!" on the standard output, when the system is singular.
+  // BAD JACOBIAN!!!!!" on the standard output, when the system is singular;
+  // false without a message when the task was stopped during the solve.
   bool update(bool& converged);
   bool lm_update_internal(bool& converged, double lambda);
   // One damped step with its search; cameras and points are put back after
   // every rejected try. When the search runs out, converged is set and a
   // line beginning "BundleAdjustFull: CAN NOT DECREASE COST USING LAMBDA
   // SEARCH" is written. error and weighted_error receive the errors of the
-  // state that stands. Always true.
+  // state that stands. A stopped task ends the search at once with the
+  // state put back. Always true.
   bool lm_update(double error0, double& lambda, bool& converged, double& error, double& weighted_error);
-  // The whole refinement: the final mean error, or -1.
+  // The whole refinement: the final mean error, or -1 (also when the task
+  // is stopped).
   double optimize(std::vector<uint32_t>* failed_ids);
 
+ protected:
+  // Outcome of one solve of the damped system.
+  enum class StepSolve {
+    kSolved,
+    kSingular,  // a singular point block or reduced system, or a value that is not finite
+    kStopped,   // the task was stopped between point eliminations
+  };
+  // Solves the system with every diagonal entry a raised by lambda * a
+  // into x (one entry per unknown, layout order).
+  virtual StepSolve solve_step(double lambda, std::vector<double>& x);
+
  private:
+  // The couplings of one point merged per reduced block: B (4 x columns,
+  // row-major) and the reduced index of each column.
+  struct PointCouplings {
+    std::vector<int> starts, sizes, first_column, columns;
+    std::vector<double> B;
+  };
+  // The LU factors of one point's damped 5 x 5 block.
+  struct PointFactor {
+    double lu[25];
+    int pivots[5];
+  };
+  // Most refinement passes of one solve.
+  static constexpr int kRefinementPasses = 4;
+
+  // The damped 5 x 5 block of adjusted point t (coordinates, multiplier)
+  // and its right-hand side before elimination.
+  void point_system(uint32_t t, double lambda, double M[25], double b[5]) const;
+  void gather_couplings(uint32_t t, PointCouplings& out) const;
+  // Solves the factored system for rhs (one entry per unknown) into x.
+  StepSolve substitute(const std::vector<double>& rhs, std::vector<double>& x);
+  // gradient minus the damped system times x.
+  void residual_of(double lambda, const std::vector<double>& x, std::vector<double>& residual);
+
   bool system_ready_ = false;
+  uint32_t reduced_count_ = 0;
+  double damping_ = 0.0;
+  std::vector<double> work_matrix_;
+  std::vector<int> work_pivots_;
+  std::vector<PointFactor> point_factors_;
+  PointCouplings couplings_scratch_;
 };
 
 template <typename Cam, typename Pt, typename Obs, typename S, typename SUpdater>
@@ -106,6 +194,7 @@ BundleAdjustFull<Cam, Pt, Obs, S, SUpdater>::BundleAdjustFull(Runnable& runnable
     n += K;
     this->shared_parameter_count += K;
   }
+  const uint64_t camera_side = n;
   const auto adjusted = [&](uint32_t p) {
     if constexpr (std::is_same<Obs, MatchingTupletObservation>::value) return !tracks[p]->fixed_point;
     (void)p;
@@ -144,10 +233,14 @@ BundleAdjustFull<Cam, Pt, Obs, S, SUpdater>::BundleAdjustFull(Runnable& runnable
   this->point_offset = this->shared_offset + this->shared_parameter_count;
   this->point_constraint_offset = this->point_offset + this->point_parameter_count;
   this->scale_constraint_offset = this->point_constraint_offset + this->point_constraint_count;
-  if (n <= kMaxDenseUnknowns && this->residual_table_ready()) {
+  const uint64_t reduced = camera_side + this->scale_constraint_count;
+  // Unknowns are indexed by int32_t; the points themselves are limited only
+  // by memory.
+  if (reduced <= kMaxDenseUnknowns && n <= INT32_MAX && this->residual_table_ready()) {
     this->parameter_count = static_cast<uint32_t>(n);
-    this->normal_matrix = vesk::DynamicMatrix<double>(static_cast<int>(n), static_cast<int>(n));
-    this->gradient = vesk::DynamicMatrix<double>(static_cast<int>(n), 1);
+    reduced_count_ = static_cast<uint32_t>(reduced);
+    this->reduced_matrix.assign(static_cast<size_t>(reduced * reduced), 0.0);
+    this->gradient.assign(static_cast<size_t>(n), 0.0);
     system_ready_ = true;
   } else {
     this->parameter_count = static_cast<uint32_t>(std::min<uint64_t>(n, UINT32_MAX));
@@ -157,40 +250,55 @@ BundleAdjustFull<Cam, Pt, Obs, S, SUpdater>::BundleAdjustFull(Runnable& runnable
 template <typename Cam, typename Pt, typename Obs, typename S, typename SUpdater>
 void BundleAdjustFull<Cam, Pt, Obs, S, SUpdater>::compute_jacobian_and_gradient() {
   if (!system_ready_) return;
-  const int n = static_cast<int>(this->parameter_count);
-  auto& A = this->normal_matrix;
-  auto& g = this->gradient;
-  for (int r = 0; r < n; ++r) {
-    for (int c = 0; c < n; ++c) A[r][c] = 0.0;
-    g[r][0] = 0.0;
-  }
+  const int r_count = static_cast<int>(reduced_count_);
+  double* A = this->reduced_matrix.data();
+  std::vector<double>& g = this->gradient;
+  std::fill(this->reduced_matrix.begin(), this->reduced_matrix.end(), 0.0);
+  std::fill(g.begin(), g.end(), 0.0);
   const uint32_t rows = this->rows();
   const uint32_t tracks = this->tracks();
+  couplings.clear();
+  point_equations.assign(tracks, PointEquations());
+  for (PointEquations& q : point_equations) {
+    for (auto& row : q.block) {
+      for (double& v : row) v = 0.0;
+    }
+  }
   vesk::FixedMatrix<double, 2, 6> C;
   vesk::FixedMatrix<double, 2, 4> P;
   vesk::FixedMatrix<double, 2, K> Sj;
   S shared;
   // Adds the block of rows U (length LU, start bu) against rows V (length
-  // LV, start bv), weighted; only entries on or above the diagonal.
-  const auto add_block = [&A](int bu, const double* Uu, const double* Uv, int lu, int bv, const double* Vu,
-                              const double* Vv, int lv, double w) {
+  // LV, start bv) of the reduced matrix, weighted; only entries on or above
+  // the diagonal.
+  const auto add_block = [A, r_count](int bu, const double* Uu, const double* Uv, int lu, int bv, const double* Vu,
+                                      const double* Vv, int lv, double w) {
     for (int a = 0; a < lu; ++a) {
+      double* row = A + static_cast<size_t>(bu + a) * r_count;
       for (int e = 0; e < lv; ++e) {
         if (bu + a > bv + e) continue;
-        A[bu + a][bv + e] += w * (Uu[a] * Vu[e] + Uv[a] * Vv[e]);
+        row[bv + e] += w * (Uu[a] * Vu[e] + Uv[a] * Vv[e]);
       }
     }
   };
-  const auto add_gradient = [&g](int b, const double* Ju, const double* Jv, int l, double w, const ObservationError& e) {
-    for (int a = 0; a < l; ++a) g[b + a][0] += w * (Ju[a] * e.rx + Jv[a] * e.ry);
+  // The same product into a small dense block of its own (all entries).
+  const auto product = [](double* out, int stride, const double* Uu, const double* Uv, int lu, const double* Vu,
+                          const double* Vv, int lv, double w, bool upper_only) {
+    for (int a = 0; a < lu; ++a) {
+      for (int e = upper_only ? a : 0; e < lv; ++e) out[a * stride + e] += w * (Uu[a] * Vu[e] + Uv[a] * Vv[e]);
+    }
   };
+  const auto add_gradient = [&g](int b, const double* Ju, const double* Jv, int l, double w, const ObservationError& e) {
+    for (int a = 0; a < l; ++a) g[b + a] += w * (Ju[a] * e.rx + Jv[a] * e.ry);
+  };
+  std::vector<uint32_t> seen(tracks, 0);
   for (uint32_t i = 0; i < rows; ++i) {
     Cam& camera = *this->cameras[i];
     const CameraParameterIndices& ci = camera_indices[i];
     for (uint32_t j = 0; j < tracks; ++j) {
       Obs& track = *this->observations[j];
       const ObservedProjection o = observation_of(track, camera.camera_id);
-      if (!is_usable(o)) continue;
+      if (!is_adjustable(o)) continue;
       const vesk::Coordinate2D<float> at(o.x, o.y);
       const ObservationError& e = this->errors[this->record(i, j)];
       const double w = ba_detail::row_weight(track, i);
@@ -204,7 +312,7 @@ void BundleAdjustFull<Cam, Pt, Obs, S, SUpdater>::compute_jacobian_and_gradient(
       }
       if (point >= 0) {
         track.point.jacobian(camera, P);
-        add_block(point, P[0], P[1], 4, point, P[0], P[1], 4, w);
+        product(&point_equations[j].block[0][0], 4, P[0], P[1], 4, P[0], P[1], 4, w, true);
         add_gradient(point, P[0], P[1], 4, w, e);
       }
       if (sh >= 0) {
@@ -213,35 +321,296 @@ void BundleAdjustFull<Cam, Pt, Obs, S, SUpdater>::compute_jacobian_and_gradient(
         add_block(sh, Sj[0], Sj[1], K, sh, Sj[0], Sj[1], K, w);
         add_gradient(sh, Sj[0], Sj[1], K, w, e);
       }
-      if (sh >= 0 && point >= 0) add_block(sh, Sj[0], Sj[1], K, point, P[0], P[1], 4, w);
-      if (pose >= 0 && point >= 0) add_block(pose, C[0], C[1], 6, point, P[0], P[1], 4, w);
+      if (point >= 0) {
+        couplings.emplace_back();
+        ObservationCoupling& k = couplings.back();
+        k.row = i;
+        k.track = j;
+        for (auto& row : k.pose) {
+          for (double& v : row) v = 0.0;
+        }
+        for (auto& row : k.shared) {
+          for (double& v : row) v = 0.0;
+        }
+        if (pose >= 0) product(&k.pose[0][0], 4, C[0], C[1], 6, P[0], P[1], 4, w, false);
+        if (sh >= 0) product(&k.shared[0][0], 4, Sj[0], Sj[1], K, P[0], P[1], 4, w, false);
+        ++seen[j];
+      }
       if (pose >= 0 && sh >= 0) add_block(pose, C[0], C[1], 6, sh, Sj[0], Sj[1], K, w);
     }
+  }
+  // Each point's observations, in camera-row order.
+  uint32_t first = 0;
+  for (uint32_t j = 0; j < tracks; ++j) {
+    point_equations[j].first = first;
+    first += seen[j];
+  }
+  point_couplings.assign(couplings.size(), 0);
+  for (uint32_t k = 0; k < couplings.size(); ++k) {
+    PointEquations& q = point_equations[couplings[k].track];
+    point_couplings[q.first + q.count++] = k;
   }
   for (uint32_t j = 0; j < tracks; ++j) {
     const PointParameterIndices& pi = point_indices[j];
     if (pi.point_start < 0 || pi.multiplier_index < 0) continue;
     const BAPointH& X = this->observations[j]->point;
     const double x[4] = {X.X, X.Y, X.Z, X.W};
-    for (int k = 0; k < 4; ++k) A[pi.point_start + k][pi.multiplier_index] += 2.0 * x[k];
-    g[pi.multiplier_index][0] = 1.0 - (x[0] * x[0] + x[1] * x[1] + x[2] * x[2] + x[3] * x[3]);
+    g[pi.multiplier_index] = 1.0 - (x[0] * x[0] + x[1] * x[1] + x[2] * x[2] + x[3] * x[3]);
+    double (*B)[4] = point_equations[j].block;
+    for (int r = 1; r < 4; ++r) {
+      for (int c = 0; c < r; ++c) B[r][c] = B[c][r];
+    }
   }
   if (scale_multiplier_index >= 0) {
     const Cam& camera = *this->cameras[scale_camera];
     const int ps = camera_indices[scale_camera].pose_start;
+    const int sm = r_count - 1;
     const double t[3] = {camera.tx, camera.ty, camera.tz};
-    for (int k = 0; k < 3; ++k) A[ps + 3 + k][scale_multiplier_index] += 2.0 * t[k];
-    g[scale_multiplier_index][0] = scale_reference - (t[0] * t[0] + t[1] * t[1] + t[2] * t[2]);
+    for (int k = 0; k < 3; ++k) A[static_cast<size_t>(ps + 3 + k) * r_count + sm] += 2.0 * t[k];
+    g[scale_multiplier_index] = scale_reference - (t[0] * t[0] + t[1] * t[1] + t[2] * t[2]);
   }
-  for (int r = 1; r < n; ++r) {
-    for (int c = 0; c < r; ++c) A[r][c] = A[c][r];
+  for (int r = 1; r < r_count; ++r) {
+    for (int c = 0; c < r; ++c) A[static_cast<size_t>(r) * r_count + c] = A[static_cast<size_t>(c) * r_count + r];
+  }
+}
+
+template <typename Cam, typename Pt, typename Obs, typename S, typename SUpdater>
+void BundleAdjustFull<Cam, Pt, Obs, S, SUpdater>::point_system(uint32_t t, double lambda, double M[25],
+                                                               double b[5]) const {
+  const PointParameterIndices& pi = point_indices[t];
+  const double (*H)[4] = point_equations[t].block;
+  const BAPointH& X = this->observations[t]->point;
+  const double x[4] = {X.X, X.Y, X.Z, X.W};
+  for (int r = 0; r < 4; ++r) {
+    for (int c = 0; c < 4; ++c) M[r * 5 + c] = H[r][c];
+    M[r * 5 + r] = H[r][r] + lambda * H[r][r];
+    M[r * 5 + 4] = 2.0 * x[r];
+    M[20 + r] = 2.0 * x[r];
+    b[r] = this->gradient[pi.point_start + r];
+  }
+  M[24] = 0.0;
+  b[4] = this->gradient[pi.multiplier_index];
+}
+
+template <typename Cam, typename Pt, typename Obs, typename S, typename SUpdater>
+void BundleAdjustFull<Cam, Pt, Obs, S, SUpdater>::gather_couplings(uint32_t t, PointCouplings& out) const {
+  out.starts.clear();
+  out.sizes.clear();
+  out.columns.clear();
+  // Merged per reduced block: a pose block per observing camera with a free
+  // pose, one shared block per group met (summed in camera-row order).
+  double merged[64][4];
+  int blocks = 0;
+  const PointEquations& q = point_equations[t];
+  const auto block_of = [&](int start, int size) {
+    for (int b = 0; b < blocks; ++b) {
+      if (out.starts[b] == start) return b;
+    }
+    if (blocks == 64) return -1;
+    out.starts.push_back(start);
+    out.sizes.push_back(size);
+    for (int c = 0; c < size; ++c) {
+      for (int a = 0; a < 4; ++a) merged[out.columns.size() + c][a] = 0.0;
+    }
+    for (int c = 0; c < size; ++c) out.columns.push_back(start + c);
+    return blocks++;
+  };
+  std::vector<int>& first_column = out.first_column;
+  first_column.clear();
+  for (uint32_t k = 0; k < q.count; ++k) {
+    const ObservationCoupling& o = couplings[point_couplings[q.first + k]];
+    const CameraParameterIndices& ci = camera_indices[o.row];
+    if (ci.pose_start >= 0) {
+      const int b = block_of(ci.pose_start, 6);
+      if (b >= static_cast<int>(first_column.size())) first_column.push_back(static_cast<int>(out.columns.size()) - 6);
+      if (b >= 0) {
+        for (int c = 0; c < 6; ++c) {
+          for (int a = 0; a < 4; ++a) merged[first_column[b] + c][a] += o.pose[c][a];
+        }
+      }
+    }
+    if (ci.shared_start >= 0) {
+      const int b = block_of(ci.shared_start, K);
+      if (b >= static_cast<int>(first_column.size())) first_column.push_back(static_cast<int>(out.columns.size()) - K);
+      if (b >= 0) {
+        for (int c = 0; c < K; ++c) {
+          for (int a = 0; a < 4; ++a) merged[first_column[b] + c][a] += o.shared[c][a];
+        }
+      }
+    }
+  }
+  const size_t m = out.columns.size();
+  out.B.assign(4 * m, 0.0);
+  for (size_t c = 0; c < m; ++c) {
+    for (int a = 0; a < 4; ++a) out.B[a * m + c] = merged[c][a];
+  }
+}
+
+template <typename Cam, typename Pt, typename Obs, typename S, typename SUpdater>
+typename BundleAdjustFull<Cam, Pt, Obs, S, SUpdater>::StepSolve BundleAdjustFull<Cam, Pt, Obs, S, SUpdater>::substitute(
+    const std::vector<double>& rhs, std::vector<double>& x) {
+  const int r_count = static_cast<int>(reduced_count_);
+  const uint32_t tracks = this->tracks();
+  std::vector<double> rc(static_cast<size_t>(r_count));
+  for (int i = 0; i < r_count; ++i) rc[i] = rhs[i < static_cast<int>(this->point_offset) ? i : scale_multiplier_index];
+  PointCouplings& pc = couplings_scratch_;
+  for (uint32_t t = 0; t < tracks; ++t) {
+    if ((t & 1023u) == 1023u && task.isStopped()) return StepSolve::kStopped;
+    const PointParameterIndices& pi = point_indices[t];
+    if (pi.point_start < 0) continue;
+    double y[5];
+    for (int a = 0; a < 4; ++a) y[a] = rhs[pi.point_start + a];
+    y[4] = rhs[pi.multiplier_index];
+    const PointFactor& f = point_factors_[t];
+    lu_substitute(f.lu, 5, f.pivots, y);
+    gather_couplings(t, pc);
+    const size_t m = pc.columns.size();
+    for (size_t c = 0; c < m; ++c) {
+      rc[pc.columns[c]] -= pc.B[c] * y[0] + pc.B[m + c] * y[1] + pc.B[2 * m + c] * y[2] + pc.B[3 * m + c] * y[3];
+    }
+  }
+  if (r_count > 0) lu_substitute(work_matrix_.data(), r_count, work_pivots_.data(), rc.data());
+  x.assign(rhs.size(), 0.0);
+  for (int i = 0; i < r_count; ++i) x[i < static_cast<int>(this->point_offset) ? i : scale_multiplier_index] = rc[i];
+  for (uint32_t t = 0; t < tracks; ++t) {
+    if ((t & 1023u) == 1023u && task.isStopped()) return StepSolve::kStopped;
+    const PointParameterIndices& pi = point_indices[t];
+    if (pi.point_start < 0) continue;
+    gather_couplings(t, pc);
+    const size_t m = pc.columns.size();
+    double y[5];
+    for (int a = 0; a < 4; ++a) {
+      double s = rhs[pi.point_start + a];
+      for (size_t c = 0; c < m; ++c) s -= pc.B[a * m + c] * rc[pc.columns[c]];
+      y[a] = s;
+    }
+    y[4] = rhs[pi.multiplier_index];
+    const PointFactor& f = point_factors_[t];
+    lu_substitute(f.lu, 5, f.pivots, y);
+    for (int a = 0; a < 4; ++a) x[pi.point_start + a] = y[a];
+    x[pi.multiplier_index] = y[4];
+  }
+  return StepSolve::kSolved;
+}
+
+template <typename Cam, typename Pt, typename Obs, typename S, typename SUpdater>
+typename BundleAdjustFull<Cam, Pt, Obs, S, SUpdater>::StepSolve BundleAdjustFull<Cam, Pt, Obs, S, SUpdater>::solve_step(
+    double lambda, std::vector<double>& x) {
+  const int n = static_cast<int>(this->parameter_count);
+  const int r_count = static_cast<int>(reduced_count_);
+  const uint32_t tracks = this->tracks();
+  if (n == 0 || point_equations.size() < tracks) return StepSolve::kSingular;
+  work_matrix_ = this->reduced_matrix;
+  double* R = work_matrix_.data();
+  for (int i = 0; i < r_count; ++i) {
+    R[static_cast<size_t>(i) * r_count + i] += lambda * this->reduced_matrix[static_cast<size_t>(i) * r_count + i];
+  }
+  point_factors_.resize(tracks);
+  PointCouplings& pc = couplings_scratch_;
+  std::vector<double> Y;
+  double b[5];
+  for (uint32_t t = 0; t < tracks; ++t) {
+    if ((t & 1023u) == 1023u && task.isStopped()) return StepSolve::kStopped;
+    if (point_indices[t].point_start < 0) continue;
+    PointFactor& f = point_factors_[t];
+    point_system(t, lambda, f.lu, b);
+    if (!lu_factor(f.lu, 5, f.pivots)) return StepSolve::kSingular;
+    gather_couplings(t, pc);
+    const size_t m = pc.columns.size();
+    Y.assign(5 * m, 0.0);
+    double column[5];
+    for (size_t c = 0; c < m; ++c) {
+      for (int a = 0; a < 4; ++a) column[a] = pc.B[a * m + c];
+      column[4] = 0.0;
+      lu_substitute(f.lu, 5, f.pivots, column);
+      for (int a = 0; a < 5; ++a) Y[a * m + c] = column[a];
+    }
+    // R -= B^T Y, each pair once and both triangles alike.
+    const double* B = pc.B.data();
+    for (size_t u = 0; u < m; ++u) {
+      const size_t ru = static_cast<size_t>(pc.columns[u]);
+      double* row = R + ru * r_count;
+      const double b0 = B[u], b1 = B[m + u], b2 = B[2 * m + u], b3 = B[3 * m + u];
+      for (size_t v = u; v < m; ++v) {
+        const double s = b0 * Y[v] + b1 * Y[m + v] + b2 * Y[2 * m + v] + b3 * Y[3 * m + v];
+        const size_t rv = static_cast<size_t>(pc.columns[v]);
+        row[rv] -= s;
+        if (rv != ru) R[rv * r_count + ru] -= s;
+      }
+    }
+  }
+  if (r_count > 0) {
+    work_pivots_.resize(static_cast<size_t>(r_count));
+    if (!lu_factor(R, r_count, work_pivots_.data())) return StepSolve::kSingular;
+  }
+  StepSolve solved = substitute(this->gradient, x);
+  if (solved != StepSolve::kSolved) return solved;
+  // Eliminating the points first loses digits where the reduced system
+  // nearly cancels; refining against the whole system restores them.
+  std::vector<double> residual, correction;
+  for (int pass = 0; pass < kRefinementPasses; ++pass) {
+    residual_of(lambda, x, residual);
+    solved = substitute(residual, correction);
+    if (solved != StepSolve::kSolved) return solved;
+    double largest = 0.0, change = 0.0;
+    for (int i = 0; i < n; ++i) {
+      x[i] += correction[i];
+      largest = std::max(largest, std::fabs(x[i]));
+      change = std::max(change, std::fabs(correction[i]));
+    }
+    if (!(change > 1e-15 * largest)) break;
+  }
+  for (double v : x) {
+    if (!std::isfinite(v)) return StepSolve::kSingular;
+  }
+  return StepSolve::kSolved;
+}
+
+template <typename Cam, typename Pt, typename Obs, typename S, typename SUpdater>
+void BundleAdjustFull<Cam, Pt, Obs, S, SUpdater>::residual_of(double lambda, const std::vector<double>& x,
+                                                               std::vector<double>& residual) {
+  const int r_count = static_cast<int>(reduced_count_);
+  const uint32_t tracks = this->tracks();
+  residual = this->gradient;
+  const auto full = [&](int i) { return i < static_cast<int>(this->point_offset) ? i : scale_multiplier_index; };
+  for (int i = 0; i < r_count; ++i) {
+    const double* row = this->reduced_matrix.data() + static_cast<size_t>(i) * r_count;
+    double s = lambda * row[i] * x[full(i)];
+    for (int j = 0; j < r_count; ++j) s += row[j] * x[full(j)];
+    residual[full(i)] -= s;
+  }
+  PointCouplings& pc = couplings_scratch_;
+  double M[25], b[5];
+  for (uint32_t t = 0; t < tracks; ++t) {
+    const PointParameterIndices& pi = point_indices[t];
+    if (pi.point_start < 0) continue;
+    point_system(t, lambda, M, b);
+    gather_couplings(t, pc);
+    const size_t m = pc.columns.size();
+    double xp[5];
+    for (int a = 0; a < 4; ++a) xp[a] = x[pi.point_start + a];
+    xp[4] = x[pi.multiplier_index];
+    for (int a = 0; a < 5; ++a) {
+      double s = 0.0;
+      for (int e = 0; e < 5; ++e) s += M[a * 5 + e] * xp[e];
+      if (a < 4) {
+        for (size_t c = 0; c < m; ++c) s += pc.B[a * m + c] * x[full(pc.columns[c])];
+      }
+      residual[a < 4 ? pi.point_start + a : pi.multiplier_index] -= s;
+    }
+    for (size_t c = 0; c < m; ++c) {
+      residual[full(pc.columns[c])] -= pc.B[c] * xp[0] + pc.B[m + c] * xp[1] + pc.B[2 * m + c] * xp[2] +
+                                       pc.B[3 * m + c] * xp[3];
+    }
   }
 }
 
 template <typename Cam, typename Pt, typename Obs, typename S, typename SUpdater>
 bool BundleAdjustFull<Cam, Pt, Obs, S, SUpdater>::update(bool& converged) {
-  vesk::DynamicMatrix<double> x;
-  if (!system_ready_ || !solve(this->normal_matrix, this->gradient, x)) {
+  std::vector<double> x;
+  const StepSolve solved = system_ready_ ? solve_step(damping_, x) : StepSolve::kSingular;
+  if (solved == StepSolve::kStopped) return false;
+  if (solved != StepSolve::kSolved) {
     std::cout << "BundleAdjustFull: BAD JACOBIAN!!!!!" << std::endl;
     return false;
   }
@@ -259,7 +628,7 @@ bool BundleAdjustFull<Cam, Pt, Obs, S, SUpdater>::update(bool& converged) {
     v[1] = camera.emy;
     v[2] = camera.emz;
     for (int a = 0; a < 6; ++a) {
-      const double d = h * x[k + a][0];
+      const double d = h * x[k + a];
       *pose[a] = *pose[a] + d;
       relative(d, *pose[a]);
     }
@@ -277,7 +646,7 @@ bool BundleAdjustFull<Cam, Pt, Obs, S, SUpdater>::update(bool& converged) {
     BAPointH& X = this->observations[t]->point;
     double* c[4] = {&X.X, &X.Y, &X.Z, &X.W};
     for (int a = 0; a < 4; ++a) {
-      const double d = h * x[i + a][0];
+      const double d = h * x[i + a];
       *c[a] = *c[a] + d;
       relative(d, *c[a]);
     }
@@ -293,14 +662,14 @@ bool BundleAdjustFull<Cam, Pt, Obs, S, SUpdater>::update(bool& converged) {
       if (m < this->rows()) members.push_back(this->cameras[m]);
     }
     double step[K];
-    for (int a = 0; a < K; ++a) step[a] = x[k + a][0];
+    for (int a = 0; a < K; ++a) step[a] = x[k + a];
     conv = SUpdater::apply(shared, step, members, p) && conv;
   }
   if (conv) {
     converged = true;
   } else {
     double m = 0.0;
-    for (int r = 0; r < x.rows(); ++r) m = std::max(m, std::fabs(x[r][0]));
+    for (double v : x) m = std::max(m, std::fabs(v));
     converged = m < p.absolute_tolerance;
   }
   return true;
@@ -308,13 +677,11 @@ bool BundleAdjustFull<Cam, Pt, Obs, S, SUpdater>::update(bool& converged) {
 
 template <typename Cam, typename Pt, typename Obs, typename S, typename SUpdater>
 bool BundleAdjustFull<Cam, Pt, Obs, S, SUpdater>::lm_update_internal(bool& converged, double lambda) {
-  if (!system_ready_) return update(converged);
-  const int n = static_cast<int>(this->parameter_count);
-  std::vector<double> d(n);
-  for (int i = 0; i < n; ++i) d[i] = lambda * this->normal_matrix[i][i];
-  for (int i = 0; i < n; ++i) this->normal_matrix[i][i] = this->normal_matrix[i][i] + d[i];
+  // The damping reaches the solve only: the equations stay as assembled
+  // for every try of the iteration.
+  damping_ = lambda;
   const bool ok = update(converged);
-  for (int i = 0; i < n; ++i) this->normal_matrix[i][i] = this->normal_matrix[i][i] - d[i];
+  damping_ = 0.0;
   return ok;
 }
 
@@ -348,7 +715,10 @@ bool BundleAdjustFull<Cam, Pt, Obs, S, SUpdater>::lm_update(double error0, doubl
   // A solved try is judged by its weighted error alone; a rejected one is
   // undone.
   const auto attempt = [&](double damping) {
-    if (!lm_update_internal(converged, damping)) return false;
+    if (!lm_update_internal(converged, damping)) {
+      // A try stopped part-way has changed nothing yet.
+      return false;
+    }
     error = this->compute_error(p.scale_residuals, false, p.tolerate_negative_depth, 2);
     weighted_error = this->compute_weighted_error(2);
     if (weighted_error >= 0.0 && weighted_error < bound) return true;
@@ -362,10 +732,12 @@ bool BundleAdjustFull<Cam, Pt, Obs, S, SUpdater>::lm_update(double error0, doubl
       lambda = v;
       return true;
     }
+    if (task.isStopped()) return true;
   }
   lambda = start;
   for (int k = 0; k < tries; ++k) {
     if (attempt(lambda)) return true;
+    if (task.isStopped()) return true;
     lambda = c * lambda;
   }
   lambda = start;
@@ -401,11 +773,13 @@ double BundleAdjustFull<Cam, Pt, Obs, S, SUpdater>::optimize(std::vector<uint32_
   if (p.max_iterations == 0) return finish(false);
   if (error < 0.0) return finish(true);
   for (uint32_t iteration = 0;;) {
+    if (task.isStopped()) return finish(true);
     if (p.robust_weights) {
       for (uint32_t c = 0; c < rows; ++c) this->set_observation_weight(c);
     }
     compute_jacobian_and_gradient();
     lm_update(weighted, lambda, converged, error, weighted);
+    if (task.isStopped()) return finish(true);
     if (++iteration >= p.max_iterations || converged) return finish(false);
     if (error < 0.0) return finish(true);
   }

@@ -49,11 +49,13 @@ struct Location2D {
 
 // weight >= 0, NaN excluded.
 inline bool is_visible(const ObservedProjection& o) { return o.weight >= 0.0f; }
-// A visible inlier at a finite position: the observations adjustments use.
-// One position that is not a number would otherwise make every system
-// singular and stop the whole adjustment.
-inline bool is_usable(const ObservedProjection& o) {
-  return o.inlier && o.weight >= 0.0f && std::isfinite(o.x) && std::isfinite(o.y);
+// A visible inlier: the observations adjustments use.
+inline bool is_usable(const ObservedProjection& o) { return o.inlier && o.weight >= 0.0f; }
+// A usable observation at a finite position: the observations the camera
+// adjusters evaluate. One position that is not a number would otherwise
+// make every system singular and stop the whole adjustment.
+inline bool is_adjustable(const ObservedProjection& o) {
+  return is_usable(o) && std::isfinite(o.x) && std::isfinite(o.y);
 }
 
 class BAObservation {

@@ -77,9 +77,7 @@ uint32_t whole_list_inlier_count(const BAObservation& track) {
 uint32_t whole_list_inlier_count(const MultiVertex& track) {
   uint32_t m = 0;
   for (const std::vector<Location2D>& view : track.views) {
-    if (view.empty()) continue;
-    const Location2D& l = view.front();
-    if (l.inlier && l.weight >= 0.0f && std::isfinite(l.x) && std::isfinite(l.y)) ++m;
+    if (!view.empty() && view.front().inlier && view.front().weight >= 0.0f) ++m;
   }
   return m;
 }

@@ -100,7 +100,7 @@ bool BundleAdjustSingleCamera<Cam, Pt, Obs>::usable_observation(const Cam& camer
                                                                 double& w) const {
   const Obs& track = *this->observations[i];
   o = observation_of(track, camera.camera_id);
-  if (!is_usable(o)) return false;
+  if (!is_adjustable(o)) return false;
   w = 1.0;
   if constexpr (std::is_same<Obs, MatchingTupletObservation>::value) w = track.point.get_weight(0);
   return true;
@@ -164,7 +164,7 @@ bool BundleAdjustSingleCamera<Cam, Pt, Obs>::jacobian_only() {
   vesk::FixedMatrix<double, 2, N> J;
   for (uint32_t i = 0; i < n; ++i) {
     const ObservedProjection o = observation_of(*this->observations[i], camera.camera_id);
-    if (!is_usable(o)) continue;
+    if (!is_adjustable(o)) continue;
     camera.jacobian(this->observations[i]->point, vesk::Coordinate2D<float>(o.x, o.y), J);
     for (int r = 0; r < N; ++r) {
       for (int c = r; c < N; ++c) this->normal_matrix[r][c] += J[0][r] * J[0][c] + J[1][r] * J[1][c];

@@ -1,10 +1,12 @@
 // Linear systems A * x = b for the adjusters: a fixed-size Gaussian
 // elimination on FixedMatrix values (no heap, one per Levenberg-Marquardt
-// try) and a run-time-sized solve on DynamicMatrix values through JAMA's LU
-// decomposition. Neither keeps state or prints.
+// try), an in-place LU on plain row-major arrays, and a run-time-sized
+// solve on DynamicMatrix values through JAMA's LU decomposition. None keeps
+// state or prints.
 #pragma once
 
 #include <cmath>
+#include <utility>
 
 #include "vesk/matrix.h"
 
@@ -53,6 +55,64 @@ bool solve(const vesk::FixedMatrix<T, N, N>& A, const vesk::FixedMatrix<T, N, K>
     if (!std::isfinite(x[i][0])) return false;
   }
   return true;
+}
+
+// LU decomposition with partial pivoting, in place, of the n x n row-major
+// matrix a (stride n): afterwards a holds the unit lower factor below the
+// diagonal and the upper factor on and above it, and row k was swapped with
+// row pivots[k] at step k. For systems too large for a copy per solve (the
+// reduced system of the full adjustment) and for small blocks solved many
+// times. False when a value is not finite or a pivot is exactly zero (a is
+// then partly reduced and must not be used); true otherwise.
+inline bool lu_factor(double* a, int n, int* pivots) {
+  for (int i = 0; i < n * n; ++i) {
+    if (!std::isfinite(a[i])) return false;
+  }
+  for (int k = 0; k < n; ++k) {
+    int p = k;
+    double best = std::fabs(a[k * n + k]);
+    for (int r = k + 1; r < n; ++r) {
+      const double m = std::fabs(a[r * n + k]);
+      if (m > best) {
+        p = r;
+        best = m;
+      }
+    }
+    pivots[k] = p;
+    if (best == 0.0) return false;
+    if (p != k) {
+      for (int c = 0; c < n; ++c) std::swap(a[k * n + c], a[p * n + c]);
+    }
+    const double* top = a + k * n;
+    const double inverse = 1.0 / top[k];
+    for (int r = k + 1; r < n; ++r) {
+      double* row = a + r * n;
+      const double factor = row[k] * inverse;
+      row[k] = factor;
+      if (factor == 0.0) continue;
+      for (int c = k + 1; c < n; ++c) row[c] -= factor * top[c];
+    }
+  }
+  return true;
+}
+
+// Solves with the factors of lu_factor: b (n values) becomes the solution.
+inline void lu_substitute(const double* lu, int n, const int* pivots, double* b) {
+  for (int k = 0; k < n; ++k) {
+    if (pivots[k] != k) std::swap(b[k], b[pivots[k]]);
+  }
+  for (int r = 1; r < n; ++r) {
+    double s = b[r];
+    const double* row = lu + r * n;
+    for (int c = 0; c < r; ++c) s -= row[c] * b[c];
+    b[r] = s;
+  }
+  for (int r = n - 1; r >= 0; --r) {
+    double s = b[r];
+    const double* row = lu + r * n;
+    for (int c = r + 1; c < n; ++c) s -= row[c] * b[c];
+    b[r] = s / row[r];
+  }
 }
 
 // Solves A * x = b for a square n x n A and an n x k b (k right-hand sides

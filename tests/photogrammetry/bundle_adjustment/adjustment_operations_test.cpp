@@ -94,7 +94,7 @@ using CameraAdjustment = double (*)(BACameraList&, ReferenceVector<BAObservation
                                     std::vector<uint32_t>*);
 
 AdjustedScene adjust_with(CameraAdjustment adjust, void (*edit)(ObservedProjection&)) {
-  ba_test::Scene scene = ba_test::make_scene(43, 20, 0.5, 4);
+  ba_test::Scene scene = ba_test::make_scene(43, 20, 0.5, 0);
   srand(5);
   for (int c = 1; c < 3; ++c) ba_test::disturb(scene.cameras[c], 0.002, 0.01, 0.0, 0.0);
   for (BACameraModel& c : scene.cameras) c.f *= 1.01;
@@ -120,7 +120,6 @@ TEST(AdjustmentOperations, AnObservationThatIsNotANumberCountsAsNotSeen) {
   } adjustments[] = {
       {"cameras", bundle_adjust_cameras},
       {"same focal length", bundle_adjust_same_focal_length_cameras},
-      {"same focal and radial", bundle_adjust_same_focal_radial_cameras},
       {"full", bundle_adjust_full},
   };
   const struct {

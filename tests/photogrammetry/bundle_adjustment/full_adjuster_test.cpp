@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -27,8 +30,13 @@ TEST(FullAdjusterLayout, PosesSharedBlocksPointsAndMultipliers) {
   FocalRadialFull full(task, cameras, tracks, adjustment_settings(), groups);
   ASSERT_TRUE(full.system_ready());
   EXPECT_EQ(full.parameter_count, 71u);
-  EXPECT_EQ(full.normal_matrix.rows(), 71);
-  EXPECT_EQ(full.gradient.rows(), 71);
+  // Only poses and the shared block are solved densely.
+  EXPECT_EQ(full.reduced_count(), 21u);
+  EXPECT_EQ(full.reduced_matrix.size(), 21u * 21u);
+  EXPECT_EQ(full.gradient.size(), 71u);
+  EXPECT_EQ(full.reduced_index(20), 20);
+  EXPECT_EQ(full.reduced_index(21), -1);
+  EXPECT_EQ(full.reduced_index(70), -1);
   for (int c = 0; c < 3; ++c) {
     EXPECT_EQ(full.camera_indices[c].pose_start, 6 * c);
     EXPECT_EQ(full.camera_indices[c].shared_start, 18);
@@ -60,6 +68,8 @@ TEST(FullAdjusterLayout, PosesSharedBlocksPointsAndMultipliers) {
   EXPECT_EQ(second.scale_camera, 2);
   EXPECT_EQ(second.scale_multiplier_index, 71);
   EXPECT_EQ(second.parameter_count, 72u);
+  EXPECT_EQ(second.reduced_count(), 22u);
+  EXPECT_EQ(second.reduced_index(71), 21);
   const BACameraModel& s = blocks[2];
   EXPECT_EQ(second.scale_reference, s.tx * s.tx + s.ty * s.ty + s.tz * s.tz);
 }
@@ -81,10 +91,17 @@ TEST(FullAdjusterLayout, FixedTupletPointsGetNoUnknowns) {
   EXPECT_EQ(full.parameter_count, 6u + 16u + 4u);
 }
 
-// The system of one scene for each track kind.
+// The equations of one scene for each track kind: gradient, reduced
+// matrix, and every point's block and couplings flattened in order.
+struct Equations {
+  std::vector<double> gradient;
+  std::vector<double> reduced;
+  std::vector<double> points;
+  uint32_t reduced_count = 0;
+};
+
 template <typename Obs>
-void system_of(std::vector<Obs>& tracks, const ba_test::Scene& scene, vesk::DynamicMatrix<double>& A,
-               vesk::DynamicMatrix<double>& g) {
+Equations system_of(std::vector<Obs>& tracks, const ba_test::Scene& scene) {
   std::vector<BAExternalOnly> blocks(3);
   for (int c = 0; c < 3; ++c) blocks[c].copy(scene.cameras[c]);
   blocks[0].pose_flags = kPoseFlagScaleCamera;
@@ -96,8 +113,20 @@ void system_of(std::vector<Obs>& tracks, const ba_test::Scene& scene, vesk::Dyna
       full(task, cameras, list, adjustment_settings(), groups);
   full.compute_error(false, false, true, 2);
   full.compute_jacobian_and_gradient();
-  A = full.normal_matrix;
-  g = full.gradient;
+  Equations e;
+  e.gradient = full.gradient;
+  e.reduced = full.reduced_matrix;
+  e.reduced_count = full.reduced_count();
+  for (const auto& q : full.point_equations) {
+    for (const auto& row : q.block) e.points.insert(e.points.end(), row, row + 4);
+    for (uint32_t k = 0; k < q.count; ++k) {
+      const auto& c = full.couplings[full.point_couplings[q.first + k]];
+      e.points.push_back(c.row);
+      for (const auto& row : c.pose) e.points.insert(e.points.end(), row, row + 4);
+      for (const auto& row : c.shared) e.points.insert(e.points.end(), row, row + 4);
+    }
+  }
+  return e;
 }
 
 TEST(FullAdjusterNormalEquations, EveryTrackKindGivesTheSameSymmetricSystem) {
@@ -133,30 +162,31 @@ TEST(FullAdjusterNormalEquations, EveryTrackKindGivesTheSameSymmetricSystem) {
       tuplets[t].records.push_back(r);
     }
   }
-  vesk::DynamicMatrix<double> A1, g1, A2, g2, A3, g3;
-  system_of(observations, scene, A1, g1);
-  system_of(vertices, scene, A2, g2);
-  system_of(tuplets, scene, A3, g3);
-  const int n = A1.rows();
-  ASSERT_EQ(n, 6 * 3 + 3 + 5 * 12 + 1);
-  for (int r = 0; r < n; ++r) {
-    for (int c = 0; c < n; ++c) {
-      ASSERT_EQ(A1[r][c], A1[c][r]);
-      ASSERT_EQ(A1[r][c], A2[r][c]);
-      ASSERT_EQ(A1[r][c], A3[r][c]);
-    }
-    ASSERT_EQ(g1[r][0], g2[r][0]);
-    ASSERT_EQ(g1[r][0], g3[r][0]);
+  const Equations e1 = system_of(observations, scene);
+  const Equations e2 = system_of(vertices, scene);
+  const Equations e3 = system_of(tuplets, scene);
+  const uint32_t r = e1.reduced_count;
+  ASSERT_EQ(r, 6u * 3 + 3 + 1);
+  ASSERT_EQ(e1.gradient.size(), 6u * 3 + 3 + 5 * 12 + 1);
+  EXPECT_EQ(e1.gradient, e2.gradient);
+  EXPECT_EQ(e1.gradient, e3.gradient);
+  EXPECT_EQ(e1.reduced, e2.reduced);
+  EXPECT_EQ(e1.reduced, e3.reduced);
+  EXPECT_EQ(e1.points, e2.points);
+  EXPECT_EQ(e1.points, e3.points);
+  // 12 blocks of 16, 34 observations of one row number and 4 x (6 + 3).
+  EXPECT_EQ(e1.points.size(), 12u * 16 + 34u * (1 + 36));
+  for (uint32_t a = 0; a < r; ++a) {
+    for (uint32_t b = 0; b < r; ++b) ASSERT_EQ(e1.reduced[a * r + b], e1.reduced[b * r + a]);
   }
-  // Multiplier rows: zero diagonal, 2 X_k against their point, and the
-  // unit-norm residual of a unit point is 0.
-  const int mu = 21 + 48;
-  EXPECT_EQ(A1[mu][mu], 0.0);
-  EXPECT_EQ(A1[21][mu], 2.0 * scene.tracks[0].point.X);
-  EXPECT_NEAR(g1[mu][0], 0.0, 1e-15);
-  const int sm = n - 1;
-  EXPECT_EQ(A1[3][sm], 2.0 * scene.cameras[0].tx);
-  EXPECT_EQ(g1[sm][0], 0.0);
+  // The scale multiplier: zero diagonal, 2 t_k against the scale camera's
+  // translation, and its residual 0 at the start. A unit point's unit-norm
+  // residual is 0.
+  const uint32_t sm = r - 1;
+  EXPECT_EQ(e1.reduced[sm * r + sm], 0.0);
+  EXPECT_EQ(e1.reduced[3 * r + sm], 2.0 * scene.cameras[0].tx);
+  EXPECT_EQ(e1.gradient.back(), 0.0);
+  EXPECT_NEAR(e1.gradient[21 + 48], 0.0, 1e-15);
 }
 
 TEST(FullAdjusterOptimisation, NoiseFreeSceneReturnsToTheTruthUpToScale) {
@@ -225,10 +255,11 @@ TEST(FullAdjusterOptimisation, FailedRunLeavesCamerasAndPointsAsTheyWere) {
   EXPECT_TRUE(failed);
 }
 
-TEST(FullAdjusterLayout, OversizedDenseSystemIsRefused) {
-  // 3277 points need 16385 unknowns.
-  std::vector<BAObservation> tracks(3277);
-  std::vector<BAExternalOnly> blocks;
+TEST(FullAdjusterLayout, OversizedReducedSystemIsRefusedAndPointsAreNot) {
+  // 2731 free poses and the scale multiplier need 16387 reduced unknowns.
+  std::vector<BAObservation> tracks(3);
+  std::vector<BAExternalOnly> blocks(2731);
+  blocks[0].pose_flags = kPoseFlagScaleCamera;
   ReferenceVector<BAExternalOnly> cameras(blocks);
   ReferenceVector<BAObservation> list(tracks);
   DummyRunnable task;
@@ -236,8 +267,22 @@ TEST(FullAdjusterLayout, OversizedDenseSystemIsRefused) {
   BundleAdjustFull<BAExternalOnly, BAPointH, BAObservation, BACCDFocalOnly, BACCDFocalOnlyUpdater> full(
       task, cameras, list, adjustment_settings(), none);
   EXPECT_FALSE(full.system_ready());
-  EXPECT_EQ(full.normal_matrix.rows(), 0);
+  EXPECT_EQ(full.reduced_matrix.size(), 0u);
+  EXPECT_EQ(full.gradient.size(), 0u);
   EXPECT_EQ(full.optimize(nullptr), -1.0);
+
+  // 20,000 points, 100,001 unknowns in all, once refused: only the 7
+  // reduced unknowns of one pose and a focal length are dense.
+  std::vector<BAObservation> many(20000);
+  ReferenceVector<BAObservation> many_list(many);
+  std::vector<BAExternalOnly> one(1);
+  ReferenceVector<BAExternalOnly> one_camera(one);
+  const std::vector<std::vector<uint32_t>> group = {{0}};
+  BundleAdjustFull<BAExternalOnly, BAPointH, BAObservation, BACCDFocalOnly, BACCDFocalOnlyUpdater> large(
+      task, one_camera, many_list, adjustment_settings(), group);
+  EXPECT_TRUE(large.system_ready());
+  EXPECT_EQ(large.parameter_count, 7u + 100000u);
+  EXPECT_EQ(large.reduced_matrix.size(), 49u);
 }
 
 }  // namespace
@@ -283,6 +328,426 @@ TEST(FullAdjusterOptimisation, TupletsWithRobustWeightsConvergeAndEndWithUnitWei
   for (const MatchingTupletObservation& t : tuplets) EXPECT_EQ(t.point.weights, std::vector<double>(3, 1.0));
   EXPECT_EQ(tuplets[3].point.X, held.X);
   EXPECT_EQ(tuplets[3].point.W, held.W);
+}
+
+}  // namespace
+
+namespace {
+
+using ba_test::adjustment_settings;
+
+// The whole bordered system of every unknown, assembled and solved densely
+// by LU: the reference the eliminated solve must reproduce. It records the
+// step of every try.
+template <typename Obs, typename S, typename U>
+class DenseReference : public BundleAdjustFull<BAExternalOnly, BAPointH, Obs, S, U> {
+ public:
+  using Full = BundleAdjustFull<BAExternalOnly, BAPointH, Obs, S, U>;
+  using Full::Full;
+  using typename Full::StepSolve;
+  static constexpr int K = S::parameter_count;
+  std::vector<std::vector<double>> steps;
+  // The undamped system and gradient of the last solve.
+  vesk::DynamicMatrix<double> system, gradient_copy;
+  // The eliminated solve of the same adjuster, for comparison.
+  StepSolve eliminated(double lambda, std::vector<double>& x) { return Full::solve_step(lambda, x); }
+
+  StepSolve solve_step(double lambda, std::vector<double>& x) override {
+    const int n = static_cast<int>(this->parameter_count);
+    vesk::DynamicMatrix<double> A(n, n), g(n, 1), solution;
+    for (int r = 0; r < n; ++r) {
+      for (int c = 0; c < n; ++c) A[r][c] = 0.0;
+      g[r][0] = 0.0;
+    }
+    vesk::FixedMatrix<double, 2, 6> C;
+    vesk::FixedMatrix<double, 2, 4> P;
+    vesk::FixedMatrix<double, 2, K> Sj;
+    S shared;
+    const auto add = [&A](int bu, const double* Uu, const double* Uv, int lu, int bv, const double* Vu,
+                          const double* Vv, int lv, double w) {
+      for (int a = 0; a < lu; ++a) {
+        for (int e = 0; e < lv; ++e) {
+          if (bu + a <= bv + e) A[bu + a][bv + e] += w * (Uu[a] * Vu[e] + Uv[a] * Vv[e]);
+        }
+      }
+    };
+    const auto add_g = [&g](int b, const double* Ju, const double* Jv, int l, double w, const ObservationError& e) {
+      for (int a = 0; a < l; ++a) g[b + a][0] += w * (Ju[a] * e.rx + Jv[a] * e.ry);
+    };
+    for (uint32_t i = 0; i < this->rows(); ++i) {
+      BAExternalOnly& camera = *this->cameras[i];
+      const auto& ci = this->camera_indices[i];
+      for (uint32_t j = 0; j < this->tracks(); ++j) {
+        Obs& track = *this->observations[j];
+        const ObservedProjection o = observation_of(track, camera.camera_id);
+        if (!is_adjustable(o)) continue;
+        const vesk::Coordinate2D<float> at(o.x, o.y);
+        const ObservationError& e = this->errors[this->record(i, j)];
+        const double w = ba_detail::row_weight(track, i);
+        const int pose = ci.pose_start, point = this->point_indices[j].point_start, sh = ci.shared_start;
+        if (pose >= 0) {
+          camera.jacobian(track.point, at, C);
+          add(pose, C[0], C[1], 6, pose, C[0], C[1], 6, w);
+          add_g(pose, C[0], C[1], 6, w, e);
+        }
+        if (point >= 0) {
+          track.point.jacobian(camera, P);
+          add(point, P[0], P[1], 4, point, P[0], P[1], 4, w);
+          add_g(point, P[0], P[1], 4, w, e);
+        }
+        if (sh >= 0) {
+          shared.load(camera);
+          shared.jacobian(track.point, at, Sj);
+          add(sh, Sj[0], Sj[1], K, sh, Sj[0], Sj[1], K, w);
+          add_g(sh, Sj[0], Sj[1], K, w, e);
+        }
+        if (sh >= 0 && point >= 0) add(sh, Sj[0], Sj[1], K, point, P[0], P[1], 4, w);
+        if (pose >= 0 && point >= 0) add(pose, C[0], C[1], 6, point, P[0], P[1], 4, w);
+        if (pose >= 0 && sh >= 0) add(pose, C[0], C[1], 6, sh, Sj[0], Sj[1], K, w);
+      }
+    }
+    for (uint32_t j = 0; j < this->tracks(); ++j) {
+      const auto& pi = this->point_indices[j];
+      if (pi.point_start < 0) continue;
+      const BAPointH& X = this->observations[j]->point;
+      const double v[4] = {X.X, X.Y, X.Z, X.W};
+      for (int k = 0; k < 4; ++k) A[pi.point_start + k][pi.multiplier_index] += 2.0 * v[k];
+      g[pi.multiplier_index][0] = 1.0 - (v[0] * v[0] + v[1] * v[1] + v[2] * v[2] + v[3] * v[3]);
+    }
+    if (this->scale_multiplier_index >= 0) {
+      const BAExternalOnly& camera = *this->cameras[this->scale_camera];
+      const int ps = this->camera_indices[this->scale_camera].pose_start;
+      const double t[3] = {camera.tx, camera.ty, camera.tz};
+      for (int k = 0; k < 3; ++k) A[ps + 3 + k][this->scale_multiplier_index] += 2.0 * t[k];
+      g[this->scale_multiplier_index][0] = this->scale_reference - (t[0] * t[0] + t[1] * t[1] + t[2] * t[2]);
+    }
+    for (int r = 0; r < n; ++r) {
+      for (int c = 0; c < r; ++c) A[r][c] = A[c][r];
+    }
+    system = vesk::DynamicMatrix<double>(n, n);
+    for (int r = 0; r < n; ++r) {
+      for (int c = 0; c < n; ++c) system[r][c] = A[r][c];
+    }
+    gradient_copy = g;
+    for (int i = 0; i < n; ++i) A[i][i] = A[i][i] + lambda * A[i][i];
+    if (!solve(A, g, solution)) return StepSolve::kSingular;
+    x.assign(n, 0.0);
+    for (int i = 0; i < n; ++i) x[i] = solution[i][0];
+    steps.push_back(x);
+    return StepSolve::kSolved;
+  }
+};
+
+// The adjuster as it is, recording the step of every try.
+template <typename Obs, typename S, typename U>
+class Eliminated : public BundleAdjustFull<BAExternalOnly, BAPointH, Obs, S, U> {
+ public:
+  using Full = BundleAdjustFull<BAExternalOnly, BAPointH, Obs, S, U>;
+  using Full::Full;
+  using typename Full::StepSolve;
+  std::vector<std::vector<double>> steps;
+  StepSolve solve_step(double lambda, std::vector<double>& x) override {
+    const StepSolve r = Full::solve_step(lambda, x);
+    if (r == StepSolve::kSolved) steps.push_back(x);
+    return r;
+  }
+};
+
+// |a[i] - b[i]| within tolerance of the larger magnitude (or of 1e-3 of
+// the largest entry, for entries near zero), entries from `loose` on
+// within loose_tolerance.
+::testing::AssertionResult close(const std::vector<double>& a, const std::vector<double>& b, double tolerance,
+                                 size_t loose = SIZE_MAX, size_t loose_end = 0, double loose_tolerance = 0.0) {
+  if (a.size() != b.size()) return ::testing::AssertionFailure() << a.size() << " against " << b.size() << " values";
+  double scale = 0.0;
+  for (double v : b) scale = std::max(scale, std::fabs(v));
+  for (size_t i = 0; i < a.size(); ++i) {
+    const double t = i >= loose && i < loose_end ? loose_tolerance : tolerance;
+    const double bound = t * std::max(std::max(std::fabs(a[i]), std::fabs(b[i])), 1e-3 * scale);
+    if (!(std::fabs(a[i] - b[i]) <= bound)) {
+      return ::testing::AssertionFailure() << "entry " << i << ": " << a[i] << " against " << b[i];
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// What a configuration changes in the shared scene.
+struct Scenario {
+  const char* name;
+  bool first_held;    // camera 0 is held
+  bool scale_camera;  // camera 1 keeps the length of its translation
+  bool second_held;   // camera 2 is held
+  bool two_groups;    // cameras {0, 1} and {2}; otherwise one group of all
+  bool no_groups;     // no shared block at all
+  bool robust;        // robust weights (tuplets)
+};
+
+// Every scenario fixes the frame: camera 0 held, and the scale by a second
+// held camera or by the scale camera. Where the frame is left free the
+// step along its free directions is rounding amplified by 1 / lambda, in
+// the dense solve as much as in the eliminated one, and two runs part
+// after a few tries; such a scene is compared by its final error only
+// (below).
+const Scenario kScenarios[] = {
+    {"one group, scale camera", true, true, false, false, false, false},
+    {"two groups, scale camera, robust", true, true, false, true, false, true},
+    {"two groups, two poses held", true, false, true, true, false, false},
+    {"no shared block, two poses held, robust", true, false, true, false, true, true},
+};
+
+// Every track kind from one scene: 14 points, some views missing or
+// outliers, one tuplet point fixed.
+template <typename Obs>
+std::vector<Obs> tracks_of(const ba_test::Scene& scene);
+
+template <>
+std::vector<BAObservation> tracks_of(const ba_test::Scene& scene) {
+  return scene.tracks;
+}
+
+template <>
+std::vector<MultiVertex> tracks_of(const ba_test::Scene& scene) {
+  std::vector<MultiVertex> out(scene.tracks.size());
+  for (size_t t = 0; t < out.size(); ++t) {
+    out[t].point = scene.tracks[t].point;
+    for (const ObservedProjection& o : scene.tracks[t].projections) {
+      Location2D l;
+      l.x = o.x;
+      l.y = o.y;
+      l.weight = o.weight;
+      l.inlier = o.inlier;
+      out[t].views.push_back({l, l});
+    }
+  }
+  return out;
+}
+
+template <>
+std::vector<MatchingTupletObservation> tracks_of(const ba_test::Scene& scene) {
+  std::vector<MatchingTupletObservation> out(scene.tracks.size());
+  for (size_t t = 0; t < out.size(); ++t) {
+    static_cast<BAPointH&>(out[t].point) = scene.tracks[t].point;
+    out[t].tuplet_weight = 1.0 + 0.1 * static_cast<double>(t % 3);
+    const BAPointH& p = scene.tracks[t].point;
+    out[t].first_point = vesk::Coordinate3D<double>(p.X / p.W, p.Y / p.W, p.Z / p.W);
+    out[t].second_point = vesk::Coordinate3D<double>(p.X / p.W + 0.05 * static_cast<double>(t), p.Y / p.W, p.Z / p.W);
+    for (const ObservedProjection& o : scene.tracks[t].projections) {
+      TupletCameraRecord r;
+      r.flags = is_usable(o) ? 1 : 0;
+      r.x = o.x;
+      r.y = o.y;
+      out[t].records.push_back(r);
+    }
+  }
+  out[4].fixed_point = true;
+  return out;
+}
+
+ba_test::Scene reference_scene() {
+  ba_test::Scene scene = ba_test::make_scene(31, 14, 1.0, 4);
+  for (BACameraModel& c : scene.cameras) {
+    c.radial_scale = 0.9;
+    c.pixel_size = 0.009;
+    c.k1 = 3e-9;
+    c.a1 = -2e-7;
+    c.k0 = c.a1 * c.k1;
+  }
+  scene.tracks[2].projections[1].weight = -1.0f;
+  scene.tracks[6].projections[0].inlier = false;
+  srand(12);
+  for (int c = 0; c < 3; ++c) ba_test::disturb(scene.cameras[c], 0.002, 0.01, 1.0, 0.01);
+  for (BAObservation& t : scene.tracks) {
+    t.point.X *= 1.002;
+    t.point.normalize();
+  }
+  return scene;
+}
+
+// Backward error of x for the damped system: the largest |A x - g| over
+// the largest |A| |x| + |g| of any row.
+double backward_error(const vesk::DynamicMatrix<double>& A, const vesk::DynamicMatrix<double>& g, double lambda,
+                      const std::vector<double>& x) {
+  double worst = 0.0, scale = 0.0;
+  for (int i = 0; i < A.rows(); ++i) {
+    long double r = -g[i][0];
+    double size = std::fabs(g[i][0]);
+    for (int j = 0; j < A.rows(); ++j) {
+      const double a = i == j ? A[i][j] + lambda * A[i][j] : A[i][j];
+      r += static_cast<long double>(a) * x[j];
+      size += std::fabs(a * x[j]);
+    }
+    worst = std::max(worst, static_cast<double>(std::fabs(r)));
+    scale = std::max(scale, size);
+  }
+  return worst / scale;
+}
+
+// At the equations of the disturbed scene, for small, medium and large
+// damping: the eliminated step solves the whole system as well as the
+// dense LU does (backward error at rounding level), and both agree.
+// Poses, shared values and points agree to 1e-9 once the damping holds
+// the system together; at the smallest damping the scenes are conditioned
+// near 1e7 and the two solves, each exact to rounding, part by that much.
+// A unit-norm multiplier is what is left of a gradient orthogonal to its
+// point (J X = 0) after the damping: it carries rounding near
+// 1e-10 / lambda in either solve.
+template <typename Obs, typename S, typename U>
+void expect_same_steps(const char* kind, const char* block) {
+  for (const Scenario& setup : kScenarios) {
+    SCOPED_TRACE(std::string(kind) + ", " + block + ", " + setup.name);
+    const ba_test::Scene scene = reference_scene();
+    std::vector<BAExternalOnly> blocks(3);
+    for (int c = 0; c < 3; ++c) blocks[c].copy(scene.cameras[c]);
+    if (setup.first_held) blocks[0].pose_flags |= kPoseFlagFixed;
+    if (setup.second_held) blocks[2].pose_flags |= kPoseFlagFixed;
+    if (setup.scale_camera) blocks[1].pose_flags |= kPoseFlagScaleCamera;
+    std::vector<Obs> tracks = tracks_of<Obs>(scene);
+    ReferenceVector<BAExternalOnly> cameras(blocks);
+    ReferenceVector<Obs> list(tracks);
+    std::vector<std::vector<uint32_t>> groups;
+    if (setup.two_groups) {
+      groups = {{0, 1}, {2}};
+    } else if (!setup.no_groups) {
+      groups = {{0, 1, 2}};
+    }
+    BAParameters p = adjustment_settings();
+    p.robust_weights = setup.robust;
+    DummyRunnable task;
+    DenseReference<Obs, S, U> adjuster(task, cameras, list, p, groups);
+    ba_detail::reset_row_weights(list, 3);
+    adjuster.compute_error(false, false, true, 2);
+    for (uint32_t c = 0; c < 3; ++c) adjuster.set_observation_weight(c);
+    adjuster.compute_jacobian_and_gradient();
+    const size_t mu = adjuster.point_constraint_offset;
+    const size_t mu_end = mu + adjuster.point_constraint_count;
+    const struct {
+      double lambda;
+      double tolerance;
+    } dampings[] = {{1.1e-6, 1e-6}, {1e-3, 1e-9}, {1.0, 1e-9}};
+    for (const auto& d : dampings) {
+      std::vector<double> dense, ours;
+      using Solve = typename DenseReference<Obs, S, U>::StepSolve;
+      ASSERT_TRUE(adjuster.solve_step(d.lambda, dense) == Solve::kSolved);
+      ASSERT_TRUE(adjuster.eliminated(d.lambda, ours) == Solve::kSolved);
+      EXPECT_LT(backward_error(adjuster.system, adjuster.gradient_copy, d.lambda, ours), 1e-14) << d.lambda;
+      EXPECT_TRUE(close(ours, dense, d.tolerance, mu, mu_end, 1e-4)) << d.lambda;
+    }
+  }
+}
+
+template <typename Obs>
+void expect_same_steps_for_every_block(const char* kind) {
+  expect_same_steps<Obs, BACCDFocalOnly, BACCDFocalOnlyUpdater>(kind, "focal");
+  expect_same_steps<Obs, BAPrincipalOnly, BAPrincipalOnlyUpdater>(kind, "principal point");
+  expect_same_steps<Obs, BAScaledRadialOnly, BAScaledRadialOnlyUpdater>(kind, "radial");
+  expect_same_steps<Obs, BACCDFocalScaledRadialOnly, BACCDFocalScaledRadialOnlyUpdater>(kind, "focal and radial");
+}
+
+TEST(FullAdjusterElimination, ObservationTracksTakeTheDenseSolvesSteps) {
+  expect_same_steps_for_every_block<BAObservation>("observations");
+}
+
+TEST(FullAdjusterElimination, MultiViewVerticesTakeTheDenseSolvesSteps) {
+  expect_same_steps_for_every_block<MultiVertex>("vertices");
+}
+
+TEST(FullAdjusterElimination, TupletsTakeTheDenseSolvesSteps) {
+  expect_same_steps_for_every_block<MatchingTupletObservation>("tuplets");
+}
+
+TEST(FullAdjusterElimination, ASingularPointBlockIsABadJacobianLikeTheDenseSolve) {
+  // Track 3 is seen by no camera: its coordinates meet only their unit-norm
+  // row, so its block, and the whole system, is singular. A point that is
+  // not a number has no finite Jacobian at all.
+  for (int kind = 0; kind < 2; ++kind) {
+    ba_test::Scene scene = reference_scene();
+    if (kind == 0) {
+      for (ObservedProjection& o : scene.tracks[3].projections) o.inlier = false;
+    } else {
+      scene.tracks[3].point.Z = std::numeric_limits<double>::quiet_NaN();
+    }
+    std::vector<BAExternalOnly> blocks(3);
+    for (int c = 0; c < 3; ++c) blocks[c].copy(scene.cameras[c]);
+    ReferenceVector<BAExternalOnly> cameras(blocks);
+    ReferenceVector<BAObservation> list(scene.tracks);
+    const std::vector<std::vector<uint32_t>> groups = {{0, 1, 2}};
+    DummyRunnable task;
+    DenseReference<BAObservation, BACCDFocalOnly, BACCDFocalOnlyUpdater> dense(task, cameras, list,
+                                                                                adjustment_settings(), groups);
+    Eliminated<BAObservation, BACCDFocalOnly, BACCDFocalOnlyUpdater> ours(task, cameras, list,
+                                                                           adjustment_settings(), groups);
+    dense.compute_error(false, false, true, 2);
+    dense.compute_jacobian_and_gradient();
+    ours.compute_error(false, false, true, 2);
+    ours.compute_jacobian_and_gradient();
+    const std::vector<BAExternalOnly> cameras_before = blocks;
+    const std::vector<BAObservation> tracks_before = scene.tracks;
+    for (double lambda : {0.0, 1e-3}) {
+      bool converged = false;
+      ::testing::internal::CaptureStdout();
+      EXPECT_FALSE(dense.lm_update_internal(converged, lambda)) << kind;
+      const std::string dense_text = ::testing::internal::GetCapturedStdout();
+      ::testing::internal::CaptureStdout();
+      EXPECT_FALSE(ours.lm_update_internal(converged, lambda)) << kind;
+      const std::string text = ::testing::internal::GetCapturedStdout();
+      EXPECT_EQ(text, "BundleAdjustFull: BAD JACOBIAN!!!!!\n") << kind;
+      EXPECT_EQ(text, dense_text) << kind;
+      EXPECT_FALSE(converged);
+    }
+    EXPECT_TRUE(ours.steps.empty());
+    for (int c = 0; c < 3; ++c) {
+      EXPECT_EQ(blocks[c].tx, cameras_before[c].tx);
+      EXPECT_EQ(blocks[c].emz, cameras_before[c].emz);
+      EXPECT_EQ(blocks[c].f, cameras_before[c].f);
+    }
+    for (size_t t = 0; t < scene.tracks.size(); ++t) EXPECT_EQ(scene.tracks[t].point.Y, tracks_before[t].point.Y);
+  }
+}
+
+// Stops once asked more than `allowed` times.
+class StopAfter : public Runnable {
+ public:
+  explicit StopAfter(int allowed) : allowed_(allowed) {}
+  bool run() override { return true; }
+  bool isStopped() const override { return ++asked > allowed_; }
+  mutable int asked = 0;
+
+ private:
+  int allowed_;
+};
+
+TEST(FullAdjusterElimination, AStopBetweenPointEliminationsEndsTheRunWithNothingMoved) {
+  // 3000 points: the solve asks the task between points; the first question
+  // comes before the first iteration, the second one inside the solve.
+  ba_test::Scene scene = ba_test::make_scene(33, 3000, 1.0, 20);
+  for (BACameraModel& c : scene.cameras) c.px += 2.0;
+  const std::vector<BACameraModel> before = scene.cameras;
+  const std::vector<BAObservation> tracks_before = scene.tracks;
+  ReferenceVector<BACameraModel> cameras(scene.cameras);
+  ReferenceVector<BAObservation> tracks(scene.tracks);
+  StopAfter task(1);
+  bool failed = false;
+  ::testing::internal::CaptureStdout();
+  const double e = bundle_adjust_full_t(task, cameras, tracks, adjustment_settings(), failed, nullptr);
+  const std::string text = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(e, -1.0);
+  EXPECT_TRUE(failed);
+  EXPECT_EQ(text, "");
+  EXPECT_GE(task.asked, 2);
+  EXPECT_LE(task.asked, 4);
+  for (int c = 0; c < 3; ++c) {
+    EXPECT_EQ(scene.cameras[c].px, before[c].px);
+    EXPECT_EQ(scene.cameras[c].tx, before[c].tx);
+  }
+  for (size_t t = 0; t < scene.tracks.size(); t += 97) EXPECT_EQ(scene.tracks[t].point.X, tracks_before[t].point.X);
+
+  // Not stopped, the same scene adjusts.
+  StopAfter patient(1 << 30);
+  ::testing::internal::CaptureStdout();
+  EXPECT_GT(bundle_adjust_full_t(patient, cameras, tracks, adjustment_settings(), failed, nullptr), 0.0);
+  ::testing::internal::GetCapturedStdout();
+  EXPECT_FALSE(failed);
+  EXPECT_NE(scene.cameras[1].px, before[1].px);
 }
 
 }  // namespace
