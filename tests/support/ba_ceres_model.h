@@ -226,7 +226,8 @@ struct SharedResidual {
 };
 
 template <int M>
-void full(std::vector<BACameraModel>& cameras, std::vector<BAObservation>& tracks) {
+void full(std::vector<BACameraModel>& cameras, std::vector<BAObservation>& tracks,
+          ceres::LinearSolverType solver = ceres::DENSE_SCHUR) {
   ceres::Problem problem;
   std::vector<double> poses(6 * cameras.size());
   double shared[3] = {cameras[0].f * cameras[0].pixel_size, 0.0, 0.0};
@@ -250,7 +251,7 @@ void full(std::vector<BACameraModel>& cameras, std::vector<BAObservation>& track
     }
     problem.SetManifold(&points[4 * t], new ceres::SphereManifold<4>());
   }
-  run_ceres(problem, ceres::DENSE_SCHUR, 500);
+  run_ceres(problem, solver, 500);
   for (size_t c = 0; c < cameras.size(); ++c) {
     BACameraModel& k = cameras[c];
     set_pose(k, &poses[6 * c]);
