@@ -4,9 +4,11 @@
 // (numbers first, strings last, so that a raising conversion leaves nothing
 // behind), then fetches the native optimiser from "@internal_optimizer"
 // (TypeError from the interpreter when it holds anything but an
-// InternalCurveOptimization), and only then touches the optimiser. A point or a camera frame
-// that is too short, not an array or not finite makes the call answer nil
-// and change nothing.
+// InternalCurveOptimization), and only then touches the optimiser. A point
+// or a camera frame that is too short, not an array or not finite makes the
+// call answer nil and change nothing. A frozen CurveOptimization refuses
+// every change (FrozenError), and copies are refused (TypeError): they
+// would share the native optimiser.
 #include "curve_optimization.h"
 
 #include <new>
@@ -14,6 +16,7 @@
 
 #include "optimiser/projected_curve_optimization.h"
 #include "ruby_values.h"
+#include "wrapped_object.h"
 
 namespace korvu_ext {
 
@@ -22,29 +25,18 @@ namespace {
 VALUE internal_class = Qnil;
 VALUE public_class = Qnil;
 
-void mark_projected_curve_optimization(void*) {}
-
-void free_projected_curve_optimization(void* data) { delete static_cast<ProjectedCurveOptimization*>(data); }
-
-size_t size_projected_curve_optimization(const void*) { return sizeof(ProjectedCurveOptimization); }
-
-const rb_data_type_t optimizer_type = {
-    "KorvuExt::InternalCurveOptimization",
-    {mark_projected_curve_optimization, free_projected_curve_optimization, size_projected_curve_optimization,
-     nullptr, {nullptr}},
-    nullptr,
-    nullptr,
-    RUBY_TYPED_FREE_IMMEDIATELY,
+// Copies are refused: the optimiser holds its log capture and its photo
+// buffers, which a copy could not share.
+struct OptimizerWrapping : Wrapping<ProjectedCurveOptimization> {
+  static constexpr const char* name = "KorvuExt::InternalCurveOptimization";
+  // The node table is part of the optimiser; lines, faces and edges grow.
+  static size_t heap_bytes(const ProjectedCurveOptimization& o) {
+    return o.lines.size() * sizeof(LineBase3D) + o.faces.size() * sizeof(FaceBase3D) +
+           o.edges.size() * sizeof(PointerEdge3D);
+  }
 };
 
-VALUE allocate_projected_curve_optimization(VALUE klass) {
-  // Wrapped empty first, so that a refused allocation leaves nothing behind.
-  VALUE object = TypedData_Wrap_Struct(klass, &optimizer_type, nullptr);
-  ProjectedCurveOptimization* optimizer = new (std::nothrow) ProjectedCurveOptimization();
-  if (!optimizer) rb_memerror();
-  DATA_PTR(object) = optimizer;
-  return object;
-}
+using WrappedOptimizer = Wrapped<OptimizerWrapping>;
 
 ID internal_optimizer_id() { return rb_intern("@internal_optimizer"); }
 
@@ -54,14 +46,22 @@ ID internal_optimizer_id() { return rb_intern("@internal_optimizer"); }
 // the collector would then free an optimiser looked up before. The wrapper
 // it came from is kept on this frame until the call ends, so the collector
 // cannot free it while the call works on it. TypeError from the interpreter
-// when "@internal_optimizer" holds another kind of object; empty when the
-// wrapper holds no optimiser.
+// when "@internal_optimizer" holds another kind of object. A call that
+// changes the optimiser raises FrozenError for a frozen CurveOptimization and
+// tells the collector what the optimiser's tables hold once it is done.
+enum class Change { none, made };
+
 class OptimizerCall {
  public:
-  explicit OptimizerCall(VALUE self)
-      : wrapper_(rb_ivar_get(self, internal_optimizer_id())),
-        optimizer_(static_cast<ProjectedCurveOptimization*>(rb_check_typeddata(wrapper_, &optimizer_type))) {}
-  ~OptimizerCall() { RB_GC_GUARD(wrapper_); }
+  explicit OptimizerCall(VALUE self, Change change = Change::none)
+      : wrapper_(rb_ivar_get(self, internal_optimizer_id())), change_(change) {
+    if (change_ == Change::made) rb_check_frozen(self);
+    optimizer_ = &WrappedOptimizer::of(wrapper_);
+  }
+  ~OptimizerCall() {
+    if (change_ == Change::made) WrappedOptimizer::account(wrapper_);
+    RB_GC_GUARD(wrapper_);
+  }
   OptimizerCall(const OptimizerCall&) = delete;
   OptimizerCall& operator=(const OptimizerCall&) = delete;
 
@@ -71,47 +71,34 @@ class OptimizerCall {
 
  private:
   VALUE wrapper_;
-  ProjectedCurveOptimization* optimizer_;
+  Change change_;
+  ProjectedCurveOptimization* optimizer_ = nullptr;
 };
-
-// The first n elements of an array of numbers; false when the value is not
-// an array of at least n elements or a number is not finite.
-bool read_numbers(VALUE value, double* out, long n) {
-  if (!RB_TYPE_P(value, T_ARRAY) || RARRAY_LEN(value) < n) return false;
-  bool finite = true;
-  for (long k = 0; k < n; ++k) {
-    out[k] = NUM2DBL(rb_ary_entry(value, k));
-    finite = finite && std::isfinite(out[k]);
-  }
-  return finite;
-}
-
-bool read_finite(VALUE value, double& out) {
-  out = NUM2DBL(value);
-  return std::isfinite(out);
-}
-
-// The bytes of a String argument; TypeError for anything else. Call only
-// after every other conversion.
-std::string read_text(VALUE value) {
-  StringValue(value);
-  return std::string(RSTRING_PTR(value), RSTRING_LEN(value));
-}
 
 #define OPTIMIZER_OR_NIL(o) \
   OptimizerCall o(self);    \
   if (!o) return Qnil
 
+#define CHANGING_OPTIMIZER_OR_NIL(o)     \
+  OptimizerCall o(self, Change::made); \
+  if (!o) return Qnil
+
 VALUE opt_init(VALUE self) {
-  VALUE wrapper = allocate_projected_curve_optimization(internal_class);
+  VALUE wrapper = rb_class_new_instance(0, nullptr, internal_class);
   rb_ivar_set(self, internal_optimizer_id(), wrapper);
+  return self;
+}
+
+// A copy would share the native optimiser through "@internal_optimizer".
+VALUE opt_initialize_copy(VALUE self, VALUE) {
+  rb_raise(rb_eTypeError, "can't copy %" PRIsVALUE, rb_obj_class(self));
   return self;
 }
 
 // --- Photo side ----------------------------------------------------------
 
 VALUE opt_clear_images(VALUE self) {
-  OPTIMIZER_OR_NIL(o);
+  CHANGING_OPTIMIZER_OR_NIL(o);
   o->clear_images();
   return self;
 }
@@ -121,10 +108,10 @@ VALUE opt_add_image(VALUE self, VALUE page, VALUE image_name, VALUE file_name, V
   StringValue(image_name);
   StringValue(file_name);
   if (!NIL_P(model_file)) StringValue(model_file);
-  OPTIMIZER_OR_NIL(o);
+  CHANGING_OPTIMIZER_OR_NIL(o);
   return answer_or(Qnil, [&] {
-    o->add_image(page_id, read_text(image_name), read_text(file_name),
-                 NIL_P(model_file) ? std::string() : read_text(model_file));
+    o->add_image(page_id, read_string_bytes(image_name), read_string_bytes(file_name),
+                 NIL_P(model_file) ? std::string() : read_string_bytes(model_file));
     return self;
   });
 }
@@ -135,15 +122,15 @@ VALUE opt_get_number_of_images(VALUE self) {
 }
 
 VALUE opt_update_image_offsets(VALUE self) {
-  OPTIMIZER_OR_NIL(o);
+  CHANGING_OPTIMIZER_OR_NIL(o);
   return o->update_image_offsets() ? Qtrue : Qfalse;
 }
 
 VALUE opt_set_vivudire_file(VALUE self, VALUE path) {
   StringValue(path);
-  OPTIMIZER_OR_NIL(o);
+  CHANGING_OPTIMIZER_OR_NIL(o);
   return answer_or(Qfalse, [&] {
-    o->vivudire_file = read_text(path);
+    o->vivudire_file = read_string_bytes(path);
     return o->update_image_offsets() ? Qtrue : Qfalse;
   });
 }
@@ -156,24 +143,24 @@ VALUE opt_get_vivudire_file(VALUE self) {
 VALUE opt_add_camera(VALUE self, VALUE page, VALUE frame, VALUE focal_ratio) {
   const uint32_t page_id = read_uint(page);
   double f[12], ratio;
-  if (!read_numbers(frame, f, 12) || !read_finite(focal_ratio, ratio)) return Qnil;
-  OPTIMIZER_OR_NIL(o);
+  if (!read_finite_numbers(frame, 12, f) || !read_finite_number(focal_ratio, ratio)) return Qnil;
+  CHANGING_OPTIMIZER_OR_NIL(o);
   return INT2NUM(o->add_camera(page_id, f, ratio));
 }
 
 VALUE opt_set_current_page(VALUE self, VALUE page, VALUE image_name) {
   const uint32_t page_id = read_uint(page);
   StringValue(image_name);
-  OPTIMIZER_OR_NIL(o);
-  return answer_or(Qfalse, [&] { return o->set_current_page(page_id, read_text(image_name)) ? Qtrue : Qfalse; });
+  CHANGING_OPTIMIZER_OR_NIL(o);
+  return answer_or(Qfalse, [&] { return o->set_current_page(page_id, read_string_bytes(image_name)) ? Qtrue : Qfalse; });
 }
 
 VALUE opt_set_current_camera(VALUE self, VALUE frame, VALUE focal_ratio, VALUE width, VALUE height) {
   double f[12], ratio;
-  const bool ok = read_numbers(frame, f, 12) && read_finite(focal_ratio, ratio);
+  const bool ok = read_finite_numbers(frame, 12, f) && read_finite_number(focal_ratio, ratio);
   const uint32_t w = read_uint(width), h = read_uint(height);
   if (!ok) return Qnil;
-  OPTIMIZER_OR_NIL(o);
+  CHANGING_OPTIMIZER_OR_NIL(o);
   return answer_or(Qnil, [&] {
     o->set_current_camera(f, ratio, w, h);
     return self;
@@ -188,7 +175,7 @@ VALUE opt_get_current_page(VALUE self) {
 // --- Nodes ------------------------------------------------------------------
 
 VALUE opt_clear_vertices(VALUE self) {
-  OPTIMIZER_OR_NIL(o);
+  CHANGING_OPTIMIZER_OR_NIL(o);
   o->clear_vertices();
   return self;
 }
@@ -197,7 +184,7 @@ VALUE add_vertex_impl(VALUE self, VALUE id, VALUE point, bool outside) {
   const uint32_t node_id = read_uint(id);
   Point3 p;
   if (!read_loose_point(point, p)) return Qnil;
-  OPTIMIZER_OR_NIL(o);
+  CHANGING_OPTIMIZER_OR_NIL(o);
   return answer_or(Qnil, [&] {
     o->add_vertex(node_id, p, outside);
     return self;
@@ -214,7 +201,7 @@ VALUE opt_add_vertex2(VALUE self, VALUE id, VALUE point, VALUE normal, VALUE pag
   const bool ok = read_loose_point(point, p) && read_loose_point(normal, n);
   const uint32_t page_id = read_uint(page);
   if (!ok) return Qnil;
-  OPTIMIZER_OR_NIL(o);
+  CHANGING_OPTIMIZER_OR_NIL(o);
   return answer_or(Qnil, [&] {
     o->add_vertex_with_constraint(node_id, p, n, page_id);
     return self;
@@ -226,11 +213,11 @@ VALUE opt_add_vertex3(VALUE self, VALUE id, VALUE point, VALUE normal, VALUE fra
   const uint32_t node_id = read_uint(id);
   Point3 p, n;
   double f[12], ratio;
-  const bool ok = read_loose_point(point, p) && read_loose_point(normal, n) && read_numbers(frame, f, 12) &&
-                  read_finite(focal_ratio, ratio);
+  const bool ok = read_loose_point(point, p) && read_loose_point(normal, n) && read_finite_numbers(frame, 12, f) &&
+                  read_finite_number(focal_ratio, ratio);
   const uint32_t w = read_uint(width), h = read_uint(height);
   if (!ok) return Qnil;
-  OPTIMIZER_OR_NIL(o);
+  CHANGING_OPTIMIZER_OR_NIL(o);
   return answer_or(Qnil, [&] {
     o->add_vertex_with_camera(node_id, p, n, f, ratio, w, h);
     return self;
@@ -239,13 +226,13 @@ VALUE opt_add_vertex3(VALUE self, VALUE id, VALUE point, VALUE normal, VALUE fra
 
 VALUE opt_do_not_optimize_vertex(VALUE self, VALUE id) {
   const uint32_t node_id = read_uint(id);
-  OPTIMIZER_OR_NIL(o);
+  CHANGING_OPTIMIZER_OR_NIL(o);
   if (LinePoint3D* node = o->find_node(node_id)) node->fixed = true;
   return self;
 }
 
 VALUE opt_end_optimization(VALUE self) {
-  OPTIMIZER_OR_NIL(o);
+  CHANGING_OPTIMIZER_OR_NIL(o);
   o->complete_pending_clear();
   return self;
 }
@@ -253,14 +240,14 @@ VALUE opt_end_optimization(VALUE self) {
 // --- Lines and faces ----------------------------------------------------------
 
 VALUE opt_clear_lines(VALUE self) {
-  OPTIMIZER_OR_NIL(o);
+  CHANGING_OPTIMIZER_OR_NIL(o);
   o->clear_lines();
   return self;
 }
 
 VALUE opt_add_line1(VALUE self, VALUE id, VALUE a, VALUE b) {
   const uint32_t line_id = read_uint(id), first = read_uint(a), second = read_uint(b);
-  OPTIMIZER_OR_NIL(o);
+  CHANGING_OPTIMIZER_OR_NIL(o);
   return answer_or(Qnil, [&] {
     o->add_line(line_id, first, second);
     return self;
@@ -271,7 +258,7 @@ VALUE opt_add_line2(VALUE self, VALUE id, VALUE a, VALUE b, VALUE c1, VALUE c2) 
   const uint32_t line_id = read_uint(id), first = read_uint(a), second = read_uint(b);
   Point3 p1, p2;
   if (!read_loose_point(c1, p1) || !read_loose_point(c2, p2)) return Qnil;
-  OPTIMIZER_OR_NIL(o);
+  CHANGING_OPTIMIZER_OR_NIL(o);
   return answer_or(Qnil, [&] {
     o->add_curve(line_id, first, second, p1, p2);
     return self;
@@ -284,7 +271,7 @@ VALUE opt_add_line3(VALUE self, VALUE id, VALUE a, VALUE b, VALUE c1, VALUE c2, 
   if (!read_loose_point(c1, p1) || !read_loose_point(c2, p2) || !read_loose_point(k1, q1) ||
       !read_loose_point(k2, q2))
     return Qnil;
-  OPTIMIZER_OR_NIL(o);
+  CHANGING_OPTIMIZER_OR_NIL(o);
   return answer_or(Qnil, [&] {
     o->add_curve_with_constraint(line_id, first, second, p1, p2, q1, q2);
     return self;
@@ -307,14 +294,14 @@ VALUE opt_get_line_controls(VALUE self, VALUE id) {
 }
 
 VALUE opt_clear_faces(VALUE self) {
-  OPTIMIZER_OR_NIL(o);
+  CHANGING_OPTIMIZER_OR_NIL(o);
   o->clear_faces();
   return self;
 }
 
 VALUE opt_add_face(VALUE self, VALUE id, VALUE a, VALUE b, VALUE c) {
   const uint32_t face_id = read_uint(id), first = read_uint(a), second = read_uint(b), third = read_uint(c);
-  OPTIMIZER_OR_NIL(o);
+  CHANGING_OPTIMIZER_OR_NIL(o);
   return answer_or(INT2NUM(0), [&] { return INT2NUM(o->add_face(face_id, first, second, third)); });
 }
 
@@ -333,7 +320,7 @@ VALUE opt_modify_edge(VALUE self, VALUE a, VALUE b, VALUE smooth, VALUE degrees)
   const double angle = NIL_P(degrees) ? 0.0 : NUM2DBL(degrees);
   // A crease angle that is not finite would poison every later solve.
   if (!std::isfinite(angle)) return Qfalse;
-  OPTIMIZER_OR_NIL(o);
+  CHANGING_OPTIMIZER_OR_NIL(o);
   return answer_or(Qfalse, [&] { return o->modify_edge(first, second, is_flag_set(smooth), angle) ? Qtrue : Qfalse; });
 }
 
@@ -341,7 +328,7 @@ VALUE opt_modify_edge(VALUE self, VALUE a, VALUE b, VALUE smooth, VALUE degrees)
 
 VALUE opt_set_image_matching_stiffness(VALUE self, VALUE value) {
   const double number = NUM2DBL(value);
-  OPTIMIZER_OR_NIL(o);
+  CHANGING_OPTIMIZER_OR_NIL(o);
   o->image_matching_stiffness = number;
   return self;
 }
@@ -353,7 +340,7 @@ VALUE opt_get_image_matching_stiffness(VALUE self) {
 
 VALUE opt_set_ultra_smoothing_state(VALUE self, VALUE value) {
   const uint32_t number = read_uint(value);
-  OPTIMIZER_OR_NIL(o);
+  CHANGING_OPTIMIZER_OR_NIL(o);
   o->ultra_smoothing_state = number;
   return self;
 }
@@ -365,35 +352,35 @@ VALUE opt_get_ultra_smoothing_state(VALUE self) {
 
 VALUE opt_set_optimize_vertices_max_movement(VALUE self, VALUE value) {
   const double number = NUM2DBL(value);
-  OPTIMIZER_OR_NIL(o);
+  CHANGING_OPTIMIZER_OR_NIL(o);
   o->optimize_vertices_max_movement = number;
   return self;
 }
 
 VALUE opt_set_optimize_controls_max_movement_ratio(VALUE self, VALUE value) {
   const double number = NUM2DBL(value);
-  OPTIMIZER_OR_NIL(o);
+  CHANGING_OPTIMIZER_OR_NIL(o);
   o->optimize_controls_max_movement_ratio = number;
   return self;
 }
 
 VALUE opt_set_optimize_nodes_max_movement(VALUE self, VALUE value) {
   const double number = NUM2DBL(value);
-  OPTIMIZER_OR_NIL(o);
+  CHANGING_OPTIMIZER_OR_NIL(o);
   o->set_optimize_nodes_max_movement(number);
   return self;
 }
 
 VALUE opt_set_optimize_nodes_edge_step(VALUE self, VALUE value) {
   const double number = NUM2DBL(value);
-  OPTIMIZER_OR_NIL(o);
+  CHANGING_OPTIMIZER_OR_NIL(o);
   o->optimize_nodes_edge_step = number;
   return self;
 }
 
 // Every value but false counts as set here, nil included.
 VALUE opt_set_optimize_nodes_fix_boundary_vertices(VALUE self, VALUE value) {
-  OPTIMIZER_OR_NIL(o);
+  CHANGING_OPTIMIZER_OR_NIL(o);
   o->set_optimize_nodes_fix_boundary_vertices(value != Qfalse);
   return self;
 }
@@ -420,32 +407,32 @@ VALUE run_pass(VALUE self, ProjectedCurveOptimization* o, bool reporting, Pass p
 }
 
 VALUE opt_optimize_vertices(VALUE self) {
-  OPTIMIZER_OR_NIL(o);
+  CHANGING_OPTIMIZER_OR_NIL(o);
   return run_pass(self, o.get(), false, [&o] { o->optimize_vertices(); });
 }
 
 VALUE opt_optimize_controls(VALUE self) {
-  OPTIMIZER_OR_NIL(o);
+  CHANGING_OPTIMIZER_OR_NIL(o);
   return run_pass(self, o.get(), true, [&o] { o->optimize_control_points(); });
 }
 
 VALUE opt_optimize_nodes_image_matching(VALUE self) {
-  OPTIMIZER_OR_NIL(o);
+  CHANGING_OPTIMIZER_OR_NIL(o);
   return run_pass(self, o.get(), false, [&o] { o->optimize_nodes_image_matching(); });
 }
 
 VALUE opt_optimize_nodes_smoothing(VALUE self) {
-  OPTIMIZER_OR_NIL(o);
+  CHANGING_OPTIMIZER_OR_NIL(o);
   return run_pass(self, o.get(), false, [&o] { o->optimize_nodes_smoothing(false); });
 }
 
 VALUE opt_optimize_nodes_smoothing_with_redistribution(VALUE self) {
-  OPTIMIZER_OR_NIL(o);
+  CHANGING_OPTIMIZER_OR_NIL(o);
   return run_pass(self, o.get(), true, [&o] { o->optimize_nodes_with_redistribution(true, false); });
 }
 
 VALUE opt_optimize_nodes_freely(VALUE self) {
-  OPTIMIZER_OR_NIL(o);
+  CHANGING_OPTIMIZER_OR_NIL(o);
   return run_pass(self, o.get(), true, [&o] { o->optimize_nodes_with_redistribution(false, false); });
 }
 
@@ -461,22 +448,22 @@ VALUE opt_estimate_time(VALUE self, VALUE count_nodes, VALUE automatic) {
 }
 
 VALUE opt_optimize_nodes_smoothing_auto(VALUE self) {
-  OPTIMIZER_OR_NIL(o);
+  CHANGING_OPTIMIZER_OR_NIL(o);
   return run_pass(self, o.get(), false, [&o] { o->optimize_nodes_smoothing(true); });
 }
 
 VALUE opt_optimize_nodes_freely_auto(VALUE self) {
-  OPTIMIZER_OR_NIL(o);
+  CHANGING_OPTIMIZER_OR_NIL(o);
   return run_pass(self, o.get(), true, [&o] { o->optimize_nodes_with_redistribution(false, true); });
 }
 
 VALUE opt_optimize_nodes_smoothing_with_redistribution_auto(VALUE self) {
-  OPTIMIZER_OR_NIL(o);
+  CHANGING_OPTIMIZER_OR_NIL(o);
   return run_pass(self, o.get(), true, [&o] { o->optimize_nodes_with_redistribution(true, true); });
 }
 
 VALUE opt_initialize_image_matching(VALUE self) {
-  OPTIMIZER_OR_NIL(o);
+  CHANGING_OPTIMIZER_OR_NIL(o);
   o->initialize_image_matching();
   return self;
 }
@@ -484,7 +471,7 @@ VALUE opt_initialize_image_matching(VALUE self) {
 // --- Log capture and generator ------------------------------------------------
 
 VALUE opt_release_outputs(VALUE self) {
-  OPTIMIZER_OR_NIL(o);
+  CHANGING_OPTIMIZER_OR_NIL(o);
   o->release_outputs();
   return self;
 }
@@ -492,17 +479,17 @@ VALUE opt_release_outputs(VALUE self) {
 VALUE opt_capture_outputs(VALUE self, VALUE path, VALUE append) {
   if (!NIL_P(path)) check_path_string(path);
   const bool appending = is_flag_set(append);
-  OPTIMIZER_OR_NIL(o);
+  CHANGING_OPTIMIZER_OR_NIL(o);
   if (NIL_P(path)) return self;
   return answer_or(Qnil, [&] {
-    o->capture_outputs(read_text(path), appending);
+    o->capture_outputs(read_string_bytes(path), appending);
     return self;
   });
 }
 
 VALUE opt_set_rng_seed(VALUE self, VALUE seed) {
   const uint32_t value = read_uint(seed);
-  OPTIMIZER_OR_NIL(o);
+  CHANGING_OPTIMIZER_OR_NIL(o);
   o->set_rng_seed(value);
   return self;
 }
@@ -530,12 +517,13 @@ VALUE curve_optimization_class() { return public_class; }
 void init_optimizer() {
   internal_class = rb_define_class_under(korvu_module, "InternalCurveOptimization", rb_cObject);
   rb_gc_register_mark_object(internal_class);
-  rb_define_alloc_func(internal_class, allocate_projected_curve_optimization);
+  WrappedOptimizer::define(internal_class);
   VALUE c = rb_define_class_under(korvu_module, "CurveOptimization", rb_cObject);
   public_class = c;
   rb_gc_register_mark_object(c);
 
   rb_define_method(c, "initialize", opt_init, 0);
+  rb_define_method(c, "initialize_copy", opt_initialize_copy, 1);
   rb_define_method(c, "clear_images", opt_clear_images, 0);
   rb_define_method(c, "add_image", opt_add_image, 4);
   rb_define_method(c, "number_of_images", opt_get_number_of_images, 0);

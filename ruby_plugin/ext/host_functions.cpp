@@ -35,7 +35,6 @@ std::string bytes_of(VALUE string) {
   return std::string(RSTRING_PTR(string), std::size_t(RSTRING_LEN(string)));
 }
 
-VALUE boolean(bool value) { return value ? Qtrue : Qfalse; }
 
 KORVU_WORK VALUE get_text(const PreferenceSetting& setting) {
   return answer_or(make_utf8_string(setting.default_text),

@@ -2,7 +2,7 @@
 // answers. Arguments are accepted and never looked at.
 #include "image_matcher.h"
 
-#include <new>
+#include "wrapped_object.h"
 
 namespace korvu_ext {
 
@@ -11,25 +11,11 @@ namespace {
 // The wrapped object: nothing is matched, so nothing is kept.
 struct ImageMatcherPlaceholder {};
 
-void mark_korvu_image_matcher(void*) {}
-
-void free_korvu_image_matcher(void* data) { delete static_cast<ImageMatcherPlaceholder*>(data); }
-
-size_t size_korvu_image_matcher(const void*) { return sizeof(ImageMatcherPlaceholder); }
-
-const rb_data_type_t image_matcher_type = {
-    "KorvuExt::ImageMatcher",
-    {mark_korvu_image_matcher, free_korvu_image_matcher, size_korvu_image_matcher, nullptr, {nullptr}},
-    nullptr,
-    nullptr,
-    RUBY_TYPED_FREE_IMMEDIATELY,
+// Nothing to copy: dup and clone answer another placeholder.
+struct ImageMatcherWrapping : Wrapping<ImageMatcherPlaceholder> {
+  static constexpr const char* name = "KorvuExt::ImageMatcher";
+  static constexpr Copying copying = Copying::copied;
 };
-
-VALUE allocate_korvu_image_matcher(VALUE klass) {
-  ImageMatcherPlaceholder* matcher = new (std::nothrow) ImageMatcherPlaceholder();
-  if (!matcher) rb_memerror();
-  return TypedData_Wrap_Struct(klass, &image_matcher_type, matcher);
-}
 
 VALUE korvu_image_matcher_initialize(VALUE self) { return self; }
 VALUE korvu_image_matcher_get_quality_labels(VALUE) { return rb_ary_new(); }
@@ -58,7 +44,7 @@ VALUE korvu_image_matcher_get_vertex_position(VALUE, VALUE) { return Qnil; }
 void register_korvu_image_matcher(VALUE module) {
   VALUE klass = rb_define_class_under(module, "ImageMatcher", rb_cObject);
   rb_gc_register_mark_object(klass);
-  rb_define_alloc_func(klass, allocate_korvu_image_matcher);
+  Wrapped<ImageMatcherWrapping>::define(klass);
   rb_define_method(klass, "initialize", korvu_image_matcher_initialize, 0);
   rb_define_method(klass, "get_quality_labels", korvu_image_matcher_get_quality_labels, 0);
   rb_define_method(klass, "create", korvu_image_matcher_do_create, 4);

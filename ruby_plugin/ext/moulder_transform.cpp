@@ -11,6 +11,7 @@
 #include "moulder_values.h"
 #include "point_container.h"
 #include "sk_mesh.h"
+#include "wrapped_object.h"
 
 namespace korvu_ext {
 
@@ -18,29 +19,14 @@ namespace {
 
 VALUE cMoulderTransform = Qnil;
 
-void mark_korvu_moulder_transform(void*) {}
-
-void free_korvu_moulder_transform(void* data) { delete static_cast<MoulderTransform*>(data); }
-
-size_t size_korvu_moulder_transform(const void*) { return sizeof(MoulderTransform); }
-
-const rb_data_type_t moulder_transform_type = {
-    "KorvuExt::MoulderTransform",
-    {mark_korvu_moulder_transform, free_korvu_moulder_transform, size_korvu_moulder_transform, nullptr, {nullptr}},
-    nullptr,
-    nullptr,
-    RUBY_TYPED_FREE_IMMEDIATELY,
+struct MoulderWrapping : Wrapping<MoulderTransform> {
+  static constexpr const char* name = "KorvuExt::MoulderTransform";
+  static constexpr Copying copying = Copying::copied;
 };
 
-VALUE allocate_korvu_moulder_transform(VALUE klass) {
-  MoulderTransform* transform = new (std::nothrow) MoulderTransform();
-  if (!transform) rb_memerror();
-  return TypedData_Wrap_Struct(klass, &moulder_transform_type, transform);
-}
+using WrappedMoulder = Wrapped<MoulderWrapping>;
 
-MoulderTransform& transform_of(VALUE self) {
-  return *static_cast<MoulderTransform*>(rb_check_typeddata(self, &moulder_transform_type));
-}
+MoulderTransform& transform_of(VALUE self) { return WrappedMoulder::of(self); }
 
 constexpr long kCurveCount = 12;
 
@@ -81,7 +67,7 @@ VALUE korvu_moulder_transform_create(VALUE self, VALUE curves, VALUE lower, VALU
   if (!read_curves(curves, lists) || !read_loose_point(lower, low) || !read_loose_point(upper, high) ||
       !read_matrix(matrix, m))
     return Qfalse;
-  MoulderTransform& transform = transform_of(self);
+  MoulderTransform& transform = WrappedMoulder::changing(self);
   return answer_or(Qfalse, [&] {
     const std::vector<BezierSamples> cage(lists, lists + kCurveCount);
     return transform.create(cage, low, high, m) ? Qtrue : Qfalse;
@@ -124,7 +110,8 @@ VALUE korvu_moulder_transform_apply_and_draw(VALUE self, VALUE points_in, VALUE 
   ApplyArguments args;
   const bool read = read_apply_arguments(first, last, corners, mode, args);
   args.in = get_korvu_point_container(points_in);
-  KorvuSkMesh& mirror = get_korvu_sk_mesh(mesh);
+  // The drawing moves the mirror's vertices.
+  KorvuSkMesh& mirror = get_changing_korvu_sk_mesh(mesh);
   if (!read) return self;
   const MoulderTransform& transform = transform_of(self);
   answer_or(Qnil, [&] {
@@ -145,7 +132,7 @@ VALUE korvu_moulder_transform_end_draw(VALUE self) {
 }
 
 VALUE korvu_moulder_transform_clear(VALUE self) {
-  transform_of(self).clear();
+  WrappedMoulder::changing(self).clear();
   return self;
 }
 
@@ -154,7 +141,7 @@ VALUE korvu_moulder_transform_clear(VALUE self) {
 void register_korvu_moulder_transform(VALUE module) {
   cMoulderTransform = rb_define_class_under(module, "MoulderTransform", rb_cObject);
   rb_gc_register_mark_object(cMoulderTransform);
-  rb_define_alloc_func(cMoulderTransform, allocate_korvu_moulder_transform);
+  WrappedMoulder::define(cMoulderTransform);
   rb_define_method(cMoulderTransform, "initialize", korvu_moulder_transform_init, 0);
   rb_define_method(cMoulderTransform, "create", korvu_moulder_transform_create, 4);
   rb_define_method(cMoulderTransform, "apply", korvu_moulder_transform_apply, 6);

@@ -8,41 +8,24 @@
 
 #include "ruby_values.h"
 #include "values/korvu_options.h"
+#include "wrapped_object.h"
 
 namespace korvu_ext {
 
 namespace {
 
-void mark_korvu_options(void*) {}
-
-void free_korvu_options(void* data) { delete static_cast<KorvuOptions*>(data); }
-
-size_t size_korvu_options(const void*) { return sizeof(KorvuOptions); }
-
-const rb_data_type_t korvu_options_type = {
-    "KorvuExt::KorvuOptions",
-    {mark_korvu_options, free_korvu_options, size_korvu_options, nullptr, {nullptr}},
-    nullptr,
-    nullptr,
-    RUBY_TYPED_FREE_IMMEDIATELY,
+// dup and clone copy every value.
+struct OptionsWrapping : Wrapping<KorvuOptions> {
+  static constexpr const char* name = "KorvuExt::KorvuOptions";
+  static constexpr Copying copying = Copying::copied;
 };
 
-VALUE allocate_korvu_options(VALUE klass) {
-  KorvuOptions* options = new (std::nothrow) KorvuOptions();
-  if (!options) rb_memerror();
-  return TypedData_Wrap_Struct(klass, &korvu_options_type, options);
-}
+using WrappedOptions = Wrapped<OptionsWrapping>;
 
-KorvuOptions* options_of(VALUE self) {
-  return static_cast<KorvuOptions*>(rb_check_typeddata(self, &korvu_options_type));
-}
+KorvuOptions* options_of(VALUE self) { return &WrappedOptions::of(self); }
 
 // The options of an object about to change (FrozenError when it may not).
-KorvuOptions* changed_options_of(VALUE self) {
-  KorvuOptions* options = options_of(self);
-  rb_check_frozen(self);
-  return options;
-}
+KorvuOptions* changed_options_of(VALUE self) { return &WrappedOptions::changing(self); }
 
 // Runs a change that copies text; running out of memory there answers nil
 // and leaves the options as they were.
@@ -57,21 +40,8 @@ VALUE change_text(VALUE self, VALUE text, Change&& change) {
   return self;
 }
 
-// dup and clone copy every value.
-VALUE options_initialize_copy(VALUE self, VALUE original) {
-  KorvuOptions* options = changed_options_of(self);
-  const KorvuOptions* source = options_of(original);
-  if (options == source) return self;
-  return answer_or(Qnil, [&] {
-    *options = *source;
-    return self;
-  });
-}
-
 // Every value but false turns a switch on.
 bool switch_of(VALUE value) { return value != Qfalse; }
-
-VALUE boolean(bool value) { return value ? Qtrue : Qfalse; }
 
 VALUE options_initialize(VALUE self, VALUE language) {
   KorvuOptions* options = changed_options_of(self);
@@ -173,9 +143,8 @@ VALUE korvu_get_create_mesh_surface_type(VALUE) { return ask_surface_type(); }
 void register_korvu_options(VALUE module) {
   VALUE klass = rb_define_class_under(module, "KorvuOptions", rb_cObject);
   rb_gc_register_mark_object(klass);
-  rb_define_alloc_func(klass, allocate_korvu_options);
+  WrappedOptions::define(klass);
   rb_define_method(klass, "initialize", options_initialize, 1);
-  rb_define_method(klass, "initialize_copy", options_initialize_copy, 1);
   rb_define_method(klass, "get_language", options_get_language, 0);
   rb_define_method(klass, "set_language", options_set_language, 1);
   rb_define_method(klass, "get_cross_section_edit", options_get_cross_section_edit, 0);

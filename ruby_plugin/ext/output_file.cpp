@@ -12,6 +12,7 @@
 #include <new>
 
 #include "ruby_values.h"
+#include "wrapped_object.h"
 #include "vesk/file_streams.h"
 
 namespace korvu_ext {
@@ -23,62 +24,32 @@ using vesk::FileOutputStream;
 // What an open file holds besides the object: the stream's buffer. It is
 // counted towards the next collection, and a collection is what closes
 // dropped files.
-constexpr ssize_t kBufferBytes = BUFSIZ;
+constexpr size_t kBufferBytes = BUFSIZ;
 
-void mark_korvu_output_file(void*) {}
-
-// Destroying the stream flushes it and puts the file in place, as close
-// does; a copy inherited by a forked process writes nothing.
-void free_korvu_output_file(void* data) {
-  static_cast<FileOutputStream*>(data)->~FileOutputStream();
-  ruby_xfree(data);
-  rb_gc_adjust_memory_usage(-kBufferBytes);
-}
-
-size_t size_korvu_output_file(const void*) { return sizeof(FileOutputStream) + kBufferBytes; }
-
-const rb_data_type_t output_file_type = {
-    "KorvuExt::KorvuOutputFile",
-    {mark_korvu_output_file, free_korvu_output_file, size_korvu_output_file, nullptr, {nullptr}},
-    nullptr,
-    nullptr,
-    RUBY_TYPED_FREE_IMMEDIATELY,
+// Numbers in the "C" locale; only regular files are opened.
+struct OutputStream : FileOutputStream {
+  OutputStream() {
+    imbue(std::locale::classic());
+    set_regular_files_only(true);
+  }
 };
 
-FileOutputStream* stream_of(VALUE self) {
-  return static_cast<FileOutputStream*>(rb_check_typeddata(self, &output_file_type));
-}
+// Destroying the stream flushes it and puts the file in place, as close
+// does; a copy inherited by a forked process writes nothing. An open file
+// cannot be shared by two objects: copies are refused.
+struct OutputFileWrapping : Wrapping<OutputStream> {
+  static constexpr const char* name = "KorvuExt::KorvuOutputFile";
+  static size_t heap_bytes(const OutputStream&) { return kBufferBytes; }
+};
+
+using WrappedOutputFile = Wrapped<OutputFileWrapping>;
+
+FileOutputStream* stream_of(VALUE self) { return &WrappedOutputFile::of(self); }
 
 // The stream of an object about to write (FrozenError when it may not).
-FileOutputStream* changing_stream_of(VALUE self) {
-  FileOutputStream* stream = stream_of(self);
-  rb_check_frozen(self);
-  return stream;
-}
-
-VALUE allocate_korvu_output_file(VALUE klass) {
-  void* memory = ruby_xmalloc(sizeof(FileOutputStream));  // raises NoMemoryError when refused
-  FileOutputStream* stream = nullptr;
-  try {
-    stream = new (memory) FileOutputStream();
-    stream->imbue(std::locale::classic());
-    stream->set_regular_files_only(true);
-  } catch (...) {
-    if (stream) stream->~FileOutputStream();
-    ruby_xfree(memory);
-    rb_memerror();
-  }
-  rb_gc_adjust_memory_usage(kBufferBytes);
-  return TypedData_Wrap_Struct(klass, &output_file_type, stream);
-}
+FileOutputStream* changing_stream_of(VALUE self) { return &WrappedOutputFile::changing(self); }
 
 VALUE korvu_output_file_initialize(VALUE self) { return self; }
-
-// An open file cannot be shared by two objects.
-VALUE korvu_output_file_initialize_copy(VALUE self, VALUE) {
-  rb_raise(rb_eTypeError, "can't copy %" PRIsVALUE, rb_obj_class(self));
-  return self;
-}
 
 // Opens the path held by the checked String `path`; false with errno set
 // when it could not be opened.
@@ -186,9 +157,8 @@ VALUE korvu_output_file_good(VALUE self) { return stream_of(self)->good() ? Qtru
 void register_korvu_output_file(VALUE module) {
   VALUE klass = rb_define_class_under(module, "KorvuOutputFile", rb_cObject);
   rb_gc_register_mark_object(klass);
-  rb_define_alloc_func(klass, allocate_korvu_output_file);
+  WrappedOutputFile::define(klass);
   rb_define_method(klass, "initialize", korvu_output_file_initialize, 0);
-  rb_define_method(klass, "initialize_copy", korvu_output_file_initialize_copy, 1);
   rb_define_method(klass, "open", korvu_output_file_open, -1);
   rb_define_method(klass, "puts", korvu_output_file_puts, 1);
   rb_define_method(klass, "putd", korvu_output_file_putd, 1);

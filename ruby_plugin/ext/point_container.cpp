@@ -4,44 +4,23 @@
 #include <new>
 
 #include "ruby_values.h"
+#include "wrapped_object.h"
 
 namespace korvu_ext {
 
 namespace {
 
-void mark_korvu_point_container(void*) {}
-
-// The store comes from the interpreter's allocator, so that its size counts
-// towards the next collection: dropped containers are big and many.
-void free_korvu_point_container(void* data) {
-  static_cast<PointContainer*>(data)->~PointContainer();
-  ruby_xfree(data);
-}
-
-size_t size_korvu_point_container(const void*) { return sizeof(PointContainer); }
-
-const rb_data_type_t point_container_type = {
-    "KorvuExt::PointContainer",
-    {mark_korvu_point_container, free_korvu_point_container, size_korvu_point_container, nullptr, {nullptr}},
-    nullptr,
-    nullptr,
-    RUBY_TYPED_FREE_IMMEDIATELY,
+// dup and clone copy the stored points. The store is held inside the
+// object, which comes from the interpreter's allocator, so that its size
+// counts towards the next collection: dropped containers are big and many.
+struct PointContainerWrapping : Wrapping<PointContainer> {
+  static constexpr const char* name = "KorvuExt::PointContainer";
+  static constexpr Copying copying = Copying::copied;
 };
 
-VALUE allocate_korvu_point_container(VALUE klass) {
-  void* memory = ruby_xmalloc(sizeof(PointContainer));  // raises NoMemoryError when refused
-  return TypedData_Wrap_Struct(klass, &point_container_type, new (memory) PointContainer());
-}
+using WrappedPointContainer = Wrapped<PointContainerWrapping>;
 
 VALUE korvu_point_container_initialize(VALUE self) { return self; }
-
-// dup and clone copy the stored points.
-VALUE korvu_point_container_initialize_copy(VALUE self, VALUE original) {
-  rb_check_frozen(self);
-  if (self == original) return self;
-  *get_korvu_point_container(self) = *get_korvu_point_container(original);
-  return self;
-}
 
 VALUE korvu_point_container_count(VALUE self) {
   return UINT2NUM(get_korvu_point_container(self)->count);
@@ -51,15 +30,14 @@ VALUE korvu_point_container_count(VALUE self) {
 // point that is not (too short, not an array, NaN or infinite) is refused:
 // nothing is stored and the answer is nil.
 VALUE korvu_point_container_add(VALUE self, VALUE id, VALUE point) {
-  PointContainer* container = get_korvu_point_container(self);
-  rb_check_frozen(self);
+  WrappedPointContainer::changing(self);
   if (!RB_TYPE_P(point, T_ARRAY) || RARRAY_LEN(point) < 3) return Qnil;
   const double z = NUM2DBL(rb_ary_entry(point, 2));
   const double y = NUM2DBL(rb_ary_entry(point, 1));
   const double x = NUM2DBL(rb_ary_entry(point, 0));
   const uint32_t key = NUM2UINT(id);
   if (!is_finite(x) || !is_finite(y) || !is_finite(z)) return Qnil;
-  container->add(key, x, y, z);
+  WrappedPointContainer::changing(self).add(key, x, y, z);
   return self;
 }
 
@@ -68,31 +46,26 @@ VALUE korvu_point_container_is_limit_exceeded(VALUE self) {
 }
 
 VALUE korvu_point_container_clear(VALUE self) {
-  PointContainer* container = get_korvu_point_container(self);
-  rb_check_frozen(self);
-  container->clear();
+  WrappedPointContainer::changing(self).clear();
   return self;
 }
 
 VALUE korvu_point_container_get(VALUE self, VALUE index) {
-  const PointContainer* container = get_korvu_point_container(self);
-  const PointContainer::Point* p = container->get(NUM2UINT(index));
+  const uint32_t at = NUM2UINT(index);
+  const PointContainer::Point* p = get_korvu_point_container(self)->get(at);
   if (!p) return Qnil;
   return rb_ary_new_from_args(4, UINT2NUM(p->id), DBL2NUM(p->x), DBL2NUM(p->y), DBL2NUM(p->z));
 }
 
 }  // namespace
 
-PointContainer* get_korvu_point_container(VALUE value) {
-  return static_cast<PointContainer*>(rb_check_typeddata(value, &point_container_type));
-}
+PointContainer* get_korvu_point_container(VALUE value) { return &WrappedPointContainer::of(value); }
 
 void register_korvu_point_container(VALUE module) {
   VALUE klass = rb_define_class_under(module, "PointContainer", rb_cObject);
   rb_gc_register_mark_object(klass);
-  rb_define_alloc_func(klass, allocate_korvu_point_container);
+  WrappedPointContainer::define(klass);
   rb_define_method(klass, "initialize", korvu_point_container_initialize, 0);
-  rb_define_method(klass, "initialize_copy", korvu_point_container_initialize_copy, 1);
   rb_define_method(klass, "begin", korvu_point_container_count, 0);
   rb_define_method(klass, "add", korvu_point_container_add, 2);
   rb_define_method(klass, "is_limit_exceeded", korvu_point_container_is_limit_exceeded, 0);

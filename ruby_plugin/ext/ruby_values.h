@@ -29,6 +29,31 @@ inline double read_number(VALUE value) { return NUM2DBL(value); }
 
 inline bool is_finite(double v) { return std::isfinite(v); }
 
+// A number that must be finite: false for NaN and the infinities.
+inline bool read_finite_number(VALUE value, double& out) {
+  out = NUM2DBL(value);
+  return std::isfinite(out);
+}
+
+inline bool is_array_of(VALUE value, long length) { return RB_TYPE_P(value, T_ARRAY) && RARRAY_LEN(value) == length; }
+
+// The first `count` numbers of an array of at least that many; false for a
+// shorter array or another value, and at the first number that is not
+// finite (the rest is not read).
+inline bool read_finite_numbers(VALUE value, long count, double* numbers) {
+  if (!RB_TYPE_P(value, T_ARRAY) || RARRAY_LEN(value) < count) return false;
+  for (long i = 0; i < count; ++i) {
+    numbers[i] = NUM2DBL(rb_ary_entry(value, i));
+    if (!std::isfinite(numbers[i])) return false;
+  }
+  return true;
+}
+
+// Exactly `count` finite numbers.
+inline bool read_exact_numbers(VALUE value, long count, double* numbers) {
+  return is_array_of(value, count) && read_finite_numbers(value, count, numbers);
+}
+
 // A strict point: an array of exactly three numbers. False for any other
 // shape and for non-finite coordinates; non-numbers raise TypeError.
 inline bool read_strict_point(VALUE value, Point3& point) {
@@ -65,6 +90,22 @@ inline bool read_point_list(VALUE value, std::vector<Point3>& points, long max_c
 
 // A flag counts as set only when it is exactly true.
 inline bool is_flag_set(VALUE value) { return value == Qtrue; }
+
+inline VALUE boolean(bool value) { return value ? Qtrue : Qfalse; }
+
+// A String's bytes; false for any other value.
+inline bool read_bytes(VALUE value, std::string& text) {
+  if (!RB_TYPE_P(value, T_STRING)) return false;
+  text.assign(RSTRING_PTR(value), size_t(RSTRING_LEN(value)));
+  return true;
+}
+
+// The bytes of a String argument (to_str is asked of other values);
+// TypeError for anything else. Call only after every other conversion.
+inline std::string read_string_bytes(VALUE value) {
+  StringValue(value);
+  return std::string(RSTRING_PTR(value), size_t(RSTRING_LEN(value)));
+}
 
 // A String the system can take as a path: TypeError for anything else,
 // ArgumentError for a NUL byte and for a wide encoding (UTF-16, UTF-32),

@@ -8,6 +8,7 @@
 #include "mirror/korvu_sk_edge_map.h"
 #include "mirror/korvu_sk_vertex_map.h"
 #include "ruby_values.h"
+#include "wrapped_object.h"
 
 namespace korvu_ext {
 
@@ -17,36 +18,35 @@ using VertexMap = KorvuSkVertexMap;
 using EdgeMap = KorvuSkEdgeMap;
 using Vector3 = KorvuSkVertexMap::Vector3;
 
-VALUE boolean(bool value) { return value ? Qtrue : Qfalse; }
-
-bool is_array_of(VALUE value, long length) { return RB_TYPE_P(value, T_ARRAY) && RARRAY_LEN(value) == length; }
+// A tree node of either map: its value with the links and colour beside it.
+constexpr size_t kTreeNode = 80;
 
 // Flags inside the maps' record arrays: set for everything but nil and false.
 bool record_flag(VALUE value) { return RTEST(value); }
 
 // --- SkVertexMap ---------------------------------------------------------------
 
-void mark_korvu_sk_vertex_map(void*) {}
-void free_korvu_sk_vertex_map(void* data) { delete static_cast<VertexMap*>(data); }
-size_t size_korvu_sk_vertex_map(const void*) { return sizeof(VertexMap); }
-
-const rb_data_type_t sk_vertex_map_type = {
-    "KorvuExt::SkVertexMap",
-    {mark_korvu_sk_vertex_map, free_korvu_sk_vertex_map, size_korvu_sk_vertex_map, nullptr, {nullptr}},
-    nullptr,
-    nullptr,
-    RUBY_TYPED_FREE_IMMEDIATELY,
+// Copies of both maps are refused: a map's cursor points into its own tree,
+// and a copy would carry a cursor into the original's.
+struct VertexMapWrapping : Wrapping<VertexMap> {
+  static constexpr const char* name = "KorvuExt::SkVertexMap";
+  // The entry table is part of the map; the key tree grows with it.
+  static size_t heap_bytes(const VertexMap& map) { return map.size() * kTreeNode; }
 };
 
-VALUE allocate_korvu_sk_vertex_map(VALUE klass) {
-  VertexMap* map = new (std::nothrow) VertexMap();
-  if (!map) rb_memerror();
-  return TypedData_Wrap_Struct(klass, &sk_vertex_map_type, map);
-}
+struct EdgeMapWrapping : Wrapping<EdgeMap> {
+  static constexpr const char* name = "KorvuExt::SkEdgeMap";
+  static size_t heap_bytes(const EdgeMap& map) { return map.size() * kTreeNode; }
+};
 
-VertexMap& vertex_map_of(VALUE self) {
-  return *static_cast<VertexMap*>(rb_check_typeddata(self, &sk_vertex_map_type));
-}
+using WrappedVertexMap = Wrapped<VertexMapWrapping>;
+using WrappedEdgeMap = Wrapped<EdgeMapWrapping>;
+
+VertexMap& vertex_map_of(VALUE self) { return WrappedVertexMap::of(self); }
+
+// The map of a call that changes it, also by moving its cursor (FrozenError
+// when it may not).
+VertexMap& changing_vertex_map_of(VALUE self) { return WrappedVertexMap::changing(self); }
 
 // A point with a key: exactly three numbers whose millionths fit 64 bits.
 bool read_keyed_point(VALUE value, Vector3& point) {
@@ -65,9 +65,9 @@ VALUE korvu_sk_vertex_map_initialize(VALUE self) { return self; }
 
 VALUE korvu_sk_vertex_map_size(VALUE self) { return SIZET2NUM(vertex_map_of(self).size()); }
 
-VALUE korvu_sk_vertex_map_first(VALUE self) { return boolean(vertex_map_of(self).first()); }
+VALUE korvu_sk_vertex_map_first(VALUE self) { return boolean(changing_vertex_map_of(self).first()); }
 
-VALUE korvu_sk_vertex_map_next(VALUE self) { return boolean(vertex_map_of(self).next()); }
+VALUE korvu_sk_vertex_map_next(VALUE self) { return boolean(changing_vertex_map_of(self).next()); }
 
 VALUE korvu_sk_vertex_map_find(VALUE self, VALUE point) {
   Vector3 p;
@@ -86,12 +86,12 @@ VALUE korvu_sk_vertex_map_find_vid(VALUE self, VALUE point) {
 }
 
 VALUE korvu_sk_vertex_map_assign_vids(VALUE self) {
-  vertex_map_of(self).assign_vids();
+  changing_vertex_map_of(self).assign_vids();
   return self;
 }
 
 VALUE korvu_sk_vertex_map_clear_vids(VALUE self) {
-  vertex_map_of(self).clear_vids();
+  changing_vertex_map_of(self).clear_vids();
   return self;
 }
 
@@ -120,7 +120,7 @@ VALUE korvu_sk_vertex_map_set_vid(VALUE self, VALUE point, VALUE vid) {
   const int32_t id = NIL_P(vid) ? -1 : NUM2INT(vid);
   Vector3 p;
   if (!read_keyed_point(point, p)) return Qfalse;
-  return boolean(vertex_map_of(self).set_vid(p, id));
+  return boolean(changing_vertex_map_of(self).set_vid(p, id));
 }
 
 VALUE korvu_sk_vertex_map_insert(VALUE self, VALUE array) {
@@ -139,35 +139,22 @@ VALUE korvu_sk_vertex_map_insert(VALUE self, VALUE array) {
   }
   const VALUE vid = rb_ary_entry(array, 7);
   entry.vid = NIL_P(vid) ? -1 : NUM2INT(vid);
-  return INT2NUM(vertex_map_of(self).insert(entry));
+  const int32_t index = changing_vertex_map_of(self).insert(entry);
+  WrappedVertexMap::account(self);
+  return INT2NUM(index);
 }
 
 VALUE korvu_sk_vertex_map_clear(VALUE self) {
-  vertex_map_of(self).clear();
+  changing_vertex_map_of(self).clear();
+  WrappedVertexMap::account(self);
   return Qnil;
 }
 
 // --- SkEdgeMap -----------------------------------------------------------------
 
-void mark_korvu_sk_edge_map(void*) {}
-void free_korvu_sk_edge_map(void* data) { delete static_cast<EdgeMap*>(data); }
-size_t size_korvu_sk_edge_map(const void*) { return sizeof(EdgeMap); }
+EdgeMap& edge_map_of(VALUE self) { return WrappedEdgeMap::of(self); }
 
-const rb_data_type_t sk_edge_map_type = {
-    "KorvuExt::SkEdgeMap",
-    {mark_korvu_sk_edge_map, free_korvu_sk_edge_map, size_korvu_sk_edge_map, nullptr, {nullptr}},
-    nullptr,
-    nullptr,
-    RUBY_TYPED_FREE_IMMEDIATELY,
-};
-
-VALUE allocate_korvu_sk_edge_map(VALUE klass) {
-  EdgeMap* map = new (std::nothrow) EdgeMap();
-  if (!map) rb_memerror();
-  return TypedData_Wrap_Struct(klass, &sk_edge_map_type, map);
-}
-
-EdgeMap& edge_map_of(VALUE self) { return *static_cast<EdgeMap*>(rb_check_typeddata(self, &sk_edge_map_type)); }
+EdgeMap& changing_edge_map_of(VALUE self) { return WrappedEdgeMap::changing(self); }
 
 VALUE number_or_nil(int32_t n) { return n == 0 ? Qnil : INT2NUM(n); }
 
@@ -181,9 +168,9 @@ VALUE korvu_sk_edge_map_initialize(VALUE self) { return self; }
 
 VALUE korvu_sk_edge_map_size(VALUE self) { return SIZET2NUM(edge_map_of(self).size()); }
 
-VALUE korvu_sk_edge_map_first(VALUE self) { return boolean(edge_map_of(self).first()); }
+VALUE korvu_sk_edge_map_first(VALUE self) { return boolean(changing_edge_map_of(self).first()); }
 
-VALUE korvu_sk_edge_map_next(VALUE self) { return boolean(edge_map_of(self).next()); }
+VALUE korvu_sk_edge_map_next(VALUE self) { return boolean(changing_edge_map_of(self).next()); }
 
 VALUE korvu_sk_edge_map_find(VALUE self, VALUE pair) {
   if (!is_array_of(pair, 2)) return Qfalse;
@@ -216,17 +203,20 @@ VALUE korvu_sk_edge_map_insert(VALUE self, VALUE array) {
     const VALUE n = rb_ary_entry(array, 4 + i);
     info.numbers[i] = NIL_P(n) ? 0 : NUM2INT(n);
   }
-  EdgeMap& map = edge_map_of(self);
+  EdgeMap& map = changing_edge_map_of(self);
+  bool inserted = true;
   try {
     map.insert(a, b, info);
   } catch (...) {
-    return Qfalse;
+    inserted = false;
   }
-  return Qtrue;
+  WrappedEdgeMap::account(self);
+  return inserted ? Qtrue : Qfalse;
 }
 
 VALUE korvu_sk_edge_map_clear(VALUE self) {
-  edge_map_of(self).clear();
+  changing_edge_map_of(self).clear();
+  WrappedEdgeMap::account(self);
   return Qnil;
 }
 
@@ -235,7 +225,7 @@ VALUE korvu_sk_edge_map_clear(VALUE self) {
 void register_korvu_sk_vertex_map(VALUE module) {
   VALUE klass = rb_define_class_under(module, "SkVertexMap", rb_cObject);
   rb_gc_register_mark_object(klass);
-  rb_define_alloc_func(klass, allocate_korvu_sk_vertex_map);
+  WrappedVertexMap::define(klass);
   rb_define_method(klass, "initialize", korvu_sk_vertex_map_initialize, 0);
   rb_define_method(klass, "size", korvu_sk_vertex_map_size, 0);
   rb_define_method(klass, "first", korvu_sk_vertex_map_first, 0);
@@ -256,7 +246,7 @@ void register_korvu_sk_vertex_map(VALUE module) {
 void register_korvu_sk_edge_map(VALUE module) {
   VALUE klass = rb_define_class_under(module, "SkEdgeMap", rb_cObject);
   rb_gc_register_mark_object(klass);
-  rb_define_alloc_func(klass, allocate_korvu_sk_edge_map);
+  WrappedEdgeMap::define(klass);
   rb_define_method(klass, "initialize", korvu_sk_edge_map_initialize, 0);
   rb_define_method(klass, "size", korvu_sk_edge_map_size, 0);
   rb_define_method(klass, "first", korvu_sk_edge_map_first, 0);

@@ -15,6 +15,7 @@
 #include "mirror/quad_mesh.h"
 #include "mirror/reduction_parameters.h"
 #include "ruby_values.h"
+#include "wrapped_object.h"
 #include "vesk/assert.h"
 
 namespace korvu_ext {
@@ -26,47 +27,34 @@ using Vector3 = KorvuSkMesh::Vector3;
 
 // --- SkMesh ---------------------------------------------------------------
 
-void mark_korvu_sk_mesh(void*) {}
-
-void free_korvu_sk_mesh(void* data) { delete static_cast<Mesh*>(data); }
-
-size_t size_korvu_sk_mesh(const void*) { return sizeof(Mesh); }
-
-const rb_data_type_t sk_mesh_type = {
-    "KorvuExt::SkMesh",
-    {mark_korvu_sk_mesh, free_korvu_sk_mesh, size_korvu_sk_mesh, nullptr, {nullptr}},
-    nullptr,
-    nullptr,
-    RUBY_TYPED_FREE_IMMEDIATELY,
+// Copies are refused: the mirror is not copyable (its element handles and
+// generation count name one mirror only).
+struct SkMeshWrapping : Wrapping<Mesh> {
+  static constexpr const char* name = "KorvuExt::SkMesh";
+  // The record tables and id maps the mirror grows as records are appended;
+  // the vertex table is part of the mirror itself. Strings and per-record
+  // lists are left out.
+  static size_t heap_bytes(const Mesh& mesh) {
+    constexpr size_t kMapNode = 48;  // a tree node's links and colour beside its value
+    return mesh.edges.size() * sizeof(Mesh::Edge) + mesh.triangles.size() * sizeof(Mesh::Triangle) +
+           mesh.loops.size() * sizeof(Mesh::Loop) + mesh.faces.size() * sizeof(Mesh::Face) +
+           mesh.position_index.capacity() * sizeof(mesh.position_index[0]) +
+           (mesh.vertex_id_map.size() + mesh.edge_id_map.size() + mesh.loop_id_map.size() +
+            mesh.face_id_map.size() + mesh.vertex_pair_map.size()) * kMapNode;
+  }
 };
 
-VALUE allocate_korvu_sk_mesh(VALUE klass) {
-  Mesh* mesh = new (std::nothrow) Mesh();
-  if (!mesh) rb_memerror();
-  return TypedData_Wrap_Struct(klass, &sk_mesh_type, mesh);
-}
+using WrappedSkMesh = Wrapped<SkMeshWrapping>;
 
-Mesh& mesh_of(VALUE self) { return get_korvu_sk_mesh(self); }
+Mesh& mesh_of(VALUE self) { return WrappedSkMesh::of(self); }
 
-VALUE boolean(bool value) { return value ? Qtrue : Qfalse; }
+// The mirror of a call that changes it (FrozenError when it may not).
+Mesh& changing_mesh_of(VALUE self) { return WrappedSkMesh::changing(self); }
+
+// After a call that may have grown or shrunk the mirror's tables.
+void account(VALUE self) { WrappedSkMesh::account(self); }
 
 // --- Readers: run under protection; false for a refused shape. -----------
-
-bool is_array_of(VALUE value, long length) { return RB_TYPE_P(value, T_ARRAY) && RARRAY_LEN(value) == length; }
-
-// Exactly three finite numbers.
-bool read_point(VALUE value, Vector3& point) {
-  if (!is_array_of(value, 3)) return false;
-  point = Vector3(NUM2DBL(rb_ary_entry(value, 0)), NUM2DBL(rb_ary_entry(value, 1)), NUM2DBL(rb_ary_entry(value, 2)));
-  return vesk::is_finite(point);
-}
-
-// A String's bytes; false for any other value.
-bool read_bytes(VALUE value, std::string& text) {
-  if (!RB_TYPE_P(value, T_STRING)) return false;
-  text.assign(RSTRING_PTR(value), size_t(RSTRING_LEN(value)));
-  return true;
-}
 
 uint8_t flag_bit(VALUE value, uint8_t bit) { return is_flag_set(value) ? bit : uint8_t(0); }
 
@@ -77,12 +65,12 @@ bool read_vertex(VALUE array, Mesh::Vertex& v) {
   const uint32_t id = NUM2UINT(rb_ary_entry(array, 0));
   v.entity_id_ = id;
   v.host_entity_id = id;
-  if (!read_point(rb_ary_entry(array, 1), v.position)) return false;
+  if (!read_strict_point(rb_ary_entry(array, 1), v.position)) return false;
   v.flags = flag_bit(rb_ary_entry(array, 2), Mesh::Vertex::FIXED) | flag_bit(rb_ary_entry(array, 3), Mesh::Vertex::LOCKED) |
             flag_bit(rb_ary_entry(array, 6), Mesh::Vertex::SPLIT) | flag_bit(rb_ary_entry(array, 7), Mesh::Vertex::HAS_TARGET);
   v.lock_id = NUM2UINT(rb_ary_entry(array, 4));
   v.page_id = NUM2UINT(rb_ary_entry(array, 5));
-  return RARRAY_LEN(array) >= 9 && read_point(rb_ary_entry(array, 8), v.target);
+  return RARRAY_LEN(array) >= 9 && read_strict_point(rb_ary_entry(array, 8), v.target);
 }
 
 bool read_edge(VALUE array, Mesh::Edge& e) {
@@ -98,7 +86,7 @@ bool read_edge(VALUE array, Mesh::Edge& e) {
   e.curve_id = NIL_P(curve) ? 0 : NUM2INT(curve);
   e.arc_radius = NUM2DBL(rb_ary_entry(array, 8));
   if (!std::isfinite(e.arc_radius)) return false;
-  if (!read_point(rb_ary_entry(array, 9), e.arc_center)) return false;
+  if (!read_strict_point(rb_ary_entry(array, 9), e.arc_center)) return false;
   return read_bytes(rb_ary_entry(array, 10), e.layer_name);
 }
 
@@ -130,7 +118,7 @@ bool read_face(VALUE array, Mesh::Face& face) {
   }
   if (RARRAY_LEN(array) < 6) return false;
   face.outer_loop_index = NUM2UINT(rb_ary_entry(array, 2));
-  if (!read_point(rb_ary_entry(array, 3), face.normal)) return false;
+  if (!read_strict_point(rb_ary_entry(array, 3), face.normal)) return false;
   if (face.normal * face.normal > 0) face.flags |= Mesh::FaceAttributes::HAS_NORMAL;
   if (!read_bytes(rb_ary_entry(array, 4), face.layer_name)) return false;
   if (is_flag_set(rb_ary_entry(array, 5))) face.flags |= Mesh::FaceAttributes::BOUNDARY_FIXED;
@@ -141,9 +129,9 @@ bool read_face(VALUE array, Mesh::Face& face) {
 // lives in this frame, so a raise while reading still releases it.
 template <typename Record, bool (*Read)(VALUE, Record&), typename Append>
 VALUE append_record(VALUE self, VALUE array, Append append) {
-  // The class is checked before any record exists: its TypeError must not
-  // jump over the record's destructor.
-  mesh_of(self);
+  // The class and the frozen state are checked before any record exists:
+  // their raise must not jump over the record's destructor.
+  changing_mesh_of(self);
   bool taken = false;
   int state = 0;
   {
@@ -151,7 +139,7 @@ VALUE append_record(VALUE self, VALUE array, Append append) {
     auto reads = [&] { taken = Read(array, record); };
     state = run_reads_protected(reads);
     if (state == 0 && taken) {
-      Mesh& mesh = mesh_of(self);
+      Mesh& mesh = mesh_of(self);  // checked above
       try {
         taken = append(mesh, record);
       } catch (...) {
@@ -161,6 +149,7 @@ VALUE append_record(VALUE self, VALUE array, Append append) {
       taken = false;
     }
   }
+  account(self);
   if (state > 0) rb_jump_tag(state);
   return boolean(taken);
 }
@@ -170,17 +159,21 @@ VALUE append_record(VALUE self, VALUE array, Append append) {
 VALUE korvu_sk_mesh_initialize(VALUE self) { return self; }
 
 VALUE korvu_sk_mesh_begin_create(VALUE self) {
-  mesh_of(self).begin_create();
+  changing_mesh_of(self).begin_create();
+  account(self);
   return self;
 }
 
 VALUE korvu_sk_mesh_end_create(VALUE self, VALUE hide_new_edges) {
-  Mesh& mesh = mesh_of(self);
-  return answer_or(Qfalse, [&] { return boolean(mesh.end_create(is_flag_set(hide_new_edges))); });
+  Mesh& mesh = changing_mesh_of(self);
+  const VALUE created = answer_or(Qfalse, [&] { return boolean(mesh.end_create(is_flag_set(hide_new_edges))); });
+  account(self);
+  return created;
 }
 
 VALUE korvu_sk_mesh_clear(VALUE self) {
-  mesh_of(self).clear();
+  changing_mesh_of(self).clear();
+  account(self);
   return self;
 }
 
@@ -204,8 +197,8 @@ bool stays_finite_when_moved(const Mesh& mesh, const Vector3& offset) {
 // range, moves nothing.
 VALUE korvu_sk_mesh_translate(VALUE self, VALUE offset) {
   Vector3 d;
-  const bool readable = read_point(offset, d);
-  Mesh& mesh = mesh_of(self);
+  const bool readable = read_strict_point(offset, d);
+  Mesh& mesh = changing_mesh_of(self);
   if (readable && stays_finite_when_moved(mesh, d)) mesh.translate(d);
   return self;
 }
@@ -213,10 +206,10 @@ VALUE korvu_sk_mesh_translate(VALUE self, VALUE offset) {
 VALUE korvu_sk_mesh_orient_triangles(int argc, VALUE* argv, VALUE self) {
   Vector3 point, direction;
   if (argc == 2) {
-    if (!read_point(argv[0], point)) point = Vector3();
-    if (!read_point(argv[1], direction)) direction = Vector3();
+    if (!read_strict_point(argv[0], point)) point = Vector3();
+    if (!read_strict_point(argv[1], direction)) direction = Vector3();
   }
-  Mesh& mesh = mesh_of(self);
+  Mesh& mesh = changing_mesh_of(self);
   answer_or(Qnil, [&] {
     mesh.orient_triangles(point, direction);
     return Qnil;
@@ -225,17 +218,17 @@ VALUE korvu_sk_mesh_orient_triangles(int argc, VALUE* argv, VALUE self) {
 }
 
 VALUE korvu_sk_mesh_reverse_triangles(VALUE self) {
-  mesh_of(self).reverse_triangles();
+  changing_mesh_of(self).reverse_triangles();
   return self;
 }
 
 VALUE korvu_sk_mesh_build_vertex_normals(VALUE self) {
-  mesh_of(self).build_vertex_normals();
+  changing_mesh_of(self).build_vertex_normals();
   return self;
 }
 
 VALUE korvu_sk_mesh_build_triangle_normals(VALUE self) {
-  mesh_of(self).build_triangle_normals();
+  changing_mesh_of(self).build_triangle_normals();
   return self;
 }
 
@@ -274,7 +267,7 @@ VALUE korvu_sk_mesh_append_face(VALUE self, VALUE array) {
 
 VALUE korvu_sk_mesh_set_face_color(VALUE self, VALUE face_id, VALUE front, VALUE colour) {
   const uint32_t id = NUM2UINT(face_id);
-  Mesh& mesh = mesh_of(self);
+  Mesh& mesh = changing_mesh_of(self);
   if (!RB_TYPE_P(colour, T_STRING)) return Qfalse;
   // The bytes are copied only now: nothing below raises.
   return answer_or(Qfalse, [&] {
@@ -291,11 +284,11 @@ VALUE korvu_sk_mesh_set_face_material(VALUE self, VALUE face_id, VALUE front, VA
   Mesh::FaceAttributes::TexturePositions pairs;
   for (long i = 0; i + 1 < RARRAY_LEN(positions) && pairs.size() < 4; i += 2) {
     Mesh::FaceAttributes::TexturePosition pair;
-    if (!read_point(rb_ary_entry(positions, i), pair.point) || !read_point(rb_ary_entry(positions, i + 1), pair.uv))
+    if (!read_strict_point(rb_ary_entry(positions, i), pair.point) || !read_strict_point(rb_ary_entry(positions, i + 1), pair.uv))
       return Qfalse;
     pairs.push_back(pair);
   }
-  Mesh& mesh = mesh_of(self);
+  Mesh& mesh = changing_mesh_of(self);
   return answer_or(Qfalse, [&] {
     const std::string material(RSTRING_PTR(name), size_t(RSTRING_LEN(name)));
     return boolean(mesh.set_face_material(id, is_flag_set(front), material, pairs));
@@ -304,7 +297,7 @@ VALUE korvu_sk_mesh_set_face_material(VALUE self, VALUE face_id, VALUE front, VA
 
 VALUE korvu_sk_mesh_set_vertex_is_boundary_fixed(VALUE self, VALUE vertex_id, VALUE fixed) {
   const uint32_t id = NUM2UINT(vertex_id);
-  Mesh& mesh = mesh_of(self);
+  Mesh& mesh = changing_mesh_of(self);
   return boolean(mesh.set_vertex_is_boundary_fixed(id, is_flag_set(fixed)));
 }
 
@@ -326,17 +319,18 @@ VALUE korvu_sk_mesh_export_to_vrml(VALUE self, VALUE path) {
 }
 
 VALUE korvu_sk_mesh_begin_restore(VALUE self) {
-  Mesh& mesh = mesh_of(self);
+  Mesh& mesh = changing_mesh_of(self);
   answer_or(Qnil, [&] {
     mesh.begin_restore();
     return Qnil;
   });
+  account(self);
   return self;
 }
 
 VALUE korvu_sk_mesh_find_vertex(VALUE self, VALUE point) {
   Vector3 p;
-  if (!read_point(point, p)) return UINT2NUM(Mesh::INVALID_INDEX);
+  if (!read_strict_point(point, p)) return UINT2NUM(Mesh::INVALID_INDEX);
   return UINT2NUM(mesh_of(self).find_vertex(p));
 }
 
@@ -347,15 +341,16 @@ VALUE korvu_sk_mesh_find_edge(VALUE self, VALUE a, VALUE b) {
 }
 
 VALUE korvu_sk_mesh_end_restore(VALUE self) {
-  mesh_of(self).end_restore();
+  changing_mesh_of(self).end_restore();
+  account(self);
   return self;
 }
 
 VALUE korvu_sk_mesh_set_vivudire_vertex_position(VALUE self, VALUE vertex_id, VALUE point) {
   const uint32_t id = NUM2UINT(vertex_id);
   Vector3 p;
-  if (!read_point(point, p)) return Qfalse;
-  return boolean(mesh_of(self).set_vivudire_vertex_position(id, p));
+  if (!read_strict_point(point, p)) return Qfalse;
+  return boolean(changing_mesh_of(self).set_vivudire_vertex_position(id, p));
 }
 
 // Drawing brackets: nothing to do on this host.
@@ -402,27 +397,30 @@ VALUE korvu_sk_mesh_max_edge_id(VALUE self) { return UINT2NUM(uint32_t(mesh_of(s
 VALUE korvu_sk_mesh_max_face_id(VALUE self) { return UINT2NUM(uint32_t(mesh_of(self).triangles.size())); }
 
 VALUE korvu_sk_mesh_reduce(VALUE self) {
-  Mesh& mesh = mesh_of(self);
+  Mesh& mesh = changing_mesh_of(self);
   answer_or(Qnil, [&] {
     mesh.reduce();
     return Qnil;
   });
+  account(self);
   return self;
 }
 
 VALUE korvu_sk_mesh_delete_linear_triangles(VALUE self) {
-  mesh_of(self).delete_linear_triangles();
+  changing_mesh_of(self).delete_linear_triangles();
+  account(self);
   return self;
 }
 
 VALUE korvu_sk_mesh_find_and_replace_vertex(VALUE self, VALUE a, VALUE b) {
   const uint32_t vertex = NUM2UINT(a);
   const uint32_t replacement = NUM2UINT(b);
-  Mesh& mesh = mesh_of(self);
+  Mesh& mesh = changing_mesh_of(self);
   answer_or(Qnil, [&] {
     mesh.find_and_replace_vertex(vertex, replacement);
     return Qnil;
   });
+  account(self);
   return self;
 }
 
@@ -484,7 +482,7 @@ bool point_list_from_value(VALUE list, std::vector<Vector3>& points) {
       return false;
     }
     Vector3 p;
-    if (!read_point(element, p)) return false;
+    if (!read_strict_point(element, p)) return false;
     points.push_back(p);
   }
   return true;
@@ -527,38 +525,19 @@ struct Handle {
   uint64_t generation = 0;
 };
 
-void mark_handle(void* data) { rb_gc_mark(static_cast<Handle*>(data)->mesh); }
-
-void free_handle(void* data) { delete static_cast<Handle*>(data); }
-
-size_t size_handle(const void*) { return sizeof(Handle); }
-
-const rb_data_type_t vertex_handle_type = {
-    "KorvuExt::SkMeshVertex", {mark_handle, free_handle, size_handle, nullptr, {nullptr}}, nullptr, nullptr,
-    RUBY_TYPED_FREE_IMMEDIATELY};
-const rb_data_type_t edge_handle_type = {
-    "KorvuExt::SkMeshEdge", {mark_handle, free_handle, size_handle, nullptr, {nullptr}}, nullptr, nullptr,
-    RUBY_TYPED_FREE_IMMEDIATELY};
-const rb_data_type_t face_handle_type = {
-    "KorvuExt::SkMeshFace", {mark_handle, free_handle, size_handle, nullptr, {nullptr}}, nullptr, nullptr,
-    RUBY_TYPED_FREE_IMMEDIATELY};
-
+// Copies name the same element of the same mesh.
 template <ElementKind Kind>
-const rb_data_type_t& handle_type() {
-  return Kind == ElementKind::vertex ? vertex_handle_type
-                                     : Kind == ElementKind::edge ? edge_handle_type : face_handle_type;
-}
-
-template <ElementKind Kind>
-VALUE allocate_handle(VALUE klass) {
-  Handle* handle = new (std::nothrow) Handle();
-  if (!handle) rb_memerror();
-  return TypedData_Wrap_Struct(klass, &handle_type<Kind>(), handle);
-}
+struct HandleWrapping : Wrapping<Handle> {
+  static constexpr const char* name = Kind == ElementKind::vertex ? "KorvuExt::SkMeshVertex"
+                                      : Kind == ElementKind::edge ? "KorvuExt::SkMeshEdge"
+                                                                  : "KorvuExt::SkMeshFace";
+  static constexpr Copying copying = Copying::copied;
+  static void mark(const Handle& handle) { rb_gc_mark(handle.mesh); }
+};
 
 template <ElementKind Kind>
 Handle& handle_of(VALUE self) {
-  return *static_cast<Handle*>(rb_check_typeddata(self, &handle_type<Kind>()));
+  return Wrapped<HandleWrapping<Kind>>::of(self);
 }
 
 uint32_t table_size(const Mesh& mesh, ElementKind kind) {
@@ -607,7 +586,7 @@ const Mesh::Entity* entity_of(VALUE self) {
 template <ElementKind Kind>
 VALUE handle_set_value(VALUE self, VALUE mesh_value, VALUE index_value) {
   const uint32_t index = NUM2UINT(index_value);
-  Handle& handle = handle_of<Kind>(self);
+  Handle& handle = Wrapped<HandleWrapping<Kind>>::changing(self);
   handle.mesh = Qnil;
   const Mesh& mesh = mesh_of(mesh_value);
   if (index < table_size(mesh, Kind)) {
@@ -757,7 +736,7 @@ template <ElementKind Kind>
 VALUE define_handle_class(VALUE module, const char* name) {
   VALUE klass = rb_define_class_under(module, name, rb_cObject);
   rb_gc_register_mark_object(klass);
-  rb_define_alloc_func(klass, allocate_handle<Kind>);
+  Wrapped<HandleWrapping<Kind>>::define(klass);
   rb_define_method(klass, "initialize", handle_initialize<Kind>, -1);
   rb_define_method(klass, "set_value", handle_set_value<Kind>, 2);
   rb_define_method(klass, "is_valid", handle_is_valid<Kind>, 0);
@@ -767,9 +746,9 @@ VALUE define_handle_class(VALUE module, const char* name) {
 
 }  // namespace
 
-KorvuSkMesh& get_korvu_sk_mesh(VALUE value) {
-  return *static_cast<KorvuSkMesh*>(rb_check_typeddata(value, &sk_mesh_type));
-}
+KorvuSkMesh& get_korvu_sk_mesh(VALUE value) { return mesh_of(value); }
+
+KorvuSkMesh& get_changing_korvu_sk_mesh(VALUE value) { return changing_mesh_of(value); }
 
 VALUE indexed_face_set_value(const KorvuSkMesh& mesh) {
   // Slot -> position in the vertex list; on the stack, so that an allocation
@@ -804,7 +783,7 @@ VALUE indexed_face_set_value(const KorvuSkMesh& mesh) {
 void register_korvu_sk_mesh(VALUE module) {
   VALUE klass = rb_define_class_under(module, "SkMesh", rb_cObject);
   rb_gc_register_mark_object(klass);
-  rb_define_alloc_func(klass, allocate_korvu_sk_mesh);
+  WrappedSkMesh::define(klass);
   rb_define_method(klass, "initialize", korvu_sk_mesh_initialize, 0);
   rb_define_method(klass, "begin_create", korvu_sk_mesh_begin_create, 0);
   rb_define_method(klass, "end_create", korvu_sk_mesh_end_create, 1);

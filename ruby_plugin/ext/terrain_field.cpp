@@ -14,6 +14,7 @@
 #include "moulder_values.h"
 #include "point_container.h"
 #include "sk_mesh.h"
+#include "wrapped_object.h"
 
 namespace korvu_ext {
 
@@ -29,30 +30,19 @@ struct FieldObject {
   VALUE mesh = Qnil;  // the SkMesh the field was built from
 };
 
-void mark_korvu_terrain_field(void* data) { rb_gc_mark(static_cast<FieldObject*>(data)->mesh); }
-
-void free_korvu_terrain_field(void* data) { delete static_cast<FieldObject*>(data); }
-
-size_t size_korvu_terrain_field(const void* data) {
-  return sizeof(FieldObject) +
-         static_cast<const FieldObject*>(data)->field.field().entry_count() * 2 * sizeof(uint32_t);
-}
-
-const rb_data_type_t terrain_field_type = {
-    "KorvuExt::TerrainField",
-    {mark_korvu_terrain_field, free_korvu_terrain_field, size_korvu_terrain_field, nullptr, {nullptr}},
-    nullptr,
-    nullptr,
-    RUBY_TYPED_FREE_IMMEDIATELY,
+// A copy answers for the same mesh: it keeps that mesh's Ruby object too.
+struct FieldWrapping : Wrapping<FieldObject> {
+  static constexpr const char* name = "KorvuExt::TerrainField";
+  static constexpr Copying copying = Copying::copied;
+  static void mark(const FieldObject& object) { rb_gc_mark(object.mesh); }
+  static size_t heap_bytes(const FieldObject& object) {
+    return object.field.field().entry_count() * 2 * sizeof(uint32_t);
+  }
 };
 
-VALUE allocate_korvu_terrain_field(VALUE klass) {
-  FieldObject* object = new (std::nothrow) FieldObject();
-  if (!object) rb_memerror();
-  return TypedData_Wrap_Struct(klass, &terrain_field_type, object);
-}
+using WrappedField = Wrapped<FieldWrapping>;
 
-FieldObject& field_of(VALUE self) { return *static_cast<FieldObject*>(rb_check_typeddata(self, &terrain_field_type)); }
+FieldObject& field_of(VALUE self) { return WrappedField::of(self); }
 
 VALUE korvu_terrain_field_init(VALUE self) { return self; }
 
@@ -67,10 +57,12 @@ VALUE korvu_terrain_field_is_limit_exceeded(VALUE self) {
 }
 
 VALUE korvu_terrain_field_create(VALUE self, VALUE mesh) {
-  FieldObject& object = field_of(self);
+  FieldObject& object = WrappedField::changing(self);
   const KorvuSkMesh& mirror = get_korvu_sk_mesh(mesh);
   object.mesh = mesh;
-  return answer_or(Qfalse, [&] { return object.field.create(mirror) ? Qtrue : Qfalse; });
+  const VALUE created = answer_or(Qfalse, [&] { return object.field.create(mirror) ? Qtrue : Qfalse; });
+  WrappedField::account(self);
+  return created;
 }
 
 VALUE korvu_terrain_field_intersect(VALUE self, VALUE point) {
@@ -83,9 +75,10 @@ VALUE korvu_terrain_field_intersect(VALUE self, VALUE point) {
 }
 
 VALUE korvu_terrain_field_clear(VALUE self) {
-  FieldObject& object = field_of(self);
+  FieldObject& object = WrappedField::changing(self);
   object.field.clear();
   object.mesh = Qnil;
+  WrappedField::account(self);
   return self;
 }
 
@@ -96,35 +89,21 @@ struct MapObject {
   VALUE field = Qnil;  // the TerrainField the map drapes onto
 };
 
-void mark_korvu_terrain_map_transform(void* data) { rb_gc_mark(static_cast<MapObject*>(data)->field); }
-
-void free_korvu_terrain_map_transform(void* data) { delete static_cast<MapObject*>(data); }
-
-size_t size_korvu_terrain_map_transform(const void*) { return sizeof(MapObject); }
-
-const rb_data_type_t terrain_map_transform_type = {
-    "KorvuExt::TerrainMapTransform",
-    {mark_korvu_terrain_map_transform, free_korvu_terrain_map_transform, size_korvu_terrain_map_transform, nullptr,
-     {nullptr}},
-    nullptr,
-    nullptr,
-    RUBY_TYPED_FREE_IMMEDIATELY,
+// A copy drapes onto the same field.
+struct MapWrapping : Wrapping<MapObject> {
+  static constexpr const char* name = "KorvuExt::TerrainMapTransform";
+  static constexpr Copying copying = Copying::copied;
+  static void mark(const MapObject& object) { rb_gc_mark(object.field); }
 };
 
-VALUE allocate_korvu_terrain_map_transform(VALUE klass) {
-  MapObject* object = new (std::nothrow) MapObject();
-  if (!object) rb_memerror();
-  return TypedData_Wrap_Struct(klass, &terrain_map_transform_type, object);
-}
+using WrappedMap = Wrapped<MapWrapping>;
 
-MapObject& map_of(VALUE self) {
-  return *static_cast<MapObject*>(rb_check_typeddata(self, &terrain_map_transform_type));
-}
+MapObject& map_of(VALUE self) { return WrappedMap::of(self); }
 
 VALUE korvu_terrain_map_transform_init(VALUE self) { return self; }
 
 VALUE korvu_terrain_map_transform_create(VALUE self, VALUE field) {
-  MapObject& object = map_of(self);
+  MapObject& object = WrappedMap::changing(self);
   const FieldObject& terrain = field_of(field);
   object.map.terrain = &terrain.field;
   object.field = field;
@@ -156,7 +135,7 @@ VALUE korvu_terrain_map_transform_apply(VALUE self, VALUE points_in, VALUE first
 }
 
 VALUE korvu_terrain_map_transform_clear(VALUE self) {
-  MapObject& object = map_of(self);
+  MapObject& object = WrappedMap::changing(self);
   object.map.terrain = nullptr;
   object.field = Qnil;
   return self;
@@ -167,7 +146,7 @@ VALUE korvu_terrain_map_transform_clear(VALUE self) {
 void register_korvu_terrain_field(VALUE module) {
   cTerrainField = rb_define_class_under(module, "TerrainField", rb_cObject);
   rb_gc_register_mark_object(cTerrainField);
-  rb_define_alloc_func(cTerrainField, allocate_korvu_terrain_field);
+  WrappedField::define(cTerrainField);
   rb_define_method(cTerrainField, "initialize", korvu_terrain_field_init, 0);
   rb_define_method(cTerrainField, "is_limit_exceeded", korvu_terrain_field_is_limit_exceeded, 0);
   rb_define_method(cTerrainField, "create", korvu_terrain_field_create, 1);
@@ -178,7 +157,7 @@ void register_korvu_terrain_field(VALUE module) {
 void register_korvu_terrain_map_transform(VALUE module) {
   cTerrainMapTransform = rb_define_class_under(module, "TerrainMapTransform", rb_cObject);
   rb_gc_register_mark_object(cTerrainMapTransform);
-  rb_define_alloc_func(cTerrainMapTransform, allocate_korvu_terrain_map_transform);
+  WrappedMap::define(cTerrainMapTransform);
   rb_define_method(cTerrainMapTransform, "initialize", korvu_terrain_map_transform_init, 0);
   rb_define_method(cTerrainMapTransform, "create", korvu_terrain_map_transform_create, 1);
   rb_define_method(cTerrainMapTransform, "apply", korvu_terrain_map_transform_apply, 6);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ruby_values.h"
+#include "wrapped_object.h"
 #include "uv_map/korvu_uv_map.h"
 #include "vesk/assert.h"
 #include "vesk/image_file.h"
@@ -25,62 +26,63 @@ using Vector2 = KorvuUVMap::Vector2;
 
 VALUE cKorvuUVMap = Qnil;
 
-void mark_korvu_uv_map(void*) {}
+// Copies are refused: the texture and the photograph are shared through
+// counted pointers, so a copy would paint into the original's texture.
+struct UVMapWrapping : Wrapping<KorvuUVMap> {
+  static constexpr const char* name = "KorvuExt::UVMap";
 
-void free_korvu_uv_map(void* data) { delete static_cast<KorvuUVMap*>(data); }
+  static size_t plane_bytes(const vesk::AlignedImage<unsigned char>& plane) {
+    return plane.has_block() ? size_t(plane.get_stride()) * plane.height() : 0;
+  }
 
-size_t size_korvu_uv_map(const void*) { return sizeof(KorvuUVMap); }
+  static size_t image_bytes(const vesk::ObjectPointer<vesk::AlignedMultiPlaneRGBImage>& image) {
+    size_t bytes = 0;
+    if (!image.null())
+      for (const auto& plane : image->planes) bytes += plane_bytes(plane);
+    return bytes;
+  }
 
-const rb_data_type_t uv_map_type = {
-    "KorvuExt::UVMap",
-    {mark_korvu_uv_map, free_korvu_uv_map, size_korvu_uv_map, nullptr, {nullptr}},
-    nullptr,
-    nullptr,
-    RUBY_TYPED_FREE_IMMEDIATELY,
+  // The pixels of the texture, its mask and the photograph: beside them the
+  // rest of the map is small.
+  static size_t heap_bytes(const KorvuUVMap& map) {
+    return image_bytes(map.texture) + image_bytes(map.draw_texture_image) +
+           (map.texture_mask.null() ? 0 : plane_bytes(*map.texture_mask));
+  }
 };
 
-VALUE allocate_korvu_uv_map(VALUE klass) {
-  KorvuUVMap* map = new (std::nothrow) KorvuUVMap();
-  if (!map) rb_memerror();
-  return TypedData_Wrap_Struct(klass, &uv_map_type, map);
-}
+using WrappedUVMap = Wrapped<UVMapWrapping>;
 
 // The map behind self; another class raises the interpreter's TypeError.
-KorvuUVMap& map_of(VALUE self) { return *static_cast<KorvuUVMap*>(rb_check_typeddata(self, &uv_map_type)); }
+KorvuUVMap& map_of(VALUE self) { return WrappedUVMap::of(self); }
+
+// The map of a call that changes it (FrozenError when it may not).
+KorvuUVMap& changing_map_of(VALUE self) { return WrappedUVMap::changing(self); }
+
+// Runs a pass over the whole texture, which at the largest sides takes
+// seconds, so that it can be interrupted between rows; the interrupt is
+// raised once the pass has returned.
+template <typename Pass>
+void run_interruptible(VALUE self, Pass&& pass) {
+  Interrupts interrupts;
+  {
+    WrappedUVMap::LongPass busy(self);
+    try {
+      pass(KorvuUVMap::RowCheck([&interrupts] { return interrupts.keep_going(); }));
+    } catch (...) {
+    }
+  }
+  WrappedUVMap::account(self);
+  interrupts.raise_pending();
+}
 
 // --- Readers: run inside run_reads_protected; false for a refused shape. ---
-
-bool is_array_of(VALUE value, long length) { return RB_TYPE_P(value, T_ARRAY) && RARRAY_LEN(value) == length; }
-
-// The first `count` numbers of an array of at least that many; false for a
-// shorter array, another value or a number that is not finite.
-bool read_numbers(VALUE value, long count, double* numbers) {
-  if (!RB_TYPE_P(value, T_ARRAY) || RARRAY_LEN(value) < count) return false;
-  for (long i = 0; i < count; ++i) {
-    numbers[i] = NUM2DBL(rb_ary_entry(value, i));
-    if (!std::isfinite(numbers[i])) return false;
-  }
-  return true;
-}
-
-// Exactly `count` finite numbers.
-bool read_exact(VALUE value, long count, double* numbers) {
-  return is_array_of(value, count) && read_numbers(value, count, numbers);
-}
-
-bool read_point(VALUE value, Point3& point) {
-  double n[3];
-  if (!read_exact(value, 3, n)) return false;
-  point = Point3(n[0], n[1], n[2]);
-  return true;
-}
 
 // Up to the list's first 151 points; the rest is not looked at.
 bool read_point_list(VALUE list, KorvuUVMap::PointList& points) {
   if (!RB_TYPE_P(list, T_ARRAY)) return false;
   for (long i = 0; i < RARRAY_LEN(list) && !points.full(); ++i) {
     Point3 p;
-    if (!read_point(rb_ary_entry(list, i), p)) return false;
+    if (!read_strict_point(rb_ary_entry(list, i), p)) return false;
     points.push_back(p);
   }
   return true;
@@ -91,7 +93,7 @@ bool read_face_planes(VALUE list, KorvuUVMap::FacePlaneList& planes) {
   if (!RB_TYPE_P(list, T_ARRAY)) return false;
   for (long i = 0; i < RARRAY_LEN(list) && !planes.full(); ++i) {
     double n[9];
-    if (!read_exact(rb_ary_entry(list, i), 9, n)) return false;
+    if (!read_exact_numbers(rb_ary_entry(list, i), 9, n)) return false;
     planes.push_back({Point3(n[0], n[1], n[2]), Point3(n[3], n[4], n[5]), Point3(n[6], n[7], n[8])});
   }
   return true;
@@ -102,7 +104,7 @@ bool read_edges(VALUE list, KorvuUVMap::EdgeList& edges) {
   if (!RB_TYPE_P(list, T_ARRAY)) return false;
   for (long i = 0; i < RARRAY_LEN(list); ++i) {
     double n[6];
-    if (!read_exact(rb_ary_entry(list, i), 6, n)) return false;
+    if (!read_exact_numbers(rb_ary_entry(list, i), 6, n)) return false;
     edges.push_back({Point3(n[0], n[1], n[2]), Point3(n[3], n[4], n[5])});
   }
   return true;
@@ -129,12 +131,12 @@ bool read_face(VALUE positions, VALUE textures, VALUE images, Face& face) {
     for (long j = 0; j < RARRAY_LEN(p_loop); ++j) {
       Corner c;
       double image[2], texture[3];
-      if (!read_point(rb_ary_entry(p_loop, j), c.position) || !read_numbers(rb_ary_entry(i_loop, j), 2, image))
+      if (!read_strict_point(rb_ary_entry(p_loop, j), c.position) || !read_finite_numbers(rb_ary_entry(i_loop, j), 2, image))
         return false;
       c.image_coord = Vector2(image[0], image[1]);
       const VALUE t = rb_ary_entry(t_loop, j);
       if (is_array_of(t, 3)) {
-        if (!read_numbers(t, 3, texture)) return false;
+        if (!read_finite_numbers(t, 3, texture)) return false;
         c.texture_coord = Vector2(texture[0], texture[1]);
         c.has_texture_coord = true;
       }
@@ -160,7 +162,7 @@ bool read_color(VALUE value, vesk::RGBColor8bit& color) {
 bool read_centre(VALUE value, Corner& centre) {
   if (!is_array_of(value, 2)) return false;
   double image[3];
-  if (!read_point(rb_ary_entry(value, 0), centre.position) || !read_exact(rb_ary_entry(value, 1), 3, image))
+  if (!read_strict_point(rb_ary_entry(value, 0), centre.position) || !read_exact_numbers(rb_ary_entry(value, 1), 3, image))
     return false;
   centre.image_coord = Vector2(image[0], image[1]);
   return true;
@@ -177,7 +179,7 @@ VALUE korvu_uv_map_init(VALUE self) {
 
 VALUE korvu_uv_map_set_texture_side(VALUE self, VALUE side) {
   const uint32_t texture_side = read_uint(side);
-  map_of(self).texture_side = texture_side;
+  changing_map_of(self).texture_side = texture_side;
   return self;
 }
 
@@ -194,7 +196,7 @@ VALUE korvu_uv_map_set_viewing_camera(VALUE self, VALUE eye, VALUE x_axis, VALUE
     read[k] = Point3(n[0], n[1], n[2]);
     finite[k] = vesk::is_finite(read[k]);
   }
-  KorvuUVMap& map = map_of(self);
+  KorvuUVMap& map = changing_map_of(self);
   Point3* targets[4] = {&map.camera_eye, &map.camera_x_axis, &map.camera_y_axis, &map.camera_z_axis};
   for (int k = 0; k < 4; ++k) {
     if (!shaped[k]) {
@@ -209,11 +211,14 @@ VALUE korvu_uv_map_set_viewing_camera(VALUE self, VALUE eye, VALUE x_axis, VALUE
 }
 
 VALUE korvu_uv_map_unset_viewing_camera(VALUE self) {
-  map_of(self).has_viewing_camera = false;
+  changing_map_of(self).has_viewing_camera = false;
   return self;
 }
 
 VALUE korvu_uv_map_build(VALUE self, VALUE points, VALUE face_planes, VALUE edges, VALUE width, VALUE height) {
+  // Refused before anything is read: a raise inside the block below would
+  // skip the destructors of what was read.
+  changing_map_of(self);
   bool built = false;
   int raised = 0;
   {
@@ -244,6 +249,9 @@ VALUE korvu_uv_map_build(VALUE self, VALUE points, VALUE face_planes, VALUE edge
 
 VALUE korvu_uv_map_build_planar(VALUE self, VALUE points, VALUE face_planes, VALUE edges, VALUE width, VALUE height,
                                 VALUE plane, VALUE frame_points) {
+  // Refused before anything is read: a raise inside the block below would
+  // skip the destructors of what was read.
+  changing_map_of(self);
   bool built = false;
   int raised = 0;
   {
@@ -258,7 +266,7 @@ VALUE korvu_uv_map_build_planar(VALUE self, VALUE points, VALUE face_planes, VAL
                  read_edges(edges, edge_list);
       w = read_uint(width);
       h = read_uint(height);
-      readable = readable && read_exact(plane, 4, coefficients);
+      readable = readable && read_exact_numbers(plane, 4, coefficients);
       // Frame points of their own only when all are points and three or more.
       own_frame = !NIL_P(frame_points) && read_point_list(frame_points, frame_list) && frame_list.size() >= 3;
     };
@@ -280,7 +288,7 @@ VALUE korvu_uv_map_build_planar(VALUE self, VALUE points, VALUE face_planes, VAL
 
 VALUE korvu_uv_map_get_uv_coord(VALUE self, VALUE point) {
   Point3 p;
-  if (!read_point(point, p)) return Qnil;
+  if (!read_strict_point(point, p)) return Qnil;
   return make_uv(map_of(self).get_uv_coord(p));
 }
 
@@ -292,12 +300,10 @@ VALUE korvu_uv_map_get_projection_frame(VALUE self) {
 
 VALUE korvu_uv_map_create_texture(VALUE self, VALUE width, VALUE height) {
   const uint32_t w = read_uint(width), h = read_uint(height);
-  KorvuUVMap& map = map_of(self);
-  try {
-    return map.create_texture(w, h) ? Qtrue : Qfalse;
-  } catch (...) {
-    return Qfalse;
-  }
+  KorvuUVMap& map = changing_map_of(self);
+  bool created = false;
+  run_interruptible(self, [&](const KorvuUVMap::RowCheck& keep_going) { created = map.create_texture(w, h, keep_going); });
+  return created ? Qtrue : Qfalse;
 }
 
 // self when the texture was written, false when nothing was: no texture, an
@@ -315,14 +321,15 @@ VALUE korvu_uv_map_save_texture(VALUE self, VALUE path) {
 }
 
 VALUE korvu_uv_map_release_texture(VALUE self) {
-  map_of(self).release_texture();
+  changing_map_of(self).release_texture();
+  WrappedUVMap::account(self);
   return self;
 }
 
 VALUE korvu_uv_map_draw_line_map(VALUE self, VALUE from, VALUE to) {
   double p[2], q[2];
-  const bool readable = read_numbers(from, 2, p) && read_numbers(to, 2, q);
-  KorvuUVMap& map = map_of(self);
+  const bool readable = read_finite_numbers(from, 2, p) && read_finite_numbers(to, 2, q);
+  KorvuUVMap& map = changing_map_of(self);
   if (readable) map.draw_line_map(Vector2(p[0], p[1]), Vector2(q[0], q[1]));
   return self;
 }
@@ -330,22 +337,29 @@ VALUE korvu_uv_map_draw_line_map(VALUE self, VALUE from, VALUE to) {
 VALUE korvu_uv_map_load_draw_texture_image(VALUE self, VALUE path) {
   Check_Type(path, T_STRING);
   const std::string file(StringValueCStr(path));
-  KorvuUVMap& map = map_of(self);
+  KorvuUVMap& map = changing_map_of(self);
+  bool loaded = false;
   try {
-    return vesk::load_image(file, *map.draw_texture_image) ? Qtrue : Qfalse;
+    loaded = vesk::load_image(file, *map.draw_texture_image);
   } catch (...) {
-    return Qfalse;
+    loaded = false;
   }
+  WrappedUVMap::account(self);
+  return loaded ? Qtrue : Qfalse;
 }
 
 VALUE korvu_uv_map_release_draw_texture_image(VALUE self) {
-  map_of(self).draw_texture_image = vesk::ObjectPointer<vesk::AlignedMultiPlaneRGBImage>();
+  changing_map_of(self).draw_texture_image = vesk::ObjectPointer<vesk::AlignedMultiPlaneRGBImage>();
+  WrappedUVMap::account(self);
   return self;
 }
 
 // The shared body of the two photograph painters.
 VALUE paint_from_photo(VALUE self, VALUE positions, VALUE textures, VALUE images, VALUE centre_pair, VALUE weight,
                        bool boundary) {
+  // Refused before anything is read: a raise inside the block below would
+  // skip the destructors of what was read.
+  changing_map_of(self);
   int raised = 0;
   {
     Face face;
@@ -383,6 +397,9 @@ VALUE korvu_uv_map_draw_texture_boundary(VALUE self, VALUE positions, VALUE text
 }
 
 VALUE paint_material(VALUE self, VALUE positions, VALUE textures, VALUE images, VALUE color_value, bool boundary) {
+  // Refused before anything is read: a raise inside the block below would
+  // skip the destructors of what was read.
+  changing_map_of(self);
   int raised = 0;
   {
     Face face;
@@ -415,23 +432,28 @@ VALUE korvu_uv_map_draw_material_boundary(VALUE self, VALUE positions, VALUE tex
 
 VALUE korvu_uv_map_draw_checkerboard(VALUE self, VALUE size) {
   const uint32_t square = read_uint(size);
-  KorvuUVMap& map = map_of(self);
-  map.draw_checkerboard(square);
+  KorvuUVMap& map = changing_map_of(self);
+  run_interruptible(self, [&](const KorvuUVMap::RowCheck& keep_going) { map.draw_checkerboard(square, keep_going); });
   return self;
 }
 
 VALUE korvu_uv_map_draw_background(VALUE self, VALUE markers_over_materials, VALUE draw_markers) {
-  map_of(self).draw_background(is_flag_set(markers_over_materials), is_flag_set(draw_markers));
+  const bool over_materials = is_flag_set(markers_over_materials), markers = is_flag_set(draw_markers);
+  KorvuUVMap& map = changing_map_of(self);
+  run_interruptible(self, [&](const KorvuUVMap::RowCheck& keep_going) {
+    map.draw_background(over_materials, markers, keep_going);
+  });
   return self;
 }
 
 VALUE korvu_uv_map_draw_orientation_markers(VALUE self) {
-  map_of(self).draw_orientation_markers(vesk::RGBColor8bit(127, 127, 127, 255), true, false);
+  changing_map_of(self).draw_orientation_markers(vesk::RGBColor8bit(127, 127, 127, 255), true, false);
   return self;
 }
 
 VALUE korvu_uv_map_clear_texture(VALUE self) {
-  map_of(self).clear_texture();
+  KorvuUVMap& map = changing_map_of(self);
+  run_interruptible(self, [&](const KorvuUVMap::RowCheck& keep_going) { map.clear_texture(keep_going); });
   return self;
 }
 
@@ -474,17 +496,20 @@ VALUE korvu_uv_map_classify_face(VALUE self, VALUE positions, VALUE textures, VA
 }
 
 VALUE korvu_uv_map_begin_map_face_flatten(VALUE self) {
-  map_of(self).begin_map_face_flatten();
+  changing_map_of(self).begin_map_face_flatten();
   return self;
 }
 
 VALUE korvu_uv_map_end_map_face_flatten(VALUE self) {
-  map_of(self).end_map_face_flatten();
+  changing_map_of(self).end_map_face_flatten();
   return self;
 }
 
 VALUE korvu_uv_map_map_face_flatten(VALUE self, VALUE positions, VALUE textures, VALUE images, VALUE normal,
                                     VALUE view) {
+  // Refused before anything is read: a raise inside the block below would
+  // skip the destructors of what was read.
+  changing_map_of(self);
   VALUE answer = Qnil;
   int raised = 0;
   {
@@ -492,7 +517,7 @@ VALUE korvu_uv_map_map_face_flatten(VALUE self, VALUE positions, VALUE textures,
     Point3 n, v;
     bool readable = false, vectors = false;
     auto reads = [&] {
-      vectors = read_point(normal, n) && read_point(view, v);
+      vectors = read_strict_point(normal, n) && read_strict_point(view, v);
       readable = vectors && read_face(positions, textures, images, face);
     };
     raised = run_reads_protected(reads);
@@ -522,6 +547,9 @@ VALUE korvu_uv_map_map_face_flatten(VALUE self, VALUE positions, VALUE textures,
 }
 
 VALUE korvu_uv_map_build_flatten_transform(VALUE self, VALUE pairs, VALUE edges, VALUE width, VALUE height) {
+  // Refused before anything is read: a raise inside the block below would
+  // skip the destructors of what was read.
+  changing_map_of(self);
   bool built = false;
   int raised = 0;
   {
@@ -534,7 +562,7 @@ VALUE korvu_uv_map_build_flatten_transform(VALUE self, VALUE pairs, VALUE edges,
       // Every pair is checked; the first 151 are kept.
       for (long i = 0; readable && i < RARRAY_LEN(pairs); ++i) {
         double n[6];
-        readable = read_exact(rb_ary_entry(pairs, i), 6, n);
+        readable = read_exact_numbers(rb_ary_entry(pairs, i), 6, n);
         if (readable && !flat.full()) {
           flat.push_back(Point3(n[0], n[1], n[2]));
           world.push_back(Point3(n[3], n[4], n[5]));
@@ -677,7 +705,7 @@ VALUE korvu_uv_map_get_map_quality_ex(VALUE, VALUE points, VALUE width, VALUE he
 void register_korvu_uv_map(VALUE module) {
   cKorvuUVMap = rb_define_class_under(module, "UVMap", rb_cObject);
   rb_gc_register_mark_object(cKorvuUVMap);
-  rb_define_alloc_func(cKorvuUVMap, allocate_korvu_uv_map);
+  WrappedUVMap::define(cKorvuUVMap);
   const VALUE k = cKorvuUVMap;
   rb_define_method(k, "initialize", korvu_uv_map_init, 0);
   rb_define_method(k, "set_texture_side", korvu_uv_map_set_texture_side, 1);

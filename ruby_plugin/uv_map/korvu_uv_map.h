@@ -11,6 +11,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "geometry/plane_frame.h"
@@ -200,23 +201,31 @@ class KorvuUVMap {
   // columns as signed 16-bit values.
   static const uint32_t max_texture_side = 32767;
 
+  // Asked between rows by the passes over a whole texture, which at the
+  // largest sides take seconds; answering false stops the pass there. An
+  // empty check lets every pass run to its end.
+  using RowCheck = std::function<bool()>;
+
   // (Re)creates texture and mask at width x height, cleared: opaque black,
   // nothing painted. False for a side of 0 or above max_texture_side, or
-  // when the pixels cannot be allocated (what existed before is then gone).
-  bool create_texture(uint32_t width, uint32_t height);
-  // Opaque black, every mask level 0, the boundary statistics cleared.
-  void clear_texture();
+  // when the pixels cannot be allocated (what existed before is then gone),
+  // or when the check stopped the clearing (no texture is then left).
+  bool create_texture(uint32_t width, uint32_t height, const RowCheck& keep_going = RowCheck());
+  // Opaque black, every mask level 0, the boundary statistics cleared; false
+  // when the check stopped it part way.
+  bool clear_texture(const RowCheck& keep_going = RowCheck());
   // Deletes texture and mask.
   void release_texture();
   // The drawing operations below do nothing without a texture.
   // Black and white squares of `size` texels, black at the top left; a size
-  // of 0 draws nothing.
-  void draw_checkerboard(uint32_t size);
+  // of 0 draws nothing. Rows the check stopped before keep what they held.
+  void draw_checkerboard(uint32_t size, const RowCheck& keep_going = RowCheck());
   // Dashes with a tick every few rows and columns, so a texture shows which
   // way is up; which texels they may cover is chosen by the flags.
   void draw_orientation_markers(const vesk::RGBColor8bit& color, bool all_texels, bool unpainted_only);
   // Unpainted texels take the mean colour of the boundaries drawn so far.
-  void draw_background(bool markers_over_materials, bool draw_markers);
+  // Stopped by the check, it leaves the remaining rows and draws no markers.
+  void draw_background(bool markers_over_materials, bool draw_markers, const RowCheck& keep_going = RowCheck());
   // A white line one texel wide between two texture coordinates, level 4.
   void draw_line_map(const Vector2& from, const Vector2& to);
 

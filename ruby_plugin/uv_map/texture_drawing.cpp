@@ -70,7 +70,7 @@ Vector2 get_tricoordinate(const Vector2& p, const Vector2& a, const Vector2& b, 
 
 const uint32_t KorvuUVMap::max_texture_side;
 
-bool KorvuUVMap::create_texture(uint32_t width, uint32_t height) {
+bool KorvuUVMap::create_texture(uint32_t width, uint32_t height, const RowCheck& keep_going) {
   if (width == 0 || height == 0 || width > max_texture_side || height > max_texture_side) return false;
   const vesk::Size<unsigned short> size((unsigned short)width, (unsigned short)height);
   texture->create(size);
@@ -84,7 +84,12 @@ bool KorvuUVMap::create_texture(uint32_t width, uint32_t height) {
     release_texture();
     return false;
   }
-  clear_texture();
+  // A texture stopped part way through its clearing holds pixels of an
+  // older one: none is better.
+  if (!clear_texture(keep_going)) {
+    release_texture();
+    return false;
+  }
   return true;
 }
 
@@ -93,15 +98,18 @@ void KorvuUVMap::release_texture() {
   texture_mask = vesk::ObjectPointer<vesk::AlignedImage<unsigned char>>();
 }
 
-void KorvuUVMap::clear_texture() {
+bool KorvuUVMap::clear_texture(const RowCheck& keep_going) {
   for (double& sum : boundary_color_sum) sum = 0.0;
   boundary_pixel_count = 0;
-  if (!has_texture()) return;
+  if (!has_texture()) return true;
   const int w = texture->width(), h = texture->height();
-  for (auto& plane : texture->planes)
-    for (int y = 0; y < h; ++y) std::memset(plane.row(y), 0, plane.get_stride());
-  for (int y = 0; y < h; ++y) std::memset(texture->alpha().row(y), 255, size_t(w));
-  for (int y = 0; y < h; ++y) std::memset(texture_mask->row(y), 0, texture_mask->get_stride());
+  for (int y = 0; y < h; ++y) {
+    if (keep_going && !keep_going()) return false;
+    for (auto& plane : texture->planes) std::memset(plane.row(y), 0, plane.get_stride());
+    std::memset(texture->alpha().row(y), 255, size_t(w));
+    std::memset(texture_mask->row(y), 0, texture_mask->get_stride());
+  }
+  return true;
 }
 
 bool KorvuUVMap::has_texture() const {
@@ -121,15 +129,17 @@ std::array<KorvuUVMap::Vector2, 3> KorvuUVMap::raster_triangle(const DrawTexture
           Vector2(w * c.texture_coord.x, h * c.texture_coord.y)};
 }
 
-void KorvuUVMap::draw_checkerboard(uint32_t size) {
+void KorvuUVMap::draw_checkerboard(uint32_t size, const RowCheck& keep_going) {
   if (size == 0 || !has_texture()) return;
   const uint32_t w = texture->width(), h = texture->height();
-  for (uint32_t r = 0; r < h; ++r)
+  for (uint32_t r = 0; r < h; ++r) {
+    if (keep_going && !keep_going()) return;
     for (uint32_t c = 0; c < w; ++c) {
       const unsigned char value = (r / size + c / size) % 2 ? 255 : 0;
       texture->red()[r][c] = texture->green()[r][c] = texture->blue()[r][c] = value;
       texture->alpha()[r][c] = 255;
     }
+  }
 }
 
 void KorvuUVMap::draw_orientation_markers(const vesk::RGBColor8bit& color, bool all_texels, bool unpainted_only) {
@@ -154,7 +164,7 @@ void KorvuUVMap::draw_orientation_markers(const vesk::RGBColor8bit& color, bool 
     }
 }
 
-void KorvuUVMap::draw_background(bool markers_over_materials, bool draw_markers) {
+void KorvuUVMap::draw_background(bool markers_over_materials, bool draw_markers, const RowCheck& keep_going) {
   if (!has_texture()) return;
   vesk::RGBColor8bit color(0, 0, 0, 255);
   if (boundary_pixel_count > 0) {
@@ -163,7 +173,8 @@ void KorvuUVMap::draw_background(bool markers_over_materials, bool draw_markers)
                                uv_map::low_byte(boundary_color_sum[2] / n), uv_map::low_byte(boundary_color_sum[3] / n));
   }
   const int w = texture->width(), h = texture->height();
-  for (int r = 0; r < h; ++r)
+  for (int r = 0; r < h; ++r) {
+    if (keep_going && !keep_going()) return;
     for (int c = 0; c < w; ++c) {
       if ((*texture_mask)[r][c] != uv_map::kUnpainted) continue;
       texture->red()[r][c] = color.r;
@@ -171,6 +182,7 @@ void KorvuUVMap::draw_background(bool markers_over_materials, bool draw_markers)
       texture->blue()[r][c] = color.b;
       texture->alpha()[r][c] = color.a;
     }
+  }
   if (draw_markers)
     draw_orientation_markers(vesk::RGBColor8bit(255 - color.r, 255 - color.g, 255 - color.b, 255), false,
                              !markers_over_materials);

@@ -369,6 +369,9 @@ class BadInputTest < Minitest::Test
     }]
   }.freeze
 
+  COPIES_REFUSED = [KorvuExt::KorvuOutputFile, KorvuExt::SkMesh, KorvuExt::SkVertexMap, KorvuExt::SkEdgeMap,
+                    KorvuExt::UVMap, KorvuExt::InternalCurveOptimization, KorvuExt::CurveOptimization].freeze
+
   def test_the_class_table_covers_every_method
     CLASSES.each do |klass, (_, methods)|
       assert_equal (klass.instance_methods(false) + [:initialize]).sort, methods.keys.sort, klass.name
@@ -387,9 +390,14 @@ class BadInputTest < Minitest::Test
         end
         object = make.call
         check_call(object, name, usual, "#{klass}##{name}")
-        # Copies get a native object of their own; they must work as well. An
-        # open file is not copied at all.
-        next if klass == KorvuExt::KorvuOutputFile
+        # Copies get a native object of their own; they must work as well.
+        # Classes whose copies would share or lose native state (an open
+        # file, a texture, a cursor, an optimiser) refuse them.
+        if COPIES_REFUSED.include?(klass)
+          assert_raises(TypeError) { object.dup }
+          assert_raises(TypeError) { object.clone }
+          next
+        end
         check_call(object.dup, name, usual, "#{klass}##{name} on a copy")
         check_call(object.clone, name, usual, "#{klass}##{name} on a clone")
       end
