@@ -76,11 +76,6 @@ bool MatchingTupletObservation::is_visible(int32_t camera_id) const {
   return r && r->visible();
 }
 
-ObservedProjection observation_of(const BAObservation& track, int32_t camera_id) {
-  const ObservedProjection* p = entry_at(track.projections, camera_id);
-  return p ? *p : ObservedProjection();
-}
-
 ObservedProjection observation_of(const MultiVertex& track, int32_t camera_id) {
   const Location2D* l = first_candidate(track, camera_id);
   return l ? from_location(*l) : ObservedProjection();

@@ -148,6 +148,9 @@ class MatchingTupletObservation {
 // visible tuplet record reads as x, y, weight 1, inlier set and dependency
 // camera_id; an invisible one, or an id that names no entry, reads as the
 // default invisible observation.
-ObservedProjection observation_of(const BAObservation& track, int32_t camera_id);
+inline ObservedProjection observation_of(const BAObservation& track, int32_t camera_id) {
+  if (camera_id < 0 || static_cast<size_t>(camera_id) >= track.projections.size()) return ObservedProjection();
+  return track.projections[static_cast<size_t>(camera_id)];
+}
 ObservedProjection observation_of(const MultiVertex& track, int32_t camera_id);
 ObservedProjection observation_of(const MatchingTupletObservation& track, int32_t camera_id);

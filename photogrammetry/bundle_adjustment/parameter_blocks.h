@@ -28,6 +28,7 @@
 // block and counts as a failure.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 
 #include "bundle_adjustment/adjustment_settings.h"
@@ -86,6 +87,89 @@ struct BAJacobian {
  private:
   void dEdEM(int k, double& du, double& dv) const;
 };
+
+// Inline: every Jacobian of every adjustment passes through these, one
+// column at a time.
+inline void BAJacobian::refresh(const BACameraModel& C, const BAPointH& P, const vesk::Coordinate2D<float>& o) {
+  camera = &C;
+  point = &P;
+  if (refresh_observation) {
+    dx = static_cast<double>(o.x) - C.px;
+    dy = static_cast<double>(o.y) - C.py;
+    dx2 = dx * dx;
+    dy2 = dy * dy;
+    r2 = dx2 + dy2;
+    r4 = r2 * r2;
+  }
+  if (refresh_point) {
+    const double (*R)[4] = C.rotation;
+    xc = R[0][0] * P.X + R[0][1] * P.Y + R[0][2] * P.Z + C.tx * P.W;
+    yc = R[1][0] * P.X + R[1][1] * P.Y + R[1][2] * P.Z + C.ty * P.W;
+    zc = R[2][0] * P.X + R[2][1] * P.Y + R[2][2] * P.Z + C.tz * P.W;
+    zc2 = zc * zc;
+  }
+}
+
+inline void BAJacobian::dEdEM(int k, double& du, double& dv) const {
+  const double (*D)[4] = camera->rotation_derivative[k];
+  const BAPointH& P = *point;
+  const double a = D[0][0] * P.X + D[0][1] * P.Y + D[0][2] * P.Z;
+  const double b = D[1][0] * P.X + D[1][1] * P.Y + D[1][2] * P.Z;
+  const double g = D[2][0] * P.X + D[2][1] * P.Y + D[2][2] * P.Z;
+  du = (a * zc - g * xc) * camera->f / zc2;
+  dv = camera->ar * camera->f * (b * zc - g * yc) / zc2;
+}
+
+inline void BAJacobian::column(BAParameter parameter, double& du, double& dv) const {
+  const BACameraModel& C = *camera;
+  const double W = point->W;
+  switch (parameter) {
+    case kParamK1:
+      // k0 = a1 k1 + a2 k2 moves with k1, so a1 belongs to the derivative.
+      du = -dx * (r2 + C.a1);
+      dv = -dy * (r2 + C.a1);
+      break;
+    case kParamK2:
+      du = -dx * (r4 + C.a2);
+      dv = -dy * (r4 + C.a2);
+      break;
+    case kParamF:
+      du = xc / zc;
+      dv = C.ar * yc / zc;
+      break;
+    case kParamPX:
+      // The principal point moves the corrected observation too; a1 and a2
+      // are held constant.
+      du = 1 + C.k0 + C.k1 * (3 * dx2 + dy2) + C.k2 * r2 * (5 * dx2 + dy2);
+      dv = 2 * C.k1 * dx * dy + 4 * C.k2 * r2 * dx * dy;
+      break;
+    case kParamPY:
+      du = 2 * C.k1 * dx * dy + 4 * C.k2 * r2 * dx * dy;
+      dv = 1 + C.k0 + C.k1 * (3 * dy2 + dx2) + C.k2 * r2 * (5 * dy2 + dx2);
+      break;
+    case kParamEMX:
+      dEdEMX(du, dv);
+      break;
+    case kParamEMY:
+      dEdEMY(du, dv);
+      break;
+    case kParamEMZ:
+      dEdEMZ(du, dv);
+      break;
+    case kParamTX:
+      du = C.f * W / zc;
+      dv = 0.0;
+      break;
+    case kParamTY:
+      du = 0.0;
+      dv = C.ar * C.f * W / zc;
+      break;
+    case kParamTZ:
+      du = -C.f * xc * W / zc2;
+      dv = -C.ar * C.f * yc * W / zc2;
+      break;
+  }
+}
 
 // A block over the parameters of Layout (count, mode, parameter list, and
 // the parameters whose relative change decides convergence).

@@ -93,6 +93,11 @@ class BundleAdjustSingleCamera : public BundleAdjustBase<Cam, Pt, Obs, BundleAdj
   void clear_residual_table();
 
   bool search_exhausted_ = false;
+  // Whether the residual table holds the current camera's evaluation, with
+  // its results (set by an accepted trial, cleared by every other).
+  bool evaluated_ = false;
+  double evaluated_error_ = 0.0;
+  double evaluated_weighted_error_ = 0.0;
 };
 
 template <typename Cam, typename Pt, typename Obs>
@@ -224,11 +229,17 @@ bool BundleAdjustSingleCamera<Cam, Pt, Obs>::lm_update(double previous_error, do
 
   const auto restore = [&] { camera.copy(saved); };
   const auto trial = [&](double damping) {
+    evaluated_ = false;
     if (!lm_update_internal(converged, damping)) return DampingTrial::kRejected;
     if (converged) return DampingTrial::kConverged;
-    this->compute_error(p.scale_residuals, false, p.tolerate_negative_depth, 2);
+    const double r = this->compute_error(p.scale_residuals, false, p.tolerate_negative_depth, 2);
     const double e = this->compute_weighted_error(2);
-    return e >= 0.0 && e < bound ? DampingTrial::kAccepted : DampingTrial::kRejected;
+    if (!(e >= 0.0 && e < bound)) return DampingTrial::kRejected;
+    // The next iteration starts from this camera and this table.
+    evaluated_ = r >= 0.0;
+    evaluated_error_ = r;
+    evaluated_weighted_error_ = e;
+    return DampingTrial::kAccepted;
   };
   if (search_damping(lambda, c, restore, trial)) return true;
 
@@ -249,13 +260,17 @@ double BundleAdjustSingleCamera<Cam, Pt, Obs>::optimize() {
   double lambda = 0.0;
   bool converged = false;
   search_exhausted_ = false;
+  evaluated_ = false;
   const uint32_t rows = this->cameras.size();
   for (uint32_t iteration = 0; iteration < p.max_iterations && !converged; ++iteration) {
-    if (this->compute_error(p.scale_residuals, false, p.tolerate_negative_depth, 2) < 0.0) return -1.0;
+    // An accepted trial has just evaluated this camera with the same
+    // switches; evaluating it again would write the same table.
+    const bool fresh = evaluated_;
+    if (!fresh && this->compute_error(p.scale_residuals, false, p.tolerate_negative_depth, 2) < 0.0) return -1.0;
     if (p.robust_weights) {
       for (uint32_t c = 0; c < rows; ++c) this->set_observation_weight(c);
     }
-    const double w = this->compute_weighted_error(2);
+    const double w = fresh && !p.robust_weights ? evaluated_weighted_error_ : this->compute_weighted_error(2);
     compute_jacobian_and_gradient();
     if (!lm_update(w, lambda, converged)) {
       for (uint32_t c = 0; c < rows; ++c) this->reset_observation_weight(c);
@@ -266,5 +281,6 @@ double BundleAdjustSingleCamera<Cam, Pt, Obs>::optimize() {
     if (search_exhausted_) break;
   }
   for (uint32_t c = 0; c < rows; ++c) this->reset_observation_weight(c);
+  if (evaluated_) return evaluated_error_;
   return this->compute_error(p.scale_residuals, false, p.tolerate_negative_depth, 2);
 }
