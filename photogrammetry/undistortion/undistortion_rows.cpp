@@ -83,10 +83,14 @@ __attribute__((target("avx2"), always_inline)) inline __m256d select_pd(__m256d 
 // Stores lanes x and y as four (x, y) pairs of doubles.
 __attribute__((target("avx2"), always_inline)) inline void store_pairs(Coordinate2D<double>* out, __m256d x,
                                                                        __m256d y) {
+  // Half-width stores: crossing the halves of a register is slow on some
+  // processors that run AVX2.
   const __m256d low = _mm256_unpacklo_pd(x, y), high = _mm256_unpackhi_pd(x, y);
   double* d = &out[0].x;
-  _mm256_storeu_pd(d, _mm256_permute2f128_pd(low, high, 0x20));
-  _mm256_storeu_pd(d + 4, _mm256_permute2f128_pd(low, high, 0x31));
+  _mm_storeu_pd(d, _mm256_castpd256_pd128(low));
+  _mm_storeu_pd(d + 2, _mm256_castpd256_pd128(high));
+  _mm_storeu_pd(d + 4, _mm256_extractf128_pd(low, 1));
+  _mm_storeu_pd(d + 6, _mm256_extractf128_pd(high, 1));
 }
 
 __attribute__((target("avx2"))) void radius_row_avx2(const RadiusMapping& m, int j, int width,
@@ -195,7 +199,7 @@ __attribute__((target("avx2"), always_inline)) inline void newton_store(const Ne
   _mm_storeu_ps(o + 4, _mm_unpackhi_ps(xf, yf));
 }
 
-// Newton's steps for eight pixels (two sets of four, whose chains overlap)
+// Newton's steps for twelve pixels (three sets of four, whose chains overlap)
 // in lock step: a lane that has stopped keeps its values while the others
 // go on, so each lane takes exactly the steps the reference takes for its
 // pixel.
@@ -207,19 +211,24 @@ __attribute__((target("avx2"))) void distorted_row_avx2(const BACameraModel& cam
   const __m256d ox = _mm256_set1_pd(offset.x), px = _mm256_set1_pd(camera.px), py = _mm256_set1_pd(camera.py);
   const NewtonTerms n = {_mm256_set1_pd(1 + camera.k0), _mm256_set1_pd(camera.k1), _mm256_set1_pd(camera.k2),
                          _mm256_set1_pd(3 * camera.k1), _mm256_set1_pd(5 * camera.k2)};
-  const __m256d four = _mm256_set1_pd(4.0), eight = _mm256_set1_pd(8.0);
+  const __m256d four = _mm256_set1_pd(4.0), twelve = _mm256_set1_pd(12.0);
   __m256d column = _mm256_setr_pd(0, 1, 2, 3);
   int k = 0;
-  for (; k + 8 <= width; k += 8, column = _mm256_add_pd(column, eight)) {
-    NewtonLanes a, b;
+  for (; k + 12 <= width; k += 12, column = _mm256_add_pd(column, twelve)) {
+    NewtonLanes a, b, c;
     newton_start(n, column, ox, px, dy2, a);
     newton_start(n, _mm256_add_pd(column, four), ox, px, dy2, b);
-    for (unsigned step = 0; step < kMaxIterations && _mm256_movemask_pd(_mm256_or_pd(a.active, b.active)); ++step) {
+    newton_start(n, _mm256_add_pd(_mm256_add_pd(column, four), four), ox, px, dy2, c);
+    for (unsigned step = 0;
+         step < kMaxIterations && _mm256_movemask_pd(_mm256_or_pd(_mm256_or_pd(a.active, b.active), c.active));
+         ++step) {
       newton_step(n, a);
       newton_step(n, b);
+      newton_step(n, c);
     }
     newton_store(a, px, py, dy_lanes, out + k);
     newton_store(b, px, py, dy_lanes, out + k + 4);
+    newton_store(c, px, py, dy_lanes, out + k + 8);
   }
   distorted_columns(camera, offset, j, k, width, out);
 }

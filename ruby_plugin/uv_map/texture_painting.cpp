@@ -8,9 +8,7 @@
 #include <cstring>
 #include <list>
 
-#if defined(__x86_64__) && defined(__SSE2__) && (defined(__GNUC__) || defined(__clang__))
-#include <immintrin.h>
-#endif
+#include "vesk/cell_chunks.h"
 
 #include "uv_map/korvu_uv_map.h"
 #include "uv_map/small_linear_solve.h"
@@ -431,38 +429,6 @@ bool photo_planes(const RGBAImage& image, PhotoPlanes& photo) {
   return photo.w >= 2 && photo.h >= 2;
 }
 
-// The corners p00, p10, p01, p11 of four cells (one lane each) of `planes`
-// planes, whose cells lie within fifteen columns (from `lo`) and in rows
-// `top` or `top` + 1: each plane's rows are read as 16-byte loads and the
-// cells' bytes picked out by shuffles.
-__attribute__((target("avx2"), always_inline)) inline void gather_chunk(const unsigned char* const* base, int planes,
-                                                                        std::size_t stride, std::size_t chunk, int lo,
-                                                                        int top, int bottom, __m128i columns,
-                                                                        __m128i lines, __m128i corner[][4]) {
-  const __m128i pick = _mm_set1_epi32(int(0x80808000u));
-  const __m128i d = _mm_sub_epi32(columns, _mm_set1_epi32(lo));
-  const __m128i left = _mm_or_si128(d, pick), right = _mm_or_si128(_mm_add_epi32(d, _mm_set1_epi32(1)), pick);
-  const __m128i lower_lane = _mm_cmpgt_epi32(lines, _mm_set1_epi32(top));
-  for (int k = 0; k < planes; ++k) {
-    const unsigned char* at = base[k] + chunk;
-    const __m128i r0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-    const __m128i r1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + stride));
-    if (bottom == top) {
-      corner[k][0] = _mm_shuffle_epi8(r0, left);
-      corner[k][1] = _mm_shuffle_epi8(r0, right);
-      corner[k][2] = _mm_shuffle_epi8(r1, left);
-      corner[k][3] = _mm_shuffle_epi8(r1, right);
-    } else {
-      const __m128i r2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 2 * stride));
-      const __m128i l1 = _mm_shuffle_epi8(r1, left), g1 = _mm_shuffle_epi8(r1, right);
-      corner[k][0] = _mm_blendv_epi8(_mm_shuffle_epi8(r0, left), l1, lower_lane);
-      corner[k][1] = _mm_blendv_epi8(_mm_shuffle_epi8(r0, right), g1, lower_lane);
-      corner[k][2] = _mm_blendv_epi8(l1, _mm_shuffle_epi8(r2, left), lower_lane);
-      corner[k][3] = _mm_blendv_epi8(g1, _mm_shuffle_epi8(r2, right), lower_lane);
-    }
-  }
-}
-
 // Four bytes at `at` from the low bytes of `value` where `keep` is set.
 __attribute__((target("avx2"), always_inline)) inline void store_lanes(unsigned char* at, __m128i value, __m128i keep) {
   int32_t word;
@@ -524,26 +490,12 @@ __attribute__((target("avx2"))) void paint_span_rows_avx2(TextureDrawPixOp<Trans
       const std::size_t chunk = std::size_t(top) * photo.stride + std::size_t(lo);
       if (simple_lanes == 15 && bottom - top <= 1 && hi - lo <= 14 &&
           chunk + std::size_t(1 + bottom - top) * photo.stride + 16 <= pixel_bytes) {
-        gather_chunk(photo.base, 4, photo.stride, chunk, lo, top, bottom,
-                     _mm_load_si128(reinterpret_cast<const __m128i*>(columns)),
-                     _mm_load_si128(reinterpret_cast<const __m128i*>(lines)), corner);
+        const __m128i rows_of = _mm_load_si128(reinterpret_cast<const __m128i*>(lines));
+        vesk::gather_cell_chunk(photo.base, 4, photo.stride, chunk, lo, bottom > top,
+                                _mm_load_si128(reinterpret_cast<const __m128i*>(columns)),
+                                _mm_cmpgt_epi32(rows_of, _mm_set1_epi32(top)), corner);
       } else {
-        alignas(16) uint16_t pairs[4][8];
-        for (int l = 0; l < 4; ++l) {
-          const std::size_t offset = std::size_t(lines[l]) * photo.stride + std::size_t(columns[l]);
-          for (int k = 0; k < 4; ++k) {
-            std::memcpy(&pairs[k][2 * l], photo.base[k] + offset, 2);
-            std::memcpy(&pairs[k][2 * l + 1], photo.base[k] + offset + photo.stride, 2);
-          }
-        }
-        const __m128i byte = _mm_set1_epi32(0xFF);
-        for (int k = 0; k < 4; ++k) {
-          const __m128i q = _mm_load_si128(reinterpret_cast<const __m128i*>(pairs[k]));
-          corner[k][0] = _mm_and_si128(q, byte);
-          corner[k][1] = _mm_and_si128(_mm_srli_epi32(q, 8), byte);
-          corner[k][2] = _mm_and_si128(_mm_srli_epi32(q, 16), byte);
-          corner[k][3] = _mm_srli_epi32(q, 24);
-        }
+        vesk::gather_cell_pairs(photo.base, 4, photo.stride, columns, lines, corner);
       }
       alignas(32) double sampled[4][4];
       __m128i bytes[4];

@@ -12,6 +12,8 @@
 #if defined(__x86_64__) && defined(__SSE2__) && (defined(__GNUC__) || defined(__clang__))
 #define VESK_BILINEAR_X86 1
 #include <immintrin.h>
+
+#include "vesk/cell_chunks.h"
 #endif
 
 namespace vesk {
@@ -187,9 +189,9 @@ void sample_double_sse2(const AlignedMultiPlaneRGBImage& image, const Coordinate
 }
 
 // The AVX2 form: four lanes as the SSE2 form, and where the four cells lie
-// in one row within fifteen columns of each other (most of a smoothly
-// varying row), each plane's two rows are read as one 16-byte load apiece
-// and the cells' bytes picked out by shuffles instead of loaded one by one.
+// within fifteen columns and two rows of each other (most of a smoothly
+// varying row), their bytes are picked out of 16-byte loads of the rows
+// (vesk/cell_chunks.h) instead of loaded pair by pair.
 
 // Cells and fractions of four float positions.
 __attribute__((target("avx2"), always_inline)) inline void cells4(const PlaneBlock& block,
@@ -218,9 +220,12 @@ __attribute__((target("avx2"), always_inline)) inline void cells4(const PlaneBlo
                                                                  const Coordinate2D<double>* p, __m128i& x0,
                                                                  __m128i& y0, __m128& fx, __m128& fy,
                                                                  __m128i& inside) {
-  const __m256d a = _mm256_loadu_pd(&p[0].x), b = _mm256_loadu_pd(&p[2].x);
-  __m256d x = _mm256_permute4x64_pd(_mm256_unpacklo_pd(a, b), 0xD8);
-  __m256d y = _mm256_permute4x64_pd(_mm256_unpackhi_pd(a, b), 0xD8);
+  // Built from half-width pieces: crossing the halves of a register is slow
+  // on some processors that run AVX2.
+  const __m128d p0 = _mm_loadu_pd(&p[0].x), p1 = _mm_loadu_pd(&p[1].x);
+  const __m128d p2 = _mm_loadu_pd(&p[2].x), p3 = _mm_loadu_pd(&p[3].x);
+  __m256d x = _mm256_set_m128d(_mm_unpacklo_pd(p2, p3), _mm_unpacklo_pd(p0, p1));
+  __m256d y = _mm256_set_m128d(_mm_unpackhi_pd(p2, p3), _mm_unpackhi_pd(p0, p1));
   const __m256d zero = _mm256_setzero_pd();
   const __m256d in = _mm256_and_pd(
       _mm256_and_pd(_mm256_cmp_pd(x, zero, _CMP_GE_OQ),
@@ -229,8 +234,8 @@ __attribute__((target("avx2"), always_inline)) inline void cells4(const PlaneBlo
                     _mm256_cmp_pd(y, _mm256_set1_pd(double(block.height - 1)), _CMP_LE_OQ)));
   x = _mm256_and_pd(x, in);
   y = _mm256_and_pd(y, in);
-  inside = _mm256_castsi256_si128(
-      _mm256_permutevar8x32_epi32(_mm256_castpd_si256(in), _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7)));
+  inside = _mm_castps_si128(_mm_shuffle_ps(_mm_castpd_ps(_mm256_castpd256_pd128(in)),
+                                           _mm_castpd_ps(_mm256_extractf128_pd(in, 1)), 0x88));
   const __m128i tx = _mm256_cvttpd_epi32(x), ty = _mm256_cvttpd_epi32(y);
   x0 = _mm_add_epi32(tx, _mm_cmpgt_epi32(tx, _mm_set1_epi32(block.width - 2)));
   y0 = _mm_add_epi32(ty, _mm_cmpgt_epi32(ty, _mm_set1_epi32(block.height - 2)));
@@ -249,7 +254,6 @@ __attribute__((target("avx2"))) void sample_row_avx2(const AlignedMultiPlaneRGBI
   }
   const std::size_t pixel_bytes = std::size_t(block.height) * block.stride;
   const __m128 one = _mm_set1_ps(1.0f);
-  const __m128i low_byte = _mm_set1_epi32(0xFF), pick = _mm_set1_epi32(int(0x80808000u));
   int i = 0;
   for (; i + 4 <= n; i += 4) {
     __m128i x0, y0, inside;
@@ -263,40 +267,16 @@ __attribute__((target("avx2"))) void sample_row_avx2(const AlignedMultiPlaneRGBI
     _mm_store_si128(reinterpret_cast<__m128i*>(ys), y0);
     const int lo = std::min(std::min(xs[0], xs[1]), std::min(xs[2], xs[3]));
     const int hi = std::max(std::max(xs[0], xs[1]), std::max(xs[2], xs[3]));
-    const std::size_t chunk = std::size_t(ys[0]) * block.stride + std::size_t(lo);
-    const bool one_chunk = ys[0] == ys[1] && ys[0] == ys[2] && ys[0] == ys[3] && hi - lo <= 14 &&
-                           chunk + block.stride + 16 <= pixel_bytes;
+    const int top = std::min(std::min(ys[0], ys[1]), std::min(ys[2], ys[3]));
+    const int bottom = std::max(std::max(ys[0], ys[1]), std::max(ys[2], ys[3]));
+    const std::size_t chunk = std::size_t(top) * block.stride + std::size_t(lo);
     __m128i corner[3][4];  // p00, p10, p01, p11 of each plane, one lane per cell
-    if (one_chunk) {
-      const __m128i d = _mm_sub_epi32(x0, _mm_set1_epi32(lo));
-      const __m128i left = _mm_or_si128(d, pick);
-      const __m128i right = _mm_or_si128(_mm_add_epi32(d, _mm_set1_epi32(1)), pick);
-      for (int c = 0; c < 3; ++c) {
-        const __m128i upper = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block.base[c] + chunk));
-        const __m128i lower =
-            _mm_loadu_si128(reinterpret_cast<const __m128i*>(block.base[c] + chunk + block.stride));
-        corner[c][0] = _mm_shuffle_epi8(upper, left);
-        corner[c][1] = _mm_shuffle_epi8(upper, right);
-        corner[c][2] = _mm_shuffle_epi8(lower, left);
-        corner[c][3] = _mm_shuffle_epi8(lower, right);
-      }
+    if (bottom - top <= 1 && hi - lo <= 14 &&
+        chunk + std::size_t(1 + bottom - top) * block.stride + 16 <= pixel_bytes) {
+      gather_cell_chunk(block.base, 3, block.stride, chunk, lo, bottom > top, x0,
+                        _mm_cmpgt_epi32(y0, _mm_set1_epi32(top)), corner);
     } else {
-      alignas(16) std::uint16_t pairs[3][8];
-      for (int l = 0; l < 4; ++l) {
-        const std::size_t offset = std::size_t(ys[l]) * block.stride + std::size_t(xs[l]);
-        for (int c = 0; c < 3; ++c) {
-          const unsigned char* p = block.base[c] + offset;
-          pairs[c][2 * l] = pair_at(p);
-          pairs[c][2 * l + 1] = pair_at(p + block.stride);
-        }
-      }
-      for (int c = 0; c < 3; ++c) {
-        const __m128i q = _mm_load_si128(reinterpret_cast<const __m128i*>(pairs[c]));
-        corner[c][0] = _mm_and_si128(q, low_byte);
-        corner[c][1] = _mm_and_si128(_mm_srli_epi32(q, 8), low_byte);
-        corner[c][2] = _mm_and_si128(_mm_srli_epi32(q, 16), low_byte);
-        corner[c][3] = _mm_srli_epi32(q, 24);
-      }
+      gather_cell_pairs(block.base, 3, block.stride, xs, ys, corner);
     }
     const __m128i keep = _mm_packs_epi16(_mm_packs_epi32(inside, inside), _mm_setzero_si128());
     for (int c = 0; c < 3; ++c) {
