@@ -11,32 +11,8 @@ bool bilinear_interpolate_wrapped(const RGBAImage& image, const Vector2& positio
   rgb[0] = rgb[1] = rgb[2] = alpha = 0.0;
   const int w = image.width(), h = image.height();
   if (!image.has_block() || w == 0 || h == 0 || !std::isfinite(position.x) || !std::isfinite(position.y)) return true;
-  const double i = std::floor(position.x), j = std::floor(position.y);
-  const double fx = position.x - i, fy = position.y - j;
-  int i0, j0;
-  if (i >= 0 && i < w && j >= 0 && j < h) {
-    i0 = int(i);
-    j0 = int(j);
-  } else {
-    // Whole turns in double precision, so that far positions wrap too.
-    auto wrap = [](double k, int n) {
-      double m = std::fmod(k, double(n));
-      if (m < 0) m += n;
-      const int index = int(m);
-      return index >= n ? 0 : index;
-    };
-    i0 = wrap(i, w);
-    j0 = wrap(j, h);
-  }
-  const int i1 = i0 + 1 < w ? i0 + 1 : 0, j1 = j0 + 1 < h ? j0 + 1 : 0;
-  const double w00 = (1 - fx) * (1 - fy), w01 = (1 - fx) * fy, w10 = fx * (1 - fy), w11 = fx * fy;
-  const vesk::AlignedImage<unsigned char>* planes[4] = {&image.red(), &image.green(), &image.blue(), &image.alpha()};
   double values[4];
-  for (int k = 0; k < 4; ++k) {
-    const unsigned char* row0 = (*planes[k])[j0];
-    const unsigned char* row1 = (*planes[k])[j1];
-    values[k] = w00 * row0[i0] + w01 * row1[i0] + w10 * row0[i1] + w11 * row1[i1];
-  }
+  sample_wrapped(image, w, h, position.x, position.y, values);
   rgb[0] = values[0];
   rgb[1] = values[1];
   rgb[2] = values[2];
