@@ -220,7 +220,7 @@ __attribute__((target("avx2"), always_inline)) inline void cells4(const PlaneBlo
                                                                  const Coordinate2D<double>* p, __m128i& x0,
                                                                  __m128i& y0, __m128& fx, __m128& fy,
                                                                  __m128i& inside) {
-  // Built from half-width pieces: crossing the halves of a register is slow
+  // Built from 128-bit halves: crossing the halves of a register is slow
   // on some processors that run AVX2.
   const __m128d p0 = _mm_loadu_pd(&p[0].x), p1 = _mm_loadu_pd(&p[1].x);
   const __m128d p2 = _mm_loadu_pd(&p[2].x), p3 = _mm_loadu_pd(&p[3].x);
