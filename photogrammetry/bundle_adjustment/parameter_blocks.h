@@ -30,6 +30,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <utility>
 
 #include "bundle_adjustment/adjustment_settings.h"
 #include "bundle_adjustment/homogeneous_point.h"
@@ -110,7 +111,7 @@ inline void BAJacobian::refresh(const BACameraModel& C, const BAPointH& P, const
   }
 }
 
-inline void BAJacobian::dEdEM(int k, double& du, double& dv) const {
+__attribute__((always_inline)) inline void BAJacobian::dEdEM(int k, double& du, double& dv) const {
   const double (*D)[4] = camera->rotation_derivative[k];
   const BAPointH& P = *point;
   const double a = D[0][0] * P.X + D[0][1] * P.Y + D[0][2] * P.Z;
@@ -120,7 +121,7 @@ inline void BAJacobian::dEdEM(int k, double& du, double& dv) const {
   dv = camera->ar * camera->f * (b * zc - g * yc) / zc2;
 }
 
-inline void BAJacobian::column(BAParameter parameter, double& du, double& dv) const {
+__attribute__((always_inline)) inline void BAJacobian::column(BAParameter parameter, double& du, double& dv) const {
   const BACameraModel& C = *camera;
   const double W = point->W;
   switch (parameter) {
@@ -191,7 +192,7 @@ class BACameraBlock : public BACameraModel {
   // P in `jac`.
   void jacobian(const BAPointH& P, const vesk::Coordinate2D<float>& o, vesk::FixedMatrix<double, 2, N>& J) {
     jac.refresh(*this, P, o);
-    for (int i = 0; i < N; ++i) jac.column(Layout::parameters[i], J[0][i], J[1][i]);
+    fill_columns(J, std::make_integer_sequence<int, N>());
   }
 
   // Applies step (N values, block order) times scale: focal limit, radial
@@ -199,6 +200,14 @@ class BACameraBlock : public BACameraModel {
   // the rotation rebuilt. True when every relative change the block tests
   // is below tolerance.
   bool update(const double* step, double scale, const BAParameters& params, double tolerance);
+
+ private:
+  // One call per column with its parameter known when compiling, so each
+  // column is its own straight-line code.
+  template <int... I>
+  void fill_columns(vesk::FixedMatrix<double, 2, N>& J, std::integer_sequence<int, I...>) const {
+    (jac.column(Layout::parameters[I], J[0][I], J[1][I]), ...);
+  }
 };
 
 namespace ba_detail {

@@ -119,18 +119,30 @@ void BundleAdjustSingleCamera<Cam, Pt, Obs>::compute_jacobian_and_gradient() {
   Cam& camera = *this->cameras[0];
   const uint32_t n = std::min<uint32_t>(this->point_count, this->observations.size());
   vesk::FixedMatrix<double, 2, N> J;
+  // Sums kept in locals, which nothing else can alias, in the same order.
+  double A[N][N] = {};
+  double g[N] = {};
   for (uint32_t i = 0; i < n && i < this->errors.size(); ++i) {
     ObservedProjection o;
     double w;
     if (!usable_observation(camera, i, o, w)) continue;
     camera.jacobian(this->observations[i]->point, vesk::Coordinate2D<float>(o.x, o.y), J);
+    double J0[N], J1[N];
+    for (int c = 0; c < N; ++c) {
+      J0[c] = J[0][c];
+      J1[c] = J[1][c];
+    }
     for (int r = 0; r < N; ++r) {
-      const double u = w * J[0][r];
-      const double v = w * J[1][r];
-      for (int c = r; c < N; ++c) this->normal_matrix[r][c] += u * J[0][c] + v * J[1][c];
+      const double u = w * J0[r];
+      const double v = w * J1[r];
+      for (int c = r; c < N; ++c) A[r][c] += u * J0[c] + v * J1[c];
     }
     const ObservationError& e = this->errors[i];
-    for (int c = 0; c < N; ++c) this->gradient[c][0] += (w * J[0][c]) * e.rx + (w * J[1][c]) * e.ry;
+    for (int c = 0; c < N; ++c) g[c] += (w * J0[c]) * e.rx + (w * J1[c]) * e.ry;
+  }
+  for (int r = 0; r < N; ++r) {
+    for (int c = r; c < N; ++c) this->normal_matrix[r][c] = A[r][c];
+    this->gradient[r][0] = g[r];
   }
   for (int r = 1; r < N; ++r) {
     for (int c = 0; c < r; ++c) this->normal_matrix[r][c] = this->normal_matrix[c][r];
