@@ -2,7 +2,7 @@
 // keeps the Ruby object of its mesh alive (marked), and a map transform the
 // Ruby object of its field, so neither ever reads a freed mirror; a mirror
 // changed since the field was built gives entries that are skipped.
-#include "terrain_field.h"
+#include "terrain_field_class.h"
 
 #include <ctime>
 #include <iostream>
@@ -12,7 +12,7 @@
 #include "moulder/terrain_field.h"
 #include "moulder/terrain_map_transform.h"
 #include "moulder_values.h"
-#include "point_container.h"
+#include "point_container_class.h"
 #include "sk_mesh.h"
 #include "wrapped_object.h"
 

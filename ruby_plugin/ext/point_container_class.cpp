@@ -1,5 +1,5 @@
 // Ruby class PointContainer over the native fixed point store.
-#include "point_container.h"
+#include "point_container_class.h"
 
 #include <new>
 

@@ -1,7 +1,7 @@
 // Ruby side of the moulder. Every argument is read into plain values before
 // the transform or the mirror is touched; the cage's curves are read into a
 // fixed table, so a raise while reading leaves nothing behind.
-#include "moulder_transform.h"
+#include "moulder_transform_class.h"
 
 #include <new>
 
@@ -9,7 +9,7 @@
 #include "moulder/moulder_preview.h"
 #include "moulder/moulder_transform.h"
 #include "moulder_values.h"
-#include "point_container.h"
+#include "point_container_class.h"
 #include "sk_mesh.h"
 #include "wrapped_object.h"
 
