@@ -180,10 +180,13 @@ __attribute__((target("avx2"), always_inline)) inline void newton_start(const Ne
 }
 
 __attribute__((target("avx2"), always_inline)) inline void newton_step(const NewtonTerms& n, NewtonLanes& s) {
+  // Only r is kept from a lane that has stopped: its F and slope go on
+  // changing, but a stopped lane never moves again (active only loses
+  // lanes) and they are not read after the loop.
   const __m256d next = _mm256_sub_pd(s.r, _mm256_div_pd(s.F, s.slope));
   s.r = select_pd(s.active, next, s.r);
-  s.F = select_pd(s.active, residual(n, next, s.g), s.F);
-  s.slope = select_pd(s.active, slope_at(n, next), s.slope);
+  s.F = residual(n, next, s.g);
+  s.slope = slope_at(n, next);
   s.active = _mm256_and_pd(s.active, moving(s.F, s.slope));
 }
 
@@ -200,7 +203,7 @@ __attribute__((target("avx2"), always_inline)) inline void newton_store(const Ne
 }
 
 // Newton's steps for twelve pixels (three sets of four, whose chains overlap)
-// in lock step: a lane that has stopped keeps its values while the others
+// in lock step: a lane that has stopped keeps its radius while the others
 // go on, so each lane takes exactly the steps the reference takes for its
 // pixel.
 __attribute__((target("avx2"))) void distorted_row_avx2(const BACameraModel& camera,
