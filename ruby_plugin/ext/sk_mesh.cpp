@@ -1,22 +1,18 @@
-// Ruby side of the mesh mirror. Record arrays are read under protection into
-// plain C++ records before the mirror sees them, so a raise while reading
-// frees what was read and changes nothing. Element handles keep their mesh
-// alive and carry its generation: a handle from before a clear, a build or
-// a merge names nothing rather than another element.
+// Ruby class SkMesh over the mesh mirror. Record arrays are read under
+// protection into plain C++ records before the mirror sees them, so a raise
+// while reading frees what was read and changes nothing. The element handles
+// and the module functions of the mirror live in sk_mesh_handles.cpp and
+// sk_mesh_functions.cpp.
 #include "sk_mesh.h"
 
-#include <cstdio>
-#include <cstring>
+#include <cmath>
 #include <new>
 #include <string>
 
-#include "host/option_dialogs.h"
 #include "mirror/korvu_sk_mesh.h"
-#include "mirror/quad_mesh.h"
-#include "mirror/reduction_parameters.h"
 #include "ruby_values.h"
+#include "sk_mesh_records.h"
 #include "wrapped_object.h"
-#include "vesk/assert.h"
 
 namespace korvu_ext {
 
@@ -54,77 +50,6 @@ Mesh& changing_mesh_of(VALUE self) { return WrappedSkMesh::changing(self); }
 // After a call that may have grown or shrunk the mirror's tables.
 void account(VALUE self) { WrappedSkMesh::account(self); }
 
-// --- Readers: run under protection; false for a refused shape. -----------
-
-uint8_t flag_bit(VALUE value, uint8_t bit) { return is_flag_set(value) ? bit : uint8_t(0); }
-
-// Elements are read in order; the array is re-measured before each one, as a
-// conversion may run Ruby code that changes it.
-bool read_vertex(VALUE array, Mesh::Vertex& v) {
-  if (!RB_TYPE_P(array, T_ARRAY) || RARRAY_LEN(array) < 9) return false;
-  const uint32_t id = NUM2UINT(rb_ary_entry(array, 0));
-  v.entity_id_ = id;
-  v.host_entity_id = id;
-  if (!read_strict_point(rb_ary_entry(array, 1), v.position)) return false;
-  v.flags = flag_bit(rb_ary_entry(array, 2), Mesh::Vertex::FIXED) | flag_bit(rb_ary_entry(array, 3), Mesh::Vertex::LOCKED) |
-            flag_bit(rb_ary_entry(array, 6), Mesh::Vertex::SPLIT) | flag_bit(rb_ary_entry(array, 7), Mesh::Vertex::HAS_TARGET);
-  v.lock_id = NUM2UINT(rb_ary_entry(array, 4));
-  v.page_id = NUM2UINT(rb_ary_entry(array, 5));
-  return RARRAY_LEN(array) >= 9 && read_strict_point(rb_ary_entry(array, 8), v.target);
-}
-
-bool read_edge(VALUE array, Mesh::Edge& e) {
-  if (!RB_TYPE_P(array, T_ARRAY) || RARRAY_LEN(array) < 11) return false;
-  const uint32_t id = NUM2UINT(rb_ary_entry(array, 0));
-  e.entity_id_ = id;
-  e.host_entity_id = id;
-  e.start_index = NUM2UINT(rb_ary_entry(array, 1));
-  e.end_index = NUM2UINT(rb_ary_entry(array, 2));
-  e.flags = flag_bit(rb_ary_entry(array, 3), Mesh::Edge::SMOOTH) | flag_bit(rb_ary_entry(array, 4), Mesh::Edge::SOFT) |
-            flag_bit(rb_ary_entry(array, 5), Mesh::Edge::HIDDEN) | flag_bit(rb_ary_entry(array, 6), Mesh::Edge::BOUNDARY);
-  const VALUE curve = rb_ary_entry(array, 7);
-  e.curve_id = NIL_P(curve) ? 0 : NUM2INT(curve);
-  e.arc_radius = NUM2DBL(rb_ary_entry(array, 8));
-  if (!std::isfinite(e.arc_radius)) return false;
-  if (!read_strict_point(rb_ary_entry(array, 9), e.arc_center)) return false;
-  return read_bytes(rb_ary_entry(array, 10), e.layer_name);
-}
-
-bool read_loop(VALUE array, Mesh::Loop& loop) {
-  if (!RB_TYPE_P(array, T_ARRAY) || RARRAY_LEN(array) < 3) return false;
-  const uint32_t id = NUM2UINT(rb_ary_entry(array, 0));
-  loop.entity_id_ = id;
-  loop.host_entity_id = id;
-  const VALUE corners = rb_ary_entry(array, 1);
-  if (!RB_TYPE_P(corners, T_ARRAY)) return false;
-  for (long i = 0; i < RARRAY_LEN(corners); ++i) loop.vertex_ids.push_back(NUM2UINT(rb_ary_entry(corners, i)));
-  if (RARRAY_LEN(array) < 3) return false;
-  loop.outer = is_flag_set(rb_ary_entry(array, 2));
-  return true;
-}
-
-bool read_face(VALUE array, Mesh::Face& face) {
-  if (!RB_TYPE_P(array, T_ARRAY) || RARRAY_LEN(array) < 6) return false;
-  const uint32_t id = NUM2UINT(rb_ary_entry(array, 0));
-  face.entity_id_ = id;
-  face.host_entity_id = id;
-  const VALUE references = rb_ary_entry(array, 1);
-  if (!RB_TYPE_P(references, T_ARRAY)) return false;
-  for (long i = 0; i < RARRAY_LEN(references); ++i) {
-    const VALUE reference = rb_ary_entry(references, i);
-    if (!is_array_of(reference, 2)) return false;
-    const uint32_t loop_id = NUM2UINT(rb_ary_entry(reference, 0));
-    face.loops.push_back(Mesh::LoopReference{loop_id, is_flag_set(rb_ary_entry(reference, 1))});
-  }
-  if (RARRAY_LEN(array) < 6) return false;
-  face.outer_loop_index = NUM2UINT(rb_ary_entry(array, 2));
-  if (!read_strict_point(rb_ary_entry(array, 3), face.normal)) return false;
-  if (face.normal * face.normal > 0) face.flags |= Mesh::FaceAttributes::HAS_NORMAL;
-  if (!read_bytes(rb_ary_entry(array, 4), face.layer_name)) return false;
-  if (is_flag_set(rb_ary_entry(array, 5))) face.flags |= Mesh::FaceAttributes::BOUNDARY_FIXED;
-  return true;
-}
-
 // Reads a record under protection, then lets the mirror take it. The record
 // lives in this frame, so a raise while reading still releases it.
 template <typename Record, bool (*Read)(VALUE, Record&), typename Append>
@@ -156,14 +81,42 @@ VALUE append_record(VALUE self, VALUE array, Append append) {
 
 // --- SkMesh methods --------------------------------------------------------
 
+/*
+ * call-seq:
+ *   KorvuExt::SkMesh.new -> mesh
+ *
+ * An empty mirror, ready for begin_create.
+ */
 VALUE korvu_sk_mesh_initialize(VALUE self) { return self; }
 
+/*
+ * call-seq:
+ *   mesh.begin_create -> mesh
+ *
+ * Empties the mirror (as clear does) before records are appended.
+ */
 VALUE korvu_sk_mesh_begin_create(VALUE self) {
   changing_mesh_of(self).begin_create();
   account(self);
   return self;
 }
 
+/*
+ * call-seq:
+ *   mesh.end_create(hide_new_edges) -> true or false
+ *
+ * Builds the mirror from the appended records: turns host ids into indices
+ * and triangulates every face, holes included. The edges it makes inside a
+ * face are smooth and soft, and also hidden when +hide_new_edges+ is exactly
+ * true. Afterwards the edge, loop and face ids are forgotten
+ * (is_edge_appended answers false) and element handles taken before name
+ * nothing.
+ *
+ * false, changing nothing, when the mirror is already built or holds 1,501
+ * vertices (one more than it can build with); false with the mirror cleared
+ * when a record names a vertex or loop never appended or a face cannot be
+ * triangulated.
+ */
 VALUE korvu_sk_mesh_end_create(VALUE self, VALUE hide_new_edges) {
   Mesh& mesh = changing_mesh_of(self);
   const VALUE created = answer_or(Qfalse, [&] { return boolean(mesh.end_create(is_flag_set(hide_new_edges))); });
@@ -171,12 +124,25 @@ VALUE korvu_sk_mesh_end_create(VALUE self, VALUE hide_new_edges) {
   return created;
 }
 
+/*
+ * call-seq:
+ *   mesh.clear -> mesh
+ *
+ * Forgets every record and id; element handles taken before name nothing.
+ */
 VALUE korvu_sk_mesh_clear(VALUE self) {
   changing_mesh_of(self).clear();
   account(self);
   return self;
 }
 
+/*
+ * call-seq:
+ *   mesh.get_center_of_mass -> [x, y, z]
+ *
+ * The mean position of the vertices in use, in model units;
+ * <tt>[0.0, 0.0, 0.0]</tt> for a mirror without vertices.
+ */
 VALUE korvu_sk_mesh_get_center_of_mass(VALUE self) { return make_point(mesh_of(self).get_center_of_mass()); }
 
 // True when every point translate moves stays finite: each vertex slot and
@@ -195,6 +161,15 @@ bool stays_finite_when_moved(const Mesh& mesh, const Vector3& offset) {
 
 // An offset that is refused, or that would carry a point past the finite
 // range, moves nothing.
+/*
+ * call-seq:
+ *   mesh.translate(offset) -> mesh
+ *
+ * Moves every vertex, and the model points of the faces' texture positions,
+ * by +offset+ <tt>[dx, dy, dz]</tt> in model units. An offset that is not
+ * three finite numbers, or one that would carry a point past the finite
+ * range, moves nothing; a coordinate that is not a number raises TypeError.
+ */
 VALUE korvu_sk_mesh_translate(VALUE self, VALUE offset) {
   Vector3 d;
   const bool readable = read_strict_point(offset, d);
@@ -203,6 +178,20 @@ VALUE korvu_sk_mesh_translate(VALUE self, VALUE offset) {
   return self;
 }
 
+/*
+ * call-seq:
+ *   mesh.orient_triangles -> mesh
+ *   mesh.orient_triangles(point, direction) -> mesh
+ *
+ * Gives the triangles of each connected piece one winding, then, with a
+ * non-zero +direction+ <tt>[x, y, z]</tt>, turns the whole mesh so that most
+ * triangles face +point+ <tt>[x, y, z]</tt>. A point or direction that is not
+ * three finite numbers counts as <tt>[0, 0, 0]</tt>, and so do both for any
+ * other number of arguments. The face normals (computed here), draw and
+ * export_to_vrml follow the turn; get_indexed_face_set keeps answering the
+ * winding of the build: a triangle <tt>[a, b, c]</tt> may come back rotated
+ * (<tt>[c, a, b]</tt>) but never reversed.
+ */
 VALUE korvu_sk_mesh_orient_triangles(int argc, VALUE* argv, VALUE self) {
   Vector3 point, direction;
   if (argc == 2) {
@@ -217,54 +206,143 @@ VALUE korvu_sk_mesh_orient_triangles(int argc, VALUE* argv, VALUE self) {
   return self;
 }
 
+/*
+ * call-seq:
+ *   mesh.reverse_triangles -> mesh
+ *
+ * Reverses the winding, and the normal, of every triangle. As after
+ * orient_triangles, get_indexed_face_set keeps the winding of the build.
+ */
 VALUE korvu_sk_mesh_reverse_triangles(VALUE self) {
   changing_mesh_of(self).reverse_triangles();
   return self;
 }
 
+/*
+ * call-seq:
+ *   mesh.build_vertex_normals -> mesh
+ *
+ * Gives each vertex the unit mean of the normals of its triangles
+ * (SkMeshVertex#normal, SkMeshVertex#has_normal); build_triangle_normals
+ * must have run first for them to count.
+ */
 VALUE korvu_sk_mesh_build_vertex_normals(VALUE self) {
   changing_mesh_of(self).build_vertex_normals();
   return self;
 }
 
+/*
+ * call-seq:
+ *   mesh.build_triangle_normals -> mesh
+ *
+ * Computes the unit normal of every triangle from its corners in its current
+ * winding (SkMeshFace#normal, zero until this runs); a triangle without area
+ * gets <tt>[0, 0, 0]</tt>.
+ */
 VALUE korvu_sk_mesh_build_triangle_normals(VALUE self) {
   changing_mesh_of(self).build_triangle_normals();
   return self;
 }
 
+/*
+ * call-seq:
+ *   mesh.append_vertex(record) -> true or false
+ *
+ * Appends a host vertex between begin_create and end_create. +record+ is
+ * <tt>[id, position, fixed, locked, lock_id, page_id, split, has_target,
+ * target]</tt>: the host id (Integer), <tt>[x, y, z]</tt> in model units,
+ * four flags (each counts only when exactly true), two Integers and the
+ * target point. A vertex id appended before keeps its first record (true).
+ * false for a record that is not such an Array (a point not three finite
+ * numbers) and when the mirror already holds 1,501 vertices; an id that is
+ * not an Integer raises TypeError, a negative one RangeError.
+ */
 VALUE korvu_sk_mesh_append_vertex(VALUE self, VALUE array) {
-  return append_record<Mesh::Vertex, read_vertex>(
+  return append_record<Mesh::Vertex, read_vertex_record>(
       self, array, [](Mesh& m, Mesh::Vertex& v) { return m.append_vertex(v) != Mesh::kVertexCapacity; });
 }
 
+/*
+ * call-seq:
+ *   mesh.append_edge(record) -> true or false
+ *
+ * Appends a host edge. +record+ is <tt>[id, start_id, end_id, smooth, soft,
+ * hidden, boundary, curve_id, arc_radius, arc_center, layer_name]</tt>: the
+ * edge's host id, the host ids of its end vertices, four flags (exactly true
+ * or not), the curve id (Integer, or nil for none), the arc's radius and
+ * centre <tt>[x, y, z]</tt> and the layer name (String). An id appended
+ * before keeps its first record. false for a record that is not such an
+ * Array (a radius or centre that is not finite, a name that is not a
+ * String); ids and numbers of another class raise TypeError.
+ */
 VALUE korvu_sk_mesh_append_edge(VALUE self, VALUE array) {
-  return append_record<Mesh::Edge, read_edge>(self, array, [](Mesh& m, Mesh::Edge& e) {
+  return append_record<Mesh::Edge, read_edge_record>(self, array, [](Mesh& m, Mesh::Edge& e) {
     m.append_edge(e);
     return true;
   });
 }
 
+/*
+ * call-seq:
+ *   mesh.append_edge_wo_entity_id(record) -> true or false
+ *
+ * Appends an edge that has no host entity, in the record of append_edge
+ * (whose id is ignored): the edge gets its index as its id, and a second
+ * such edge between the same two vertices is the first one again. false as
+ * for append_edge.
+ */
 VALUE korvu_sk_mesh_append_edge_wo_entity_id(VALUE self, VALUE array) {
-  return append_record<Mesh::Edge, read_edge>(self, array, [](Mesh& m, Mesh::Edge& e) {
+  return append_record<Mesh::Edge, read_edge_record>(self, array, [](Mesh& m, Mesh::Edge& e) {
     m.append_edge_wo_entity_id(e);
     return true;
   });
 }
 
+/*
+ * call-seq:
+ *   mesh.append_loop(record) -> true or false
+ *
+ * Appends a face's loop. +record+ is <tt>[id, vertex_ids, outer]</tt>: the
+ * loop's host id, the host ids of its vertices in loop order and whether it
+ * is the outer loop (exactly true). false for a record that is not such an
+ * Array; an id that is not an Integer raises TypeError.
+ */
 VALUE korvu_sk_mesh_append_loop(VALUE self, VALUE array) {
-  return append_record<Mesh::Loop, read_loop>(self, array, [](Mesh& m, Mesh::Loop& l) {
+  return append_record<Mesh::Loop, read_loop_record>(self, array, [](Mesh& m, Mesh::Loop& l) {
     m.append_loop(l);
     return true;
   });
 }
 
+/*
+ * call-seq:
+ *   mesh.append_face(record) -> true or false
+ *
+ * Appends a host face. +record+ is <tt>[id, loops, outer_index, normal,
+ * layer_name, boundary_fixed]</tt>: the face's host id, its loops as
+ * <tt>[[loop_id, outer], ...]</tt>, the index of the outer loop among them,
+ * the face normal <tt>[x, y, z]</tt> (<tt>[0, 0, 0]</tt> for none), the layer
+ * name (String) and whether the face is boundary fixed (exactly true; such
+ * faces are left out of get_indexed_face_set). false for a record that is
+ * not such an Array; ids of another class raise TypeError.
+ */
 VALUE korvu_sk_mesh_append_face(VALUE self, VALUE array) {
-  return append_record<Mesh::Face, read_face>(self, array, [](Mesh& m, Mesh::Face& f) {
+  return append_record<Mesh::Face, read_face_record>(self, array, [](Mesh& m, Mesh::Face& f) {
     m.append_face(f);
     return true;
   });
 }
 
+/*
+ * call-seq:
+ *   mesh.set_face_color(face_id, front, colour) -> true or false
+ *
+ * Names the colour of the front side (+front+ exactly true) or back side of
+ * the face appended with host id +face_id+, between begin_create and
+ * end_create, and clears that side's texture positions. false for an unknown
+ * id, after end_create, and when +colour+ is not a String; an id that is not
+ * an Integer raises TypeError.
+ */
 VALUE korvu_sk_mesh_set_face_color(VALUE self, VALUE face_id, VALUE front, VALUE colour) {
   const uint32_t id = NUM2UINT(face_id);
   Mesh& mesh = changing_mesh_of(self);
@@ -276,6 +354,17 @@ VALUE korvu_sk_mesh_set_face_color(VALUE self, VALUE face_id, VALUE front, VALUE
   });
 }
 
+/*
+ * call-seq:
+ *   mesh.set_face_material(face_id, front, name, positions) -> true or false
+ *
+ * Names the material of one side of a face, as set_face_color does, with its
+ * texture positions: +positions+ is <tt>[point, uv, point, uv, ...]</tt>,
+ * each a <tt>[x, y, z]</tt> of finite numbers (model point, then texture
+ * position); at most the first four pairs are kept. false for an unknown id,
+ * after end_create, for a +name+ that is not a String, and for positions
+ * that are empty, odd in number or not points.
+ */
 VALUE korvu_sk_mesh_set_face_material(VALUE self, VALUE face_id, VALUE front, VALUE name, VALUE positions) {
   const uint32_t id = NUM2UINT(face_id);
   if (!RB_TYPE_P(name, T_STRING) || !RB_TYPE_P(positions, T_ARRAY)) return Qfalse;
@@ -295,6 +384,14 @@ VALUE korvu_sk_mesh_set_face_material(VALUE self, VALUE face_id, VALUE front, VA
   });
 }
 
+/*
+ * call-seq:
+ *   mesh.set_vertex_is_boundary_fixed(vertex_id, fixed) -> true or false
+ *
+ * Sets (+fixed+ exactly true) or clears the boundary-fixed flag of the vertex
+ * with host id +vertex_id+ (SkMeshVertex#is_boundary_fixed), before or after
+ * end_create. false for an unknown id.
+ */
 VALUE korvu_sk_mesh_set_vertex_is_boundary_fixed(VALUE self, VALUE vertex_id, VALUE fixed) {
   const uint32_t id = NUM2UINT(vertex_id);
   Mesh& mesh = changing_mesh_of(self);
@@ -307,9 +404,64 @@ VALUE is_appended(VALUE self, VALUE id) {
   return boolean((mesh_of(self).*Map)(entity_id) != Mesh::INVALID_INDEX);
 }
 
+/*
+ * call-seq:
+ *   mesh.is_vertex_appended(id) -> true or false
+ *
+ * True when a vertex with host id +id+ was appended (the vertex ids are kept
+ * after end_create). An id that is not an Integer raises TypeError.
+ */
+VALUE korvu_sk_mesh_is_vertex_appended(VALUE self, VALUE id) { return is_appended<&Mesh::vertex_id_map>(self, id); }
+
+/*
+ * call-seq:
+ *   mesh.is_edge_appended(id) -> true or false
+ *
+ * True when an edge with host id +id+ was appended since begin_create; false
+ * after end_create, which forgets the edge ids.
+ */
+VALUE korvu_sk_mesh_is_edge_appended(VALUE self, VALUE id) { return is_appended<&Mesh::edge_id_map>(self, id); }
+
+/*
+ * call-seq:
+ *   mesh.is_loop_appended(id) -> true or false
+ *
+ * True when a loop with host id +id+ was appended since begin_create; false
+ * after end_create.
+ */
+VALUE korvu_sk_mesh_is_loop_appended(VALUE self, VALUE id) { return is_appended<&Mesh::loop_id_map>(self, id); }
+
+/*
+ * call-seq:
+ *   mesh.is_face_appended(id) -> true or false
+ *
+ * True when a face with host id +id+ was appended since begin_create; false
+ * after end_create.
+ */
+VALUE korvu_sk_mesh_is_face_appended(VALUE self, VALUE id) { return is_appended<&Mesh::face_id_map>(self, id); }
+
 // nil writes nothing; a path that cannot be written, or coordinates the
 // scene cannot hold as finite numbers, answer false, and a file already at
 // the path is left as it was.
+/*
+ * call-seq:
+ *   mesh.export_to_vrml(path) -> mesh or false
+ *   mesh.export_to_vrml(nil) -> mesh
+ *
+ * Writes the mirror as a VRML97 scene to +path+ (a String), through a file
+ * put in place only when complete. One point per vertex slot (slots of
+ * removed vertices included, so a point's index is its slot) and every
+ * remaining triangle in its current winding. The coordinates are not model
+ * units: the points are moved so that their mean is the origin and divided by
+ * one factor so that the largest distance from it along any axis is 5. Two
+ * viewpoints on the +z axis look down -z; the face set is <tt>solid
+ * TRUE</tt> with counter-clockwise fronts.
+ *
+ * nil writes nothing and answers the mesh. false, leaving a file already at
+ * the path as it was, when +path+ is not a String, when the file cannot be
+ * written and when the coordinates cannot be written as finite numbers;
+ * ArgumentError for a path with a NUL byte.
+ */
 VALUE korvu_sk_mesh_export_to_vrml(VALUE self, VALUE path) {
   if (NIL_P(path)) return self;
   if (!RB_TYPE_P(path, T_STRING)) return Qfalse;
@@ -318,6 +470,13 @@ VALUE korvu_sk_mesh_export_to_vrml(VALUE self, VALUE path) {
   return answer_or(Qfalse, [&] { return mesh.export_to_vrml(text) ? self : Qfalse; });
 }
 
+/*
+ * call-seq:
+ *   mesh.begin_restore -> mesh
+ *
+ * Indexes the vertex positions and the edges' vertex pairs, for find_vertex
+ * and find_edge, until end_restore.
+ */
 VALUE korvu_sk_mesh_begin_restore(VALUE self) {
   Mesh& mesh = changing_mesh_of(self);
   answer_or(Qnil, [&] {
@@ -328,24 +487,55 @@ VALUE korvu_sk_mesh_begin_restore(VALUE self) {
   return self;
 }
 
+/*
+ * call-seq:
+ *   mesh.find_vertex(point) -> Integer
+ *
+ * The slot of the vertex nearest +point+ <tt>[x, y, z]</tt> within 1e-5 model
+ * units. 4294967295 (no vertex) when none is that near, when +point+ is not
+ * three finite numbers, and outside begin_restore ... end_restore.
+ */
 VALUE korvu_sk_mesh_find_vertex(VALUE self, VALUE point) {
   Vector3 p;
   if (!read_strict_point(point, p)) return UINT2NUM(Mesh::INVALID_INDEX);
   return UINT2NUM(mesh_of(self).find_vertex(p));
 }
 
+/*
+ * call-seq:
+ *   mesh.find_edge(a, b) -> Integer
+ *
+ * The index of the edge joining the vertex slots +a+ and +b+, in either
+ * order. 4294967295 (no edge) when none joins them and outside
+ * begin_restore ... end_restore; TypeError or RangeError for a slot that is
+ * not an unsigned 32-bit Integer.
+ */
 VALUE korvu_sk_mesh_find_edge(VALUE self, VALUE a, VALUE b) {
   const uint32_t first = NUM2UINT(a);
   const uint32_t second = NUM2UINT(b);
   return UINT2NUM(mesh_of(self).find_edge(first, second));
 }
 
+/*
+ * call-seq:
+ *   mesh.end_restore -> mesh
+ *
+ * Drops the indexes begin_restore made.
+ */
 VALUE korvu_sk_mesh_end_restore(VALUE self) {
   changing_mesh_of(self).end_restore();
   account(self);
   return self;
 }
 
+/*
+ * call-seq:
+ *   mesh.set_vertex_position(vertex_id, point) -> true or false
+ *
+ * Moves the vertex with host id +vertex_id+ to +point+ <tt>[x, y, z]</tt> in
+ * model units. false for an unknown id and for a point that is not three
+ * finite numbers.
+ */
 VALUE korvu_sk_mesh_set_vivudire_vertex_position(VALUE self, VALUE vertex_id, VALUE point) {
   const uint32_t id = NUM2UINT(vertex_id);
   Vector3 p;
@@ -354,12 +544,25 @@ VALUE korvu_sk_mesh_set_vivudire_vertex_position(VALUE self, VALUE vertex_id, VA
 }
 
 // Drawing brackets: nothing to do on this host.
+/*
+ * call-seq:
+ *   KorvuExt::SkMesh.begin_draw -> KorvuExt::SkMesh
+ *
+ * Opens a run of draw calls; nothing needs preparing on this host.
+ */
 VALUE korvu_sk_mesh_begin_draw(VALUE self) {
   Mesh::begin_draw();
   return self;
 }
 
-// Draws into the host's current OpenGL context; nothing without one.
+/*
+ * call-seq:
+ *   mesh.draw(with_edges) -> mesh
+ *
+ * Draws the triangles into the current OpenGL context in light grey, and with
+ * +with_edges+ exactly true their outlines in red; every state it changes is
+ * restored. Without a current context it draws nothing.
+ */
 VALUE korvu_sk_mesh_draw(VALUE self, VALUE with_edges) {
   const Mesh& mesh = mesh_of(self);
   answer_or(Qnil, [&] {
@@ -369,13 +572,35 @@ VALUE korvu_sk_mesh_draw(VALUE self, VALUE with_edges) {
   return self;
 }
 
+/*
+ * call-seq:
+ *   KorvuExt::SkMesh.end_draw -> KorvuExt::SkMesh
+ *
+ * Closes a run of draw calls.
+ */
 VALUE korvu_sk_mesh_end_draw(VALUE self) {
   Mesh::end_draw();
   return self;
 }
 
+/*
+ * call-seq:
+ *   mesh.get_indexed_face_set -> [vertices, triangles]
+ *
+ * The built surface: +vertices+, the positions <tt>[x, y, z]</tt> of the
+ * vertices in use in slot order, and +triangles+, <tt>[a, b, c]</tt> indices
+ * into +vertices+ for each triangle in use that is not boundary fixed. The
+ * winding is the build's, also after orient_triangles and reverse_triangles
+ * (a triangle may come back rotated, never reversed).
+ */
 VALUE korvu_sk_mesh_get_indexed_face_set(VALUE self) { return indexed_face_set_value(mesh_of(self)); }
 
+/*
+ * call-seq:
+ *   mesh.number_of_vertices -> Integer
+ *
+ * The number of vertices in use (reduce and merges remove some).
+ */
 VALUE korvu_sk_mesh_number_of_vertices(VALUE self) {
   const Mesh& mesh = mesh_of(self);
   uint32_t n = 0;
@@ -390,12 +615,56 @@ VALUE count_valid(const Table& table) {
   return UINT2NUM(n);
 }
 
+/*
+ * call-seq:
+ *   mesh.number_of_edges -> Integer
+ *
+ * The number of edges in use, those the build made included.
+ */
 VALUE korvu_sk_mesh_number_of_edges(VALUE self) { return count_valid(mesh_of(self).edges); }
+/*
+ * call-seq:
+ *   mesh.number_of_faces -> Integer
+ *
+ * The number of triangles in use.
+ */
 VALUE korvu_sk_mesh_number_of_faces(VALUE self) { return count_valid(mesh_of(self).triangles); }
+/*
+ * call-seq:
+ *   mesh.max_vertex_id -> Integer
+ *
+ * The number of vertex slots taken, removed vertices included: one past the
+ * largest index an SkMeshVertex can name.
+ */
 VALUE korvu_sk_mesh_max_vertex_id(VALUE self) { return UINT2NUM(mesh_of(self).vertex_count); }
+/*
+ * call-seq:
+ *   mesh.max_edge_id -> Integer
+ *
+ * The size of the edge table, removed edges included: one past the largest
+ * index an SkMeshEdge can name.
+ */
 VALUE korvu_sk_mesh_max_edge_id(VALUE self) { return UINT2NUM(uint32_t(mesh_of(self).edges.size())); }
+/*
+ * call-seq:
+ *   mesh.max_face_id -> Integer
+ *
+ * The size of the triangle table, removed triangles included: one past the
+ * largest index an SkMeshFace can name.
+ */
 VALUE korvu_sk_mesh_max_face_id(VALUE self) { return UINT2NUM(uint32_t(mesh_of(self).triangles.size())); }
 
+/*
+ * call-seq:
+ *   mesh.reduce -> mesh
+ *
+ * Collapses the vertices whose removal keeps the surface within the stored
+ * limits (KorvuExt.get_max_reduction_normal_difference and its kin), sparing
+ * fixed vertices and the borders of materials and smooth regions, then deletes
+ * triangles without area (delete_linear_triangles). Builds the triangle and
+ * vertex normals. Slots of removed vertices stay taken. Progress lines go to
+ * the standard output.
+ */
 VALUE korvu_sk_mesh_reduce(VALUE self) {
   Mesh& mesh = changing_mesh_of(self);
   answer_or(Qnil, [&] {
@@ -406,12 +675,29 @@ VALUE korvu_sk_mesh_reduce(VALUE self) {
   return self;
 }
 
+/*
+ * call-seq:
+ *   mesh.delete_linear_triangles -> mesh
+ *
+ * Removes the triangles whose corners lie on one line, handing their edges'
+ * attributes to the edges that remain; each is reported on the standard
+ * output.
+ */
 VALUE korvu_sk_mesh_delete_linear_triangles(VALUE self) {
   changing_mesh_of(self).delete_linear_triangles();
   account(self);
   return self;
 }
 
+/*
+ * call-seq:
+ *   mesh.find_and_replace_vertex(a, b) -> mesh
+ *
+ * Merges vertex slot +a+ into slot +b+ by collapsing the edge between them;
+ * nothing changes when no edge joins them or a slot is past the table.
+ * TypeError or RangeError for a slot that is not an unsigned 32-bit
+ * Integer.
+ */
 VALUE korvu_sk_mesh_find_and_replace_vertex(VALUE self, VALUE a, VALUE b) {
   const uint32_t vertex = NUM2UINT(a);
   const uint32_t replacement = NUM2UINT(b);
@@ -424,455 +710,75 @@ VALUE korvu_sk_mesh_find_and_replace_vertex(VALUE self, VALUE a, VALUE b) {
   return self;
 }
 
-// --- Reduction settings (module functions) ---------------------------------
-
-VALUE korvu_sk_mesh_set_reduction_parameters(VALUE) {
-  return answer_or(Qfalse, [] { return boolean(vkw_show_downsample_options(ReductionParameters::current()) == 1); });
-}
-
-// A limit that is not a finite number is refused (nil) and nothing is stored.
-VALUE korvu_sk_mesh_set_max_reduction_normal_difference(VALUE self, VALUE degrees) {
-  const double value = NUM2DBL(degrees);
-  if (!std::isfinite(value)) return Qnil;
-  return answer_or(Qnil, [&] {
-    ReductionParameters& parameters = ReductionParameters::current();
-    parameters.set_normal_difference(value);
-    parameters.save();
-    return self;
-  });
-}
-
-VALUE korvu_sk_mesh_set_max_reduction_position_difference_percentage(VALUE self, VALUE percent) {
-  const double value = NUM2DBL(percent);
-  if (!std::isfinite(value)) return Qnil;
-  return answer_or(Qnil, [&] {
-    ReductionParameters& parameters = ReductionParameters::current();
-    parameters.position_difference_percentage = value;
-    parameters.save();
-    return self;
-  });
-}
-
-VALUE korvu_sk_mesh_get_max_reduction_face_rotation_angle(VALUE) {
-  return answer_or(Qnil, [] { return DBL2NUM(ReductionParameters::current().face_rotation_angle); });
-}
-
-VALUE korvu_sk_mesh_get_max_reduction_normal_difference(VALUE) {
-  return answer_or(Qnil, [] { return DBL2NUM(ReductionParameters::current().normal_difference); });
-}
-
-VALUE korvu_sk_mesh_get_max_reduction_position_difference_percentage(VALUE) {
-  return answer_or(Qnil, [] { return DBL2NUM(ReductionParameters::current().position_difference_percentage); });
-}
-
-// --- Quad meshes (module function) ------------------------------------------
-
-// Points of one side: each an array of exactly three finite numbers. An
-// array of another length has its length written out; any other element
-// refuses the list silently.
-bool point_list_from_value(VALUE list, std::vector<Vector3>& points) {
-  if (!RB_TYPE_P(list, T_ARRAY)) return false;
-  points.reserve(50);
-  for (long i = 0; i < RARRAY_LEN(list); ++i) {
-    const VALUE element = rb_ary_entry(list, i);
-    if (!RB_TYPE_P(element, T_ARRAY)) return false;
-    if (RARRAY_LEN(element) != 3) {
-      std::printf("%ld\n", RARRAY_LEN(element));
-      std::fflush(stdout);
-      return false;
-    }
-    Vector3 p;
-    if (!read_strict_point(element, p)) return false;
-    points.push_back(p);
-  }
-  return true;
-}
-
-// The patch is built in a mirror kept for this function alone, so that
-// nothing is left behind should building the answer raise.
-VALUE korvu_sk_mesh_create_quad_mesh(VALUE, VALUE side0, VALUE side1, VALUE side2, VALUE side3) {
-  static Mesh* const patch = new Mesh();
-  bool built = false;
-  int state = 0;
-  {
-    std::vector<Vector3> sides[4];
-    const VALUE values[4] = {side0, side1, side2, side3};
-    bool readable = true;
-    auto reads = [&] {
-      for (int k = 0; k < 4 && readable; ++k) readable = point_list_from_value(values[k], sides[k]);
-    };
-    state = run_reads_protected(reads);
-    if (state == 0 && readable) {
-      try {
-        built = patch->create_quad_mesh_tesel(sides[0], sides[1], sides[2], sides[3]);
-      } catch (...) {
-        built = false;
-      }
-    }
-  }
-  if (state > 0) rb_jump_tag(state);
-  return built ? indexed_face_set_value(*patch) : Qnil;
-}
-
-// --- Element handles -------------------------------------------------------
-
-// Which table a handle names into.
-enum class ElementKind { vertex, edge, triangle };
-
-struct Handle {
-  VALUE mesh = Qnil;  // the SkMesh; marked, so it outlives the handle
-  uint32_t index = 0;
-  uint64_t generation = 0;
-};
-
-// Copies name the same element of the same mesh.
-template <ElementKind Kind>
-struct HandleWrapping : Wrapping<Handle> {
-  static constexpr const char* name = Kind == ElementKind::vertex ? "KorvuExt::SkMeshVertex"
-                                      : Kind == ElementKind::edge ? "KorvuExt::SkMeshEdge"
-                                                                  : "KorvuExt::SkMeshFace";
-  static constexpr Copying copying = Copying::copied;
-  static void mark(const Handle& handle) { rb_gc_mark(handle.mesh); }
-};
-
-template <ElementKind Kind>
-Handle& handle_of(VALUE self) {
-  return Wrapped<HandleWrapping<Kind>>::of(self);
-}
-
-uint32_t table_size(const Mesh& mesh, ElementKind kind) {
-  switch (kind) {
-    case ElementKind::vertex: return mesh.vertex_count;
-    case ElementKind::edge: return uint32_t(mesh.edges.size());
-    case ElementKind::triangle: return uint32_t(mesh.triangles.size());
-  }
-  return 0;
-}
-
-// The handle's mesh while it still names an element of the same generation.
-template <ElementKind Kind>
-Mesh* live_mesh(VALUE self) {
-  Handle& handle = handle_of<Kind>(self);
-  if (NIL_P(handle.mesh)) return nullptr;
-  Mesh& mesh = mesh_of(handle.mesh);
-  if (mesh.generation() != handle.generation || handle.index >= table_size(mesh, Kind)) return nullptr;
-  return &mesh;
-}
-
-const Mesh::Vertex* vertex_of(VALUE self) {
-  Mesh* mesh = live_mesh<ElementKind::vertex>(self);
-  return mesh ? &mesh->vertices[handle_of<ElementKind::vertex>(self).index] : nullptr;
-}
-
-const Mesh::Edge* edge_of(VALUE self, Mesh** mesh_out = nullptr) {
-  Mesh* mesh = live_mesh<ElementKind::edge>(self);
-  if (mesh_out) *mesh_out = mesh;
-  return mesh ? &mesh->edges[handle_of<ElementKind::edge>(self).index] : nullptr;
-}
-
-const Mesh::Triangle* triangle_of(VALUE self, Mesh** mesh_out = nullptr) {
-  Mesh* mesh = live_mesh<ElementKind::triangle>(self);
-  if (mesh_out) *mesh_out = mesh;
-  return mesh ? &mesh->triangles[handle_of<ElementKind::triangle>(self).index] : nullptr;
-}
-
-template <ElementKind Kind>
-const Mesh::Entity* entity_of(VALUE self) {
-  if (Kind == ElementKind::vertex) return vertex_of(self);
-  if (Kind == ElementKind::edge) return edge_of(self);
-  return triangle_of(self);
-}
-
-template <ElementKind Kind>
-VALUE handle_set_value(VALUE self, VALUE mesh_value, VALUE index_value) {
-  const uint32_t index = NUM2UINT(index_value);
-  Handle& handle = Wrapped<HandleWrapping<Kind>>::changing(self);
-  handle.mesh = Qnil;
-  const Mesh& mesh = mesh_of(mesh_value);
-  if (index < table_size(mesh, Kind)) {
-    handle.mesh = mesh_value;
-    handle.index = index;
-    handle.generation = mesh.generation();
-  }
-  return self;
-}
-
-template <ElementKind Kind>
-VALUE handle_initialize(int argc, VALUE* argv, VALUE self) {
-  if (argc == 2) handle_set_value<Kind>(self, argv[0], argv[1]);
-  return self;
-}
-
-template <ElementKind Kind>
-VALUE handle_is_valid(VALUE self) {
-  const Mesh::Entity* entity = entity_of<Kind>(self);
-  return boolean(entity && entity->is_valid());
-}
-
-template <ElementKind Kind>
-VALUE handle_entity_id(VALUE self) {
-  const Mesh::Entity* entity = entity_of<Kind>(self);
-  return entity ? UINT2NUM(entity->entity_id()) : Qnil;
-}
-
-// Accessors answer nil for a handle that names nothing.
-#define VERTEX_ACCESSOR(name, expression)               \
-  VALUE korvu_sk_mesh_vertex_##name(VALUE self) {       \
-    const Mesh::Vertex* v = vertex_of(self);            \
-    return v ? (expression) : Qnil;                     \
-  }
-#define EDGE_ACCESSOR(name, expression)                 \
-  VALUE korvu_sk_mesh_edge_##name(VALUE self) {         \
-    const Mesh::Edge* e = edge_of(self);                \
-    return e ? (expression) : Qnil;                     \
-  }
-
-VERTEX_ACCESSOR(position, make_point(v->position))
-VERTEX_ACCESSOR(is_fixed, boolean(v->flags & Mesh::Vertex::FIXED))
-VERTEX_ACCESSOR(is_locked, boolean(v->flags & Mesh::Vertex::LOCKED))
-VERTEX_ACCESSOR(is_split, boolean(v->flags & Mesh::Vertex::SPLIT))
-VERTEX_ACCESSOR(has_target, boolean(v->flags & Mesh::Vertex::HAS_TARGET))
-VERTEX_ACCESSOR(has_normal, boolean(v->flags & Mesh::Vertex::HAS_NORMAL))
-VERTEX_ACCESSOR(is_boundary_fixed, boolean(v->flags & Mesh::Vertex::BOUNDARY_FIXED))
-VERTEX_ACCESSOR(lock_id, UINT2NUM(v->lock_id))
-VERTEX_ACCESSOR(page_id, UINT2NUM(v->page_id))
-VERTEX_ACCESSOR(target, make_point(v->target))
-VERTEX_ACCESSOR(normal, make_point(v->normal))
-
-EDGE_ACCESSOR(layer_name, make_utf8_string(e->layer_name))
-EDGE_ACCESSOR(is_smooth, boolean(e->flags & Mesh::Edge::SMOOTH))
-EDGE_ACCESSOR(is_soft, boolean(e->flags & Mesh::Edge::SOFT))
-EDGE_ACCESSOR(is_hidden, boolean(e->flags & Mesh::Edge::HIDDEN))
-EDGE_ACCESSOR(is_boundary, boolean(e->flags & Mesh::Edge::BOUNDARY))
-EDGE_ACCESSOR(is_ghost, boolean(e->flags & Mesh::Edge::GHOST))
-EDGE_ACCESSOR(curve_id, e->curve_id == 0 ? Qnil : INT2NUM(e->curve_id))
-EDGE_ACCESSOR(arc_radius, DBL2NUM(e->arc_radius))
-EDGE_ACCESSOR(arc_center, make_point(e->arc_center))
-
-VALUE korvu_sk_mesh_edge_faces(VALUE self) {
-  const Mesh::Edge* e = edge_of(self);
-  if (!e || e->triangle_refs.empty()) return Qnil;
-  VALUE list = rb_ary_new_capa(long(e->triangle_refs.size()));
-  for (uint32_t t : e->triangle_refs) rb_ary_push(list, UINT2NUM(t));
-  return list;
-}
-
-VALUE korvu_sk_mesh_edge_is_boundary_fixed(VALUE self) {
-  Mesh* mesh = nullptr;
-  const Mesh::Edge* e = edge_of(self, &mesh);
-  if (!e) return Qnil;
-  const auto& mesh_triangles = mesh->triangles;
-  for (auto i = e->triangle_refs.begin(); i != e->triangle_refs.end(); ++i) {
-    ASSERT_AS(*i < mesh_triangles.size(), "*i < mesh_triangles.size()");
-    if (*i >= mesh_triangles.size()) continue;
-    if (!(mesh_triangles[*i].flags & Mesh::FaceAttributes::BOUNDARY_FIXED)) return Qfalse;
-  }
-  return Qtrue;
-}
-
-VALUE korvu_sk_mesh_face_normal(VALUE self) {
-  const Mesh::Triangle* t = triangle_of(self);
-  return t ? make_point(t->normal) : Qnil;
-}
-
-VALUE korvu_sk_mesh_face_is_boundary_fixed(VALUE self) {
-  const Mesh::Triangle* t = triangle_of(self);
-  return t ? boolean(t->flags & Mesh::FaceAttributes::BOUNDARY_FIXED) : Qnil;
-}
-
-// The corner positions are read from the mesh given, which need not be the
-// handle's own; a corner past its vertex count answers nil.
-VALUE korvu_sk_mesh_face_center_of_mass(VALUE self, VALUE mesh_value) {
-  const Mesh& other = mesh_of(mesh_value);
-  const Mesh::Triangle* t = triangle_of(self);
-  if (!t) return Qnil;
-  Vector3 sum;
-  for (uint32_t corner : t->vertices) {
-    if (corner >= other.vertex_count) return Qnil;
-    sum += other.vertices[corner].position;
-  }
-  return make_point(Vector3(sum.x / 3.0, sum.y / 3.0, sum.z / 3.0));
-}
-
-VALUE korvu_sk_mesh_face_layer_name(VALUE self) {
-  const Mesh::Triangle* t = triangle_of(self);
-  return t ? make_utf8_string(t->layer_name) : Qnil;
-}
-
-VALUE korvu_sk_mesh_face_material_name(VALUE self, VALUE front) {
-  const Mesh::Triangle* t = triangle_of(self);
-  if (!t) return Qnil;
-  const std::string& name = t->material_name[is_flag_set(front) ? 0 : 1];
-  return name.empty() ? Qnil : make_utf8_string(name);
-}
-
-VALUE korvu_sk_mesh_face_texture_positions(VALUE self, VALUE front) {
-  const Mesh::Triangle* t = triangle_of(self);
-  if (!t) return Qnil;
-  const auto& positions = t->texture_positions[is_flag_set(front) ? 0 : 1];
-  if (positions.empty()) return Qnil;
-  VALUE list = rb_ary_new_capa(long(2 * positions.size()));
-  for (const auto& p : positions) {
-    rb_ary_push(list, make_point(p.point));
-    rb_ary_push(list, make_point(p.uv));
-  }
-  return list;
-}
-
-VALUE korvu_sk_mesh_face_outer_loop_positions(VALUE self) {
-  Mesh* mesh = nullptr;
-  const Mesh::Triangle* t = triangle_of(self, &mesh);
-  if (!t) return Qnil;
-  const uint32_t order[3] = {t->reversed ? t->vertices[1] : t->vertices[0],
-                             t->reversed ? t->vertices[0] : t->vertices[1], t->vertices[2]};
-  for (uint32_t corner : order)
-    if (corner >= mesh->vertex_count) return Qnil;
-  return rb_ary_new_from_args(3, make_point(mesh->vertices[order[0]].position),
-                              make_point(mesh->vertices[order[1]].position),
-                              make_point(mesh->vertices[order[2]].position));
-}
-
-template <ElementKind Kind>
-VALUE define_handle_class(VALUE module, const char* name) {
-  VALUE klass = rb_define_class_under(module, name, rb_cObject);
-  rb_gc_register_mark_object(klass);
-  Wrapped<HandleWrapping<Kind>>::define(klass);
-  rb_define_method(klass, "initialize", handle_initialize<Kind>, -1);
-  rb_define_method(klass, "set_value", handle_set_value<Kind>, 2);
-  rb_define_method(klass, "is_valid", handle_is_valid<Kind>, 0);
-  rb_define_method(klass, "entity_id", handle_entity_id<Kind>, 0);
-  return klass;
-}
-
 }  // namespace
 
 KorvuSkMesh& get_korvu_sk_mesh(VALUE value) { return mesh_of(value); }
 
 KorvuSkMesh& get_changing_korvu_sk_mesh(VALUE value) { return changing_mesh_of(value); }
 
-VALUE indexed_face_set_value(const KorvuSkMesh& mesh) {
-  // Slot -> position in the vertex list; on the stack, so that an allocation
-  // failure raised by the interpreter leaves nothing behind.
-  uint32_t position_of[Mesh::kVertexCapacity];
-  uint32_t valid = 0;
-  for (uint32_t slot = 0; slot < mesh.vertex_count; ++slot)
-    position_of[slot] = mesh.vertices[slot].is_valid() ? valid++ : Mesh::INVALID_INDEX;
-  VALUE vertices = rb_ary_new_capa(long(valid));
-  for (uint32_t slot = 0; slot < mesh.vertex_count; ++slot)
-    if (mesh.vertices[slot].is_valid()) rb_ary_push(vertices, make_point(mesh.vertices[slot].position));
-
-  auto listed = [&](const Mesh::Triangle& t) {
-    return t.is_valid() && !(t.flags & Mesh::FaceAttributes::BOUNDARY_FIXED);
-  };
-  long count = 0;
-  for (const auto& t : mesh.triangles) count += listed(t);
-  VALUE triangles = rb_ary_new_capa(count);
-  auto position = [&](uint32_t vertex) {
-    return vertex < mesh.vertex_count ? position_of[vertex] : Mesh::INVALID_INDEX;
-  };
-  for (const auto& t : mesh.triangles) {
-    if (!listed(t)) continue;
-    const uint32_t first = t.reversed ? t.vertices[1] : t.vertices[0];
-    const uint32_t second = t.reversed ? t.vertices[0] : t.vertices[1];
-    rb_ary_push(triangles, rb_ary_new_from_args(3, UINT2NUM(position(first)), UINT2NUM(position(second)),
-                                                UINT2NUM(position(t.vertices[2]))));
-  }
-  return rb_assoc_new(vertices, triangles);
-}
-
 void register_korvu_sk_mesh(VALUE module) {
-  VALUE klass = rb_define_class_under(module, "SkMesh", rb_cObject);
-  rb_gc_register_mark_object(klass);
-  WrappedSkMesh::define(klass);
-  rb_define_method(klass, "initialize", korvu_sk_mesh_initialize, 0);
-  rb_define_method(klass, "begin_create", korvu_sk_mesh_begin_create, 0);
-  rb_define_method(klass, "end_create", korvu_sk_mesh_end_create, 1);
-  rb_define_method(klass, "clear", korvu_sk_mesh_clear, 0);
-  rb_define_method(klass, "get_center_of_mass", korvu_sk_mesh_get_center_of_mass, 0);
-  rb_define_method(klass, "translate", korvu_sk_mesh_translate, 1);
-  rb_define_method(klass, "orient_triangles", korvu_sk_mesh_orient_triangles, -1);
-  rb_define_method(klass, "reverse_triangles", korvu_sk_mesh_reverse_triangles, 0);
-  rb_define_method(klass, "build_vertex_normals", korvu_sk_mesh_build_vertex_normals, 0);
-  rb_define_method(klass, "build_triangle_normals", korvu_sk_mesh_build_triangle_normals, 0);
-  rb_define_method(klass, "append_vertex", korvu_sk_mesh_append_vertex, 1);
-  rb_define_method(klass, "append_edge", korvu_sk_mesh_append_edge, 1);
-  rb_define_method(klass, "append_edge_wo_entity_id", korvu_sk_mesh_append_edge_wo_entity_id, 1);
-  rb_define_method(klass, "append_loop", korvu_sk_mesh_append_loop, 1);
-  rb_define_method(klass, "append_face", korvu_sk_mesh_append_face, 1);
-  rb_define_method(klass, "set_face_color", korvu_sk_mesh_set_face_color, 3);
-  rb_define_method(klass, "set_face_material", korvu_sk_mesh_set_face_material, 4);
-  rb_define_method(klass, "set_vertex_is_boundary_fixed", korvu_sk_mesh_set_vertex_is_boundary_fixed, 2);
-  rb_define_method(klass, "is_vertex_appended", is_appended<&Mesh::vertex_id_map>, 1);
-  rb_define_method(klass, "is_edge_appended", is_appended<&Mesh::edge_id_map>, 1);
-  rb_define_method(klass, "is_loop_appended", is_appended<&Mesh::loop_id_map>, 1);
-  rb_define_method(klass, "is_face_appended", is_appended<&Mesh::face_id_map>, 1);
-  rb_define_method(klass, "export_to_vrml", korvu_sk_mesh_export_to_vrml, 1);
-  rb_define_method(klass, "begin_restore", korvu_sk_mesh_begin_restore, 0);
-  rb_define_method(klass, "find_vertex", korvu_sk_mesh_find_vertex, 1);
-  rb_define_method(klass, "find_edge", korvu_sk_mesh_find_edge, 2);
-  rb_define_method(klass, "end_restore", korvu_sk_mesh_end_restore, 0);
-  rb_define_method(klass, "set_vertex_position", korvu_sk_mesh_set_vivudire_vertex_position, 2);
-  rb_define_module_function(klass, "begin_draw", korvu_sk_mesh_begin_draw, 0);
-  rb_define_method(klass, "draw", korvu_sk_mesh_draw, 1);
-  rb_define_module_function(klass, "end_draw", korvu_sk_mesh_end_draw, 0);
-  rb_define_method(klass, "get_indexed_face_set", korvu_sk_mesh_get_indexed_face_set, 0);
-  rb_define_method(klass, "number_of_vertices", korvu_sk_mesh_number_of_vertices, 0);
-  rb_define_method(klass, "number_of_edges", korvu_sk_mesh_number_of_edges, 0);
-  rb_define_method(klass, "number_of_faces", korvu_sk_mesh_number_of_faces, 0);
-  rb_define_method(klass, "max_vertex_id", korvu_sk_mesh_max_vertex_id, 0);
-  rb_define_method(klass, "max_edge_id", korvu_sk_mesh_max_edge_id, 0);
-  rb_define_method(klass, "max_face_id", korvu_sk_mesh_max_face_id, 0);
-  rb_define_method(klass, "reduce", korvu_sk_mesh_reduce, 0);
-  rb_define_method(klass, "delete_linear_triangles", korvu_sk_mesh_delete_linear_triangles, 0);
-  rb_define_method(klass, "find_and_replace_vertex", korvu_sk_mesh_find_and_replace_vertex, 2);
+#if 0  // Never compiled: tells RDoc which module `module` is.
+  module = rb_define_module("KorvuExt");
+#endif
+  /*
+   * The mesh mirror: a copy of host geometry that the plug-in builds record
+   * by record and then works on natively (orienting, reducing, drawing,
+   * exporting). Append records between begin_create and end_create; the
+   * record layouts are given with append_vertex, append_edge, append_loop and
+   * append_face. After end_create the handles SkMeshVertex, SkMeshEdge and
+   * SkMeshFace name its elements by index. It holds at most 1,501 vertices
+   * and builds with at most 1,500.
+   *
+   * dup and clone raise TypeError (a mirror cannot be copied); a changing
+   * call on a frozen mirror raises FrozenError.
+   */
+  VALUE sk_mesh = rb_define_class_under(module, "SkMesh", rb_cObject);
+  rb_gc_register_mark_object(sk_mesh);
+  WrappedSkMesh::define(sk_mesh);
+  rb_define_method(sk_mesh, "initialize", korvu_sk_mesh_initialize, 0);
+  rb_define_method(sk_mesh, "begin_create", korvu_sk_mesh_begin_create, 0);
+  rb_define_method(sk_mesh, "end_create", korvu_sk_mesh_end_create, 1);
+  rb_define_method(sk_mesh, "clear", korvu_sk_mesh_clear, 0);
+  rb_define_method(sk_mesh, "get_center_of_mass", korvu_sk_mesh_get_center_of_mass, 0);
+  rb_define_method(sk_mesh, "translate", korvu_sk_mesh_translate, 1);
+  rb_define_method(sk_mesh, "orient_triangles", korvu_sk_mesh_orient_triangles, -1);
+  rb_define_method(sk_mesh, "reverse_triangles", korvu_sk_mesh_reverse_triangles, 0);
+  rb_define_method(sk_mesh, "build_vertex_normals", korvu_sk_mesh_build_vertex_normals, 0);
+  rb_define_method(sk_mesh, "build_triangle_normals", korvu_sk_mesh_build_triangle_normals, 0);
+  rb_define_method(sk_mesh, "append_vertex", korvu_sk_mesh_append_vertex, 1);
+  rb_define_method(sk_mesh, "append_edge", korvu_sk_mesh_append_edge, 1);
+  rb_define_method(sk_mesh, "append_edge_wo_entity_id", korvu_sk_mesh_append_edge_wo_entity_id, 1);
+  rb_define_method(sk_mesh, "append_loop", korvu_sk_mesh_append_loop, 1);
+  rb_define_method(sk_mesh, "append_face", korvu_sk_mesh_append_face, 1);
+  rb_define_method(sk_mesh, "set_face_color", korvu_sk_mesh_set_face_color, 3);
+  rb_define_method(sk_mesh, "set_face_material", korvu_sk_mesh_set_face_material, 4);
+  rb_define_method(sk_mesh, "set_vertex_is_boundary_fixed", korvu_sk_mesh_set_vertex_is_boundary_fixed, 2);
+  rb_define_method(sk_mesh, "is_vertex_appended", korvu_sk_mesh_is_vertex_appended, 1);
+  rb_define_method(sk_mesh, "is_edge_appended", korvu_sk_mesh_is_edge_appended, 1);
+  rb_define_method(sk_mesh, "is_loop_appended", korvu_sk_mesh_is_loop_appended, 1);
+  rb_define_method(sk_mesh, "is_face_appended", korvu_sk_mesh_is_face_appended, 1);
+  rb_define_method(sk_mesh, "export_to_vrml", korvu_sk_mesh_export_to_vrml, 1);
+  rb_define_method(sk_mesh, "begin_restore", korvu_sk_mesh_begin_restore, 0);
+  rb_define_method(sk_mesh, "find_vertex", korvu_sk_mesh_find_vertex, 1);
+  rb_define_method(sk_mesh, "find_edge", korvu_sk_mesh_find_edge, 2);
+  rb_define_method(sk_mesh, "end_restore", korvu_sk_mesh_end_restore, 0);
+  rb_define_method(sk_mesh, "set_vertex_position", korvu_sk_mesh_set_vivudire_vertex_position, 2);
+  rb_define_module_function(sk_mesh, "begin_draw", korvu_sk_mesh_begin_draw, 0);
+  rb_define_method(sk_mesh, "draw", korvu_sk_mesh_draw, 1);
+  rb_define_module_function(sk_mesh, "end_draw", korvu_sk_mesh_end_draw, 0);
+  rb_define_method(sk_mesh, "get_indexed_face_set", korvu_sk_mesh_get_indexed_face_set, 0);
+  rb_define_method(sk_mesh, "number_of_vertices", korvu_sk_mesh_number_of_vertices, 0);
+  rb_define_method(sk_mesh, "number_of_edges", korvu_sk_mesh_number_of_edges, 0);
+  rb_define_method(sk_mesh, "number_of_faces", korvu_sk_mesh_number_of_faces, 0);
+  rb_define_method(sk_mesh, "max_vertex_id", korvu_sk_mesh_max_vertex_id, 0);
+  rb_define_method(sk_mesh, "max_edge_id", korvu_sk_mesh_max_edge_id, 0);
+  rb_define_method(sk_mesh, "max_face_id", korvu_sk_mesh_max_face_id, 0);
+  rb_define_method(sk_mesh, "reduce", korvu_sk_mesh_reduce, 0);
+  rb_define_method(sk_mesh, "delete_linear_triangles", korvu_sk_mesh_delete_linear_triangles, 0);
+  rb_define_method(sk_mesh, "find_and_replace_vertex", korvu_sk_mesh_find_and_replace_vertex, 2);
 
-  rb_define_module_function(module, "set_reduction_parameters", korvu_sk_mesh_set_reduction_parameters, 0);
-  rb_define_module_function(module, "set_max_reduction_normal_difference",
-                            korvu_sk_mesh_set_max_reduction_normal_difference, 1);
-  rb_define_module_function(module, "set_max_reduction_position_difference_percentage",
-                            korvu_sk_mesh_set_max_reduction_position_difference_percentage, 1);
-  rb_define_module_function(module, "get_max_reduction_face_rotation_angle",
-                            korvu_sk_mesh_get_max_reduction_face_rotation_angle, 0);
-  rb_define_module_function(module, "get_max_reduction_normal_difference",
-                            korvu_sk_mesh_get_max_reduction_normal_difference, 0);
-  rb_define_module_function(module, "get_max_reduction_position_difference_percentage",
-                            korvu_sk_mesh_get_max_reduction_position_difference_percentage, 0);
-  rb_define_module_function(module, "create_quad_mesh", korvu_sk_mesh_create_quad_mesh, 4);
-
-  VALUE vertex = define_handle_class<ElementKind::vertex>(module, "SkMeshVertex");
-  rb_define_method(vertex, "position", korvu_sk_mesh_vertex_position, 0);
-  rb_define_method(vertex, "is_fixed", korvu_sk_mesh_vertex_is_fixed, 0);
-  rb_define_method(vertex, "is_locked", korvu_sk_mesh_vertex_is_locked, 0);
-  rb_define_method(vertex, "is_split", korvu_sk_mesh_vertex_is_split, 0);
-  rb_define_method(vertex, "has_target", korvu_sk_mesh_vertex_has_target, 0);
-  rb_define_method(vertex, "has_normal", korvu_sk_mesh_vertex_has_normal, 0);
-  rb_define_method(vertex, "is_boundary_fixed", korvu_sk_mesh_vertex_is_boundary_fixed, 0);
-  rb_define_method(vertex, "lock_id", korvu_sk_mesh_vertex_lock_id, 0);
-  rb_define_method(vertex, "page_id", korvu_sk_mesh_vertex_page_id, 0);
-  rb_define_method(vertex, "target", korvu_sk_mesh_vertex_target, 0);
-  rb_define_method(vertex, "normal", korvu_sk_mesh_vertex_normal, 0);
-
-  VALUE edge = define_handle_class<ElementKind::edge>(module, "SkMeshEdge");
-  rb_define_method(edge, "layer_name", korvu_sk_mesh_edge_layer_name, 0);
-  rb_define_method(edge, "is_smooth", korvu_sk_mesh_edge_is_smooth, 0);
-  rb_define_method(edge, "is_soft", korvu_sk_mesh_edge_is_soft, 0);
-  rb_define_method(edge, "is_hidden", korvu_sk_mesh_edge_is_hidden, 0);
-  rb_define_method(edge, "is_boundary", korvu_sk_mesh_edge_is_boundary, 0);
-  rb_define_method(edge, "is_ghost", korvu_sk_mesh_edge_is_ghost, 0);
-  rb_define_method(edge, "curve_id", korvu_sk_mesh_edge_curve_id, 0);
-  rb_define_method(edge, "arc_radius", korvu_sk_mesh_edge_arc_radius, 0);
-  rb_define_method(edge, "arc_center", korvu_sk_mesh_edge_arc_center, 0);
-  rb_define_method(edge, "faces", korvu_sk_mesh_edge_faces, 0);
-  rb_define_method(edge, "is_boundary_fixed", korvu_sk_mesh_edge_is_boundary_fixed, 0);
-
-  VALUE face = define_handle_class<ElementKind::triangle>(module, "SkMeshFace");
-  rb_define_method(face, "normal", korvu_sk_mesh_face_normal, 0);
-  rb_define_method(face, "is_boundary_fixed", korvu_sk_mesh_face_is_boundary_fixed, 0);
-  rb_define_method(face, "center_of_mass", korvu_sk_mesh_face_center_of_mass, 1);
-  rb_define_method(face, "layer_name", korvu_sk_mesh_face_layer_name, 0);
-  rb_define_method(face, "material_name", korvu_sk_mesh_face_material_name, 1);
-  rb_define_method(face, "texture_positions", korvu_sk_mesh_face_texture_positions, 1);
-  rb_define_method(face, "outer_loop_positions", korvu_sk_mesh_face_outer_loop_positions, 0);
+  register_korvu_sk_mesh_functions(module);
+  register_korvu_sk_mesh_handles(module);
 }
 
 }  // namespace korvu_ext

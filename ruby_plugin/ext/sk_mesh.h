@@ -1,5 +1,7 @@
-// Ruby classes KorvuExt::SkMesh over the mesh mirror, and the read-only
-// element handles SkMeshVertex, SkMeshEdge and SkMeshFace.
+// Ruby classes KorvuExt::SkMesh over the mesh mirror (sk_mesh.cpp), the
+// read-only element handles SkMeshVertex, SkMeshEdge and SkMeshFace
+// (sk_mesh_handles.cpp), and the mirror's module functions
+// (sk_mesh_functions.cpp).
 #pragma once
 
 #include <ruby.h>
@@ -17,9 +19,9 @@ KorvuSkMesh& get_korvu_sk_mesh(VALUE value);
 // SkMesh.
 KorvuSkMesh& get_changing_korvu_sk_mesh(VALUE value);
 
-// [vertices, triangles] of a created mirror: the valid vertex positions in
-// slot order and the corners of each valid triangle that is not boundary
-// fixed, renumbered over those vertices.
-VALUE indexed_face_set_value(const KorvuSkMesh& mesh);
+// Parts of register_korvu_sk_mesh, each in its own file: the module
+// functions of the mirror and the three element handle classes.
+void register_korvu_sk_mesh_functions(VALUE module);
+void register_korvu_sk_mesh_handles(VALUE module);
 
 }  // namespace korvu_ext
