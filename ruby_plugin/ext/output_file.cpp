@@ -49,6 +49,12 @@ FileOutputStream* stream_of(VALUE self) { return &WrappedOutputFile::of(self); }
 // The stream of an object about to write (FrozenError when it may not).
 FileOutputStream* changing_stream_of(VALUE self) { return &WrappedOutputFile::changing(self); }
 
+/*
+ * call-seq:
+ *   KorvuExt::KorvuOutputFile.new -> file
+ *
+ * A file object that is not open yet (good is true until something fails).
+ */
 VALUE korvu_output_file_initialize(VALUE self) { return self; }
 
 // Opens the path held by the checked String `path`; false with errno set
@@ -65,7 +71,24 @@ __attribute__((noinline)) bool open_stream(FileOutputStream& stream, VALUE path,
   return false;
 }
 
-// open(path, append = nil, binary = nil)
+/*
+ * call-seq:
+ *   file.open(path, append = nil, binary = nil) -> file or nil
+ *
+ * Opens the regular file at +path+ (a String) for writing. Without +append+
+ * (exactly true) the text goes to a new file beside +path+ that close puts in
+ * place of +path+ only when every write succeeded, so a failed write never
+ * replaces a good file; with it the text is added to the end of +path+.
+ * +binary+ changes nothing on this system. A file dropped without close is
+ * closed, and put in place, by the collector.
+ *
+ * When the file cannot be opened (a missing folder, no permission, a pipe or
+ * device), or the object already has a file open, it answers the object with
+ * good false. nil, opening nothing, for a nil path and for no or more than
+ * three arguments. TypeError for a path that is not a String, ArgumentError
+ * for one with a NUL byte or in a wide encoding; FrozenError for a frozen
+ * object.
+ */
 VALUE korvu_output_file_open(int argc, VALUE* argv, VALUE self) {
   if (argc < 1 || argc > 3) return Qnil;
   FileOutputStream* stream = changing_stream_of(self);
@@ -102,6 +125,14 @@ VALUE write_with(VALUE self, Write&& write) {
 }
 
 // The bytes are written from the String itself: no copy that could fail.
+/*
+ * call-seq:
+ *   file.puts(text) -> file or nil
+ *
+ * Writes the bytes of +text+ as they are, without a line end. nil, writing
+ * nothing, for nil; TypeError for a value that is not a String (to_str is
+ * asked). A failed write, or a file that is not open, makes good false.
+ */
 VALUE korvu_output_file_puts(VALUE self, VALUE text) {
   changing_stream_of(self);
   if (NIL_P(text)) return Qnil;
@@ -113,6 +144,13 @@ VALUE korvu_output_file_puts(VALUE self, VALUE text) {
   return result;
 }
 
+/*
+ * call-seq:
+ *   file.putln(text) -> file or nil
+ *
+ * Writes the bytes of +text+ and a line end ("\n"), then flushes. nil and
+ * errors as puts.
+ */
 VALUE korvu_output_file_putln(VALUE self, VALUE text) {
   changing_stream_of(self);
   if (NIL_P(text)) return Qnil;
@@ -126,6 +164,16 @@ VALUE korvu_output_file_putln(VALUE self, VALUE text) {
   return result;
 }
 
+/*
+ * call-seq:
+ *   file.putd(number) -> file or nil
+ *
+ * Writes +number+ as a Float in the "C" locale's default stream form, six
+ * significant digits as printf's %g (0.1 gives "0.1", 1.0/3 "0.333333", 1e20
+ * "1e+20"),
+ * without a separator or line end. nil, writing nothing, for nil; TypeError
+ * for a value that is not a number. A failed write makes good false.
+ */
 VALUE korvu_output_file_putd(VALUE self, VALUE number) {
   changing_stream_of(self);
   if (NIL_P(number)) return Qnil;
@@ -133,6 +181,15 @@ VALUE korvu_output_file_putd(VALUE self, VALUE number) {
   return write_with(self, [&](FileOutputStream& s) { s << value; });
 }
 
+/*
+ * call-seq:
+ *   file.puti(number) -> file or nil
+ *
+ * Writes +number+ as a decimal integer, without a separator or line end. nil,
+ * writing nothing, for nil; TypeError for a value that is not a number,
+ * RangeError for one outside the signed 32-bit range. A failed write makes
+ * good false.
+ */
 VALUE korvu_output_file_puti(VALUE self, VALUE number) {
   changing_stream_of(self);
   if (NIL_P(number)) return Qnil;
@@ -140,6 +197,15 @@ VALUE korvu_output_file_puti(VALUE self, VALUE number) {
   return write_with(self, [&](FileOutputStream& s) { s << value; });
 }
 
+/*
+ * call-seq:
+ *   file.close -> file
+ *
+ * Flushes and closes the file; a file opened without append is now put in
+ * place of its path, unless a write failed, in which case the old file stays
+ * and the new text is dropped. good becomes false when anything failed, and
+ * for an object that had no file open. The object may open a file again.
+ */
 VALUE korvu_output_file_close(VALUE self) {
   FileOutputStream* stream = changing_stream_of(self);
   try {
@@ -150,22 +216,41 @@ VALUE korvu_output_file_close(VALUE self) {
   return self;
 }
 
+/*
+ * call-seq:
+ *   file.good -> true or false
+ *
+ * True when the last open, and every write and close since, succeeded; true
+ * also for a new object.
+ */
 VALUE korvu_output_file_good(VALUE self) { return stream_of(self)->good() ? Qtrue : Qfalse; }
 
 }  // namespace
 
 void register_korvu_output_file(VALUE module) {
-  VALUE klass = rb_define_class_under(module, "KorvuOutputFile", rb_cObject);
-  rb_gc_register_mark_object(klass);
-  WrappedOutputFile::define(klass);
-  rb_define_method(klass, "initialize", korvu_output_file_initialize, 0);
-  rb_define_method(klass, "open", korvu_output_file_open, -1);
-  rb_define_method(klass, "puts", korvu_output_file_puts, 1);
-  rb_define_method(klass, "putd", korvu_output_file_putd, 1);
-  rb_define_method(klass, "puti", korvu_output_file_puti, 1);
-  rb_define_method(klass, "putln", korvu_output_file_putln, 1);
-  rb_define_method(klass, "close", korvu_output_file_close, 0);
-  rb_define_method(klass, "good", korvu_output_file_good, 0);
+#if 0  // Never compiled: tells RDoc which module `module` is.
+  module = rb_define_module("KorvuExt");
+#endif
+  /*
+   * A text file written in place safely: open, then puts, putln, putd and
+   * puti, then close; good tells whether everything so far succeeded.
+   * Strings go out as the bytes Ruby holds, numbers in the "C" locale's form
+   * whatever the user's locale. Only regular files are opened.
+   *
+   * dup and clone raise TypeError (an open file cannot be shared); every
+   * call but good raises FrozenError on a frozen object.
+   */
+  VALUE output_file = rb_define_class_under(module, "KorvuOutputFile", rb_cObject);
+  rb_gc_register_mark_object(output_file);
+  WrappedOutputFile::define(output_file);
+  rb_define_method(output_file, "initialize", korvu_output_file_initialize, 0);
+  rb_define_method(output_file, "open", korvu_output_file_open, -1);
+  rb_define_method(output_file, "puts", korvu_output_file_puts, 1);
+  rb_define_method(output_file, "putd", korvu_output_file_putd, 1);
+  rb_define_method(output_file, "puti", korvu_output_file_puti, 1);
+  rb_define_method(output_file, "putln", korvu_output_file_putln, 1);
+  rb_define_method(output_file, "close", korvu_output_file_close, 0);
+  rb_define_method(output_file, "good", korvu_output_file_good, 0);
 }
 
 }  // namespace korvu_ext

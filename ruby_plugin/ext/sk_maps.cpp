@@ -61,14 +61,50 @@ VALUE vertex_value(const Vector3& coord, const VertexMap::Entry& e) {
                               boolean(e.flags[3]), INT2NUM(e.lid), make_point(e.second_point), INT2NUM(e.vid));
 }
 
+/*
+ * call-seq:
+ *   KorvuExt::SkVertexMap.new -> map
+ *
+ * An empty map with its cursor at the end.
+ */
 VALUE korvu_sk_vertex_map_initialize(VALUE self) { return self; }
 
+/*
+ * call-seq:
+ *   map.size -> Integer
+ *
+ * The number of keys held (at most 151).
+ */
 VALUE korvu_sk_vertex_map_size(VALUE self) { return SIZET2NUM(vertex_map_of(self).size()); }
 
+/*
+ * call-seq:
+ *   map.first -> true or false
+ *
+ * Puts the cursor on the smallest key (keys are ordered by x, then y, then
+ * z); false when the map is empty.
+ */
 VALUE korvu_sk_vertex_map_first(VALUE self) { return boolean(changing_vertex_map_of(self).first()); }
 
+/*
+ * call-seq:
+ *   map.next -> true or false
+ *
+ * Steps the cursor to the next key; false when it was already at the end or
+ * has now passed the last key.
+ */
 VALUE korvu_sk_vertex_map_next(VALUE self) { return boolean(changing_vertex_map_of(self).next()); }
 
+/*
+ * call-seq:
+ *   map.find(point) -> record or nil
+ *
+ * The record of the key of +point+ <tt>[x, y, z]</tt>, in the layout of
+ * insert with the point as asked in its first element. nil when the key is
+ * not held, and for a point that is not three numbers or has no key (NaN,
+ * infinite, or beyond 9.2e12); a coordinate that is not a number raises
+ * TypeError.
+ */
 VALUE korvu_sk_vertex_map_find(VALUE self, VALUE point) {
   Vector3 p;
   if (!read_keyed_point(point, p)) return Qnil;
@@ -77,6 +113,12 @@ VALUE korvu_sk_vertex_map_find(VALUE self, VALUE point) {
   return entry ? vertex_value(p, *entry) : Qnil;
 }
 
+/*
+ * call-seq:
+ *   map.find_vid(point) -> Integer or nil
+ *
+ * The vid of the key of +point+ (-1 for none); nil as find answers nil.
+ */
 VALUE korvu_sk_vertex_map_find_vid(VALUE self, VALUE point) {
   Vector3 p;
   if (!read_keyed_point(point, p)) return Qnil;
@@ -85,37 +127,82 @@ VALUE korvu_sk_vertex_map_find_vid(VALUE self, VALUE point) {
   return entry ? INT2NUM(entry->vid) : Qnil;
 }
 
+/*
+ * call-seq:
+ *   map.assign_vids -> map
+ *
+ * Gives every key whose vid is below 1 a new vid, counting on from the
+ * largest one held, in key order. Moves the cursor to the end.
+ */
 VALUE korvu_sk_vertex_map_assign_vids(VALUE self) {
   changing_vertex_map_of(self).assign_vids();
   return self;
 }
 
+/*
+ * call-seq:
+ *   map.clear_vids -> map
+ *
+ * Sets every vid to -1 (none). Moves the cursor to the end.
+ */
 VALUE korvu_sk_vertex_map_clear_vids(VALUE self) {
   changing_vertex_map_of(self).clear_vids();
   return self;
 }
 
-// The current_ readers answer nil when the cursor is at the end.
+/*
+ * call-seq:
+ *   map.current_vertex -> record or nil
+ *
+ * The record at the cursor, in the layout of insert; nil when the cursor is
+ * at the end (as after new, clear, insert and the vid calls).
+ */
 VALUE korvu_sk_vertex_map_current_vertex(VALUE self) {
   const VertexMap::Entry* entry = vertex_map_of(self).current();
   return entry ? vertex_value(entry->coord, *entry) : Qnil;
 }
 
+/*
+ * call-seq:
+ *   map.current_coord -> [x, y, z] or nil
+ *
+ * The point stored at the cursor; nil at the end.
+ */
 VALUE korvu_sk_vertex_map_current_coord(VALUE self) {
   const VertexMap::Entry* entry = vertex_map_of(self).current();
   return entry ? make_point(entry->coord) : Qnil;
 }
 
+/*
+ * call-seq:
+ *   map.current_vid -> Integer or nil
+ *
+ * The vid at the cursor (-1 for none); nil at the end.
+ */
 VALUE korvu_sk_vertex_map_current_vid(VALUE self) {
   const VertexMap::Entry* entry = vertex_map_of(self).current();
   return entry ? INT2NUM(entry->vid) : Qnil;
 }
 
+/*
+ * call-seq:
+ *   map.current_lid -> Integer or nil
+ *
+ * The lid (insertion number) at the cursor; nil at the end.
+ */
 VALUE korvu_sk_vertex_map_current_lid(VALUE self) {
   const VertexMap::Entry* entry = vertex_map_of(self).current();
   return entry ? INT2NUM(entry->lid) : Qnil;
 }
 
+/*
+ * call-seq:
+ *   map.set_vid(point, vid) -> true or false
+ *
+ * Sets the vid of the key of +point+ to +vid+ (an Integer, or nil for -1);
+ * true also when the key is not held, which changes nothing. false for a
+ * point that is not three finite numbers or has no key.
+ */
 VALUE korvu_sk_vertex_map_set_vid(VALUE self, VALUE point, VALUE vid) {
   const int32_t id = NIL_P(vid) ? -1 : NUM2INT(vid);
   Vector3 p;
@@ -123,6 +210,27 @@ VALUE korvu_sk_vertex_map_set_vid(VALUE self, VALUE point, VALUE vid) {
   return boolean(changing_vertex_map_of(self).set_vid(p, id));
 }
 
+/*
+ * call-seq:
+ *   map.insert(record) -> Integer
+ *
+ * Stores a point unless its key is held. +record+ is <tt>[point, flag0,
+ * flag1, flag2, flag3, lid, second_point, vid]</tt>: the point <tt>[x, y,
+ * z]</tt>; four flags (anything but nil and false sets one); the lid, which
+ * is ignored; a second point, read only when flag2 is set and <tt>[0.0, 0.0,
+ * 0.0]</tt> otherwise; and the vid (Integer, or nil for -1). Two points are
+ * the same key when their coordinates in whole millionths, truncated toward
+ * zero, are equal.
+ *
+ * Answers the key's lid: a new key gets the next insertion number (from 1;
+ * the count goes on across clear), a held key keeps its record and answers
+ * its own. -1 once the map holds 151 keys, from the insert that stores the
+ * 151st on (further new points are dropped), and
+ * for a record that is not an Array of 8, a point that is not three numbers
+ * or has no key, or a second point that is not three numbers while flag2 is
+ * set; a coordinate that is not a number raises TypeError. Moves the cursor
+ * to the end.
+ */
 VALUE korvu_sk_vertex_map_insert(VALUE self, VALUE array) {
   if (!is_array_of(array, 8) || !is_array_of(rb_ary_entry(array, 0), 3)) return INT2NUM(-1);
   if (record_flag(rb_ary_entry(array, 3)) && !is_array_of(rb_ary_entry(array, 6), 3)) return INT2NUM(-1);
@@ -144,6 +252,12 @@ VALUE korvu_sk_vertex_map_insert(VALUE self, VALUE array) {
   return INT2NUM(index);
 }
 
+/*
+ * call-seq:
+ *   map.clear -> nil
+ *
+ * Forgets every key and moves the cursor to the end; the lid count goes on.
+ */
 VALUE korvu_sk_vertex_map_clear(VALUE self) {
   changing_vertex_map_of(self).clear();
   WrappedVertexMap::account(self);
@@ -164,14 +278,49 @@ VALUE edge_value(const EdgeMap::EdgeIndex& index, const EdgeMap::EdgeInfo& info)
                               number_or_nil(info.numbers[1]));
 }
 
+/*
+ * call-seq:
+ *   KorvuExt::SkEdgeMap.new -> map
+ *
+ * An empty map with its cursor at the end.
+ */
 VALUE korvu_sk_edge_map_initialize(VALUE self) { return self; }
 
+/*
+ * call-seq:
+ *   map.size -> Integer
+ *
+ * The number of vertex pairs held.
+ */
 VALUE korvu_sk_edge_map_size(VALUE self) { return SIZET2NUM(edge_map_of(self).size()); }
 
+/*
+ * call-seq:
+ *   map.first -> true or false
+ *
+ * Puts the cursor on the smallest pair (by smaller id, then larger id);
+ * false when the map is empty.
+ */
 VALUE korvu_sk_edge_map_first(VALUE self) { return boolean(changing_edge_map_of(self).first()); }
 
+/*
+ * call-seq:
+ *   map.next -> true or false
+ *
+ * Steps the cursor to the next pair; false when it was already at the end or
+ * has now passed the last pair.
+ */
 VALUE korvu_sk_edge_map_next(VALUE self) { return boolean(changing_edge_map_of(self).next()); }
 
+/*
+ * call-seq:
+ *   map.find([a, b]) -> record, nil or false
+ *
+ * The record of the pair of vertex ids +a+ and +b+, in either order, in the
+ * layout of insert with the pair smaller id first. nil when the pair is not
+ * held; false when the argument is not an Array of two; TypeError or
+ * RangeError for ids that are not signed 32-bit Integers.
+ */
 VALUE korvu_sk_edge_map_find(VALUE self, VALUE pair) {
   if (!is_array_of(pair, 2)) return Qfalse;
   const int32_t a = NUM2INT(rb_ary_entry(pair, 0));
@@ -181,16 +330,41 @@ VALUE korvu_sk_edge_map_find(VALUE self, VALUE pair) {
   return info ? edge_value(EdgeMap::make_index(a, b), *info) : Qnil;
 }
 
+/*
+ * call-seq:
+ *   map.current_edge -> record or nil
+ *
+ * The record at the cursor, in the layout of insert; nil when the cursor is
+ * at the end (as after new, clear and insert).
+ */
 VALUE korvu_sk_edge_map_current_edge(VALUE self) {
   const auto* entry = edge_map_of(self).current();
   return entry ? edge_value(entry->first, entry->second) : Qnil;
 }
 
+/*
+ * call-seq:
+ *   map.current_index -> [a, b] or nil
+ *
+ * The pair at the cursor, smaller id first; nil at the end.
+ */
 VALUE korvu_sk_edge_map_current_index(VALUE self) {
   const auto* entry = edge_map_of(self).current();
   return entry ? rb_assoc_new(INT2NUM(entry->first.first), INT2NUM(entry->first.second)) : Qnil;
 }
 
+/*
+ * call-seq:
+ *   map.insert(record) -> true or false
+ *
+ * Stores the record of a pair of vertex ids, replacing one held for the same
+ * pair. +record+ is <tt>[[a, b], flag0, flag1, flag2, number0,
+ * number1]</tt>: the ids in either order, three flags (anything but nil and
+ * false sets one) and two Integers, nil or 0 for none (both come back as
+ * nil). false for a record that is not an Array of 6 starting with a pair,
+ * or when memory runs out; ids and numbers that are not signed 32-bit
+ * Integers raise TypeError or RangeError. Moves the cursor to the end.
+ */
 VALUE korvu_sk_edge_map_insert(VALUE self, VALUE array) {
   if (!is_array_of(array, 6) || !is_array_of(rb_ary_entry(array, 0), 2)) return Qfalse;
   const VALUE pair = rb_ary_entry(array, 0);
@@ -214,6 +388,12 @@ VALUE korvu_sk_edge_map_insert(VALUE self, VALUE array) {
   return inserted ? Qtrue : Qfalse;
 }
 
+/*
+ * call-seq:
+ *   map.clear -> nil
+ *
+ * Forgets every pair and moves the cursor to the end.
+ */
 VALUE korvu_sk_edge_map_clear(VALUE self) {
   changing_edge_map_of(self).clear();
   WrappedEdgeMap::account(self);
@@ -223,39 +403,60 @@ VALUE korvu_sk_edge_map_clear(VALUE self) {
 }  // namespace
 
 void register_korvu_sk_vertex_map(VALUE module) {
-  VALUE klass = rb_define_class_under(module, "SkVertexMap", rb_cObject);
-  rb_gc_register_mark_object(klass);
-  WrappedVertexMap::define(klass);
-  rb_define_method(klass, "initialize", korvu_sk_vertex_map_initialize, 0);
-  rb_define_method(klass, "size", korvu_sk_vertex_map_size, 0);
-  rb_define_method(klass, "first", korvu_sk_vertex_map_first, 0);
-  rb_define_method(klass, "next", korvu_sk_vertex_map_next, 0);
-  rb_define_method(klass, "find", korvu_sk_vertex_map_find, 1);
-  rb_define_method(klass, "find_vid", korvu_sk_vertex_map_find_vid, 1);
-  rb_define_method(klass, "assign_vids", korvu_sk_vertex_map_assign_vids, 0);
-  rb_define_method(klass, "clear_vids", korvu_sk_vertex_map_clear_vids, 0);
-  rb_define_method(klass, "current_vertex", korvu_sk_vertex_map_current_vertex, 0);
-  rb_define_method(klass, "current_coord", korvu_sk_vertex_map_current_coord, 0);
-  rb_define_method(klass, "current_vid", korvu_sk_vertex_map_current_vid, 0);
-  rb_define_method(klass, "current_lid", korvu_sk_vertex_map_current_lid, 0);
-  rb_define_method(klass, "set_vid", korvu_sk_vertex_map_set_vid, 2);
-  rb_define_method(klass, "insert", korvu_sk_vertex_map_insert, 1);
-  rb_define_method(klass, "clear", korvu_sk_vertex_map_clear, 0);
+#if 0  // Never compiled: tells RDoc which module `module` is.
+  module = rb_define_module("KorvuExt");
+#endif
+  /*
+   * A keyed store of up to 151 points with a cursor. Two points are the same
+   * key when their coordinates, in whole millionths truncated toward zero,
+   * are equal. Each new key gets an insertion number (lid) and may carry a
+   * vertex id (vid, -1 for none); first and next walk the keys in order. The
+   * record layout is given with insert.
+   *
+   * dup and clone raise TypeError (a copy would carry a cursor into the
+   * original); changing calls, the cursor's moves included, raise
+   * FrozenError on a frozen map.
+   */
+  VALUE vertex_map = rb_define_class_under(module, "SkVertexMap", rb_cObject);
+  rb_gc_register_mark_object(vertex_map);
+  WrappedVertexMap::define(vertex_map);
+  rb_define_method(vertex_map, "initialize", korvu_sk_vertex_map_initialize, 0);
+  rb_define_method(vertex_map, "size", korvu_sk_vertex_map_size, 0);
+  rb_define_method(vertex_map, "first", korvu_sk_vertex_map_first, 0);
+  rb_define_method(vertex_map, "next", korvu_sk_vertex_map_next, 0);
+  rb_define_method(vertex_map, "find", korvu_sk_vertex_map_find, 1);
+  rb_define_method(vertex_map, "find_vid", korvu_sk_vertex_map_find_vid, 1);
+  rb_define_method(vertex_map, "assign_vids", korvu_sk_vertex_map_assign_vids, 0);
+  rb_define_method(vertex_map, "clear_vids", korvu_sk_vertex_map_clear_vids, 0);
+  rb_define_method(vertex_map, "current_vertex", korvu_sk_vertex_map_current_vertex, 0);
+  rb_define_method(vertex_map, "current_coord", korvu_sk_vertex_map_current_coord, 0);
+  rb_define_method(vertex_map, "current_vid", korvu_sk_vertex_map_current_vid, 0);
+  rb_define_method(vertex_map, "current_lid", korvu_sk_vertex_map_current_lid, 0);
+  rb_define_method(vertex_map, "set_vid", korvu_sk_vertex_map_set_vid, 2);
+  rb_define_method(vertex_map, "insert", korvu_sk_vertex_map_insert, 1);
+  rb_define_method(vertex_map, "clear", korvu_sk_vertex_map_clear, 0);
 }
 
 void register_korvu_sk_edge_map(VALUE module) {
-  VALUE klass = rb_define_class_under(module, "SkEdgeMap", rb_cObject);
-  rb_gc_register_mark_object(klass);
-  WrappedEdgeMap::define(klass);
-  rb_define_method(klass, "initialize", korvu_sk_edge_map_initialize, 0);
-  rb_define_method(klass, "size", korvu_sk_edge_map_size, 0);
-  rb_define_method(klass, "first", korvu_sk_edge_map_first, 0);
-  rb_define_method(klass, "next", korvu_sk_edge_map_next, 0);
-  rb_define_method(klass, "find", korvu_sk_edge_map_find, 1);
-  rb_define_method(klass, "current_edge", korvu_sk_edge_map_current_edge, 0);
-  rb_define_method(klass, "current_index", korvu_sk_edge_map_current_index, 0);
-  rb_define_method(klass, "insert", korvu_sk_edge_map_insert, 1);
-  rb_define_method(klass, "clear", korvu_sk_edge_map_clear, 0);
+  /*
+   * A store of one record per unordered pair of vertex ids, with a cursor
+   * that walks the pairs in order. The record layout is given with insert.
+   *
+   * dup and clone raise TypeError; changing calls, the cursor's moves
+   * included, raise FrozenError on a frozen map.
+   */
+  VALUE edge_map = rb_define_class_under(module, "SkEdgeMap", rb_cObject);
+  rb_gc_register_mark_object(edge_map);
+  WrappedEdgeMap::define(edge_map);
+  rb_define_method(edge_map, "initialize", korvu_sk_edge_map_initialize, 0);
+  rb_define_method(edge_map, "size", korvu_sk_edge_map_size, 0);
+  rb_define_method(edge_map, "first", korvu_sk_edge_map_first, 0);
+  rb_define_method(edge_map, "next", korvu_sk_edge_map_next, 0);
+  rb_define_method(edge_map, "find", korvu_sk_edge_map_find, 1);
+  rb_define_method(edge_map, "current_edge", korvu_sk_edge_map_current_edge, 0);
+  rb_define_method(edge_map, "current_index", korvu_sk_edge_map_current_index, 0);
+  rb_define_method(edge_map, "insert", korvu_sk_edge_map_insert, 1);
+  rb_define_method(edge_map, "clear", korvu_sk_edge_map_clear, 0);
 }
 
 }  // namespace korvu_ext
