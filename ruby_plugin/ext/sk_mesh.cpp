@@ -222,9 +222,11 @@ VALUE korvu_sk_mesh_reverse_triangles(VALUE self) {
  * call-seq:
  *   mesh.build_vertex_normals -> mesh
  *
- * Gives each vertex the unit mean of the normals of its triangles
- * (SkMeshVertex#normal, SkMeshVertex#has_normal); build_triangle_normals
- * must have run first for them to count.
+ * Gives each vertex the unit mean of the normals of its triangles that have
+ * one (from their face record or build_triangle_normals) and lie within 30
+ * degrees of the first of them (SkMeshVertex#normal); a vertex none
+ * of whose triangles has a normal gets <tt>[0, 0, 0]</tt> and has_normal
+ * false.
  */
 VALUE korvu_sk_mesh_build_vertex_normals(VALUE self) {
   changing_mesh_of(self).build_vertex_normals();
@@ -236,8 +238,9 @@ VALUE korvu_sk_mesh_build_vertex_normals(VALUE self) {
  *   mesh.build_triangle_normals -> mesh
  *
  * Computes the unit normal of every triangle from its corners in its current
- * winding (SkMeshFace#normal, zero until this runs); a triangle without area
- * gets <tt>[0, 0, 0]</tt>.
+ * winding (SkMeshFace#normal, until then the normal of its face record); a
+ * triangle without area gets <tt>[0, 0, 0]</tt> and no longer counts as
+ * having a normal.
  */
 VALUE korvu_sk_mesh_build_triangle_normals(VALUE self) {
   changing_mesh_of(self).build_triangle_normals();

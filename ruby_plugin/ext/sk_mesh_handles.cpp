@@ -231,7 +231,7 @@ VERTEX_ACCESSOR(has_target, boolean(v->flags & Mesh::Vertex::HAS_TARGET))
  *   vertex.has_normal -> true, false or nil
  *
  * True once SkMesh#build_vertex_normals has given the vertex a normal
- * (false for a vertex without triangles of non-zero area). nil for a handle naming nothing.
+ * (false when none of its triangles had one). nil for a handle naming nothing.
  */
 VERTEX_ACCESSOR(has_normal, boolean(v->flags & Mesh::Vertex::HAS_NORMAL))
 /*
@@ -410,9 +410,11 @@ VALUE korvu_sk_mesh_edge_is_boundary_fixed(VALUE self) {
  * call-seq:
  *   face.normal -> [x, y, z] or nil
  *
- * The triangle's unit normal. It is <tt>[0.0, 0.0, 0.0]</tt> until
- * SkMesh#build_triangle_normals or SkMesh#orient_triangles computes it: the
- * normal of the face record is not copied. nil for a handle naming nothing.
+ * The triangle's normal. Until SkMesh#build_triangle_normals or
+ * SkMesh#orient_triangles computes the unit normal from the corners, it is
+ * element 3 of the record of the face the triangle was made from, as given
+ * (not normalised; <tt>[0.0, 0.0, 0.0]</tt> for a record that gives none).
+ * reverse_triangles negates it. nil for a handle naming nothing.
  */
 VALUE korvu_sk_mesh_face_normal(VALUE self) {
   const Mesh::Triangle* t = triangle_of(self);

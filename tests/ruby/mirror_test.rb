@@ -19,13 +19,13 @@ class MirrorTest < Minitest::Test
 
   # A mesh holding the unit square as one host face: vertices 10..13, edges
   # 20..23, loop 30 and face 40.
-  def square_mesh(hide: false, build: true, corners: SQUARE)
+  def square_mesh(hide: false, build: true, corners: SQUARE, normal: [0, 0, 1])
     mesh = KorvuExt::SkMesh.new
     mesh.begin_create
     corners.each_with_index { |p, i| assert mesh.append_vertex(vertex_record(10 + i, p, lock_id: i)) }
     4.times { |i| assert mesh.append_edge(edge_record(20 + i, 10 + i, 10 + (i + 1) % 4, curve: i.zero? ? 5 : nil)) }
     assert mesh.append_loop([30, [10, 11, 12, 13], true])
-    assert mesh.append_face([40, [[30, true]], 0, [0, 0, 1], "Walls", false])
+    assert mesh.append_face([40, [[30, true]], 0, normal, "Walls", false])
     assert mesh.end_create(hide) if build
     mesh
   end
@@ -54,6 +54,34 @@ class MirrorTest < Minitest::Test
       assert_equal hidden, diagonal.is_ghost, flag.inspect
       assert diagonal.is_smooth
       assert diagonal.is_soft
+    end
+  end
+
+  # A triangle starts with its face record's normal, as given; the vertex
+  # normals count only triangles that have one, until the triangle normals
+  # are computed from the corners.
+  def test_face_normals_come_from_the_record_until_they_are_computed
+    [
+      # record normal, face normal after the build, vertices have a normal
+      [[0, 0, 0], [0.0, 0.0, 0.0], false],
+      [[0, 0, 2], [0.0, 0.0, 2.0], true],
+      [[0, 0, -3], [0.0, 0.0, -3.0], true],
+    ].each do |given, before, vertex_normal|
+      mesh = square_mesh(normal: given)
+      faces = [0, 1].map { |i| KorvuExt::SkMeshFace.new(mesh, i) }
+      faces.each { |face| assert_equal before, face.normal, "record #{given}" }
+      mesh.build_vertex_normals
+      vertex = KorvuExt::SkMeshVertex.new(mesh, 0)
+      assert_equal vertex_normal, vertex.has_normal, "record #{given}"
+      mesh.build_triangle_normals
+      faces.each do |face|
+        n = face.normal
+        assert_in_delta 1.0, Math.sqrt(n.sum { |c| c * c }), 1e-12, "record #{given}: a unit normal"
+        assert_in_delta 0.0, n[0].abs + n[1].abs, 1e-12, "record #{given}: across the square"
+        assert_operator n[2] * given[2], :>=, 0, "record #{given}: wound the way the record faces"
+      end
+      mesh.build_vertex_normals
+      assert vertex.has_normal, "record #{given}: computed normals count"
     end
   end
 
