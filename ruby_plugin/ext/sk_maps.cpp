@@ -318,8 +318,8 @@ VALUE korvu_sk_edge_map_next(VALUE self) { return boolean(changing_edge_map_of(s
  *
  * The record of the pair of vertex ids +a+ and +b+, in either order, in the
  * layout of insert with the pair smaller id first. nil when the pair is not
- * held; false when the argument is not an Array of two; TypeError or
- * RangeError for ids that are not signed 32-bit Integers.
+ * held; false when the argument is not an Array of two; TypeError for ids
+ * that are not numbers, RangeError beyond the signed 32-bit range.
  */
 VALUE korvu_sk_edge_map_find(VALUE self, VALUE pair) {
   if (!is_array_of(pair, 2)) return Qfalse;
@@ -362,8 +362,9 @@ VALUE korvu_sk_edge_map_current_index(VALUE self) {
  * number1]</tt>: the ids in either order, three flags (anything but nil and
  * false sets one) and two Integers, nil or 0 for none (both come back as
  * nil). false for a record that is not an Array of 6 starting with a pair,
- * or when memory runs out; ids and numbers that are not signed 32-bit
- * Integers raise TypeError or RangeError. Moves the cursor to the end.
+ * or when memory runs out; ids and numbers that are not numbers raise
+ * TypeError, beyond the signed 32-bit range RangeError. Moves the cursor to
+ * the end.
  */
 VALUE korvu_sk_edge_map_insert(VALUE self, VALUE array) {
   if (!is_array_of(array, 6) || !is_array_of(rb_ary_entry(array, 0), 2)) return Qfalse;

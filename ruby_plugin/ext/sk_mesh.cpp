@@ -257,8 +257,8 @@ VALUE korvu_sk_mesh_build_triangle_normals(VALUE self) {
  * four flags (each counts only when exactly true), two Integers and the
  * target point. A vertex id appended before keeps its first record (true).
  * false for a record that is not such an Array (a point not three finite
- * numbers) and when the mirror already holds 1,501 vertices; an id that is
- * not an Integer raises TypeError, a negative one RangeError.
+ * numbers) and when the mirror already holds 1,501 vertices. Ids are read as
+ * unsigned 32-bit numbers: TypeError for one that is not a number.
  */
 VALUE korvu_sk_mesh_append_vertex(VALUE self, VALUE array) {
   return append_record<Mesh::Vertex, read_vertex_record>(
@@ -308,7 +308,7 @@ VALUE korvu_sk_mesh_append_edge_wo_entity_id(VALUE self, VALUE array) {
  * Appends a face's loop. +record+ is <tt>[id, vertex_ids, outer]</tt>: the
  * loop's host id, the host ids of its vertices in loop order and whether it
  * is the outer loop (exactly true). false for a record that is not such an
- * Array; an id that is not an Integer raises TypeError.
+ * Array; an id that is not a number raises TypeError.
  */
 VALUE korvu_sk_mesh_append_loop(VALUE self, VALUE array) {
   return append_record<Mesh::Loop, read_loop_record>(self, array, [](Mesh& m, Mesh::Loop& l) {
@@ -344,7 +344,7 @@ VALUE korvu_sk_mesh_append_face(VALUE self, VALUE array) {
  * the face appended with host id +face_id+, between begin_create and
  * end_create, and clears that side's texture positions. false for an unknown
  * id, after end_create, and when +colour+ is not a String; an id that is not
- * an Integer raises TypeError.
+ * a number raises TypeError.
  */
 VALUE korvu_sk_mesh_set_face_color(VALUE self, VALUE face_id, VALUE front, VALUE colour) {
   const uint32_t id = NUM2UINT(face_id);
@@ -412,7 +412,7 @@ VALUE is_appended(VALUE self, VALUE id) {
  *   mesh.is_vertex_appended(id) -> true or false
  *
  * True when a vertex with host id +id+ was appended (the vertex ids are kept
- * after end_create). An id that is not an Integer raises TypeError.
+ * after end_create). An id that is not a number raises TypeError.
  */
 VALUE korvu_sk_mesh_is_vertex_appended(VALUE self, VALUE id) { return is_appended<&Mesh::vertex_id_map>(self, id); }
 
@@ -510,8 +510,8 @@ VALUE korvu_sk_mesh_find_vertex(VALUE self, VALUE point) {
  *
  * The index of the edge joining the vertex slots +a+ and +b+, in either
  * order. 4294967295 (no edge) when none joins them and outside
- * begin_restore ... end_restore; TypeError or RangeError for a slot that is
- * not an unsigned 32-bit Integer.
+ * begin_restore ... end_restore; TypeError for a slot that is not a number,
+ * RangeError for one beyond 32 bits.
  */
 VALUE korvu_sk_mesh_find_edge(VALUE self, VALUE a, VALUE b) {
   const uint32_t first = NUM2UINT(a);
@@ -698,8 +698,8 @@ VALUE korvu_sk_mesh_delete_linear_triangles(VALUE self) {
  *
  * Merges vertex slot +a+ into slot +b+ by collapsing the edge between them;
  * nothing changes when no edge joins them or a slot is past the table.
- * TypeError or RangeError for a slot that is not an unsigned 32-bit
- * Integer.
+ * TypeError for a slot that is not a number, RangeError for one beyond 32
+ * bits.
  */
 VALUE korvu_sk_mesh_find_and_replace_vertex(VALUE self, VALUE a, VALUE b) {
   const uint32_t vertex = NUM2UINT(a);

@@ -100,8 +100,8 @@ const Mesh::Entity* entity_of(VALUE self) {
  * swept (clear, begin_create, end_create, reduce, find_and_replace_vertex
  * and a delete_linear_triangles that deletes); after that its readers answer
  * nil.
- * TypeError when +mesh+ is not an SkMesh or +index+ not an Integer,
- * RangeError for a negative one, FrozenError for a frozen handle.
+ * TypeError when +mesh+ is not an SkMesh or +index+ not a number (a negative
+ * one wraps past the table), FrozenError for a frozen handle.
  */
 template <ElementKind Kind>
 VALUE handle_set_value(VALUE self, VALUE mesh_value, VALUE index_value) {
