@@ -184,65 +184,78 @@ VALUE handle_entity_id(VALUE self) {
  * call-seq:
  *   vertex.position -> [x, y, z] or nil
  *
- * The vertex's position in model units (element 1 of its record, as moved
- * by translate, orient_triangles and reduce). nil for a handle naming nothing.
+ * The vertex's position in model units (element 1 of its record, as moved by
+ * SkMesh#translate and SkMesh#set_vertex_position). nil for a handle naming
+ * nothing.
  */
 VERTEX_ACCESSOR(position, make_point(v->position))
+
 /*
  * Document-method: KorvuExt::SkMeshVertex#is_fixed
  *
  * call-seq:
  *   vertex.is_fixed -> true, false or nil
  *
- * Element 2 of the vertex record: reduce leaves the vertex where it is. nil for a handle naming nothing.
+ * Element 2 of the vertex record: reduce leaves the vertex where it is. nil
+ * for a handle naming nothing.
  */
 VERTEX_ACCESSOR(is_fixed, boolean(v->flags & Mesh::Vertex::FIXED))
+
 /*
  * Document-method: KorvuExt::SkMeshVertex#is_locked
  *
  * call-seq:
  *   vertex.is_locked -> true, false or nil
  *
- * Element 3 of the vertex record, kept as given. nil for a handle naming nothing.
+ * Element 3 of the vertex record, kept as given. nil for a handle naming
+ * nothing.
  */
 VERTEX_ACCESSOR(is_locked, boolean(v->flags & Mesh::Vertex::LOCKED))
+
 /*
  * Document-method: KorvuExt::SkMeshVertex#is_split
  *
  * call-seq:
  *   vertex.is_split -> true, false or nil
  *
- * Element 6 of the vertex record, kept as given. nil for a handle naming nothing.
+ * Element 6 of the vertex record, kept as given. nil for a handle naming
+ * nothing.
  */
 VERTEX_ACCESSOR(is_split, boolean(v->flags & Mesh::Vertex::SPLIT))
+
 /*
  * Document-method: KorvuExt::SkMeshVertex#has_target
  *
  * call-seq:
  *   vertex.has_target -> true, false or nil
  *
- * Element 7 of the vertex record: whether target means anything. nil for a handle naming nothing.
+ * Element 7 of the vertex record: whether target means anything. nil for a
+ * handle naming nothing.
  */
 VERTEX_ACCESSOR(has_target, boolean(v->flags & Mesh::Vertex::HAS_TARGET))
+
 /*
  * Document-method: KorvuExt::SkMeshVertex#has_normal
  *
  * call-seq:
  *   vertex.has_normal -> true, false or nil
  *
- * True once SkMesh#build_vertex_normals has given the vertex a normal
- * (false when none of its triangles had one). nil for a handle naming nothing.
+ * True once SkMesh#build_vertex_normals has given the vertex a normal (false
+ * when none of its triangles had one). nil for a handle naming nothing.
  */
 VERTEX_ACCESSOR(has_normal, boolean(v->flags & Mesh::Vertex::HAS_NORMAL))
+
 /*
  * Document-method: KorvuExt::SkMeshVertex#is_boundary_fixed
  *
  * call-seq:
  *   vertex.is_boundary_fixed -> true, false or nil
  *
- * The flag set by SkMesh#set_vertex_is_boundary_fixed; false until then. nil for a handle naming nothing.
+ * The flag set by SkMesh#set_vertex_is_boundary_fixed; false until then. nil
+ * for a handle naming nothing.
  */
 VERTEX_ACCESSOR(is_boundary_fixed, boolean(v->flags & Mesh::Vertex::BOUNDARY_FIXED))
+
 /*
  * Document-method: KorvuExt::SkMeshVertex#lock_id
  *
@@ -252,6 +265,7 @@ VERTEX_ACCESSOR(is_boundary_fixed, boolean(v->flags & Mesh::Vertex::BOUNDARY_FIX
  * Element 4 of the vertex record. nil for a handle naming nothing.
  */
 VERTEX_ACCESSOR(lock_id, UINT2NUM(v->lock_id))
+
 /*
  * Document-method: KorvuExt::SkMeshVertex#page_id
  *
@@ -261,23 +275,26 @@ VERTEX_ACCESSOR(lock_id, UINT2NUM(v->lock_id))
  * Element 5 of the vertex record. nil for a handle naming nothing.
  */
 VERTEX_ACCESSOR(page_id, UINT2NUM(v->page_id))
+
 /*
  * Document-method: KorvuExt::SkMeshVertex#target
  *
  * call-seq:
  *   vertex.target -> [x, y, z] or nil
  *
- * Element 8 of the vertex record, in model units. nil for a handle naming nothing.
+ * Element 8 of the vertex record, in model units. nil for a handle naming
+ * nothing.
  */
 VERTEX_ACCESSOR(target, make_point(v->target))
+
 /*
  * Document-method: KorvuExt::SkMeshVertex#normal
  *
  * call-seq:
  *   vertex.normal -> [x, y, z] or nil
  *
- * The unit normal SkMesh#build_vertex_normals gave the vertex;
- * <tt>[0.0, 0.0, 0.0]</tt> until then. nil for a handle naming nothing.
+ * The unit normal SkMesh#build_vertex_normals gave the vertex; <tt>[0.0,
+ * 0.0, 0.0]</tt> until then. nil for a handle naming nothing.
  */
 VERTEX_ACCESSOR(normal, make_point(v->normal))
 
@@ -291,36 +308,40 @@ VERTEX_ACCESSOR(normal, make_point(v->normal))
  * come back in the binary encoding). nil for a handle naming nothing.
  */
 EDGE_ACCESSOR(layer_name, make_utf8_string(e->layer_name))
+
 /*
  * Document-method: KorvuExt::SkMeshEdge#is_smooth
  *
  * call-seq:
  *   edge.is_smooth -> true, false or nil
  *
- * Element 3 of the edge record; true for every edge the build made
- * inside a face. nil for a handle naming nothing.
+ * Element 3 of the edge record; true for every edge the build made inside a
+ * face. nil for a handle naming nothing.
  */
 EDGE_ACCESSOR(is_smooth, boolean(e->flags & Mesh::Edge::SMOOTH))
+
 /*
  * Document-method: KorvuExt::SkMeshEdge#is_soft
  *
  * call-seq:
  *   edge.is_soft -> true, false or nil
  *
- * Element 4 of the edge record; true for every edge the build made
- * inside a face. nil for a handle naming nothing.
+ * Element 4 of the edge record; true for every edge the build made inside a
+ * face. nil for a handle naming nothing.
  */
 EDGE_ACCESSOR(is_soft, boolean(e->flags & Mesh::Edge::SOFT))
+
 /*
  * Document-method: KorvuExt::SkMeshEdge#is_hidden
  *
  * call-seq:
  *   edge.is_hidden -> true, false or nil
  *
- * Element 5 of the edge record; true also for an edge the build made
- * inside a face with <tt>end_create(true)</tt>. nil for a handle naming nothing.
+ * Element 5 of the edge record; true also for an edge the build made inside
+ * a face with <tt>end_create(true)</tt>. nil for a handle naming nothing.
  */
 EDGE_ACCESSOR(is_hidden, boolean(e->flags & Mesh::Edge::HIDDEN))
+
 /*
  * Document-method: KorvuExt::SkMeshEdge#is_boundary
  *
@@ -332,6 +353,7 @@ EDGE_ACCESSOR(is_hidden, boolean(e->flags & Mesh::Edge::HIDDEN))
  * a face answers false. nil for a handle naming nothing.
  */
 EDGE_ACCESSOR(is_boundary, boolean(e->flags & Mesh::Edge::BOUNDARY))
+
 /*
  * Document-method: KorvuExt::SkMeshEdge#is_ghost
  *
@@ -339,34 +361,41 @@ EDGE_ACCESSOR(is_boundary, boolean(e->flags & Mesh::Edge::BOUNDARY))
  *   edge.is_ghost -> true, false or nil
  *
  * True for an edge the build made inside a face with
- * <tt>end_create(true)</tt> while no merge has made it an edge of the outline. nil for a handle naming nothing.
+ * <tt>end_create(true)</tt> while no merge has made it an edge of the
+ * outline. nil for a handle naming nothing.
  */
 EDGE_ACCESSOR(is_ghost, boolean(e->flags & Mesh::Edge::GHOST))
+
 /*
  * Document-method: KorvuExt::SkMeshEdge#curve_id
  *
  * call-seq:
  *   edge.curve_id -> Integer or nil
  *
- * Element 7 of the edge record; nil when it was nil or 0. nil for a handle naming nothing.
+ * Element 7 of the edge record; nil when it was nil or 0. nil for a handle
+ * naming nothing.
  */
 EDGE_ACCESSOR(curve_id, e->curve_id == 0 ? Qnil : INT2NUM(e->curve_id))
+
 /*
  * Document-method: KorvuExt::SkMeshEdge#arc_radius
  *
  * call-seq:
  *   edge.arc_radius -> Float or nil
  *
- * Element 8 of the edge record, in model units. nil for a handle naming nothing.
+ * Element 8 of the edge record, in model units. nil for a handle naming
+ * nothing.
  */
 EDGE_ACCESSOR(arc_radius, DBL2NUM(e->arc_radius))
+
 /*
  * Document-method: KorvuExt::SkMeshEdge#arc_center
  *
  * call-seq:
  *   edge.arc_center -> [x, y, z] or nil
  *
- * Element 9 of the edge record, in model units. nil for a handle naming nothing.
+ * Element 9 of the edge record, in model units. nil for a handle naming
+ * nothing.
  */
 EDGE_ACCESSOR(arc_center, make_point(e->arc_center))
 
