@@ -582,7 +582,7 @@ void register_korvu_sk_mesh_handles(VALUE module) {
   /*
    * A read-only handle to one vertex slot of an SkMesh:
    * <tt>KorvuExt::SkMeshVertex.new(mesh, index)</tt>, +index+ counted from 0
-   * up to SkMesh#max_vertex_id. Every reader answers nil once the handle
+   * below SkMesh#max_vertex_id. Every reader answers nil once the handle
    * names nothing (see set_value).
    */
   VALUE vertex = rb_define_class_under(module, "SkMeshVertex", rb_cObject);
@@ -607,7 +607,7 @@ void register_korvu_sk_mesh_handles(VALUE module) {
   /*
    * A read-only handle to one edge of an SkMesh:
    * <tt>KorvuExt::SkMeshEdge.new(mesh, index)</tt>, +index+ counted from 0
-   * up to SkMesh#max_edge_id. After end_create the table holds the appended
+   * below SkMesh#max_edge_id. After end_create the table holds the appended
    * edges and those the build made inside faces. Every reader answers nil
    * once the handle names nothing (see set_value).
    */
@@ -633,7 +633,7 @@ void register_korvu_sk_mesh_handles(VALUE module) {
   /*
    * A read-only handle to one triangle of an SkMesh (the build triangulates
    * every host face): <tt>KorvuExt::SkMeshFace.new(mesh, index)</tt>,
-   * +index+ counted from 0 up to SkMesh#max_face_id. Every reader answers
+   * +index+ counted from 0 below SkMesh#max_face_id. Every reader answers
    * nil once the handle names nothing (see set_value).
    */
   VALUE face = rb_define_class_under(module, "SkMeshFace", rb_cObject);
