@@ -7,7 +7,6 @@
 
 #include "host/option_dialogs.h"
 #include "mirror/korvu_sk_mesh.h"
-#include "mirror/quad_mesh.h"
 #include "mirror/reduction_parameters.h"
 #include "ruby_values.h"
 #include "sk_mesh.h"
