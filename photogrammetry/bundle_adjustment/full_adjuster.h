@@ -63,6 +63,9 @@ class BundleAdjustFull : public BundleAdjustBase<Cam, Pt, Obs, BundleAdjustFullP
     double block[4][4];
     uint32_t first = 0;
     uint32_t count = 0;
+    // Its couplings merged per reduced block (see point_coupling_matrix).
+    size_t coupling_first = 0;
+    uint32_t coupling_columns = 0;
   };
 
   Runnable& task;
@@ -81,6 +84,12 @@ class BundleAdjustFull : public BundleAdjustBase<Cam, Pt, Obs, BundleAdjustFullP
   std::vector<ObservationCoupling> couplings;
   std::vector<PointEquations> point_equations;
   std::vector<uint32_t> point_couplings;
+  // Per adjusted point, its couplings merged per reduced block (a pose block
+  // per observing camera with a free pose, one shared block per group):
+  // the 4 x m matrix B (row-major, from coupling_first * 4) and the reduced
+  // index of each of its m columns (from coupling_first).
+  std::vector<double> point_coupling_matrix;
+  std::vector<int> point_coupling_columns;
 
   // Lays out the unknowns and sizes the reduced system (see system_ready).
   BundleAdjustFull(Runnable& runnable, ReferenceVector<Cam>& cameras, ReferenceVector<Obs>& tracks,
@@ -140,8 +149,8 @@ class BundleAdjustFull : public BundleAdjustBase<Cam, Pt, Obs, BundleAdjustFullP
   // The couplings of one point merged per reduced block: B (4 x columns,
   // row-major) and the reduced index of each column.
   struct PointCouplings {
-    std::vector<int> starts, sizes, first_column, columns;
-    std::vector<double> B;
+    std::vector<int> starts, first_column, columns;
+    std::vector<double> merged, B;
   };
   // The LU factors of one point's damped 5 x 5 block.
   struct PointFactor {
@@ -361,6 +370,18 @@ void BundleAdjustFull<Cam, Pt, Obs, S, SUpdater>::compute_jacobian_and_gradient(
       for (int c = 0; c < r; ++c) B[r][c] = B[c][r];
     }
   }
+  point_coupling_matrix.clear();
+  point_coupling_columns.clear();
+  PointCouplings& pc = couplings_scratch_;
+  for (uint32_t j = 0; j < tracks; ++j) {
+    if (point_indices[j].point_start < 0) continue;
+    gather_couplings(j, pc);
+    PointEquations& q = point_equations[j];
+    q.coupling_first = point_coupling_columns.size();
+    q.coupling_columns = static_cast<uint32_t>(pc.columns.size());
+    point_coupling_columns.insert(point_coupling_columns.end(), pc.columns.begin(), pc.columns.end());
+    point_coupling_matrix.insert(point_coupling_matrix.end(), pc.B.begin(), pc.B.end());
+  }
   if (scale_multiplier_index >= 0) {
     const Cam& camera = *this->cameras[scale_camera];
     const int ps = camera_indices[scale_camera].pose_start;
@@ -394,55 +415,37 @@ void BundleAdjustFull<Cam, Pt, Obs, S, SUpdater>::point_system(uint32_t t, doubl
 
 template <typename Cam, typename Pt, typename Obs, typename S, typename SUpdater>
 void BundleAdjustFull<Cam, Pt, Obs, S, SUpdater>::gather_couplings(uint32_t t, PointCouplings& out) const {
-  out.starts.clear();
-  out.sizes.clear();
-  out.columns.clear();
   // Merged per reduced block: a pose block per observing camera with a free
   // pose, one shared block per group met (summed in camera-row order).
-  double merged[64][4];
-  int blocks = 0;
-  const PointEquations& q = point_equations[t];
-  const auto block_of = [&](int start, int size) {
-    for (int b = 0; b < blocks; ++b) {
-      if (out.starts[b] == start) return b;
+  // merged holds four values (the point's coordinates) per column.
+  out.starts.clear();
+  out.first_column.clear();
+  out.columns.clear();
+  std::vector<double>& merged = out.merged;
+  merged.clear();
+  const auto add = [&](int start, int size, const double* coupling) {
+    size_t b = 0;
+    while (b < out.starts.size() && out.starts[b] != start) ++b;
+    if (b == out.starts.size()) {
+      out.starts.push_back(start);
+      out.first_column.push_back(static_cast<int>(out.columns.size()));
+      for (int c = 0; c < size; ++c) out.columns.push_back(start + c);
+      merged.resize(4 * out.columns.size(), 0.0);
     }
-    if (blocks == 64) return -1;
-    out.starts.push_back(start);
-    out.sizes.push_back(size);
-    for (int c = 0; c < size; ++c) {
-      for (int a = 0; a < 4; ++a) merged[out.columns.size() + c][a] = 0.0;
-    }
-    for (int c = 0; c < size; ++c) out.columns.push_back(start + c);
-    return blocks++;
+    double* m = merged.data() + 4 * out.first_column[b];
+    for (int k = 0; k < 4 * size; ++k) m[k] += coupling[k];
   };
-  std::vector<int>& first_column = out.first_column;
-  first_column.clear();
+  const PointEquations& q = point_equations[t];
   for (uint32_t k = 0; k < q.count; ++k) {
     const ObservationCoupling& o = couplings[point_couplings[q.first + k]];
     const CameraParameterIndices& ci = camera_indices[o.row];
-    if (ci.pose_start >= 0) {
-      const int b = block_of(ci.pose_start, 6);
-      if (b >= static_cast<int>(first_column.size())) first_column.push_back(static_cast<int>(out.columns.size()) - 6);
-      if (b >= 0) {
-        for (int c = 0; c < 6; ++c) {
-          for (int a = 0; a < 4; ++a) merged[first_column[b] + c][a] += o.pose[c][a];
-        }
-      }
-    }
-    if (ci.shared_start >= 0) {
-      const int b = block_of(ci.shared_start, K);
-      if (b >= static_cast<int>(first_column.size())) first_column.push_back(static_cast<int>(out.columns.size()) - K);
-      if (b >= 0) {
-        for (int c = 0; c < K; ++c) {
-          for (int a = 0; a < 4; ++a) merged[first_column[b] + c][a] += o.shared[c][a];
-        }
-      }
-    }
+    if (ci.pose_start >= 0) add(ci.pose_start, 6, &o.pose[0][0]);
+    if (ci.shared_start >= 0) add(ci.shared_start, K, &o.shared[0][0]);
   }
   const size_t m = out.columns.size();
   out.B.assign(4 * m, 0.0);
   for (size_t c = 0; c < m; ++c) {
-    for (int a = 0; a < 4; ++a) out.B[a * m + c] = merged[c][a];
+    for (int a = 0; a < 4; ++a) out.B[a * m + c] = merged[4 * c + a];
   }
 }
 
@@ -453,7 +456,6 @@ typename BundleAdjustFull<Cam, Pt, Obs, S, SUpdater>::StepSolve BundleAdjustFull
   const uint32_t tracks = this->tracks();
   std::vector<double> rc(static_cast<size_t>(r_count));
   for (int i = 0; i < r_count; ++i) rc[i] = rhs[i < static_cast<int>(this->point_offset) ? i : scale_multiplier_index];
-  PointCouplings& pc = couplings_scratch_;
   for (uint32_t t = 0; t < tracks; ++t) {
     if ((t & 1023u) == 1023u && task.isStopped()) return StepSolve::kStopped;
     const PointParameterIndices& pi = point_indices[t];
@@ -463,10 +465,11 @@ typename BundleAdjustFull<Cam, Pt, Obs, S, SUpdater>::StepSolve BundleAdjustFull
     y[4] = rhs[pi.multiplier_index];
     const PointFactor& f = point_factors_[t];
     lu_substitute(f.lu, 5, f.pivots, y);
-    gather_couplings(t, pc);
-    const size_t m = pc.columns.size();
+    const size_t m = point_equations[t].coupling_columns;
+    const double* B = point_coupling_matrix.data() + 4 * point_equations[t].coupling_first;
+    const int* columns = point_coupling_columns.data() + point_equations[t].coupling_first;
     for (size_t c = 0; c < m; ++c) {
-      rc[pc.columns[c]] -= pc.B[c] * y[0] + pc.B[m + c] * y[1] + pc.B[2 * m + c] * y[2] + pc.B[3 * m + c] * y[3];
+      rc[columns[c]] -= B[c] * y[0] + B[m + c] * y[1] + B[2 * m + c] * y[2] + B[3 * m + c] * y[3];
     }
   }
   if (r_count > 0) lu_substitute(work_matrix_.data(), r_count, work_pivots_.data(), rc.data());
@@ -476,12 +479,13 @@ typename BundleAdjustFull<Cam, Pt, Obs, S, SUpdater>::StepSolve BundleAdjustFull
     if ((t & 1023u) == 1023u && task.isStopped()) return StepSolve::kStopped;
     const PointParameterIndices& pi = point_indices[t];
     if (pi.point_start < 0) continue;
-    gather_couplings(t, pc);
-    const size_t m = pc.columns.size();
+    const size_t m = point_equations[t].coupling_columns;
+    const double* B = point_coupling_matrix.data() + 4 * point_equations[t].coupling_first;
+    const int* columns = point_coupling_columns.data() + point_equations[t].coupling_first;
     double y[5];
     for (int a = 0; a < 4; ++a) {
       double s = rhs[pi.point_start + a];
-      for (size_t c = 0; c < m; ++c) s -= pc.B[a * m + c] * rc[pc.columns[c]];
+      for (size_t c = 0; c < m; ++c) s -= B[a * m + c] * rc[columns[c]];
       y[a] = s;
     }
     y[4] = rhs[pi.multiplier_index];
@@ -506,7 +510,6 @@ typename BundleAdjustFull<Cam, Pt, Obs, S, SUpdater>::StepSolve BundleAdjustFull
     R[static_cast<size_t>(i) * r_count + i] += lambda * this->reduced_matrix[static_cast<size_t>(i) * r_count + i];
   }
   point_factors_.resize(tracks);
-  PointCouplings& pc = couplings_scratch_;
   std::vector<double> Y;
   double b[5];
   for (uint32_t t = 0; t < tracks; ++t) {
@@ -515,25 +518,25 @@ typename BundleAdjustFull<Cam, Pt, Obs, S, SUpdater>::StepSolve BundleAdjustFull
     PointFactor& f = point_factors_[t];
     point_system(t, lambda, f.lu, b);
     if (!lu_factor(f.lu, 5, f.pivots)) return StepSolve::kSingular;
-    gather_couplings(t, pc);
-    const size_t m = pc.columns.size();
+    const size_t m = point_equations[t].coupling_columns;
+    const double* B = point_coupling_matrix.data() + 4 * point_equations[t].coupling_first;
+    const int* columns = point_coupling_columns.data() + point_equations[t].coupling_first;
     Y.assign(5 * m, 0.0);
     double column[5];
     for (size_t c = 0; c < m; ++c) {
-      for (int a = 0; a < 4; ++a) column[a] = pc.B[a * m + c];
+      for (int a = 0; a < 4; ++a) column[a] = B[a * m + c];
       column[4] = 0.0;
       lu_substitute(f.lu, 5, f.pivots, column);
       for (int a = 0; a < 5; ++a) Y[a * m + c] = column[a];
     }
     // R -= B^T Y, each pair once and both triangles alike.
-    const double* B = pc.B.data();
     for (size_t u = 0; u < m; ++u) {
-      const size_t ru = static_cast<size_t>(pc.columns[u]);
+      const size_t ru = static_cast<size_t>(columns[u]);
       double* row = R + ru * r_count;
       const double b0 = B[u], b1 = B[m + u], b2 = B[2 * m + u], b3 = B[3 * m + u];
       for (size_t v = u; v < m; ++v) {
         const double s = b0 * Y[v] + b1 * Y[m + v] + b2 * Y[2 * m + v] + b3 * Y[3 * m + v];
-        const size_t rv = static_cast<size_t>(pc.columns[v]);
+        const size_t rv = static_cast<size_t>(columns[v]);
         row[rv] -= s;
         if (rv != ru) R[rv * r_count + ru] -= s;
       }
@@ -579,14 +582,14 @@ void BundleAdjustFull<Cam, Pt, Obs, S, SUpdater>::residual_of(double lambda, con
     for (int j = 0; j < r_count; ++j) s += row[j] * x[full(j)];
     residual[full(i)] -= s;
   }
-  PointCouplings& pc = couplings_scratch_;
   double M[25], b[5];
   for (uint32_t t = 0; t < tracks; ++t) {
     const PointParameterIndices& pi = point_indices[t];
     if (pi.point_start < 0) continue;
     point_system(t, lambda, M, b);
-    gather_couplings(t, pc);
-    const size_t m = pc.columns.size();
+    const size_t m = point_equations[t].coupling_columns;
+    const double* B = point_coupling_matrix.data() + 4 * point_equations[t].coupling_first;
+    const int* columns = point_coupling_columns.data() + point_equations[t].coupling_first;
     double xp[5];
     for (int a = 0; a < 4; ++a) xp[a] = x[pi.point_start + a];
     xp[4] = x[pi.multiplier_index];
@@ -594,13 +597,12 @@ void BundleAdjustFull<Cam, Pt, Obs, S, SUpdater>::residual_of(double lambda, con
       double s = 0.0;
       for (int e = 0; e < 5; ++e) s += M[a * 5 + e] * xp[e];
       if (a < 4) {
-        for (size_t c = 0; c < m; ++c) s += pc.B[a * m + c] * x[full(pc.columns[c])];
+        for (size_t c = 0; c < m; ++c) s += B[a * m + c] * x[full(columns[c])];
       }
       residual[a < 4 ? pi.point_start + a : pi.multiplier_index] -= s;
     }
     for (size_t c = 0; c < m; ++c) {
-      residual[full(pc.columns[c])] -= pc.B[c] * xp[0] + pc.B[m + c] * xp[1] + pc.B[2 * m + c] * xp[2] +
-                                       pc.B[3 * m + c] * xp[3];
+      residual[full(columns[c])] -= B[c] * xp[0] + B[m + c] * xp[1] + B[2 * m + c] * xp[2] + B[3 * m + c] * xp[3];
     }
   }
 }

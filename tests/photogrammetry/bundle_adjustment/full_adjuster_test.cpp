@@ -655,6 +655,39 @@ TEST(FullAdjusterElimination, TupletsTakeTheDenseSolvesSteps) {
   expect_same_steps_for_every_block<MatchingTupletObservation>("tuplets");
 }
 
+TEST(FullAdjusterElimination, APointSeenByManyCamerasCouplesToEveryOne) {
+  // Fifteen cameras, five to each view of the scene (a camera listed again
+  // sees what its id sees), each slightly moved: every point couples to 14
+  // free poses (84 columns) and one shared block.
+  const ba_test::Scene scene = reference_scene();
+  std::vector<BAExternalOnly> blocks(15);
+  srand(21);
+  for (int c = 0; c < 15; ++c) {
+    BACameraModel camera = scene.cameras[c % 3];
+    if (c >= 3) ba_test::disturb(camera, 0.001, 0.01, 0.0, 0.0);
+    blocks[c].copy(camera);
+  }
+  blocks[0].pose_flags = kPoseFlagFixed;
+  blocks[1].pose_flags = kPoseFlagScaleCamera;
+  std::vector<BAObservation> tracks = scene.tracks;
+  ReferenceVector<BAExternalOnly> cameras(blocks);
+  ReferenceVector<BAObservation> list(tracks);
+  const std::vector<std::vector<uint32_t>> groups = {{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14}};
+  DummyRunnable task;
+  DenseReference<BAObservation, BACCDFocalOnly, BACCDFocalOnlyUpdater> adjuster(task, cameras, list,
+                                                                                 adjustment_settings(), groups);
+  adjuster.compute_error(false, false, true, 2);
+  adjuster.compute_jacobian_and_gradient();
+  EXPECT_EQ(adjuster.point_equations[0].coupling_columns, 14u * 6 + 1);
+  std::vector<double> dense, ours;
+  using Solve = DenseReference<BAObservation, BACCDFocalOnly, BACCDFocalOnlyUpdater>::StepSolve;
+  ASSERT_TRUE(adjuster.solve_step(1e-3, dense) == Solve::kSolved);
+  ASSERT_TRUE(adjuster.eliminated(1e-3, ours) == Solve::kSolved);
+  EXPECT_LT(backward_error(adjuster.system, adjuster.gradient_copy, 1e-3, ours), 1e-14);
+  const size_t mu = adjuster.point_constraint_offset;
+  EXPECT_TRUE(close(ours, dense, 1e-9, mu, mu + adjuster.point_constraint_count, 1e-4));
+}
+
 TEST(FullAdjusterElimination, ASingularPointBlockIsABadJacobianLikeTheDenseSolve) {
   // Track 3 is seen by no camera: its coordinates meet only their unit-norm
   // row, so its block, and the whole system, is singular. A point that is
