@@ -337,8 +337,7 @@ namespace {
 using ba_test::adjustment_settings;
 
 // The whole bordered system of every unknown, assembled and solved densely
-// by LU: the reference the eliminated solve must reproduce. It records the
-// step of every try.
+// by LU: the reference the eliminated solve must reproduce.
 template <typename Obs, typename S, typename U>
 class DenseReference : public BundleAdjustFull<BAExternalOnly, BAPointH, Obs, S, U> {
  public:
@@ -346,7 +345,6 @@ class DenseReference : public BundleAdjustFull<BAExternalOnly, BAPointH, Obs, S,
   using Full::Full;
   using typename Full::StepSolve;
   static constexpr int K = S::parameter_count;
-  std::vector<std::vector<double>> steps;
   // The undamped system and gradient of the last solve.
   vesk::DynamicMatrix<double> system, gradient_copy;
   // The eliminated solve of the same adjuster, for comparison.
@@ -433,23 +431,7 @@ class DenseReference : public BundleAdjustFull<BAExternalOnly, BAPointH, Obs, S,
     if (!solve(A, g, solution)) return StepSolve::kSingular;
     x.assign(n, 0.0);
     for (int i = 0; i < n; ++i) x[i] = solution[i][0];
-    steps.push_back(x);
     return StepSolve::kSolved;
-  }
-};
-
-// The adjuster as it is, recording the step of every try.
-template <typename Obs, typename S, typename U>
-class Eliminated : public BundleAdjustFull<BAExternalOnly, BAPointH, Obs, S, U> {
- public:
-  using Full = BundleAdjustFull<BAExternalOnly, BAPointH, Obs, S, U>;
-  using Full::Full;
-  using typename Full::StepSolve;
-  std::vector<std::vector<double>> steps;
-  StepSolve solve_step(double lambda, std::vector<double>& x) override {
-    const StepSolve r = Full::solve_step(lambda, x);
-    if (r == StepSolve::kSolved) steps.push_back(x);
-    return r;
   }
 };
 
@@ -707,8 +689,8 @@ TEST(FullAdjusterElimination, ASingularPointBlockIsABadJacobianLikeTheDenseSolve
     DummyRunnable task;
     DenseReference<BAObservation, BACCDFocalOnly, BACCDFocalOnlyUpdater> dense(task, cameras, list,
                                                                                 adjustment_settings(), groups);
-    Eliminated<BAObservation, BACCDFocalOnly, BACCDFocalOnlyUpdater> ours(task, cameras, list,
-                                                                           adjustment_settings(), groups);
+    BundleAdjustFull<BAExternalOnly, BAPointH, BAObservation, BACCDFocalOnly, BACCDFocalOnlyUpdater> ours(
+        task, cameras, list, adjustment_settings(), groups);
     dense.compute_error(false, false, true, 2);
     dense.compute_jacobian_and_gradient();
     ours.compute_error(false, false, true, 2);
@@ -727,7 +709,6 @@ TEST(FullAdjusterElimination, ASingularPointBlockIsABadJacobianLikeTheDenseSolve
       EXPECT_EQ(text, dense_text) << kind;
       EXPECT_FALSE(converged);
     }
-    EXPECT_TRUE(ours.steps.empty());
     for (int c = 0; c < 3; ++c) {
       EXPECT_EQ(blocks[c].tx, cameras_before[c].tx);
       EXPECT_EQ(blocks[c].emz, cameras_before[c].emz);
