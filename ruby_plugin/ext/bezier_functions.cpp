@@ -12,26 +12,6 @@ namespace korvu_ext {
 
 namespace {
 
-// Exactly four strict points.
-bool read_control_polygon(VALUE value, BezierPolygon& polygon) {
-  if (!RB_TYPE_P(value, T_ARRAY) || RARRAY_LEN(value) != 4) return false;
-  for (int k = 0; k < 4; ++k)
-    if (!read_strict_point(rb_ary_entry(value, k), polygon[k])) return false;
-  return true;
-}
-
-// Strict points, every one checked; the list keeps the first 18. The array
-// is re-measured on every step: a conversion may run Ruby code.
-bool read_sample_list(VALUE value, BezierSamples& samples) {
-  if (!RB_TYPE_P(value, T_ARRAY)) return false;
-  for (long i = 0; i < RARRAY_LEN(value); ++i) {
-    Point3 p;
-    if (!read_strict_point(rb_ary_entry(value, i), p)) return false;
-    samples.push_back(p);
-  }
-  return true;
-}
-
 VALUE make_point_list(const BezierPoint* points, long count) {
   VALUE list = rb_ary_new_capa(count);
   for (long i = 0; i < count; ++i) rb_ary_push(list, make_point(points[i]));
@@ -43,7 +23,7 @@ VALUE fit_bezier_impl(VALUE samples, VALUE log) {
   // owns memory, is checked last and copied only where running out of
   // memory answers nil, so that no raise can skip its destructor.
   BezierSamples list;
-  const bool readable = read_sample_list(samples, list);
+  const bool readable = read_strict_point_list(samples, list);
   check_log_path(log);
   if (!readable) return Qnil;
 
@@ -63,7 +43,7 @@ VALUE fit_bezier_impl(VALUE samples, VALUE log) {
 VALUE map_points_impl(VALUE control, VALUE samples) {
   BezierPolygon polygon;
   BezierSamples in;
-  if (!read_control_polygon(control, polygon) || !read_sample_list(samples, in)) return Qnil;
+  if (!read_strict_points_exactly(control, 4, polygon) || !read_strict_point_list(samples, in)) return Qnil;
   BezierSamples out;
   try {
     Bezier3D::map_points_to_bezier(polygon, in, out);
@@ -119,7 +99,7 @@ VALUE korvu_bezier_sample_limit_exceeded(VALUE) {
 VALUE korvu_get_bezier_motion_weights(VALUE, VALUE control, VALUE point, VALUE direction) {
   BezierPolygon polygon;
   Point3 a, v;
-  if (!read_control_polygon(control, polygon) || !read_loose_point(point, a) ||
+  if (!read_strict_points_exactly(control, 4, polygon) || !read_loose_point(point, a) ||
       !read_loose_point(direction, v))
     return Qnil;
   BezierWeights weights;
@@ -152,7 +132,7 @@ VALUE korvu_map_points_to_curve(VALUE, VALUE control, VALUE samples) { return ma
 VALUE korvu_find_bezier_t(VALUE, VALUE control, VALUE point) {
   BezierPolygon polygon;
   Point3 p;
-  if (!read_control_polygon(control, polygon) || !read_loose_point(point, p)) return Qnil;
+  if (!read_strict_points_exactly(control, 4, polygon) || !read_loose_point(point, p)) return Qnil;
   double t = 0.0;
   try {
     t = Bezier3D::find_t(polygon, p);

@@ -5,7 +5,6 @@
 #include "mesh_functions.h"
 
 #include <algorithm>
-#include <climits>
 #include <cstring>
 #include <set>
 #include <string>
@@ -14,60 +13,9 @@
 #include "ruby_values.h"
 #include "surface/point_plane_fit.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/asan_interface.h>
-#endif
-
 namespace korvu_ext {
 
 namespace {
-
-// The interpreter raises by a longjmp the address sanitizer does not see, so
-// the skipped frames would stay poisoned and a later use of that stack would
-// be reported. Every conversion that may raise clears the stack first.
-inline void stack_may_unwind() {
-#if defined(__SANITIZE_ADDRESS__)
-  __asan_handle_no_return();
-#endif
-}
-
-double number(VALUE v) {
-  if (!RB_FLOAT_TYPE_P(v) && !RB_FIXNUM_P(v)) stack_may_unwind();
-  return read_number(v);
-}
-
-bool fixnum_within(VALUE v, long low, long high) {
-  return RB_FIXNUM_P(v) && FIX2LONG(v) >= low && FIX2LONG(v) <= high;
-}
-
-int32_t int32(VALUE v) {
-  if (!fixnum_within(v, INT_MIN, INT_MAX)) stack_may_unwind();
-  return read_int(v);
-}
-
-uint32_t uint32(VALUE v) {
-  // The interpreter's unsigned conversion also takes negative 32-bit values.
-  if (!fixnum_within(v, INT_MIN, long(UINT_MAX))) stack_may_unwind();
-  return read_uint(v);
-}
-
-std::string log_path_of(VALUE v) {
-  if (!NIL_P(v) && !is_path_string(v))
-    stack_may_unwind();
-  return read_log_path(v);
-}
-
-// A point from the first three elements of an array that holds at least
-// three; false for non-finite coordinates.
-bool point_at(VALUE array, Point3& point) {
-  if (!RB_TYPE_P(array, T_ARRAY) || RARRAY_LEN(array) < 3) return false;
-  point = Point3(number(rb_ary_entry(array, 0)), number(rb_ary_entry(array, 1)), number(rb_ary_entry(array, 2)));
-  return vesk::is_finite(point);
-}
-
-bool strict_point(VALUE array, Point3& point) {
-  return RB_TYPE_P(array, T_ARRAY) && RARRAY_LEN(array) == 3 && point_at(array, point);
-}
 
 using VertexInfo = MeshBuilder::VertexInfo;
 using ConstraintEdge3D = MeshBuilder::ConstraintEdge3D;
@@ -87,11 +35,6 @@ MeshBuilder& resample_builder() {
 MeshBuilder& face_builder() {
   static MeshBuilder builder;
   return builder;
-}
-
-Point3 read_three(VALUE array, long first) {
-  return Point3(number(rb_ary_entry(array, first)), number(rb_ary_entry(array, first + 1)),
-                number(rb_ary_entry(array, first + 2)));
 }
 
 // One loop read from Ruby: the records in order, or refused.
@@ -115,13 +58,13 @@ void read_loop(VALUE list, LoopInput& loop) {
     const long length = RARRAY_LEN(element);
     VertexInfo v;
     if (length == 3) {
-      v.position = read_three(element, 0);
+      v.position = read_point_at(element, 0);
       v.flags = MeshBuilder::FIXED | MeshBuilder::ON_LOOP;
     } else if (length == 8) {
-      v.position = read_three(element, 0);
-      v.normal = read_three(element, 3);
-      v.normal_kind = static_cast<int32_t>(uint32(rb_ary_entry(element, 6)));
-      v.edge_step = int32(rb_ary_entry(element, 7));
+      v.position = read_point_at(element, 0);
+      v.normal = read_point_at(element, 3);
+      v.normal_kind = static_cast<int32_t>(read_uint(rb_ary_entry(element, 6)));
+      v.edge_step = read_int(rb_ary_entry(element, 7));
       v.flags = MeshBuilder::FIXED | MeshBuilder::ON_LOOP | MeshBuilder::HAS_NORMAL;
     } else {
       continue;
@@ -141,7 +84,7 @@ bool read_sketch(VALUE list, std::vector<Point3>& points) {
   for (long i = 0; i < RARRAY_LEN(list); ++i) {
     const VALUE element = rb_ary_entry(list, i);
     if (!RB_TYPE_P(element, T_ARRAY) || RARRAY_LEN(element) != 3) continue;
-    const Point3 p = read_three(element, 0);
+    const Point3 p = read_point_at(element, 0);
     if (!vesk::is_finite(p)) return false;
     points.push_back(p);
   }
@@ -164,10 +107,10 @@ bool read_constraint_edges(VALUE list, std::vector<ConstraintEdge3D>& edges) {
     const VALUE element = rb_ary_entry(list, i);
     if (!RB_TYPE_P(element, T_ARRAY) || RARRAY_LEN(element) < 3) return false;
     ConstraintEdge3D edge;
-    if (!point_at(rb_ary_entry(element, 0), edge.start_point)) return false;
-    if (!point_at(rb_ary_entry(element, 1), edge.end_point)) return false;
+    if (!read_loose_point(rb_ary_entry(element, 0), edge.start_point)) return false;
+    if (!read_loose_point(rb_ary_entry(element, 1), edge.end_point)) return false;
     const VALUE id = rb_ary_entry(element, 2);
-    edge.curve_id = NIL_P(id) ? -1 : int32(id);
+    edge.curve_id = NIL_P(id) ? -1 : read_int(id);
     edges.push_back(edge);
   }
   return edges.size() <= kMaxConstraintEdges;
@@ -179,7 +122,7 @@ bool read_vertices(VALUE list, std::vector<VertexInfo>& vertices) {
   vertices.reserve(100);
   for (long i = 0; i < RARRAY_LEN(list); ++i) {
     VertexInfo v;
-    if (!point_at(rb_ary_entry(list, i), v.position)) return false;
+    if (!read_loose_point(rb_ary_entry(list, i), v.position)) return false;
     vertices.push_back(v);
   }
   return true;
@@ -187,7 +130,7 @@ bool read_vertices(VALUE list, std::vector<VertexInfo>& vertices) {
 
 // The two points create_mesh accepts and does not use: nil or a loose point.
 void read_unused_point(VALUE value) {
-  if (RB_TYPE_P(value, T_ARRAY) && RARRAY_LEN(value) >= 3) (void)read_three(value, 0);
+  if (RB_TYPE_P(value, T_ARRAY) && RARRAY_LEN(value) >= 3) (void)read_point_at(value, 0);
 }
 
 // Clears the builder and loads the outer loop and the sketch points; the
@@ -233,8 +176,8 @@ VALUE create_mesh_impl(VALUE boundary, VALUE edges, VALUE sketch, VALUE toleranc
       edges_ok = read_constraint_edges(edges, constraint_edges);
       read_unused_point(p);
       read_unused_point(q);
-      tolerance_value = number(tolerance);
-      log_path = log_path_of(log);
+      tolerance_value = read_number(tolerance);
+      log_path = read_log_path(log);
     };
     raised = run_reads_protected(reads);
     if (!raised && !loop.refused && sketch_ok && edges_ok) {
@@ -270,8 +213,8 @@ VALUE resample_mesh_impl(VALUE boundary, VALUE vertices, VALUE edges, VALUE tole
       read_loop(boundary, loop);
       vertices_ok = read_vertices(vertices, inner);
       edges_ok = read_constraint_edges(edges, constraint_edges);
-      tolerance_value = number(tolerance);
-      log_path = log_path_of(log);
+      tolerance_value = read_number(tolerance);
+      log_path = read_log_path(log);
     };
     raised = run_reads_protected(reads);
     if (!raised && !loop.refused && vertices_ok && edges_ok) {
@@ -311,7 +254,7 @@ bool read_face(VALUE outer, VALUE holes, VALUE normal, LoopInput& loop, std::vec
       if (hole_loops.back().refused) return false;
     }
   }
-  return point_at(normal, face_normal);
+  return read_loose_point(normal, face_normal);
 }
 
 bool triangulate_face_internal(VALUE outer, VALUE holes, VALUE normal) {
@@ -540,7 +483,7 @@ VALUE korvu_fit_plane_to_points(VALUE, VALUE points) {
     auto reads = [&] {
       for (long i = 0; i < RARRAY_LEN(points); ++i) {
         Point3 p;
-        if (!strict_point(rb_ary_entry(points, i), p)) {
+        if (!read_strict_point(rb_ary_entry(points, i), p)) {
           readable = false;
           return;
         }
@@ -572,7 +515,7 @@ VALUE korvu_fit_plane_to_points(VALUE, VALUE points) {
  * nothing. Raises TypeError for a non-number.
  */
 VALUE mesh_builder_set_curve_smoothness_threshold(VALUE self, VALUE degrees) {
-  MeshBuilder::set_curve_smoothness_threshold(number(degrees));
+  MeshBuilder::set_curve_smoothness_threshold(read_number(degrees));
   return self;
 }
 

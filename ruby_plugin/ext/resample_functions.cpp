@@ -18,17 +18,12 @@ namespace {
 
 using VertexInfo = MeshBuilder::VertexInfo;
 
-Point3 read_three(VALUE array, long first) {
-  return Point3(read_number(rb_ary_entry(array, first)), read_number(rb_ary_entry(array, first + 1)),
-                read_number(rb_ary_entry(array, first + 2)));
-}
-
 // The flags and surface normal an attribute entry gives its vertex:
 // [sx, sy, sz, fixed], [true], or anything else (nothing).
 void apply_attribute(VALUE entry, VertexInfo& v) {
   if (!RB_TYPE_P(entry, T_ARRAY)) return;
   if (RARRAY_LEN(entry) == 4) {
-    v.surface_normal = read_three(entry, 0);
+    v.surface_normal = read_point_at(entry, 0);
     v.flags = rb_ary_entry(entry, 3) == Qtrue
                   ? MeshBuilder::FIXED | MeshBuilder::HAS_SURFACE_NORMAL | MeshBuilder::ON_CONTOUR
                   : MeshBuilder::HAS_SURFACE_NORMAL;
@@ -54,9 +49,9 @@ void read_vertices(VALUE list, VALUE attributes, Input& in) {
     const long length = RARRAY_LEN(element);
     if (length != 3 && length != 8) continue;
     VertexInfo v;
-    v.position = read_three(element, 0);
+    v.position = read_point_at(element, 0);
     if (length == 8) {
-      v.normal = read_three(element, 3);
+      v.normal = read_point_at(element, 3);
       v.normal_kind = static_cast<int32_t>(read_uint(rb_ary_entry(element, 6)));
       v.edge_step = read_int(rb_ary_entry(element, 7));
     }

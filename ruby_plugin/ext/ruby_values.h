@@ -72,6 +72,45 @@ inline bool read_loose_point(VALUE value, Point3& point) {
   return vesk::is_finite(point);
 }
 
+// Three numbers of an array from `first` on, which the caller has measured;
+// non-numbers raise TypeError, nothing is checked for finiteness.
+inline Point3 read_point_at(VALUE array, long first) {
+  return Point3(read_number(rb_ary_entry(array, first)), read_number(rb_ary_entry(array, first + 1)),
+                read_number(rb_ary_entry(array, first + 2)));
+}
+
+// As read_point_at, false when a coordinate is not finite.
+inline bool read_finite_point_at(VALUE array, long first, Point3& point) {
+  point = read_point_at(array, first);
+  return vesk::is_finite(point);
+}
+
+// Exactly `count` strict points into out[0] .. out[count - 1]; false for an
+// array of another length or at the first element that is not a point.
+template <typename Indexable>
+bool read_strict_points_exactly(VALUE value, long count, Indexable& out) {
+  if (!RB_TYPE_P(value, T_ARRAY) || RARRAY_LEN(value) != count) return false;
+  for (long k = 0; k < count; ++k)
+    if (!read_strict_point(rb_ary_entry(value, k), out[k])) return false;
+  return true;
+}
+
+// Every element of an array as a strict point, each appended to `points`
+// (a fixed-capacity list keeps what fits, but every element is still
+// checked); false when the value is not an array or at the first element
+// that is not a point. The array is re-measured on every step: a conversion
+// may run Ruby code that changes it.
+template <typename List>
+bool read_strict_point_list(VALUE value, List& points) {
+  if (!RB_TYPE_P(value, T_ARRAY)) return false;
+  for (long i = 0; i < RARRAY_LEN(value); ++i) {
+    Point3 p;
+    if (!read_strict_point(rb_ary_entry(value, i), p)) return false;
+    points.push_back(p);
+  }
+  return true;
+}
+
 // A list of loose points; false when the value is not an array, when any
 // element is not a point, or when it holds more than max_count points.
 inline bool read_point_list(VALUE value, std::vector<Point3>& points, long max_count) {
@@ -138,6 +177,43 @@ inline std::string read_log_path(VALUE value) {
 // Signed and unsigned 32-bit integers through the interpreter's conversions.
 inline int32_t read_int(VALUE value) { return NUM2INT(value); }
 inline uint32_t read_uint(VALUE value) { return NUM2UINT(value); }
+
+// An unsigned 32-bit conversion handed on as a signed count: -1 reads as
+// 4294967295 and comes back as -1, for the callee to refuse.
+inline int32_t read_uint_as_int32(VALUE value) { return static_cast<int32_t>(read_uint(value)); }
+
+// Readers that refuse, rather than raise on, a value that is not a real
+// number (Integer, Float or Rational): for entries whose other elements
+// may legitimately be of any class.
+inline bool is_real_number(VALUE value) {
+  return RB_INTEGER_TYPE_P(value) || RB_FLOAT_TYPE_P(value) || RB_TYPE_P(value, T_RATIONAL);
+}
+
+// A finite real number; false for NaN, the infinities and non-numbers.
+inline bool read_finite_real(VALUE value, double& out) {
+  if (!is_real_number(value)) return false;
+  out = NUM2DBL(value);
+  return std::isfinite(out);
+}
+
+// An array of exactly three finite real numbers; false for anything else.
+inline bool read_real_point(VALUE value, Point3& point) {
+  if (!RB_TYPE_P(value, T_ARRAY) || RARRAY_LEN(value) != 3) return false;
+  double c[3];
+  for (long i = 0; i < 3; ++i)
+    if (!read_finite_real(rb_ary_entry(value, i), c[i])) return false;
+  point = Point3(c[0], c[1], c[2]);
+  return true;
+}
+
+// A pixel count: a real number within the signed 32-bit range, truncated
+// towards zero and kept as a float; false for anything else.
+inline bool read_pixel_count(VALUE value, float& out) {
+  double d;
+  if (!read_finite_real(value, d) || d < -2147483648.0 || d >= 2147483648.0) return false;
+  out = static_cast<float>(static_cast<int32_t>(d));
+  return true;
+}
 
 inline VALUE make_point(const Point3& p) {
   return rb_ary_new_from_args(3, DBL2NUM(p.x), DBL2NUM(p.y), DBL2NUM(p.z));

@@ -12,10 +12,6 @@ namespace {
 
 using Points = std::vector<Point3>;
 
-// The piece count arrives as an unsigned 32-bit value and is handed on as the
-// builder's signed count: -1 reads as 4294967295 and is refused there.
-int32_t read_piece_count(VALUE count) { return static_cast<int32_t>(read_uint(count)); }
-
 VALUE make_point_list(const Points& points) {
   const VALUE list = rb_ary_new_capa(long(points.size()));
   for (const Point3& p : points) rb_ary_push(list, make_point(p));
@@ -51,7 +47,7 @@ VALUE split_to_value_generic(const Points& first, const Points& second) {
 VALUE korvu_split_edge_on_line(VALUE, VALUE start, VALUE end, VALUE count) {
   Point3 s, e;
   if (!read_loose_point(start, s) || !read_loose_point(end, e)) return Qnil;
-  const int32_t pieces = read_piece_count(count);
+  const int32_t pieces = read_uint_as_int32(count);
   return split_value([&](Points& chord, Points& placed) {
     return MeshBuilder::split_edge_on_line(s, e, chord, placed, pieces);
   });
@@ -72,7 +68,7 @@ VALUE korvu_split_edge_on_surface(VALUE, VALUE start, VALUE end, VALUE start_nor
   if (!read_loose_point(start, s) || !read_loose_point(end, e) || !read_loose_point(start_normal, ns) ||
       !read_loose_point(end_normal, ne))
     return Qnil;
-  const int32_t pieces = read_piece_count(count);
+  const int32_t pieces = read_uint_as_int32(count);
   return split_value([&](Points& chord, Points& placed) {
     return MeshBuilder::split_edge_on_surface(s, e, ns, ne, chord, placed, pieces);
   });
@@ -95,7 +91,7 @@ VALUE korvu_split_edge_on_contour(VALUE, VALUE previous, VALUE start, VALUE end,
     return Qnil;
   const bool with_previous = is_flag_set(has_previous);
   const bool with_next = is_flag_set(has_next);
-  const int32_t pieces = read_piece_count(count);
+  const int32_t pieces = read_uint_as_int32(count);
   return split_value([&](Points& chord, Points& placed) {
     return MeshBuilder::split_edge_on_contour(p, s, e, n, with_previous, with_next, chord, placed, pieces);
   });

@@ -26,34 +26,6 @@ constexpr long kMaxCameras = 100;
 constexpr long kMaxPoints = 1000000;
 constexpr double kMaxPointPairSearches = 250000.0;
 
-bool is_number(VALUE v) { return RB_INTEGER_TYPE_P(v) || RB_FLOAT_TYPE_P(v) || RB_TYPE_P(v, T_RATIONAL); }
-
-// A finite number, or false.
-bool read_finite(VALUE v, double& out) {
-  if (!is_number(v)) return false;
-  out = NUM2DBL(v);
-  return std::isfinite(out);
-}
-
-// A pixel count, a signed 32-bit integer kept as a float.
-bool read_pixels(VALUE v, float& out) {
-  double d;
-  if (!read_finite(v, d) || d < -2147483648.0 || d >= 2147483648.0) return false;
-  out = static_cast<float>(static_cast<int32_t>(d));
-  return true;
-}
-
-// An array of exactly three finite numbers.
-bool read_point3(VALUE v, Point3& p) {
-  if (!RB_TYPE_P(v, T_ARRAY) || RARRAY_LEN(v) != 3) return false;
-  double c[3];
-  for (long i = 0; i < 3; ++i) {
-    if (!read_finite(rb_ary_entry(v, i), c[i])) return false;
-  }
-  p = Point3(c[0], c[1], c[2]);
-  return true;
-}
-
 // One camera set as its seven parallel lists.
 struct CameraLists {
   std::vector<Point3> eyes, targets, ups;
@@ -77,10 +49,10 @@ bool read_camera(VALUE list, long k, CameraLists& set) {
   Point3 eye, target, up;
   double distance, fov, aspect;
   float width, height;
-  if (!read_point3(rb_ary_entry(list, base), eye) || !read_point3(rb_ary_entry(list, base + 1), target) ||
-      !read_point3(rb_ary_entry(list, base + 2), up) || !read_finite(rb_ary_entry(list, base + 3), distance) ||
-      !read_finite(rb_ary_entry(list, base + 4), fov) || !read_finite(rb_ary_entry(list, base + 5), aspect) ||
-      !read_pixels(rb_ary_entry(list, base + 6), width) || !read_pixels(rb_ary_entry(list, base + 7), height)) {
+  if (!read_real_point(rb_ary_entry(list, base), eye) || !read_real_point(rb_ary_entry(list, base + 1), target) ||
+      !read_real_point(rb_ary_entry(list, base + 2), up) || !read_finite_real(rb_ary_entry(list, base + 3), distance) ||
+      !read_finite_real(rb_ary_entry(list, base + 4), fov) || !read_finite_real(rb_ary_entry(list, base + 5), aspect) ||
+      !read_pixel_count(rb_ary_entry(list, base + 6), width) || !read_pixel_count(rb_ary_entry(list, base + 7), height)) {
     return false;
   }
   set.eyes.push_back(eye);
@@ -107,7 +79,7 @@ bool read_points(VALUE list, std::vector<Point3>& points, bool& ended) {
       return true;
     }
     Point3 p;
-    if (!read_point3(element, p)) return false;
+    if (!read_real_point(element, p)) return false;
     points.push_back(p);
   }
   return true;
@@ -162,8 +134,8 @@ struct CuttingInput {
 // the list is one, or stands for (0, 0, 0) with an assertion.
 bool read_cutting_input(VALUE flag, VALUE point, VALUE axis_start, VALUE axis_end, VALUE points, CuttingInput& in) {
   in.flag = is_flag_set(flag);
-  if (!read_point3(point, in.point) || !read_point3(axis_start, in.axis.first) ||
-      !read_point3(axis_end, in.axis.second) || !RB_TYPE_P(points, T_ARRAY) || RARRAY_LEN(points) > kMaxPoints) {
+  if (!read_real_point(point, in.point) || !read_real_point(axis_start, in.axis.first) ||
+      !read_real_point(axis_end, in.axis.second) || !RB_TYPE_P(points, T_ARRAY) || RARRAY_LEN(points) > kMaxPoints) {
     return false;
   }
   in.points.reserve(size_t(RARRAY_LEN(points)));
@@ -171,7 +143,7 @@ bool read_cutting_input(VALUE flag, VALUE point, VALUE axis_start, VALUE axis_en
     const VALUE element = rb_ary_entry(points, i);
     Point3 p(0.0, 0.0, 0.0);
     if (RB_TYPE_P(element, T_ARRAY) && RARRAY_LEN(element) == 3) {
-      if (!read_point3(element, p)) return false;
+      if (!read_real_point(element, p)) return false;
     } else {
       ASSERT_AS(false, "false");
     }

@@ -46,7 +46,7 @@ class ViewLock {
     if (NIL_P(lock)) return Qnil;
     if (!RB_TYPE_P(lock, T_ARRAY) || RARRAY_LEN(lock) < kLockLength) return Qnil;
     Point point, lock_origin;
-    if (!read_loose_point(point_value, point) || !read_three(lock, 1, lock_origin)) return Qnil;
+    if (!read_loose_point(point_value, point) || !read_finite_point_at(lock, 1, lock_origin)) return Qnil;
     const VALUE line = rb_ary_new_capa(8);
     if (rb_ary_entry(lock, 0) == Qtrue) {
       Point direction;
@@ -66,14 +66,6 @@ class ViewLock {
     return line;
   }
 
- private:
-  // Three numbers of an array from `first` on (the caller has checked its
-  // length); false when they are not finite.
-  static bool read_three(VALUE array, long first, Point& p) {
-    p = Point(NUM2DBL(rb_ary_entry(array, first)), NUM2DBL(rb_ary_entry(array, first + 1)),
-              NUM2DBL(rb_ary_entry(array, first + 2)));
-    return vesk::is_finite(p);
-  }
 };
 
 }  // namespace
