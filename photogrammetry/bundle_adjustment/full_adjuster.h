@@ -78,7 +78,7 @@ class BundleAdjustFull : public BundleAdjustBase<Cam, Pt, Obs, BundleAdjustFullP
   int32_t scale_multiplier_index = -1;
   int32_t scale_camera = -1;
   // Filled by compute_jacobian_and_gradient: every usable observation
-  // (camera rows in order, tracks in order within a row), each adjusted
+  // (tracks in order, camera rows in order within a track), each adjusted
   // point's equations (indexed like the tracks; unused for fixed points)
   // and, per point, its observations' indices in couplings.
   std::vector<ObservationCoupling> couplings;
@@ -112,8 +112,8 @@ class BundleAdjustFull : public BundleAdjustBase<Cam, Pt, Obs, BundleAdjustFullP
   // The bordered normal equations at the current cameras and points: the
   // gradient of every unknown, the reduced matrix (exactly symmetric; zero
   // diagonal at the scale multiplier) and every point's block and
-  // couplings. Entries equal those of the whole system summed in the same
-  // order.
+  // couplings: the entries of the whole system, each summed over the same
+  // terms.
   void compute_jacobian_and_gradient();
   // Solves and applies the step: poses (rotation rebuilt), points, and each
   // group's shared values written into its cameras. converged when every
@@ -301,11 +301,14 @@ void BundleAdjustFull<Cam, Pt, Obs, S, SUpdater>::compute_jacobian_and_gradient(
     for (int a = 0; a < l; ++a) g[b + a] += w * (Ju[a] * e.rx + Jv[a] * e.ry);
   };
   std::vector<uint32_t> seen(tracks, 0);
-  for (uint32_t i = 0; i < rows; ++i) {
-    Cam& camera = *this->cameras[i];
-    const CameraParameterIndices& ci = camera_indices[i];
-    for (uint32_t j = 0; j < tracks; ++j) {
-      Obs& track = *this->observations[j];
+  // Track by track: one track's observations lie together in memory. Every
+  // entry still sums its terms in the order of the dense system but for the
+  // shared blocks, whose terms come track by track.
+  for (uint32_t j = 0; j < tracks; ++j) {
+    Obs& track = *this->observations[j];
+    for (uint32_t i = 0; i < rows; ++i) {
+      Cam& camera = *this->cameras[i];
+      const CameraParameterIndices& ci = camera_indices[i];
       const ObservedProjection o = observation_of(track, camera.camera_id);
       if (!is_adjustable(o)) continue;
       const vesk::Coordinate2D<float> at(o.x, o.y);
