@@ -83,6 +83,15 @@ class OptimizerCall {
   OptimizerCall o(self, Change::made); \
   if (!o) return Qnil
 
+/*
+ * call-seq:
+ *   KorvuExt::CurveOptimization.new -> optimizer
+ *
+ * An empty network: no nodes, lines, faces or images. Its native optimiser is
+ * an InternalCurveOptimization kept in "@internal_optimizer"; every method
+ * raises TypeError when that variable holds anything else. A frozen optimizer
+ * raises FrozenError from every change.
+ */
 VALUE opt_init(VALUE self) {
   VALUE wrapper = rb_class_new_instance(0, nullptr, internal_class);
   rb_ivar_set(self, internal_optimizer_id(), wrapper);
@@ -90,6 +99,14 @@ VALUE opt_init(VALUE self) {
 }
 
 // A copy would share the native optimiser through "@internal_optimizer".
+/*
+ * call-seq:
+ *   dup -> (raises TypeError)
+ *   clone -> (raises TypeError)
+ *
+ * An optimizer cannot be copied: the copy would share the native optimiser,
+ * its log capture and its photographs.
+ */
 VALUE opt_initialize_copy(VALUE self, VALUE) {
   rb_raise(rb_eTypeError, "can't copy %" PRIsVALUE, rb_obj_class(self));
   return self;
@@ -97,12 +114,27 @@ VALUE opt_initialize_copy(VALUE self, VALUE) {
 
 // --- Photo side ----------------------------------------------------------
 
+/*
+ * call-seq:
+ *   clear_images -> optimizer
+ *
+ * Forgets every photograph and its camera.
+ */
 VALUE opt_clear_images(VALUE self) {
   CHANGING_OPTIMIZER_OR_NIL(o);
   o->clear_images();
   return self;
 }
 
+/*
+ * call-seq:
+ *   add_image(page, image_name, file_name, model_file) -> optimizer or nil
+ *
+ * Adds the photograph of a page: +page+ is the page's Integer id,
+ * +image_name+ and +file_name+ Strings, +model_file+ a String or nil (kept as
+ * the model file, see #get_vivudire_file). nil when memory ran out. TypeError
+ * for a name that is not a String.
+ */
 VALUE opt_add_image(VALUE self, VALUE page, VALUE image_name, VALUE file_name, VALUE model_file) {
   const uint32_t page_id = read_uint(page);
   StringValue(image_name);
@@ -116,16 +148,36 @@ VALUE opt_add_image(VALUE self, VALUE page, VALUE image_name, VALUE file_name, V
   });
 }
 
+/*
+ * call-seq:
+ *   number_of_images -> Integer
+ *
+ * How many photographs were added.
+ */
 VALUE opt_get_number_of_images(VALUE self) {
   OPTIMIZER_OR_NIL(o);
   return UINT2NUM(o->number_of_images());
 }
 
+/*
+ * call-seq:
+ *   update_image_offsets -> false
+ *
+ * Reads the photographs' offsets from the model file. This build has no
+ * image side: the answer is always false.
+ */
 VALUE opt_update_image_offsets(VALUE self) {
   CHANGING_OPTIMIZER_OR_NIL(o);
   return o->update_image_offsets() ? Qtrue : Qfalse;
 }
 
+/*
+ * call-seq:
+ *   set_vivudire_file(path) -> true or false
+ *
+ * Sets the model file (a String) and then answers #update_image_offsets.
+ * false too when memory ran out.
+ */
 VALUE opt_set_vivudire_file(VALUE self, VALUE path) {
   StringValue(path);
   CHANGING_OPTIMIZER_OR_NIL(o);
@@ -135,11 +187,28 @@ VALUE opt_set_vivudire_file(VALUE self, VALUE path) {
   });
 }
 
+/*
+ * call-seq:
+ *   get_vivudire_file -> String or nil
+ *
+ * The model file, or nil when none is set.
+ */
 VALUE opt_get_vivudire_file(VALUE self) {
   OPTIMIZER_OR_NIL(o);
   return o->vivudire_file.empty() ? Qnil : make_utf8_string(o->vivudire_file);
 }
 
+/*
+ * call-seq:
+ *   add_camera(page, frame, focal_ratio) -> 1, 0 or nil
+ *
+ * Poses the camera of page +page+ (an Integer id). +frame+ is twelve numbers, the camera's x axis, y axis, viewing
+ * direction and eye, three each, in model units; +focal_ratio+ is the focal
+ * length over the picture's height.
+ * 1 when the page has a photograph (its camera then takes the frame), 0 when
+ * not, nil when +frame+ is not twelve finite numbers or +focal_ratio+ is not
+ * finite.
+ */
 VALUE opt_add_camera(VALUE self, VALUE page, VALUE frame, VALUE focal_ratio) {
   const uint32_t page_id = read_uint(page);
   double f[12], ratio;
@@ -148,6 +217,14 @@ VALUE opt_add_camera(VALUE self, VALUE page, VALUE frame, VALUE focal_ratio) {
   return INT2NUM(o->add_camera(page_id, f, ratio));
 }
 
+/*
+ * call-seq:
+ *   set_current_page(page, image_name) -> true or false
+ *
+ * Makes the photograph of +page+ the current one; true when +page+ has a
+ * photograph named +image_name+ (a String), false otherwise (page 0 among
+ * them), which leaves no current photograph.
+ */
 VALUE opt_set_current_page(VALUE self, VALUE page, VALUE image_name) {
   const uint32_t page_id = read_uint(page);
   StringValue(image_name);
@@ -155,6 +232,16 @@ VALUE opt_set_current_page(VALUE self, VALUE page, VALUE image_name) {
   return answer_or(Qfalse, [&] { return o->set_current_page(page_id, read_string_bytes(image_name)) ? Qtrue : Qfalse; });
 }
 
+/*
+ * call-seq:
+ *   set_current_camera(frame, focal_ratio, width, height) -> optimizer or nil
+ *
+ * Sets the camera of the current view, without a photograph: +frame+ is twelve numbers, the camera's x axis, y axis, viewing
+ * direction and eye, three each, in model units; +focal_ratio+ is the focal
+ * length over the picture's height.
+ * +width+ and +height+ are the view's size in pixels. nil when +frame+ or
+ * +focal_ratio+ is refused, as for #add_camera.
+ */
 VALUE opt_set_current_camera(VALUE self, VALUE frame, VALUE focal_ratio, VALUE width, VALUE height) {
   double f[12], ratio;
   const bool ok = read_finite_numbers(frame, 12, f) && read_finite_number(focal_ratio, ratio);
@@ -167,6 +254,12 @@ VALUE opt_set_current_camera(VALUE self, VALUE frame, VALUE focal_ratio, VALUE w
   });
 }
 
+/*
+ * call-seq:
+ *   current_page -> Integer
+ *
+ * The page of the current photograph, 0 when there is none.
+ */
 VALUE opt_get_current_page(VALUE self) {
   OPTIMIZER_OR_NIL(o);
   return INT2NUM(static_cast<int32_t>(o->current_page()));
@@ -174,6 +267,13 @@ VALUE opt_get_current_page(VALUE self) {
 
 // --- Nodes ------------------------------------------------------------------
 
+/*
+ * call-seq:
+ *   clear_vertices -> optimizer
+ *
+ * Marks the nodes for clearing; the next add or pass empties the table, so
+ * #number_of_nodes answers 0 from now on.
+ */
 VALUE opt_clear_vertices(VALUE self) {
   CHANGING_OPTIMIZER_OR_NIL(o);
   o->clear_vertices();
@@ -191,10 +291,35 @@ VALUE add_vertex_impl(VALUE self, VALUE id, VALUE point, bool outside) {
   });
 }
 
+/*
+ * call-seq:
+ *   add_vertex(id, point) -> optimizer or nil
+ *
+ * Adds a node of Integer +id+ at +point+ (a point is an Array of at least three finite numbers (the first three
+ * count)). A new id while 150
+ * nodes exist is refused and sets #is_vertex_limit_exceeded. nil when
+ * +point+ is refused or memory ran out.
+ */
 VALUE opt_add_vertex1(VALUE self, VALUE id, VALUE point) { return add_vertex_impl(self, id, point, false); }
 
+/*
+ * call-seq:
+ *   add_vertex_outside(id, point) -> optimizer or nil
+ *
+ * As #add_vertex for a node outside the selection: a new one is fixed at
+ * once, a known id is marked fixed for the next pass.
+ */
 VALUE opt_add_vertex4(VALUE self, VALUE id, VALUE point) { return add_vertex_impl(self, id, point, true); }
 
+/*
+ * call-seq:
+ *   add_vertex_with_constraint(id, point, normal, page) -> optimizer or nil
+ *
+ * Adds a node that moves along +normal+ and is locked to page +page+ (ids
+ * above 1000 become 0); a point is an Array of at least three finite numbers (the first three
+ * count). A known id is left as it is. nil
+ * when +point+ or +normal+ is refused or memory ran out.
+ */
 VALUE opt_add_vertex2(VALUE self, VALUE id, VALUE point, VALUE normal, VALUE page) {
   const uint32_t node_id = read_uint(id);
   Point3 p, n;
@@ -208,6 +333,16 @@ VALUE opt_add_vertex2(VALUE self, VALUE id, VALUE point, VALUE normal, VALUE pag
   });
 }
 
+/*
+ * call-seq:
+ *   add_vertex_with_camera(id, point, normal, frame, focal_ratio, width, height) -> optimizer or nil
+ *
+ * Adds a node with its normal and its own camera: +frame+ is twelve numbers, the camera's x axis, y axis, viewing
+ * direction and eye, three each, in model units; +focal_ratio+ is the focal
+ * length over the picture's height.
+ * +width+ and +height+ are the picture's size in pixels. nil when a point,
+ * the frame or the ratio is refused, or memory ran out.
+ */
 VALUE opt_add_vertex3(VALUE self, VALUE id, VALUE point, VALUE normal, VALUE frame, VALUE focal_ratio, VALUE width,
                       VALUE height) {
   const uint32_t node_id = read_uint(id);
@@ -224,6 +359,13 @@ VALUE opt_add_vertex3(VALUE self, VALUE id, VALUE point, VALUE normal, VALUE fra
   });
 }
 
+/*
+ * call-seq:
+ *   do_not_optimize_vertex(id) -> optimizer
+ *
+ * Fixes the node of +id+: passes leave it where it is. An unknown id changes
+ * nothing.
+ */
 VALUE opt_do_not_optimize_vertex(VALUE self, VALUE id) {
   const uint32_t node_id = read_uint(id);
   CHANGING_OPTIMIZER_OR_NIL(o);
@@ -231,6 +373,12 @@ VALUE opt_do_not_optimize_vertex(VALUE self, VALUE id) {
   return self;
 }
 
+/*
+ * call-seq:
+ *   end_optimization -> optimizer
+ *
+ * Completes a pending #clear_vertices.
+ */
 VALUE opt_end_optimization(VALUE self) {
   CHANGING_OPTIMIZER_OR_NIL(o);
   o->complete_pending_clear();
@@ -239,12 +387,26 @@ VALUE opt_end_optimization(VALUE self) {
 
 // --- Lines and faces ----------------------------------------------------------
 
+/*
+ * call-seq:
+ *   clear_lines -> optimizer
+ *
+ * Forgets every line and curve.
+ */
 VALUE opt_clear_lines(VALUE self) {
   CHANGING_OPTIMIZER_OR_NIL(o);
   o->clear_lines();
   return self;
 }
 
+/*
+ * call-seq:
+ *   add_line(id, first, second) -> optimizer or nil
+ *
+ * Adds a straight line of Integer +id+ between the nodes +first+ and
+ * +second+; an existing line id or an unknown node id changes nothing. nil
+ * when memory ran out.
+ */
 VALUE opt_add_line1(VALUE self, VALUE id, VALUE a, VALUE b) {
   const uint32_t line_id = read_uint(id), first = read_uint(a), second = read_uint(b);
   CHANGING_OPTIMIZER_OR_NIL(o);
@@ -254,6 +416,15 @@ VALUE opt_add_line1(VALUE self, VALUE id, VALUE a, VALUE b) {
   });
 }
 
+/*
+ * call-seq:
+ *   add_curve(id, first, second, control1, control2) -> optimizer or nil
+ *
+ * Adds a cubic curve between two nodes with the plug-in's two control
+ * points; a point is an Array of at least three finite numbers (the first three
+ * count). nil when a control point is refused or memory ran
+ * out.
+ */
 VALUE opt_add_line2(VALUE self, VALUE id, VALUE a, VALUE b, VALUE c1, VALUE c2) {
   const uint32_t line_id = read_uint(id), first = read_uint(a), second = read_uint(b);
   Point3 p1, p2;
@@ -265,6 +436,13 @@ VALUE opt_add_line2(VALUE self, VALUE id, VALUE a, VALUE b, VALUE c1, VALUE c2) 
   });
 }
 
+/*
+ * call-seq:
+ *   add_curve_with_constraint(id, first, second, control1, control2, constraint1, constraint2) -> optimizer or nil
+ *
+ * As #add_curve, with two constraint points the control points are drawn
+ * to. nil when a point is refused or memory ran out.
+ */
 VALUE opt_add_line3(VALUE self, VALUE id, VALUE a, VALUE b, VALUE c1, VALUE c2, VALUE k1, VALUE k2) {
   const uint32_t line_id = read_uint(id), first = read_uint(a), second = read_uint(b);
   Point3 p1, p2, q1, q2;
@@ -278,6 +456,13 @@ VALUE opt_add_line3(VALUE self, VALUE id, VALUE a, VALUE b, VALUE c1, VALUE c2, 
   });
 }
 
+/*
+ * call-seq:
+ *   get_curve_controls(id) -> [x1, y1, z1, x2, y2, z2] or nil
+ *
+ * The two control points of the line or curve of +id+, flattened, in model
+ * units; nil for an unknown id.
+ */
 VALUE opt_get_line_controls(VALUE self, VALUE id) {
   const uint32_t line_id = read_uint(id);
   OPTIMIZER_OR_NIL(o);
@@ -293,28 +478,62 @@ VALUE opt_get_line_controls(VALUE self, VALUE id) {
   return result;
 }
 
+/*
+ * call-seq:
+ *   clear_faces -> optimizer
+ *
+ * Forgets every face.
+ */
 VALUE opt_clear_faces(VALUE self) {
   CHANGING_OPTIMIZER_OR_NIL(o);
   o->clear_faces();
   return self;
 }
 
+/*
+ * call-seq:
+ *   add_face(id, a, b, c) -> 1, 2 or 0
+ *
+ * Adds a triangular face of Integer +id+ over three known nodes: 1 added, 2
+ * the face id exists already, 0 a node id is unknown or memory ran out.
+ */
 VALUE opt_add_face(VALUE self, VALUE id, VALUE a, VALUE b, VALUE c) {
   const uint32_t face_id = read_uint(id), first = read_uint(a), second = read_uint(b), third = read_uint(c);
   CHANGING_OPTIMIZER_OR_NIL(o);
   return answer_or(INT2NUM(0), [&] { return INT2NUM(o->add_face(face_id, first, second, third)); });
 }
 
+/*
+ * call-seq:
+ *   number_of_faces -> Integer
+ *
+ * How many faces the network holds.
+ */
 VALUE opt_get_number_of_faces(VALUE self) {
   OPTIMIZER_OR_NIL(o);
   return SIZET2NUM(o->faces.size());
 }
 
+/*
+ * call-seq:
+ *   number_of_nodes -> Integer
+ *
+ * How many nodes the network holds; 0 while a #clear_vertices is pending.
+ */
 VALUE opt_get_number_of_nodes(VALUE self) {
   OPTIMIZER_OR_NIL(o);
   return UINT2NUM(o->vertices_cleared() ? 0u : o->nodes.size());
 }
 
+/*
+ * call-seq:
+ *   modify_edge(a, b, smooth, degrees) -> true or false
+ *
+ * Makes the edge between nodes +a+ and +b+ smooth (+smooth+ exactly true)
+ * or a crease with a target angle of +degrees+ (nil or 0 keeps the angle).
+ * false when there is no such edge, +degrees+ is not finite, or memory ran
+ * out.
+ */
 VALUE opt_modify_edge(VALUE self, VALUE a, VALUE b, VALUE smooth, VALUE degrees) {
   const uint32_t first = read_uint(a), second = read_uint(b);
   const double angle = NIL_P(degrees) ? 0.0 : NUM2DBL(degrees);
@@ -326,6 +545,12 @@ VALUE opt_modify_edge(VALUE self, VALUE a, VALUE b, VALUE smooth, VALUE degrees)
 
 // --- Parameters ---------------------------------------------------------------
 
+/*
+ * call-seq:
+ *   set_image_matching_stiffness(value) -> optimizer
+ *
+ * Sets the stiffness of image matching (a number).
+ */
 VALUE opt_set_image_matching_stiffness(VALUE self, VALUE value) {
   const double number = NUM2DBL(value);
   CHANGING_OPTIMIZER_OR_NIL(o);
@@ -333,11 +558,23 @@ VALUE opt_set_image_matching_stiffness(VALUE self, VALUE value) {
   return self;
 }
 
+/*
+ * call-seq:
+ *   get_image_matching_stiffness -> Float
+ *
+ * The stiffness of image matching.
+ */
 VALUE opt_get_image_matching_stiffness(VALUE self) {
   OPTIMIZER_OR_NIL(o);
   return DBL2NUM(o->image_matching_stiffness());
 }
 
+/*
+ * call-seq:
+ *   set_ultra_smoothing_state(state) -> optimizer
+ *
+ * Sets the ultra smoothing state, an Integer of 32 bits.
+ */
 VALUE opt_set_ultra_smoothing_state(VALUE self, VALUE value) {
   const uint32_t number = read_uint(value);
   CHANGING_OPTIMIZER_OR_NIL(o);
@@ -345,11 +582,23 @@ VALUE opt_set_ultra_smoothing_state(VALUE self, VALUE value) {
   return self;
 }
 
+/*
+ * call-seq:
+ *   get_ultra_smoothing_state -> Integer
+ *
+ * The ultra smoothing state.
+ */
 VALUE opt_get_ultra_smoothing_state(VALUE self) {
   OPTIMIZER_OR_NIL(o);
   return UINT2NUM(o->ultra_smoothing_state());
 }
 
+/*
+ * call-seq:
+ *   set_optimize_vertices_max_movement(distance) -> optimizer
+ *
+ * Sets how far, in model units, #optimize_vertices may move a node.
+ */
 VALUE opt_set_optimize_vertices_max_movement(VALUE self, VALUE value) {
   const double number = NUM2DBL(value);
   CHANGING_OPTIMIZER_OR_NIL(o);
@@ -357,6 +606,13 @@ VALUE opt_set_optimize_vertices_max_movement(VALUE self, VALUE value) {
   return self;
 }
 
+/*
+ * call-seq:
+ *   set_optimize_controls_max_movement_ratio(ratio) -> optimizer
+ *
+ * Sets how far #optimize_controls may move a control point, as a fraction
+ * of its curve's length.
+ */
 VALUE opt_set_optimize_controls_max_movement_ratio(VALUE self, VALUE value) {
   const double number = NUM2DBL(value);
   CHANGING_OPTIMIZER_OR_NIL(o);
@@ -364,6 +620,13 @@ VALUE opt_set_optimize_controls_max_movement_ratio(VALUE self, VALUE value) {
   return self;
 }
 
+/*
+ * call-seq:
+ *   set_optimize_nodes_max_movement(distance) -> optimizer
+ *
+ * Sets how far, in model units, a node pass may move a node; a different
+ * value than before restarts the count of automatic passes.
+ */
 VALUE opt_set_optimize_nodes_max_movement(VALUE self, VALUE value) {
   const double number = NUM2DBL(value);
   CHANGING_OPTIMIZER_OR_NIL(o);
@@ -371,6 +634,12 @@ VALUE opt_set_optimize_nodes_max_movement(VALUE self, VALUE value) {
   return self;
 }
 
+/*
+ * call-seq:
+ *   set_optimize_nodes_edge_step(step) -> optimizer
+ *
+ * Sets the step, in model units, of the node passes along edges.
+ */
 VALUE opt_set_optimize_nodes_edge_step(VALUE self, VALUE value) {
   const double number = NUM2DBL(value);
   CHANGING_OPTIMIZER_OR_NIL(o);
@@ -379,12 +648,26 @@ VALUE opt_set_optimize_nodes_edge_step(VALUE self, VALUE value) {
 }
 
 // Every value but false counts as set here, nil included.
+/*
+ * call-seq:
+ *   set_optimize_nodes_fix_boundary_vertices(flag) -> optimizer
+ *
+ * Whether node passes fix the network's boundary nodes: every value but
+ * false sets it, nil included. A changed value drops the faces and edges and
+ * marks the nodes for clearing, so the network must be added anew.
+ */
 VALUE opt_set_optimize_nodes_fix_boundary_vertices(VALUE self, VALUE value) {
   CHANGING_OPTIMIZER_OR_NIL(o);
   o->set_optimize_nodes_fix_boundary_vertices(value != Qfalse);
   return self;
 }
 
+/*
+ * call-seq:
+ *   get_optimize_nodes_fix_boundary_vertices -> true or false
+ *
+ * Whether node passes fix the boundary nodes.
+ */
 VALUE opt_get_optimize_nodes_fix_boundary_vertices(VALUE self) {
   OPTIMIZER_OR_NIL(o);
   return o->optimize_nodes_fix_boundary_vertices() ? Qtrue : Qfalse;
@@ -406,36 +689,87 @@ VALUE run_pass(VALUE self, ProjectedCurveOptimization* o, bool reporting, Pass p
   return self;
 }
 
+/*
+ * call-seq:
+ *   optimize_vertices -> optimizer
+ *
+ * Moves the nodes towards their photographs. This build has no image side:
+ * nothing moves.
+ */
 VALUE opt_optimize_vertices(VALUE self) {
   CHANGING_OPTIMIZER_OR_NIL(o);
   return run_pass(self, o.get(), false, [&o] { o->optimize_vertices(); });
 }
 
+/*
+ * call-seq:
+ *   optimize_controls -> optimizer
+ *
+ * Moves the curves' control points towards their photographs. This build has
+ * no image side: nothing moves; a pending error is shown in an alert.
+ */
 VALUE opt_optimize_controls(VALUE self) {
   CHANGING_OPTIMIZER_OR_NIL(o);
   return run_pass(self, o.get(), true, [&o] { o->optimize_control_points(); });
 }
 
+/*
+ * call-seq:
+ *   optimize_nodes_image_matching -> optimizer
+ *
+ * Moves the nodes by matching the photographs. This build has no image side:
+ * nothing moves.
+ */
 VALUE opt_optimize_nodes_image_matching(VALUE self) {
   CHANGING_OPTIMIZER_OR_NIL(o);
   return run_pass(self, o.get(), false, [&o] { o->optimize_nodes_image_matching(); });
 }
 
+/*
+ * call-seq:
+ *   optimize_nodes_smoothing -> optimizer
+ *
+ * One smoothing pass: every free node moves along its normal (a node without
+ * one gets a temporary normal). Running out of memory ends the pass quietly.
+ */
 VALUE opt_optimize_nodes_smoothing(VALUE self) {
   CHANGING_OPTIMIZER_OR_NIL(o);
   return run_pass(self, o.get(), false, [&o] { o->optimize_nodes_smoothing(false); });
 }
 
+/*
+ * call-seq:
+ *   optimize_nodes_with_redistribution -> optimizer
+ *
+ * One pass in which nodes with a normal move along it and the others move
+ * freely, with the nodes redistributed along their curves. An error (out of
+ * memory) is shown in an alert.
+ */
 VALUE opt_optimize_nodes_smoothing_with_redistribution(VALUE self) {
   CHANGING_OPTIMIZER_OR_NIL(o);
   return run_pass(self, o.get(), true, [&o] { o->optimize_nodes_with_redistribution(true, false); });
 }
 
+/*
+ * call-seq:
+ *   optimize_nodes_freely -> optimizer
+ *
+ * As #optimize_nodes_with_redistribution without the redistribution.
+ */
 VALUE opt_optimize_nodes_freely(VALUE self) {
   CHANGING_OPTIMIZER_OR_NIL(o);
   return run_pass(self, o.get(), true, [&o] { o->optimize_nodes_with_redistribution(false, false); });
 }
 
+/*
+ * call-seq:
+ *   estimate_optimization_time(count_nodes, automatic) -> Float
+ *
+ * The expected seconds of a pass, counted by nodes when +count_nodes+ is
+ * true and by unknowns otherwise, for the repeated (automatic) passes when
+ * +automatic+ is true (only +true+ counts as set). 0.0 while a photograph is
+ * current or no current camera exists.
+ */
 VALUE opt_estimate_time(VALUE self, VALUE count_nodes, VALUE automatic) {
   OPTIMIZER_OR_NIL(o);
   const bool by_nodes = is_flag_set(count_nodes), repeated = is_flag_set(automatic);
@@ -447,21 +781,47 @@ VALUE opt_estimate_time(VALUE self, VALUE count_nodes, VALUE automatic) {
   return DBL2NUM(seconds);
 }
 
+/*
+ * call-seq:
+ *   optimize_nodes_smoothing_auto -> optimizer
+ *
+ * #optimize_nodes_smoothing repeated until the largest smoothing cost stops
+ * changing; the boundary nodes are fixed.
+ */
 VALUE opt_optimize_nodes_smoothing_auto(VALUE self) {
   CHANGING_OPTIMIZER_OR_NIL(o);
   return run_pass(self, o.get(), false, [&o] { o->optimize_nodes_smoothing(true); });
 }
 
+/*
+ * call-seq:
+ *   optimize_nodes_freely_auto -> optimizer
+ *
+ * #optimize_nodes_freely repeated until it settles.
+ */
 VALUE opt_optimize_nodes_freely_auto(VALUE self) {
   CHANGING_OPTIMIZER_OR_NIL(o);
   return run_pass(self, o.get(), true, [&o] { o->optimize_nodes_with_redistribution(false, true); });
 }
 
+/*
+ * call-seq:
+ *   optimize_nodes_with_redistribution_auto -> optimizer
+ *
+ * #optimize_nodes_with_redistribution repeated until it settles.
+ */
 VALUE opt_optimize_nodes_smoothing_with_redistribution_auto(VALUE self) {
   CHANGING_OPTIMIZER_OR_NIL(o);
   return run_pass(self, o.get(), true, [&o] { o->optimize_nodes_with_redistribution(true, true); });
 }
 
+/*
+ * call-seq:
+ *   initialize_image_matching -> optimizer
+ *
+ * Prepares image matching; in this build it only completes a pending
+ * #clear_vertices.
+ */
 VALUE opt_initialize_image_matching(VALUE self) {
   CHANGING_OPTIMIZER_OR_NIL(o);
   o->initialize_image_matching();
@@ -470,12 +830,28 @@ VALUE opt_initialize_image_matching(VALUE self) {
 
 // --- Log capture and generator ------------------------------------------------
 
+/*
+ * call-seq:
+ *   release_outputs -> optimizer
+ *
+ * Gives the standard streams back from #capture_outputs and closes the log.
+ */
 VALUE opt_release_outputs(VALUE self) {
   CHANGING_OPTIMIZER_OR_NIL(o);
   o->release_outputs();
   return self;
 }
 
+/*
+ * call-seq:
+ *   capture_outputs(path, append) -> optimizer or nil
+ *
+ * Sends the standard output and error streams to the log file +path+ (a
+ * String; nil does nothing) until #release_outputs, appended when +append+
+ * is exactly true and emptied otherwise. A path that is a symbolic link or
+ * not a regular file is not opened: the output is then lost. ArgumentError
+ * for a NUL byte or a wide encoding; nil when memory ran out.
+ */
 VALUE opt_capture_outputs(VALUE self, VALUE path, VALUE append) {
   if (!NIL_P(path)) check_path_string(path);
   const bool appending = is_flag_set(append);
@@ -487,6 +863,13 @@ VALUE opt_capture_outputs(VALUE self, VALUE path, VALUE append) {
   });
 }
 
+/*
+ * call-seq:
+ *   set_rng_seed(seed) -> optimizer
+ *
+ * Reseeds the optimiser's own random generator (an Integer of 32 bits), so
+ * that passes repeat exactly.
+ */
 VALUE opt_set_rng_seed(VALUE self, VALUE seed) {
   const uint32_t value = read_uint(seed);
   CHANGING_OPTIMIZER_OR_NIL(o);
@@ -494,6 +877,12 @@ VALUE opt_set_rng_seed(VALUE self, VALUE seed) {
   return self;
 }
 
+/*
+ * call-seq:
+ *   is_vertex_limit_exceeded -> true or false
+ *
+ * Whether a new node was refused because 150 existed.
+ */
 VALUE opt_is_vertex_limit_exceeded(VALUE self) {
   OPTIMIZER_OR_NIL(o);
   return o->vertex_limit_exceeded() ? Qtrue : Qfalse;
@@ -503,6 +892,13 @@ VALUE opt_is_vertex_limit_exceeded(VALUE self) {
 
 }  // namespace
 
+/*
+ * call-seq:
+ *   get_vertex(id) -> [x, y, z] or nil
+ *
+ * The position of the node of +id+ in model units; nil for an unknown id and
+ * for a fixed node.
+ */
 VALUE opt_get_vertex(VALUE self, VALUE id) {
   const uint32_t node_id = read_uint(id);
   OptimizerCall o(self);
@@ -514,7 +910,35 @@ VALUE opt_get_vertex(VALUE self, VALUE id) {
 
 VALUE curve_optimization_class() { return public_class; }
 
+/*
+ * Document-class: KorvuExt::InternalCurveOptimization
+ *
+ * The native optimiser behind a CurveOptimization, which keeps it in
+ * "@internal_optimizer". It has no methods of its own; +dup+ and +clone+
+ * raise TypeError.
+ */
+
+/*
+ * Document-class: KorvuExt::CurveOptimization
+ *
+ * Moves a network of nodes, the curves along its edges and the triangular
+ * faces between them towards a smoother (or photo-matched) shape. The
+ * plug-in adds the network by its own Integer ids (#add_vertex, #add_line,
+ * #add_curve, #add_face; at most 150 nodes), runs a pass and reads the
+ * moved nodes (#get_vertex) and control points (#get_curve_controls) back.
+ * Positions are in model units.
+ *
+ * Every method converts its arguments first: a point or a camera frame that
+ * is too short, not an Array or not finite makes it answer nil (or false)
+ * and change nothing; an argument that is not a number where one is asked
+ * raises TypeError. A frozen optimizer raises FrozenError from every change;
+ * +dup+ and +clone+ raise TypeError. The image side (photo matching) is not
+ * part of this build: its passes move nothing.
+ */
 void init_optimizer() {
+#if 0  // Never compiled: tells RDoc which module `korvu_module` is.
+  korvu_module = rb_define_module("KorvuExt");
+#endif
   internal_class = rb_define_class_under(korvu_module, "InternalCurveOptimization", rb_cObject);
   rb_gc_register_mark_object(internal_class);
   WrappedOptimizer::define(internal_class);

@@ -20,8 +20,23 @@ struct PointContainerWrapping : Wrapping<PointContainer> {
 
 using WrappedPointContainer = Wrapped<PointContainerWrapping>;
 
+/*
+ * call-seq:
+ *   KorvuExt::PointContainer.new -> container
+ *
+ * An empty store of points for the moulder and the terrain map. +dup+ and
+ * +clone+ copy the points. A frozen container raises FrozenError from #add
+ * and #clear.
+ */
 VALUE korvu_point_container_initialize(VALUE self) { return self; }
 
+/*
+ * call-seq:
+ *   begin -> Integer
+ *   end -> Integer
+ *
+ * Both answer the number of points held (at most 1,501).
+ */
 VALUE korvu_point_container_count(VALUE self) {
   return UINT2NUM(get_korvu_point_container(self)->count);
 }
@@ -29,6 +44,16 @@ VALUE korvu_point_container_count(VALUE self) {
 // add(id, point): point is an array of at least three finite numbers. A
 // point that is not (too short, not an array, NaN or infinite) is refused:
 // nothing is stored and the answer is nil.
+/*
+ * call-seq:
+ *   add(id, point) -> container or nil
+ *
+ * Appends a record of the Integer +id+ (32 bits) and +point+, an Array of at
+ * least three finite numbers (the first three count, in model units). The
+ * store holds 1,500 points; a 1,501st is kept so that #is_limit_exceeded can
+ * say too many were added, and later ones are dropped. nil, nothing stored,
+ * when +point+ is too short, not an Array or not finite.
+ */
 VALUE korvu_point_container_add(VALUE self, VALUE id, VALUE point) {
   WrappedPointContainer::changing(self);
   if (!RB_TYPE_P(point, T_ARRAY) || RARRAY_LEN(point) < 3) return Qnil;
@@ -41,15 +66,33 @@ VALUE korvu_point_container_add(VALUE self, VALUE id, VALUE point) {
   return self;
 }
 
+/*
+ * call-seq:
+ *   is_limit_exceeded -> true or false
+ *
+ * Whether more than 1,500 points were added.
+ */
 VALUE korvu_point_container_is_limit_exceeded(VALUE self) {
   return get_korvu_point_container(self)->is_limit_exceeded() ? Qtrue : Qfalse;
 }
 
+/*
+ * call-seq:
+ *   clear -> container
+ *
+ * Removes every point.
+ */
 VALUE korvu_point_container_clear(VALUE self) {
   WrappedPointContainer::changing(self).clear();
   return self;
 }
 
+/*
+ * call-seq:
+ *   get(index) -> [id, x, y, z] or nil
+ *
+ * The record at +index+ (from 0 in the order added); nil past the end.
+ */
 VALUE korvu_point_container_get(VALUE self, VALUE index) {
   const uint32_t at = NUM2UINT(index);
   const PointContainer::Point* p = get_korvu_point_container(self)->get(at);
@@ -61,7 +104,18 @@ VALUE korvu_point_container_get(VALUE self, VALUE index) {
 
 PointContainer* get_korvu_point_container(VALUE value) { return &WrappedPointContainer::of(value); }
 
+/*
+ * Document-class: KorvuExt::PointContainer
+ *
+ * A store of up to 1,500 records <tt>[id, x, y, z]</tt>: the points handed
+ * to MoulderTransform#apply and TerrainMapTransform#apply and the moved
+ * points they give back. Coordinates are in model units. +dup+ and +clone+
+ * copy the points; a frozen container raises FrozenError from every change.
+ */
 void register_korvu_point_container(VALUE module) {
+#if 0  // Never compiled: tells RDoc which module `module` is.
+  module = rb_define_module("KorvuExt");
+#endif
   VALUE klass = rb_define_class_under(module, "PointContainer", rb_cObject);
   rb_gc_register_mark_object(klass);
   WrappedPointContainer::define(klass);

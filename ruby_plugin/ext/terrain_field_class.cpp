@@ -44,9 +44,23 @@ using WrappedField = Wrapped<FieldWrapping>;
 
 FieldObject& field_of(VALUE self) { return WrappedField::of(self); }
 
+/*
+ * call-seq:
+ *   KorvuExt::TerrainField.new -> field
+ *
+ * A field over no terrain. +dup+ and +clone+ answer a copy over the same
+ * mesh. A frozen field raises FrozenError from #create and #clear.
+ */
 VALUE korvu_terrain_field_init(VALUE self) { return self; }
 
 // More than 1500 valid vertices: the mirror's table of 1501 is full.
+/*
+ * call-seq:
+ *   is_limit_exceeded -> true or false
+ *
+ * Whether the mesh the field was built from holds more than 1,500 valid
+ * vertices (its table of 1,501 is full). false without a mesh.
+ */
 VALUE korvu_terrain_field_is_limit_exceeded(VALUE self) {
   const TerrainField& field = field_of(self).field;
   if (!field.mesh()) return Qfalse;
@@ -56,6 +70,15 @@ VALUE korvu_terrain_field_is_limit_exceeded(VALUE self) {
   return valid > 1500 ? Qtrue : Qfalse;
 }
 
+/*
+ * call-seq:
+ *   create(mesh) -> true or false
+ *
+ * Reads the SkMesh +mesh+ (a mirror of the terrain's faces) as a height
+ * field over x and y, and keeps +mesh+ alive for as long as the field uses
+ * it. false when the field cannot be built or memory ran out. TypeError when
+ * +mesh+ is not an SkMesh. Faces of the mesh changed afterwards are skipped.
+ */
 VALUE korvu_terrain_field_create(VALUE self, VALUE mesh) {
   FieldObject& object = WrappedField::changing(self);
   const KorvuSkMesh& mirror = get_korvu_sk_mesh(mesh);
@@ -65,6 +88,15 @@ VALUE korvu_terrain_field_create(VALUE self, VALUE mesh) {
   return created;
 }
 
+/*
+ * call-seq:
+ *   intersect(point) -> [nil, x, y, z] or nil
+ *
+ * The terrain's point below or above +point+ (<tt>[x, y, z]</tt> in model
+ * units, the first three numbers of a longer Array too): the vertical line
+ * through it meets the terrain at <tt>(x, y, z)</tt>. nil when it does not,
+ * without a terrain, and for a point of another shape or not finite.
+ */
 VALUE korvu_terrain_field_intersect(VALUE self, VALUE point) {
   Point3 p;
   if (!read_loose_point(point, p)) return Qnil;
@@ -74,6 +106,12 @@ VALUE korvu_terrain_field_intersect(VALUE self, VALUE point) {
   return rb_ary_new_from_args(4, Qnil, DBL2NUM(q.x), DBL2NUM(q.y), DBL2NUM(q.z));
 }
 
+/*
+ * call-seq:
+ *   clear -> field
+ *
+ * Forgets the terrain and lets its mesh go.
+ */
 VALUE korvu_terrain_field_clear(VALUE self) {
   FieldObject& object = WrappedField::changing(self);
   object.field.clear();
@@ -100,8 +138,23 @@ using WrappedMap = Wrapped<MapWrapping>;
 
 MapObject& map_of(VALUE self) { return WrappedMap::of(self); }
 
+/*
+ * call-seq:
+ *   KorvuExt::TerrainMapTransform.new -> transform
+ *
+ * A transform onto no terrain. +dup+ and +clone+ answer a copy draping onto
+ * the same field. A frozen transform raises FrozenError from #create and
+ * #clear.
+ */
 VALUE korvu_terrain_map_transform_init(VALUE self) { return self; }
 
+/*
+ * call-seq:
+ *   create(field) -> true
+ *
+ * Drapes onto the TerrainField +field+ from now on, and keeps it alive.
+ * TypeError when +field+ is not a TerrainField.
+ */
 VALUE korvu_terrain_map_transform_create(VALUE self, VALUE field) {
   MapObject& object = WrappedMap::changing(self);
   const FieldObject& terrain = field_of(field);
@@ -110,6 +163,27 @@ VALUE korvu_terrain_map_transform_create(VALUE self, VALUE field) {
   return Qtrue;
 }
 
+/*
+ * call-seq:
+ *   apply(points_in, first, last, corners, mode, points_out) -> Array or nil
+ *
+ * Drapes points onto the terrain: a point's own z is its height above it.
+ * The arguments are those of MoulderTransform#apply, but the mode numbers
+ * differ:
+ * 0:: translation (the lowest corner onto the terrain)
+ * 1:: rigid
+ * 2:: affine
+ * 3:: points
+ * any other:: the identity, nothing moved (so a moulder mode 4 or 5 passed
+ *             here goes unnoticed)
+ * Affine falls back to rigid when the corners do not span space.
+ *
+ * In the points mode the answer is nil and +points_out+ holds the draped
+ * copies of the records <tt>first ... last</tt>, ids kept; in the other
+ * modes it is the transformation as 16 Floats in column order and
+ * +points_out+ is emptied. nil too where MoulderTransform#apply answers nil.
+ * Prints the time the call took on the standard output.
+ */
 VALUE korvu_terrain_map_transform_apply(VALUE self, VALUE points_in, VALUE first, VALUE last, VALUE corners,
                                         VALUE mode, VALUE points_out) {
   const std::clock_t start = std::clock();
@@ -134,6 +208,12 @@ VALUE korvu_terrain_map_transform_apply(VALUE self, VALUE points_in, VALUE first
   return Qnil;
 }
 
+/*
+ * call-seq:
+ *   clear -> transform
+ *
+ * Forgets the terrain and lets its field go.
+ */
 VALUE korvu_terrain_map_transform_clear(VALUE self) {
   MapObject& object = WrappedMap::changing(self);
   object.map.terrain = nullptr;
@@ -143,7 +223,18 @@ VALUE korvu_terrain_map_transform_clear(VALUE self) {
 
 }  // namespace
 
+/*
+ * Document-class: KorvuExt::TerrainField
+ *
+ * A mirrored SkMesh read as a height field over x and y, for
+ * TerrainMapTransform to drape points onto. It keeps its mesh alive.
+ * Coordinates are in model units. +dup+ and +clone+ answer copies over the
+ * same mesh; a frozen field raises FrozenError from every change.
+ */
 void register_korvu_terrain_field(VALUE module) {
+#if 0  // Never compiled: tells RDoc which module `module` is.
+  module = rb_define_module("KorvuExt");
+#endif
   cTerrainField = rb_define_class_under(module, "TerrainField", rb_cObject);
   rb_gc_register_mark_object(cTerrainField);
   WrappedField::define(cTerrainField);
@@ -154,7 +245,19 @@ void register_korvu_terrain_field(VALUE module) {
   rb_define_method(cTerrainField, "clear", korvu_terrain_field_clear, 0);
 }
 
+/*
+ * Document-class: KorvuExt::TerrainMapTransform
+ *
+ * Drapes points onto a TerrainField (#create): a point's own z is its height
+ * above the terrain. Its mode numbers differ from MoulderTransform's: the
+ * points mode is 3 here, 5 there. Coordinates are in model units. +dup+ and
+ * +clone+ answer copies draping onto the same field; a frozen transform
+ * raises FrozenError from every change.
+ */
 void register_korvu_terrain_map_transform(VALUE module) {
+#if 0  // Never compiled: tells RDoc which module `module` is.
+  module = rb_define_module("KorvuExt");
+#endif
   cTerrainMapTransform = rb_define_class_under(module, "TerrainMapTransform", rb_cObject);
   rb_gc_register_mark_object(cTerrainMapTransform);
   WrappedMap::define(cTerrainMapTransform);

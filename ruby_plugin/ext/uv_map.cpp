@@ -172,17 +172,47 @@ VALUE make_uv(const Vector2& uv) { return rb_ary_new_from_args(2, DBL2NUM(uv.x),
 
 // --- Methods ---
 
+/*
+ * call-seq:
+ *   KorvuExt::UVMap.new -> map
+ *
+ * A map with nothing built, no texture and no photograph, texture side 1
+ * (either side) and no viewing camera. A map cannot be copied: +dup+ and
+ * +clone+ raise TypeError, since the texture and the photograph would be
+ * shared with the copy. Every method that changes a frozen map raises
+ * FrozenError.
+ */
 VALUE korvu_uv_map_init(VALUE self) {
   map_of(self);
   return self;
 }
 
+/*
+ * call-seq:
+ *   set_texture_side(side) -> map
+ *
+ * Chooses, for the next build, from which side the texture reads unmirrored:
+ * 0 the front (the side the face planes' front normals point to), 1 either
+ * side (the default, and what every value but 0, 2 and 3 means), 2 the back,
+ * 3 the side facing the viewing camera (the front without one). +side+ is an
+ * Integer of 32 bits; another value raises TypeError or RangeError.
+ */
 VALUE korvu_uv_map_set_texture_side(VALUE self, VALUE side) {
   const uint32_t texture_side = read_uint(side);
   changing_map_of(self).texture_side = texture_side;
   return self;
 }
 
+/*
+ * call-seq:
+ *   set_viewing_camera(eye, x_axis, y_axis, z_axis) -> map
+ *
+ * Sets the camera the next build orients its map for: v points up in the
+ * camera's picture, and texture side 3 faces it. Each argument is
+ * <tt>[x, y, z]</tt> in model units; one that is not finite keeps the value
+ * it had, and one that is not an Array of three numbers is reported on the
+ * standard error as a failed assertion and keeps its value too.
+ */
 VALUE korvu_uv_map_set_viewing_camera(VALUE self, VALUE eye, VALUE x_axis, VALUE y_axis, VALUE z_axis) {
   const VALUE values[4] = {eye, x_axis, y_axis, z_axis};
   Point3 read[4];
@@ -210,11 +240,37 @@ VALUE korvu_uv_map_set_viewing_camera(VALUE self, VALUE eye, VALUE x_axis, VALUE
   return self;
 }
 
+/*
+ * call-seq:
+ *   unset_viewing_camera -> map
+ *
+ * Forgets the viewing camera: the next build orients the map by the faces
+ * alone, and texture side 3 means the front.
+ */
 VALUE korvu_uv_map_unset_viewing_camera(VALUE self) {
   changing_map_of(self).has_viewing_camera = false;
   return self;
 }
 
+/*
+ * call-seq:
+ *   build(points, face_planes, edges, width, height) -> true or false
+ *
+ * Builds the map suited to the group's shape: spherical about the point where
+ * the face normals meet, planar when they are nearly parallel, and a fitted
+ * planar map when the spherical build fails (it then prints
+ * "WARNING: SPHERICAL TRANSFORM FAILED"). +points+ are the group's vertices
+ * as <tt>[x, y, z]</tt> (the first 151 count); +face_planes+ are nine numbers
+ * each, <tt>[cx, cy, cz, nx, ny, nz, fx, fy, fz]</tt>: a point of the face
+ * (its centre), the face plane's normal and the normal of its front side
+ * (the first 151 count); +edges+ are <tt>[x1, y1, z1, x2, y2, z2]</tt> each,
+ * whose directions align the map's axes; +width+ and +height+ are the
+ * texture's size in texels.
+ *
+ * true when a map was built; false when an argument has another shape or is
+ * not finite, for fewer than three points or points that all coincide, and
+ * for a width or height of 0.
+ */
 VALUE korvu_uv_map_build(VALUE self, VALUE points, VALUE face_planes, VALUE edges, VALUE width, VALUE height) {
   // Refused before anything is read: a raise inside the block below would
   // skip the destructors of what was read.
@@ -247,6 +303,19 @@ VALUE korvu_uv_map_build(VALUE self, VALUE points, VALUE face_planes, VALUE edge
   return built ? Qtrue : Qfalse;
 }
 
+/*
+ * call-seq:
+ *   build_planar(points, face_planes, edges, width, height, plane, frame_points) -> true or false
+ *
+ * Builds a planar map across +plane+, <tt>[a, b, c, d]</tt> (exactly four
+ * finite numbers; the normal <tt>(a, b, c)</tt> is what counts), whose
+ * in-plane axes follow the spread of +frame_points+: an Array of three or
+ * more <tt>[x, y, z]</tt>, or nil (or anything else) for the +points+
+ * themselves. The other arguments are those of #build.
+ *
+ * true when built; false for a plane of another shape or a zero normal, and
+ * where #build answers false.
+ */
 VALUE korvu_uv_map_build_planar(VALUE self, VALUE points, VALUE face_planes, VALUE edges, VALUE width, VALUE height,
                                 VALUE plane, VALUE frame_points) {
   // Refused before anything is read: a raise inside the block below would
@@ -286,18 +355,44 @@ VALUE korvu_uv_map_build_planar(VALUE self, VALUE points, VALUE face_planes, VAL
   return built ? Qtrue : Qfalse;
 }
 
+/*
+ * call-seq:
+ *   get_uv_coord(point) -> [u, v] or nil
+ *
+ * The texture coordinate the built map gives +point+, <tt>[x, y, z]</tt> in
+ * model units: fractions of the texture's width and height, v running
+ * upwards. nil when +point+ is not an Array of three finite numbers.
+ */
 VALUE korvu_uv_map_get_uv_coord(VALUE self, VALUE point) {
   Point3 p;
   if (!read_strict_point(point, p)) return Qnil;
   return make_uv(map_of(self).get_uv_coord(p));
 }
 
+/*
+ * call-seq:
+ *   get_projection_frame -> [origin, x_axis, y_axis, z_axis]
+ *
+ * The frame of the built map, each <tt>[x, y, z]</tt>: its origin in model
+ * units and its three axes.
+ */
 VALUE korvu_uv_map_get_projection_frame(VALUE self) {
   const KorvuUVMap& map = map_of(self);
   return rb_ary_new_from_args(4, make_point(map.origin), make_point(map.x_axis), make_point(map.y_axis),
                               make_point(map.z_axis));
 }
 
+/*
+ * call-seq:
+ *   create_texture(width, height) -> true or false
+ *
+ * Creates the texture (and its paint mask) of +width+ by +height+ texels,
+ * opaque black with nothing painted, in place of any texture before. false
+ * for a side of 0 or above 32,767, when the pixels cannot be allocated (the
+ * texture before is then gone too) and when the clearing was interrupted
+ * (Timeout, Ctrl-C; the interrupt is raised once the map is consistent, with
+ * no texture left).
+ */
 VALUE korvu_uv_map_create_texture(VALUE self, VALUE width, VALUE height) {
   const uint32_t w = read_uint(width), h = read_uint(height);
   KorvuUVMap& map = changing_map_of(self);
@@ -306,9 +401,19 @@ VALUE korvu_uv_map_create_texture(VALUE self, VALUE width, VALUE height) {
   return created ? Qtrue : Qfalse;
 }
 
-// self when the texture was written, false when nothing was: no texture, an
-// extension of no writable format, or a path that cannot be written (the
-// file already there is then left as it was).
+/*
+ * call-seq:
+ *   save_texture(path) -> map or false
+ *
+ * Writes the texture to +path+, the format chosen by the extension: PNG,
+ * JPEG (quality 100), BMP (24 bits) or PPM "P6" (also for a ".pgm" name).
+ * The file is written beside +path+ and renamed into place.
+ *
+ * The map when written; false when nothing was written: no texture, an
+ * extension of no writable format (GIF among them), or a path that cannot be
+ * written, whose file is then left as it was. TypeError when +path+ is not a
+ * String, ArgumentError when it holds a NUL byte.
+ */
 VALUE korvu_uv_map_save_texture(VALUE self, VALUE path) {
   Check_Type(path, T_STRING);
   const std::string file(StringValueCStr(path));
@@ -320,20 +425,47 @@ VALUE korvu_uv_map_save_texture(VALUE self, VALUE path) {
   return Qfalse;
 }
 
+/*
+ * call-seq:
+ *   release_texture -> map
+ *
+ * Frees the texture and its mask; the drawing methods then do nothing until
+ * #create_texture.
+ */
 VALUE korvu_uv_map_release_texture(VALUE self) {
   changing_map_of(self).release_texture();
   WrappedUVMap::account(self);
   return self;
 }
 
+/*
+ * call-seq:
+ *   draw_line_map(from, to) -> map
+ *
+ * Draws a white line one texel wide between two texture coordinates
+ * <tt>[u, v]</tt> (fractions of the texture, v upwards). Nothing is drawn
+ * without a texture or when a coordinate is not an Array whose first two
+ * numbers are finite.
+ */
 VALUE korvu_uv_map_draw_line_map(VALUE self, VALUE from, VALUE to) {
-  double p[2], q[2];
+  double p[2] = {0, 0}, q[2] = {0, 0};
   const bool readable = read_finite_numbers(from, 2, p) && read_finite_numbers(to, 2, q);
   KorvuUVMap& map = changing_map_of(self);
   if (readable) map.draw_line_map(Vector2(p[0], p[1]), Vector2(q[0], q[1]));
   return self;
 }
 
+/*
+ * call-seq:
+ *   load_draw_texture_image(path) -> true or false
+ *
+ * Reads the photograph the painters take their colours from: PNG, baseline
+ * JPEG with three components, BMP, PNM or GIF, the codec chosen by the
+ * extension; EXIF orientation is not applied. false when the file is missing
+ * or its header cannot be decoded (the photograph before is then kept); a
+file cut short after its header loads, its missing rows left zero. TypeError when
+ * +path+ is not a String, ArgumentError when it holds a NUL byte.
+ */
 VALUE korvu_uv_map_load_draw_texture_image(VALUE self, VALUE path) {
   Check_Type(path, T_STRING);
   const std::string file(StringValueCStr(path));
@@ -348,6 +480,12 @@ VALUE korvu_uv_map_load_draw_texture_image(VALUE self, VALUE path) {
   return loaded ? Qtrue : Qfalse;
 }
 
+/*
+ * call-seq:
+ *   release_draw_texture_image -> map
+ *
+ * Frees the photograph.
+ */
 VALUE korvu_uv_map_release_draw_texture_image(VALUE self) {
   changing_map_of(self).draw_texture_image = vesk::ObjectPointer<vesk::AlignedMultiPlaneRGBImage>();
   WrappedUVMap::account(self);
@@ -386,11 +524,44 @@ VALUE paint_from_photo(VALUE self, VALUE positions, VALUE textures, VALUE images
   return self;
 }
 
+/*
+ * call-seq:
+ *   draw_texture_face(positions, textures, images, centre, weight) -> map
+ *
+ * Paints one face of the texture from the photograph. +positions+, +textures+ and +images+ describe one host face as three
+ * parallel Arrays of loops (the outer loop first, then the holes), one entry
+ * per corner: +positions+ holds <tt>[x, y, z]</tt> in model units,
+ * +textures+ holds <tt>[u, v, 1]</tt> (an entry of another shape leaves the
+ * corner's texture coordinate to be worked out) and +images+ holds
+ * <tt>[s, t]</tt>. Both kinds of coordinate are fractions of the picture's
+ * width and height, v and t running upwards. A face of more than 100,000
+ * corners is refused.
+ *
+ * The centre pair +centre+, <tt>[[x, y, z], [s, t, 1]]</tt>, is one more
+ * point of the face (its centre) with its image coordinate: the painter uses
+ * it to fix the perspective when the corners alone do not. +weight+ is the
+ * opacity the photograph is laid on with, 1.0 for opaque.
+ *
+ * Answers the map whatever happened. Nothing is painted without a texture or
+ * a photograph, for a face that cannot be triangulated, or when an argument
+ * has another shape or is not finite.
+ */
 VALUE korvu_uv_map_draw_texture_face(VALUE self, VALUE positions, VALUE textures, VALUE images, VALUE centre,
                                      VALUE weight) {
   return paint_from_photo(self, positions, textures, images, centre, weight, false);
 }
 
+/*
+ * call-seq:
+ *   draw_texture_boundary(positions, textures, images, centre, weight) -> map
+ *
+ * Paints the outline of one face from the photograph as lines five texels
+ * wide, and adds them to the colours #draw_background fills with. The
+ * arguments are those of #draw_texture_face. Answers the map; nothing is
+ * painted without a texture or a photograph, without three distinct texture
+ * coordinates off one line in the outer loop, or when an argument has
+ * another shape.
+ */
 VALUE korvu_uv_map_draw_texture_boundary(VALUE self, VALUE positions, VALUE textures, VALUE images, VALUE centre,
                                          VALUE weight) {
   return paint_from_photo(self, positions, textures, images, centre, weight, true);
@@ -422,14 +593,41 @@ VALUE paint_material(VALUE self, VALUE positions, VALUE textures, VALUE images, 
   return self;
 }
 
+/*
+ * call-seq:
+ *   draw_material_face(positions, textures, images, color) -> map
+ *
+ * Paints one face in one colour. The face is given as to
+ * #draw_texture_face; +color+ is <tt>[r, g, b, alpha]</tt>: the low bytes of
+ * the Integers +r+, +g+ and +b+, and +alpha+ a fraction of 1 (clamped to 0
+ * to 1). Answers the map; nothing is painted without a texture, for a face
+ * that cannot be triangulated, for an alpha of NaN, or when an argument has
+ * another shape.
+ */
 VALUE korvu_uv_map_draw_material_face(VALUE self, VALUE positions, VALUE textures, VALUE images, VALUE color) {
   return paint_material(self, positions, textures, images, color, false);
 }
 
+/*
+ * call-seq:
+ *   draw_material_boundary(positions, textures, images, color) -> map
+ *
+ * Paints the outline of one face in one colour (see #draw_material_face) and
+ * adds it to the colours #draw_background fills with. Answers the map;
+ * nothing is painted without a texture or three corners in the outer loop.
+ */
 VALUE korvu_uv_map_draw_material_boundary(VALUE self, VALUE positions, VALUE textures, VALUE images, VALUE color) {
   return paint_material(self, positions, textures, images, color, true);
 }
 
+/*
+ * call-seq:
+ *   draw_checkerboard(size) -> map
+ *
+ * Covers the texture with black and white squares of +size+ texels, black at
+ * the top left; a size of 0, or no texture, draws nothing. Interruptible
+ * (Timeout, Ctrl-C): the rows not reached keep what they held.
+ */
 VALUE korvu_uv_map_draw_checkerboard(VALUE self, VALUE size) {
   const uint32_t square = read_uint(size);
   KorvuUVMap& map = changing_map_of(self);
@@ -437,6 +635,16 @@ VALUE korvu_uv_map_draw_checkerboard(VALUE self, VALUE size) {
   return self;
 }
 
+/*
+ * call-seq:
+ *   draw_background(markers_over_materials, draw_markers) -> map
+ *
+ * Fills every unpainted texel with the mean colour of the outlines painted so
+ * far, then, when +draw_markers+ is true, draws the orientation dashes; with
+ * +markers_over_materials+ true they may also cover texels painted in a
+ * material colour. Only +true+ counts as set. Interruptible (Timeout,
+ * Ctrl-C): the rows not reached are left and no markers are drawn.
+ */
 VALUE korvu_uv_map_draw_background(VALUE self, VALUE markers_over_materials, VALUE draw_markers) {
   const bool over_materials = is_flag_set(markers_over_materials), markers = is_flag_set(draw_markers);
   KorvuUVMap& map = changing_map_of(self);
@@ -446,11 +654,25 @@ VALUE korvu_uv_map_draw_background(VALUE self, VALUE markers_over_materials, VAL
   return self;
 }
 
+/*
+ * call-seq:
+ *   draw_orientation_markers -> map
+ *
+ * Draws grey dashes with a tick every few rows and columns over the whole
+ * texture, so that it shows which way is up. Nothing without a texture.
+ */
 VALUE korvu_uv_map_draw_orientation_markers(VALUE self) {
   changing_map_of(self).draw_orientation_markers(vesk::RGBColor8bit(127, 127, 127, 255), true, false);
   return self;
 }
 
+/*
+ * call-seq:
+ *   clear_texture -> map
+ *
+ * Makes the texture opaque black with nothing painted and forgets the
+ * outlines' colours. Interruptible (Timeout, Ctrl-C).
+ */
 VALUE korvu_uv_map_clear_texture(VALUE self) {
   KorvuUVMap& map = changing_map_of(self);
   run_interruptible(self, [&](const KorvuUVMap::RowCheck& keep_going) { map.clear_texture(keep_going); });
@@ -461,6 +683,17 @@ VALUE korvu_uv_map_clear_texture(VALUE self) {
 // odd count or a malformed point answers 0.0.
 double map_quality_of(VALUE points_value, uint32_t width, uint32_t height, int& raised);
 
+/*
+ * call-seq:
+ *   get_map_quality(points) -> Float
+ *
+ * How well a map spreads a face over the texture: +points+ alternate between
+ * a model point and its texture coordinate <tt>[u, v, w]</tt>, and the answer
+ * is the smaller principal spread of the texture coordinates in texels
+ * squared, measured in this map's texture. 0.0 without a texture, for an odd
+ * count, for a point that is not an Array of three finite numbers, and for
+ * fewer than three pairs.
+ */
 VALUE korvu_uv_map_get_map_quality(VALUE self, VALUE points) {
   // Texels are the texture's; without one there is nothing to measure. Only
   // the size is kept: the points' conversions may run Ruby code that changes
@@ -474,6 +707,16 @@ VALUE korvu_uv_map_get_map_quality(VALUE self, VALUE points) {
   return DBL2NUM(quality);
 }
 
+/*
+ * call-seq:
+ *   classify_face(positions, textures, images) -> 1, 2 or 4
+ *
+ * Whether the face's texture coordinates are an affine image of its plane
+ * within 10 texels of this map's texture: 2 when they are, 4 when they are
+ * not, 1 when the face cannot be judged (too few corners, no plane, no
+ * texture, an argument of another shape). The face is given as to
+ * #draw_texture_face.
+ */
 VALUE korvu_uv_map_classify_face(VALUE self, VALUE positions, VALUE textures, VALUE images) {
   int answer = KorvuUVMap::kUnusable;
   int raised = 0;
@@ -495,16 +738,52 @@ VALUE korvu_uv_map_classify_face(VALUE self, VALUE positions, VALUE textures, VA
   return INT2NUM(answer);
 }
 
+/*
+ * call-seq:
+ *   begin_map_face_flatten -> map
+ *
+ * Starts an unfolding pass: clears the counters #end_map_face_flatten
+ * prints.
+ */
 VALUE korvu_uv_map_begin_map_face_flatten(VALUE self) {
   changing_map_of(self).begin_map_face_flatten();
   return self;
 }
 
+/*
+ * call-seq:
+ *   end_map_face_flatten -> map
+ *
+ * Ends an unfolding pass and prints its four side counters on the standard
+ * output.
+ */
 VALUE korvu_uv_map_end_map_face_flatten(VALUE self) {
   changing_map_of(self).end_map_face_flatten();
   return self;
 }
 
+/*
+ * call-seq:
+ *   map_face_flatten(positions, textures, images, normal, view) -> Array or nil
+ *
+ * Unfolds one face from its first edge whose corners have texture
+ * coordinates, giving every other corner one. +positions+, +textures+ and +images+ describe one host face as three
+ * parallel Arrays of loops (the outer loop first, then the holes), one entry
+ * per corner: +positions+ holds <tt>[x, y, z]</tt> in model units,
+ * +textures+ holds <tt>[u, v, 1]</tt> (an entry of another shape leaves the
+ * corner's texture coordinate to be worked out) and +images+ holds
+ * <tt>[s, t]</tt>. Both kinds of coordinate are fractions of the picture's
+ * width and height, v and t running upwards. A face of more than 100,000
+ * corners is refused.
+ * +normal+ is the face's normal and +view+ the viewing direction, each
+ * <tt>[x, y, z]</tt>.
+ *
+ * The texture coordinates of every corner, loop by loop, as
+ * <tt>[[[u, v, 1], ...], ...]</tt>. nil when an argument has another shape
+ * or is not finite, and when the face cannot be unfolded (no edge with known
+ * coordinates, no third direction); the latter also prints
+ * "Failed to map face".
+ */
 VALUE korvu_uv_map_map_face_flatten(VALUE self, VALUE positions, VALUE textures, VALUE images, VALUE normal,
                                     VALUE view) {
   // Refused before anything is read: a raise inside the block below would
@@ -546,6 +825,19 @@ VALUE korvu_uv_map_map_face_flatten(VALUE self, VALUE positions, VALUE textures,
   return answer;
 }
 
+/*
+ * call-seq:
+ *   build_flatten_transform(pairs, edges, width, height) -> true or false
+ *
+ * Fits the affine map that carries unfolded points into the texture square,
+ * for faces unfolded with #map_face_flatten. Each pair is six numbers,
+ * <tt>[fx, fy, fz, x, y, z]</tt>: the unfolded point, then the model point
+ * it came from. Every pair is checked; the first 151 are kept. +edges+,
+ * +width+ and +height+ are those of #build.
+ *
+ * true when fitted; false for a pair of another shape or not finite, fewer
+ * than three pairs, points that coincide, and a width or height of 0.
+ */
 VALUE korvu_uv_map_build_flatten_transform(VALUE self, VALUE pairs, VALUE edges, VALUE width, VALUE height) {
   // Refused before anything is read: a raise inside the block below would
   // skip the destructors of what was read.
@@ -595,17 +887,7 @@ using Indices = std::vector<uint32_t>;
 int read_points(VALUE list, std::vector<Point3>& points, bool& readable) {
   readable = RB_TYPE_P(list, T_ARRAY);
   if (!readable) return 0;
-  auto reads = [&] {
-    // Re-measured on every step: a conversion may run Ruby code.
-    for (long i = 0; i < RARRAY_LEN(list); ++i) {
-      Point3 p;
-      if (!read_strict_point(rb_ary_entry(list, i), p)) {
-        readable = false;
-        return;
-      }
-      points.push_back(p);
-    }
-  };
+  auto reads = [&] { readable = read_strict_point_list(list, points); };
   const int state = run_reads_protected(reads);
   if (state) readable = false;
   return state > 0 ? state : 0;
@@ -640,10 +922,26 @@ VALUE select_vertices(VALUE points_value) {
   return make_index_list(indices);
 }
 
+/*
+ * call-seq:
+ *   KorvuExt.select_best_uvmap_vertices(points) -> Array or nil
+ *
+ * The indices, ascending, of up to four corners of a polygon that span it
+ * well; +points+ are <tt>[x, y, z]</tt>. nil when +points+ is not an Array
+ * or a point is not an Array of three finite numbers.
+ */
 VALUE korvu_uv_map_select_best_vertices(VALUE, VALUE points) {
   return select_vertices<KorvuUVMap::select_best_vertices>(points);
 }
 
+/*
+ * call-seq:
+ *   KorvuExt.select_convex_hull_vertices(points) -> Array or nil
+ *
+ * Three indices, ascending: the two ends of the points' longest axis and the
+ * point farthest from their line (an index may repeat when the points are
+ * collinear). nil as for KorvuExt.select_best_uvmap_vertices.
+ */
 VALUE korvu_uv_map_select_convex_hull_vertices(VALUE, VALUE points) {
   return select_vertices<KorvuUVMap::select_convex_hull_vertices>(points);
 }
@@ -651,6 +949,16 @@ VALUE korvu_uv_map_select_convex_hull_vertices(VALUE, VALUE points) {
 // Pairs of corresponding points, alternating between list A and list B: the
 // pairs of the three or four best-spread points of A, or of B when A is
 // degenerate. Nil for an odd count: the last point would have no partner.
+/*
+ * call-seq:
+ *   KorvuExt.select_best_texture_map(pairs) -> Array or nil
+ *
+ * +pairs+ alternate between a point of list A and its partner in list B,
+ * each <tt>[x, y, z]</tt>. Answers the pairs, flattened the same way, of the
+ * three or four best-spread points of A (of B when A is degenerate). nil for
+ * an odd count, a point that is not an Array of three finite numbers, or
+ * when fewer than three points can be chosen.
+ */
 VALUE korvu_uv_map_select_best_texture_map(VALUE, VALUE pairs) {
   std::vector<Point3> a, b;
   Indices indices;
@@ -691,6 +999,13 @@ double map_quality_of(VALUE points_value, uint32_t width, uint32_t height, int& 
   }
 }
 
+/*
+ * call-seq:
+ *   KorvuExt.get_map_quality_ex(points, width, height) -> Float
+ *
+ * UVMap#get_map_quality for a texture of +width+ by +height+ texels, without
+ * a map.
+ */
 VALUE korvu_uv_map_get_map_quality_ex(VALUE, VALUE points, VALUE width, VALUE height) {
   const uint32_t w = read_uint(width);
   const uint32_t h = read_uint(height);
@@ -702,11 +1017,32 @@ VALUE korvu_uv_map_get_map_quality_ex(VALUE, VALUE points, VALUE width, VALUE he
 
 }  // namespace
 
+/*
+ * Document-class: KorvuExt::UVMap
+ *
+ * Texture coordinates for a group of host faces, and a texture painted for
+ * them from a photograph or in material colours. Build the map first
+ * (#build, #build_planar or #build_flatten_transform, after
+ * #set_texture_side and #set_viewing_camera), then create the texture, load
+ * the photograph, paint face by face and save the texture.
+ *
+ * Model coordinates are in model units; texture coordinates <tt>[u, v]</tt>
+ * are fractions of the texture's width and height, v running upwards; image
+ * coordinates <tt>[s, t]</tt> are fractions of the photograph's, t upwards.
+ * The map reads at most 151 points and 151 face planes; the texture is at
+ * most 32,767 texels a side. Arguments of another shape, or not finite, give
+ * each method's failure answer; arguments that are not numbers where numbers
+ * are asked raise TypeError. Frozen maps raise FrozenError from every change;
+ * +dup+ and +clone+ raise TypeError.
+ */
 void register_korvu_uv_map(VALUE module) {
-  cKorvuUVMap = rb_define_class_under(module, "UVMap", rb_cObject);
+#if 0  // Never compiled: tells RDoc which module `module` is.
+  module = rb_define_module("KorvuExt");
+#endif
+  const VALUE k = rb_define_class_under(module, "UVMap", rb_cObject);
+  cKorvuUVMap = k;
   rb_gc_register_mark_object(cKorvuUVMap);
   WrappedUVMap::define(cKorvuUVMap);
-  const VALUE k = cKorvuUVMap;
   rb_define_method(k, "initialize", korvu_uv_map_init, 0);
   rb_define_method(k, "set_texture_side", korvu_uv_map_set_texture_side, 1);
   rb_define_method(k, "set_viewing_camera", korvu_uv_map_set_viewing_camera, 4);
