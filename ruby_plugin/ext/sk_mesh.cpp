@@ -189,8 +189,10 @@ VALUE korvu_sk_mesh_translate(VALUE self, VALUE offset) {
  * three finite numbers counts as <tt>[0, 0, 0]</tt>, and so do both for any
  * other number of arguments. The face normals (computed here), draw and
  * export_to_vrml follow the turn; get_indexed_face_set keeps answering the
- * winding of the build: a triangle <tt>[a, b, c]</tt> may come back rotated
- * (<tt>[c, a, b]</tt>) but never reversed.
+ * winding the triangles had before this call, so after the first call the
+ * build's: a triangle <tt>[a, b, c]</tt> may come back rotated
+ * (<tt>[c, a, b]</tt>) but never reversed. A second call starts afresh from
+ * the winding the first one left.
  */
 VALUE korvu_sk_mesh_orient_triangles(int argc, VALUE* argv, VALUE self) {
   Vector3 point, direction;
@@ -210,8 +212,9 @@ VALUE korvu_sk_mesh_orient_triangles(int argc, VALUE* argv, VALUE self) {
  * call-seq:
  *   mesh.reverse_triangles -> mesh
  *
- * Reverses the winding, and the normal, of every triangle. As after
- * orient_triangles, get_indexed_face_set keeps the winding of the build.
+ * Reverses the winding, and the normal, of every triangle, for draw and
+ * export_to_vrml; get_indexed_face_set and SkMeshFace#outer_loop_positions
+ * answer as before (rotated at most).
  */
 VALUE korvu_sk_mesh_reverse_triangles(VALUE self) {
   changing_mesh_of(self).reverse_triangles();
@@ -592,9 +595,11 @@ VALUE korvu_sk_mesh_end_draw(VALUE self) {
  *
  * The built surface: +vertices+, the positions <tt>[x, y, z]</tt> of the
  * vertices in use in slot order, and +triangles+, <tt>[a, b, c]</tt> indices
- * into +vertices+ for each triangle in use that is not boundary fixed. The
- * winding is the build's, also after orient_triangles and reverse_triangles
- * (a triangle may come back rotated, never reversed).
+ * into +vertices+ for each triangle in use that is not boundary fixed. Each
+ * triangle keeps the winding it had before the last orient_triangles (the
+ * build's when there was none, and so after the first orient_triangles),
+ * possibly rotated (<tt>[c, a, b]</tt>); reverse_triangles does not change
+ * it.
  */
 VALUE korvu_sk_mesh_get_indexed_face_set(VALUE self) { return indexed_face_set_value(mesh_of(self)); }
 

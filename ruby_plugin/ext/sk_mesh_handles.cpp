@@ -541,9 +541,9 @@ VALUE korvu_sk_mesh_face_texture_positions(VALUE self, VALUE front) {
  * call-seq:
  *   face.outer_loop_positions -> [a, b, c] or nil
  *
- * The positions of the triangle's three corners in the winding of the build,
- * as SkMesh#get_indexed_face_set lists them. nil for a handle naming
- * nothing.
+ * The positions of the triangle's three corners in the order
+ * SkMesh#get_indexed_face_set lists them (the build's winding until a second
+ * orient_triangles). nil for a handle naming nothing.
  */
 VALUE korvu_sk_mesh_face_outer_loop_positions(VALUE self) {
   Mesh* mesh = nullptr;

@@ -20,7 +20,8 @@ bool read_face_record(VALUE array, KorvuSkMesh::Face& record);
 
 // [vertices, triangles] of a created mirror: the valid vertex positions in
 // slot order and the corners of each valid triangle that is not boundary
-// fixed, renumbered over those vertices, in the winding of the build.
+// fixed, renumbered over those vertices, each in its winding before the
+// last orient_triangles (the triangle's reversed flag undone).
 VALUE indexed_face_set_value(const KorvuSkMesh& mesh);
 
 }  // namespace korvu_ext

@@ -85,6 +85,49 @@ class MirrorTest < Minitest::Test
     end
   end
 
+  # The unit square and a triangle beside it whose record faces the other
+  # way, so that orient_triangles must turn that triangle.
+  def square_and_turned_triangle
+    mesh = square_mesh(build: false, normal: [0, 0, 0])
+    assert mesh.append_vertex(vertex_record(14, [2, 0, 0]))
+    assert mesh.append_loop([31, [11, 12, 14], true])
+    assert mesh.append_face([41, [[31, true]], 0, [0, 0, -1], "Walls", false])
+    assert mesh.end_create(false)
+    mesh
+  end
+
+  # [a, b, c] listed the same way round as [x, y, z]: a rotation of it.
+  def same_winding?(listed, built)
+    (0..2).any? { |k| listed.rotate(k) == built }
+  end
+
+  def test_the_listing_keeps_the_winding_from_before_the_last_orient
+    turn = ->(mesh) { mesh.orient_triangles }
+    reverse = ->(mesh) { mesh.reverse_triangles }
+    toward = ->(mesh) { mesh.orient_triangles([0, 0, -10], [0, 0, 1]) }
+    [
+      # calls, for each triangle whether it is listed as built
+      [[], [true, true, true]],
+      [[reverse], [true, true, true]],
+      [[turn], [true, true, true]],
+      [[toward], [true, true, true]],
+      [[turn, turn], [true, true, false]], # the first call turned the third
+      [[reverse, turn], [false, false, false]],
+      [[turn, reverse], [true, true, true]],
+    ].each_with_index do |(calls, as_built), row|
+      mesh = square_and_turned_triangle
+      built = mesh.get_indexed_face_set[1]
+      calls.each { |call| call.call(mesh) }
+      listed = mesh.get_indexed_face_set[1]
+      assert_equal as_built, listed.zip(built).map { |l, b| same_winding?(l, b) }, "row #{row}"
+      vertices = mesh.get_indexed_face_set[0]
+      listed.each_with_index do |corners, i|
+        assert_equal corners.map { |k| vertices[k] }, KorvuExt::SkMeshFace.new(mesh, i).outer_loop_positions,
+                     "row #{row}: the handle lists the corners in the same order"
+      end
+    end
+  end
+
   def test_find_vertex_and_find_edge
     mesh = square_mesh
     assert_equal INVALID, mesh.find_vertex([1, 2])
