@@ -437,6 +437,87 @@ __attribute__((target("avx2"), always_inline)) inline void store_lanes(unsigned 
   std::memcpy(at, &word, 4);
 }
 
+// The lanes (bits 0 .. 3) whose mask byte at `mask` lets the operation of
+// `level` paint: a byte at or below the level, or equal to `line_map`
+// (the line map's level where the operation may cover it, else 0, which
+// every level allows anyway).
+__attribute__((target("avx2"), always_inline)) inline int allowed_lanes(const unsigned char* mask, __m128i level,
+                                                                        __m128i line_map) {
+  int32_t word;
+  std::memcpy(&word, mask, 4);
+  const __m128i m = _mm_cvtsi32_si128(word);
+  const __m128i ok = _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(m, level), m), _mm_cmpeq_epi8(m, line_map));
+  return _mm_movemask_epi8(ok) & 15;
+}
+
+__attribute__((target("avx2"), always_inline)) inline int lane_min(__m128i v) {
+  v = _mm_min_epi32(v, _mm_shuffle_epi32(v, 0x4E));
+  return _mm_cvtsi128_si32(_mm_min_epi32(v, _mm_shuffle_epi32(v, 0xB1)));
+}
+
+__attribute__((target("avx2"), always_inline)) inline int lane_max(__m128i v) {
+  v = _mm_max_epi32(v, _mm_shuffle_epi32(v, 0x4E));
+  return _mm_cvtsi128_si32(_mm_max_epi32(v, _mm_shuffle_epi32(v, 0xB1)));
+}
+
+// One plane's bilinear samples of four cells from their corners p00, p10,
+// p01, p11 and the matching weights, added up as the per-texel sample adds.
+__attribute__((target("avx2"), always_inline)) inline __m256d weigh_corners(const __m256d weights[4],
+                                                                          const __m128i corner[4]) {
+  return _mm256_add_pd(_mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(weights[0], _mm256_cvtepi32_pd(corner[0])),
+                                                   _mm256_mul_pd(weights[2], _mm256_cvtepi32_pd(corner[2]))),
+                                     _mm256_mul_pd(weights[1], _mm256_cvtepi32_pd(corner[1]))),
+                       _mm256_mul_pd(weights[3], _mm256_cvtepi32_pd(corner[3])));
+}
+
+// Adds four texels' samples (one vector per plane, one lane per texel) to
+// the sums texel by texel, each plane's sum as its own chain of additions.
+__attribute__((target("avx2"), always_inline)) inline void add_texels_in_order(const __m256d sums[4],
+                                                                              SpanTexel& totals) {
+  const __m256d a = _mm256_unpacklo_pd(sums[0], sums[1]), b = _mm256_unpackhi_pd(sums[0], sums[1]);
+  const __m256d c = _mm256_unpacklo_pd(sums[2], sums[3]), d = _mm256_unpackhi_pd(sums[2], sums[3]);
+  __m256d total = _mm256_loadu_pd(totals.sums);
+  total = _mm256_add_pd(total, _mm256_permute2f128_pd(a, c, 0x20));
+  total = _mm256_add_pd(total, _mm256_permute2f128_pd(b, d, 0x20));
+  total = _mm256_add_pd(total, _mm256_permute2f128_pd(a, c, 0x31));
+  total = _mm256_add_pd(total, _mm256_permute2f128_pd(b, d, 0x31));
+  _mm256_storeu_pd(totals.sums, total);
+  totals.count += 4;
+}
+
+// Texels x .. x + 3 of every plane from the low bytes of `bytes`, and their
+// mask bytes.
+__attribute__((target("avx2"), always_inline)) inline void store_texels(const SpanRows& rows, int x,
+                                                                       const __m128i bytes[4], uint8_t level) {
+  const __m128i byte = _mm_set1_epi32(0xFF);
+  const __m128i low = _mm_packs_epi32(_mm_and_si128(bytes[0], byte), _mm_and_si128(bytes[1], byte));
+  const __m128i high = _mm_packs_epi32(_mm_and_si128(bytes[2], byte), _mm_and_si128(bytes[3], byte));
+  alignas(16) unsigned char planes[16];
+  _mm_store_si128(reinterpret_cast<__m128i*>(planes), _mm_packus_epi16(low, high));
+  for (int k = 0; k < 4; ++k) std::memcpy(rows.planes[k] + x, planes + 4 * k, 4);
+  std::memset(rows.mask + x, level, 4);
+}
+
+// Asks for the photograph's bytes some texels further along the span: a
+// span crosses the photograph's rows at a slant, so each row is read for a
+// few cache lines only, too few for the processor to see a stream.
+__attribute__((target("avx2"), always_inline)) inline void prefetch_ahead(const PhotoPlanes& photo, __m256d sx,
+                                                                         __m256d sy) {
+  constexpr double kAhead = 16.0 / 3.0;  // sixteen texels on, from lanes 0 and 3
+  const double x0 = _mm256_cvtsd_f64(sx), y0 = _mm256_cvtsd_f64(sy);
+  const double x3 = _mm_cvtsd_f64(_mm_unpackhi_pd(_mm256_extractf128_pd(sx, 1), _mm256_extractf128_pd(sx, 1)));
+  const double y3 = _mm_cvtsd_f64(_mm_unpackhi_pd(_mm256_extractf128_pd(sy, 1), _mm256_extractf128_pd(sy, 1)));
+  // Clamped into the photograph (the positions are finite).
+  double ax = x0 + (x3 - x0) * kAhead, ay = y0 + (y3 - y0) * kAhead;
+  ax = ax < 0 ? 0 : ax > photo.w - 2 ? photo.w - 2 : ax;
+  ay = ay < 0 ? 0 : ay > photo.h - 2 ? photo.h - 2 : ay;
+  const std::size_t at = std::size_t(ay) * photo.stride + std::size_t(ax);
+  for (int k = 0; k < 4; ++k) {
+    _mm_prefetch(reinterpret_cast<const char*>(photo.base[k] + at), _MM_HINT_T0);
+    _mm_prefetch(reinterpret_cast<const char*>(photo.base[k] + at + photo.stride), _MM_HINT_T0);
+  }
+}
+
 // Four texels at a time. A lane whose sample falls inside the photograph,
 // away from its last column and row (so its right and lower neighbours
 // need no wrap), is sampled in the lanes; any other allowed texel takes the
@@ -457,9 +538,10 @@ __attribute__((target("avx2"))) void paint_span_rows_avx2(TextureDrawPixOp<Trans
     const __m256d last_x = _mm256_set1_pd(double(photo.w - 1)), last_y = _mm256_set1_pd(double(photo.h - 1));
     const __m256d v4 = _mm256_set1_pd(v), inverse_width = _mm256_set1_pd(op.inverse_width);
     const __m256d weight = _mm256_set1_pd(op.weight), int_limit = _mm256_set1_pd(2147483648.0);
+    const __m128i level = _mm_set1_epi8(char(op.level));
+    const __m128i line_map = _mm_set1_epi8(level_allows(kLineMap, op.level) ? char(kLineMap) : 0);
     for (; x + 3 <= rows.x1; x += 4) {
-      int allowed = 0;
-      for (int l = 0; l < 4; ++l) allowed |= level_allows(rows.mask[x + l], op.level) << l;
+      const int allowed = allowed_lanes(rows.mask + x, level, line_map);
       if (!allowed) continue;
       const __m256d column = _mm256_add_pd(_mm256_cvtepi32_pd(_mm_add_epi32(_mm_set1_epi32(x), _mm_setr_epi32(0, 1, 2, 3))), half);
       __m256d st_x, st_y;
@@ -472,49 +554,55 @@ __attribute__((target("avx2"))) void paint_span_rows_avx2(TextureDrawPixOp<Trans
           _mm256_and_pd(_mm256_cmp_pd(i, zero, _CMP_GE_OQ), _mm256_cmp_pd(i, last_x, _CMP_LT_OQ)),
           _mm256_and_pd(_mm256_cmp_pd(j, zero, _CMP_GE_OQ), _mm256_cmp_pd(j, last_y, _CMP_LT_OQ)));
       const int simple_lanes = _mm256_movemask_pd(simple);
-      alignas(16) int32_t columns[4], lines[4];
-      _mm_store_si128(reinterpret_cast<__m128i*>(columns), _mm256_cvttpd_epi32(_mm256_and_pd(i, simple)));
-      _mm_store_si128(reinterpret_cast<__m128i*>(lines), _mm256_cvttpd_epi32(_mm256_and_pd(j, simple)));
+      const __m128i column_of = _mm256_cvttpd_epi32(_mm256_and_pd(i, simple));
+      const __m128i row_of = _mm256_cvttpd_epi32(_mm256_and_pd(j, simple));
+      if (simple_lanes == 15) prefetch_ahead(photo, sx, sy);
       const __m256d fx = _mm256_sub_pd(sx, i), fy = _mm256_sub_pd(sy, j);
       const __m256d gx = _mm256_sub_pd(one, fx), gy = _mm256_sub_pd(one, fy);
       const __m256d w00 = _mm256_mul_pd(gx, gy), w01 = _mm256_mul_pd(gx, fy);
       const __m256d w10 = _mm256_mul_pd(fx, gy), w11 = _mm256_mul_pd(fx, fy);
-      // Each plane's corners p00, p10, p01, p11, one lane per texel: when the
-      // four cells lie in one row within fifteen columns, from one 16-byte
-      // load of each of the two rows, else pair by pair.
-      __m128i corner[4][4];
-      const int lo = std::min(std::min(columns[0], columns[1]), std::min(columns[2], columns[3]));
-      const int hi = std::max(std::max(columns[0], columns[1]), std::max(columns[2], columns[3]));
-      const int top = std::min(std::min(lines[0], lines[1]), std::min(lines[2], lines[3]));
-      const int bottom = std::max(std::max(lines[0], lines[1]), std::max(lines[2], lines[3]));
+      const int lo = lane_min(column_of), hi = lane_max(column_of);
+      const int top = lane_min(row_of), bottom = lane_max(row_of);
       const std::size_t chunk = std::size_t(top) * photo.stride + std::size_t(lo);
+      const __m256d weights[4] = {w00, w10, w01, w11};
+      __m256d sums[4];
       if (simple_lanes == 15 && bottom - top <= 1 && hi - lo <= 14 &&
           chunk + std::size_t(1 + bottom - top) * photo.stride + 16 <= pixel_bytes) {
-        const __m128i rows_of = _mm_load_si128(reinterpret_cast<const __m128i*>(lines));
-        vesk::gather_cell_chunk(photo.base, 4, photo.stride, chunk, lo, bottom > top,
-                                _mm_load_si128(reinterpret_cast<const __m128i*>(columns)),
-                                _mm_cmpgt_epi32(rows_of, _mm_set1_epi32(top)), corner);
+        // The four cells lie in one row within fifteen columns: one 16-byte
+        // load of each of the two (or three) rows per plane.
+        __m128i left, right;
+        vesk::cell_chunk_picks(column_of, lo, left, right);
+        const __m128i lower = _mm_cmpgt_epi32(row_of, _mm_set1_epi32(top));
+        for (int k = 0; k < 4; ++k) {
+          __m128i corner[4];
+          vesk::cell_chunk_plane(photo.base[k] + chunk, photo.stride, bottom > top, left, right, lower, corner);
+          sums[k] = weigh_corners(weights, corner);
+        }
       } else {
+        alignas(16) int32_t columns[4], lines[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(columns), column_of);
+        _mm_store_si128(reinterpret_cast<__m128i*>(lines), row_of);
+        __m128i corner[4][4];
         vesk::gather_cell_pairs(photo.base, 4, photo.stride, columns, lines, corner);
+        for (int k = 0; k < 4; ++k) sums[k] = weigh_corners(weights, corner[k]);
+      }
+      sums[3] = _mm256_mul_pd(sums[3], weight);
+      // Colour samples lie in 0 .. 255; the weighted alpha's low byte is
+      // its int32 truncation's while it is below 2^31 in magnitude.
+      __m128i bytes[4];
+      for (int k = 0; k < 4; ++k) bytes[k] = _mm256_cvttpd_epi32(sums[k]);
+      const bool alpha_fits = _mm256_movemask_pd(_mm256_cmp_pd(_mm256_andnot_pd(_mm256_set1_pd(-0.0), sums[3]),
+                                                               int_limit, _CMP_LT_OQ)) == 15;
+      const int vector_lanes = alpha_fits ? allowed & simple_lanes : 0;
+      if (vector_lanes == 15) {
+        // The usual case: four texels in the lanes, summed texel by texel
+        // with the four sums side by side, and written whole.
+        add_texels_in_order(sums, totals);
+        store_texels(rows, x, bytes, op.level);
+        continue;
       }
       alignas(32) double sampled[4][4];
-      __m128i bytes[4];
-      for (int k = 0; k < 4; ++k) {
-        __m256d sum = _mm256_add_pd(
-            _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(w00, _mm256_cvtepi32_pd(corner[k][0])),
-                                        _mm256_mul_pd(w01, _mm256_cvtepi32_pd(corner[k][2]))),
-                          _mm256_mul_pd(w10, _mm256_cvtepi32_pd(corner[k][1]))),
-            _mm256_mul_pd(w11, _mm256_cvtepi32_pd(corner[k][3])));
-        if (k == 3) sum = _mm256_mul_pd(sum, weight);
-        _mm256_store_pd(sampled[k], sum);
-        // Colour samples lie in 0 .. 255; the weighted alpha's low byte is
-        // its int32 truncation's while it is below 2^31 in magnitude.
-        bytes[k] = _mm256_cvttpd_epi32(sum);
-      }
-      const bool alpha_fits = _mm256_movemask_pd(_mm256_cmp_pd(
-                                  _mm256_andnot_pd(_mm256_set1_pd(-0.0), _mm256_load_pd(sampled[3])), int_limit,
-                                  _CMP_LT_OQ)) == 15;
-      const int vector_lanes = alpha_fits ? allowed & simple_lanes : 0;
+      for (int k = 0; k < 4; ++k) _mm256_store_pd(sampled[k], sums[k]);
       for (int l = 0; l < 4; ++l) {
         if (!(allowed >> l & 1)) continue;
         if (vector_lanes >> l & 1) {

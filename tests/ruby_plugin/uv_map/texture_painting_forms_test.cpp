@@ -2,7 +2,8 @@
 // photographs (one pixel, two by two, narrower than the lanes, larger),
 // perspective, affine and flat (w exactly 0) transforms that reach inside,
 // across the edges of and far outside the photograph, masks holding every
-// paint level, weights that overflow, turn negative or are not numbers, and
+// paint level (and bytes no level writes) under operators of several
+// levels, weights that overflow, turn negative or are not numbers, and
 // operators whose counts and sums already hold values. Texture bytes, mask,
 // counts and the bits of the sums must all agree.
 #include <cstdint>
@@ -90,8 +91,8 @@ void run(const PaintSpanForms& form, TextureDrawPixOp<AffineTransform2D<double>>
 
 template <class Transform>
 void paint(const PaintSpanForms& form, const HomographyEx& transform, const RGBAImage& photo, Painted& p,
-           double weight, const std::vector<int>& spans) {
-  TextureDrawPixOp<Transform> op{{p.texture, p.mask}, photo, Transform(transform), uv_map::kTextureFace, weight};
+           double weight, const std::vector<int>& spans, uint8_t level = uv_map::kTextureFace) {
+  TextureDrawPixOp<Transform> op{{p.texture, p.mask}, photo, Transform(transform), level, weight};
   op.pixel_count = p.count;
   for (int k = 0; k < 4; ++k) op.color_sum[k] = p.sums[k];
   for (std::size_t i = 0; i + 2 < spans.size(); i += 3) run(form, op, spans[i], spans[i + 1], spans[i + 2]);
@@ -114,8 +115,10 @@ TEST(PaintSpanForms, EveryFormPaintsAsThePerTexelPainter) {
     Painted start;
     start.texture = random_image(rng, tw, th);
     start.mask.create(vesk::Size<unsigned short>((unsigned short)tw, (unsigned short)th));
+    // Every paint level, and now and then bytes no level writes.
+    const bool any_byte = rng() % 4 == 0;
     for (int r = 0; r < th; ++r)
-      for (int c = 0; c < tw; ++c) start.mask[r][c] = uint8_t(rng() % 6);
+      for (int c = 0; c < tw; ++c) start.mask[r][c] = uint8_t(any_byte ? rng() : rng() % 6);
     start.count = rng() % 100;
     for (double& sum : start.sums) sum = 1000.0 * (rng() % 1000) / 7.0;
     // Spans: rows and columns in and out of the texture, long and short.
@@ -127,17 +130,22 @@ TEST(PaintSpanForms, EveryFormPaintsAsThePerTexelPainter) {
     const HomographyEx transform = random_transform(rng);
     const double weight = random_weight(rng);
     const bool affine = rng() % 2;
+    // Mostly the face level; the others decide which mask bytes let a
+    // texel be painted (the boundary level also covers the line map).
+    const uint8_t levels[] = {uv_map::kTextureFace, uv_map::kTextureBoundary, uv_map::kLineMap,
+                              uv_map::kUnpainted, 254};
+    const uint8_t level = rng() % 2 ? uint8_t(uv_map::kTextureFace) : levels[rng() % 5];
     Painted want = start;
     if (affine)
-      paint<AffineTransform2D<double>>(forms[0], transform, photo, want, weight, spans);
+      paint<AffineTransform2D<double>>(forms[0], transform, photo, want, weight, spans, level);
     else
-      paint<Homography2DUV<double>>(forms[0], transform, photo, want, weight, spans);
+      paint<Homography2DUV<double>>(forms[0], transform, photo, want, weight, spans, level);
     for (unsigned f = 1; f < count; ++f) {
       Painted got = start;
       if (affine)
-        paint<AffineTransform2D<double>>(forms[f], transform, photo, got, weight, spans);
+        paint<AffineTransform2D<double>>(forms[f], transform, photo, got, weight, spans, level);
       else
-        paint<Homography2DUV<double>>(forms[f], transform, photo, got, weight, spans);
+        paint<Homography2DUV<double>>(forms[f], transform, photo, got, weight, spans, level);
       ASSERT_TRUE(same(got, want)) << forms[f].name << ", round " << round;
     }
   }
@@ -164,4 +172,32 @@ TEST(PaintSpanForms, ReferenceIsProcessPixel) {
   std::memcpy(b.sums, op.color_sum, sizeof b.sums);
   EXPECT_TRUE(same(a, b));
   EXPECT_EQ(a.count, 12u);
+}
+
+// Which texels a span may paint: every mask byte (in an order that puts
+// each beside different neighbours in the lanes) under every level, inside
+// the photograph where the lanes sample.
+TEST(PaintSpanForms, EveryMaskByteUnderEveryLevel) {
+  unsigned count = 0;
+  const PaintSpanForms* forms = uv_map::paint_span_forms(count);
+  std::mt19937 rng(9);
+  const RGBAImage photo = random_image(rng, 300, 4);
+  HomographyEx transform;
+  transform.h[0] = 0.9, transform.h[2] = 0.05;
+  Painted start;
+  start.texture = random_image(rng, 256, 1);
+  start.mask.create(vesk::Size<unsigned short>(256, 1));
+  for (int c = 0; c < 256; ++c) start.mask[0][c] = uint8_t(c * 37 + 11);
+  start.count = 0;
+  for (double& sum : start.sums) sum = 0;
+  for (int level = 0; level < 256; ++level) {
+    Painted want = start;
+    paint<Homography2DUV<double>>(forms[0], transform, photo, want, 1.0, {0, 0, 255}, uint8_t(level));
+    ASSERT_EQ(want.count, uint32_t(level + 1 + (level == uv_map::kTextureBoundary)));
+    for (unsigned f = 1; f < count; ++f) {
+      Painted got = start;
+      paint<Homography2DUV<double>>(forms[f], transform, photo, got, 1.0, {0, 0, 255}, uint8_t(level));
+      ASSERT_TRUE(same(got, want)) << forms[f].name << ", level " << level;
+    }
+  }
 }

@@ -13,6 +13,40 @@
 
 namespace vesk {
 
+// The shuffles that pick a cell's left and right columns out of a 16-byte
+// load that starts at column lo, one 32-bit lane per cell.
+__attribute__((target("avx2"), always_inline)) inline void cell_chunk_picks(__m128i columns, int lo, __m128i& left,
+                                                                           __m128i& right) {
+  const __m128i pick = _mm_set1_epi32(int(0x80808000u));  // keep byte 0 of each lane, zero the rest
+  const __m128i d = _mm_sub_epi32(columns, _mm_set1_epi32(lo));
+  left = _mm_or_si128(d, pick);
+  right = _mm_or_si128(_mm_add_epi32(d, _mm_set1_epi32(1)), pick);
+}
+
+// Corners p00, p10, p01, p11 of four cells of one plane from the 16 bytes
+// at `at` and at the same place of the next row (and of the row after
+// when `two_rows`; `lower` marks the cells whose top row is that next row).
+__attribute__((target("avx2"), always_inline)) inline void cell_chunk_plane(const unsigned char* at,
+                                                                           std::size_t stride, bool two_rows,
+                                                                           __m128i left, __m128i right,
+                                                                           __m128i lower, __m128i corner[4]) {
+  const __m128i r0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+  const __m128i r1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + stride));
+  if (!two_rows) {
+    corner[0] = _mm_shuffle_epi8(r0, left);
+    corner[1] = _mm_shuffle_epi8(r0, right);
+    corner[2] = _mm_shuffle_epi8(r1, left);
+    corner[3] = _mm_shuffle_epi8(r1, right);
+  } else {
+    const __m128i r2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 2 * stride));
+    const __m128i l1 = _mm_shuffle_epi8(r1, left), g1 = _mm_shuffle_epi8(r1, right);
+    corner[0] = _mm_blendv_epi8(_mm_shuffle_epi8(r0, left), l1, lower);
+    corner[1] = _mm_blendv_epi8(_mm_shuffle_epi8(r0, right), g1, lower);
+    corner[2] = _mm_blendv_epi8(l1, _mm_shuffle_epi8(r2, left), lower);
+    corner[3] = _mm_blendv_epi8(g1, _mm_shuffle_epi8(r2, right), lower);
+  }
+}
+
 // Corners p00 (x0, y0), p10 (x0 + 1, y0), p01 (x0, y0 + 1) and p11 of four
 // cells, one 32-bit lane per cell, for each of `planes` planes that share
 // `stride`. Needs every column in lo .. lo + 14 and every row `top` or
@@ -22,27 +56,9 @@ namespace vesk {
 __attribute__((target("avx2"), always_inline)) inline void gather_cell_chunk(
     const unsigned char* const* base, int planes, std::size_t stride, std::size_t chunk, int lo, bool two_rows,
     __m128i columns, __m128i lower, __m128i corner[][4]) {
-  const __m128i pick = _mm_set1_epi32(int(0x80808000u));  // keep byte 0 of each lane, zero the rest
-  const __m128i d = _mm_sub_epi32(columns, _mm_set1_epi32(lo));
-  const __m128i left = _mm_or_si128(d, pick), right = _mm_or_si128(_mm_add_epi32(d, _mm_set1_epi32(1)), pick);
-  for (int k = 0; k < planes; ++k) {
-    const unsigned char* at = base[k] + chunk;
-    const __m128i r0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-    const __m128i r1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + stride));
-    if (!two_rows) {
-      corner[k][0] = _mm_shuffle_epi8(r0, left);
-      corner[k][1] = _mm_shuffle_epi8(r0, right);
-      corner[k][2] = _mm_shuffle_epi8(r1, left);
-      corner[k][3] = _mm_shuffle_epi8(r1, right);
-    } else {
-      const __m128i r2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 2 * stride));
-      const __m128i l1 = _mm_shuffle_epi8(r1, left), g1 = _mm_shuffle_epi8(r1, right);
-      corner[k][0] = _mm_blendv_epi8(_mm_shuffle_epi8(r0, left), l1, lower);
-      corner[k][1] = _mm_blendv_epi8(_mm_shuffle_epi8(r0, right), g1, lower);
-      corner[k][2] = _mm_blendv_epi8(l1, _mm_shuffle_epi8(r2, left), lower);
-      corner[k][3] = _mm_blendv_epi8(g1, _mm_shuffle_epi8(r2, right), lower);
-    }
-  }
+  __m128i left, right;
+  cell_chunk_picks(columns, lo, left, right);
+  for (int k = 0; k < planes; ++k) cell_chunk_plane(base[k] + chunk, stride, two_rows, left, right, lower, corner[k]);
 }
 
 // The same corners for any four cells (x0 + 1 and y0 + 1 inside the planes),
