@@ -111,6 +111,21 @@ bool read_strict_point_list(VALUE value, List& points) {
   return true;
 }
 
+// The leading strict points of an array, as many as a fixed-capacity list
+// (one with full()) takes: the elements past that are not looked at. False
+// when the value is not an array or at the first element read that is not
+// a point.
+template <typename FixedList>
+bool read_leading_strict_points(VALUE value, FixedList& points) {
+  if (!RB_TYPE_P(value, T_ARRAY)) return false;
+  for (long i = 0; i < RARRAY_LEN(value) && !points.full(); ++i) {
+    Point3 p;
+    if (!read_strict_point(rb_ary_entry(value, i), p)) return false;
+    points.push_back(p);
+  }
+  return true;
+}
+
 // A list of loose points; false when the value is not an array, when any
 // element is not a point, or when it holds more than max_count points.
 inline bool read_point_list(VALUE value, std::vector<Point3>& points, long max_count) {

@@ -77,17 +77,6 @@ void run_interruptible(VALUE self, Pass&& pass) {
 
 // --- Readers: run inside run_reads_protected; false for a refused shape. ---
 
-// Up to the list's first 151 points; the rest is not looked at.
-bool read_point_list(VALUE list, KorvuUVMap::PointList& points) {
-  if (!RB_TYPE_P(list, T_ARRAY)) return false;
-  for (long i = 0; i < RARRAY_LEN(list) && !points.full(); ++i) {
-    Point3 p;
-    if (!read_strict_point(rb_ary_entry(list, i), p)) return false;
-    points.push_back(p);
-  }
-  return true;
-}
-
 // Centre, normal and front normal, nine numbers each; the first 151.
 bool read_face_planes(VALUE list, KorvuUVMap::FacePlaneList& planes) {
   if (!RB_TYPE_P(list, T_ARRAY)) return false;
@@ -284,7 +273,7 @@ VALUE korvu_uv_map_build(VALUE self, VALUE points, VALUE face_planes, VALUE edge
     bool readable = false;
     uint32_t w = 0, h = 0;
     auto reads = [&] {
-      readable = read_point_list(points, point_list) && read_face_planes(face_planes, plane_list) &&
+      readable = read_leading_strict_points(points, point_list) && read_face_planes(face_planes, plane_list) &&
                  read_edges(edges, edge_list);
       w = read_uint(width);
       h = read_uint(height);
@@ -331,13 +320,14 @@ VALUE korvu_uv_map_build_planar(VALUE self, VALUE points, VALUE face_planes, VAL
     uint32_t w = 0, h = 0;
     double coefficients[4];
     auto reads = [&] {
-      readable = read_point_list(points, point_list) && read_face_planes(face_planes, plane_list) &&
+      readable = read_leading_strict_points(points, point_list) && read_face_planes(face_planes, plane_list) &&
                  read_edges(edges, edge_list);
       w = read_uint(width);
       h = read_uint(height);
       readable = readable && read_exact_numbers(plane, 4, coefficients);
       // Frame points of their own only when all are points and three or more.
-      own_frame = !NIL_P(frame_points) && read_point_list(frame_points, frame_list) && frame_list.size() >= 3;
+      own_frame =
+          !NIL_P(frame_points) && read_leading_strict_points(frame_points, frame_list) && frame_list.size() >= 3;
     };
     raised = run_reads_protected(reads);
     if (!raised && readable) {
