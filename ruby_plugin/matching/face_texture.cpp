@@ -7,6 +7,7 @@
 
 #include "matching/face_matching.h"
 #include "vesk/atomic_file.h"
+#include "vesk/number_text.h"
 
 using vesk::Coordinate2D;
 using vesk::Coordinate3D;
@@ -183,6 +184,7 @@ uint32_t dump_counter() { return counter_value(); }
 
 bool write_dump_image(const std::string& path, const vesk::RawImageBuffer& image) {
   std::ostringstream header;
+  vesk::use_classic_numbers(header);
   header << "P6\n\n" << image.width() << ' ' << image.height() << "\n255\n";
   const std::string text = header.str();
   std::vector<unsigned char> bytes(text.begin(), text.end());
@@ -229,7 +231,9 @@ void FaceMatching::dump_image_patch(ImagePatch& patch, const vesk::RawImageBuffe
       }
     }
   }
+  // The file name must not follow a host's locale: 0.5, never 0,5.
   std::ostringstream tail;
+  vesk::use_classic_numbers(tail);
   tail << first << '_' << second << ".ppm";
   const std::string start = prefix + std::to_string(number);
   write_dump_image(start + "_left_" + tail.str(), images[0]);

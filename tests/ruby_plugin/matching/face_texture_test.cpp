@@ -10,6 +10,7 @@
 
 #include "matching/face_matching.h"
 #include "matching_test_support.h"
+#include "../../support/comma_locale.h"
 #include "../../support/scratch_folder.h"
 
 using vesk::Coordinate2D;
@@ -182,4 +183,24 @@ TEST(FaceTexture, DumpsWriteBothTexturesOnlyUnderAPrefix) {
   // An unwritable place is refused without a stray file.
   EXPECT_FALSE(write_dump_image(folder / "missing/x.ppm", photo));
   set_dump_path_prefix("");
+}
+
+TEST(FaceTexture, DumpNamesKeepTheDecimalPointUnderACommaLocale) {
+  ScratchFolder folder;
+  ASSERT_FALSE(folder.path().empty());
+  const vesk::RawImageBuffer photo = textured_photo(20, 20);
+  ImagePatch patch;
+  set_triangle(patch, 0, {0.5, 0.5}, {4.5, 0.5}, {0.5, 4.5});
+  ASSERT_TRUE(fill_left_texture(photo, patch));
+  set_triangle(patch, 1, {2.5, 2.5}, {6.5, 2.5}, {2.5, 6.5});
+  set_dump_path_prefix(folder / "c_");
+  const uint32_t number = dump_counter();
+  {
+    CommaGlobalLocale comma;
+    FaceMatching::dump_image_patch(patch, photo, 0.5, 1500.25);
+  }
+  set_dump_path_prefix("");
+  const std::string name = folder / ("c_" + std::to_string(number));
+  EXPECT_TRUE(std::filesystem::exists(name + "_left_0.5_1500.25.ppm"));
+  EXPECT_TRUE(std::filesystem::exists(name + "_right_0.5_1500.25.ppm"));
 }
