@@ -174,33 +174,22 @@ TEST(FaceTexture, DumpsWriteBothTexturesOnlyUnderAPrefix) {
   EXPECT_EQ((unsigned char)right[at + 1], (unsigned char)std::trunc(patch.pixels[2][3].colour[1].y));
   EXPECT_EQ(left.substr(header.size(), 3), std::string(3, '\0'));
 
-  // No right pixel: nothing is written, the number advances.
-  set_triangle(patch, 1, {-1.0, 2.5}, {6.5, 2.5}, {2.5, 6.5});
-  FaceMatching::dump_image_patch(patch, photo, 1, 2);
-  EXPECT_EQ(dump_counter(), start + 3);
-  EXPECT_FALSE(std::filesystem::exists(folder / ("i_" + std::to_string(start + 2) + "_left_1_2.ppm")));
-
-  // An unwritable place is refused without a stray file.
-  EXPECT_FALSE(write_dump_image(folder / "missing/x.ppm", photo));
-  set_dump_path_prefix("");
-}
-
-TEST(FaceTexture, DumpNamesKeepTheDecimalPointUnderACommaLocale) {
-  ScratchFolder folder;
-  ASSERT_FALSE(folder.path().empty());
-  const vesk::RawImageBuffer photo = textured_photo(20, 20);
-  ImagePatch patch;
-  set_triangle(patch, 0, {0.5, 0.5}, {4.5, 0.5}, {0.5, 4.5});
-  ASSERT_TRUE(fill_left_texture(photo, patch));
-  set_triangle(patch, 1, {2.5, 2.5}, {6.5, 2.5}, {2.5, 6.5});
-  set_dump_path_prefix(folder / "c_");
-  const uint32_t number = dump_counter();
+  // A host's decimal comma does not reach the names: 1500.25, never 1.500,25.
   {
     CommaGlobalLocale comma;
     FaceMatching::dump_image_patch(patch, photo, 0.5, 1500.25);
   }
+  const std::string comma_name = folder / ("i_" + std::to_string(start + 2));
+  EXPECT_TRUE(std::filesystem::exists(comma_name + "_left_0.5_1500.25.ppm"));
+  EXPECT_TRUE(std::filesystem::exists(comma_name + "_right_0.5_1500.25.ppm"));
+
+  // No right pixel: nothing is written, the number advances.
+  set_triangle(patch, 1, {-1.0, 2.5}, {6.5, 2.5}, {2.5, 6.5});
+  FaceMatching::dump_image_patch(patch, photo, 1, 2);
+  EXPECT_EQ(dump_counter(), start + 4);
+  EXPECT_FALSE(std::filesystem::exists(folder / ("i_" + std::to_string(start + 3) + "_left_1_2.ppm")));
+
+  // An unwritable place is refused without a stray file.
+  EXPECT_FALSE(write_dump_image(folder / "missing/x.ppm", photo));
   set_dump_path_prefix("");
-  const std::string name = folder / ("c_" + std::to_string(number));
-  EXPECT_TRUE(std::filesystem::exists(name + "_left_0.5_1500.25.ppm"));
-  EXPECT_TRUE(std::filesystem::exists(name + "_right_0.5_1500.25.ppm"));
 }
