@@ -383,29 +383,49 @@ void paint_span_rows_default(TextureDrawPixOp<Transform>& op, int y, int x0, int
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && defined(__SSE2__)
 #define KORVU_PAINT_X86 1
 
-// The texture coordinates of four texels through the face's transform, as
-// the scalar map computes each.
-__attribute__((target("avx2"), always_inline)) inline void map4(const Homography2DUV<double>& m, __m256d u,
-                                                                __m256d v, __m256d& s, __m256d& t) {
-  __m256d rows[3];
-  for (int r = 0; r < 3; ++r)
-    rows[r] = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(_mm256_set1_pd(m.h[3 * r]), u),
-                                          _mm256_mul_pd(_mm256_set1_pd(m.h[3 * r + 1]), v)),
-                            _mm256_set1_pd(m.h[3 * r + 2]));
-  const __m256d w = rows[2], s0 = rows[0], t0 = rows[1];
-  const __m256d inverse = _mm256_div_pd(_mm256_set1_pd(1.0), w);
-  const __m256d flat = _mm256_cmp_pd(w, _mm256_setzero_pd(), _CMP_EQ_OQ);
-  s = _mm256_blendv_pd(_mm256_mul_pd(s0, inverse), s0, flat);
-  t = _mm256_blendv_pd(_mm256_mul_pd(t0, inverse), t0, flat);
-}
+// The texture coordinates of four texels of one span through the face's
+// transform, as the scalar map computes each; the span's share of each
+// row of the map (its coefficient of v times v) is taken once.
+template <class Transform>
+struct SpanMap;
 
-__attribute__((target("avx2"), always_inline)) inline void map4(const AffineTransform2D<double>& m, __m256d u,
-                                                                __m256d v, __m256d& s, __m256d& t) {
-  s = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(_mm256_set1_pd(m.a00), u), _mm256_mul_pd(_mm256_set1_pd(m.a01), v)),
-                    _mm256_set1_pd(m.t0));
-  t = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(_mm256_set1_pd(m.a10), u), _mm256_mul_pd(_mm256_set1_pd(m.a11), v)),
-                    _mm256_set1_pd(m.t1));
-}
+template <>
+struct SpanMap<Homography2DUV<double>> {
+  __m256d u_part[3], v_part[3], constant[3];
+  __attribute__((target("avx2"), always_inline)) SpanMap(const Homography2DUV<double>& m, double v) {
+    for (int r = 0; r < 3; ++r) {
+      u_part[r] = _mm256_set1_pd(m.h[3 * r]);
+      v_part[r] = _mm256_set1_pd(m.h[3 * r + 1] * v);
+      constant[r] = _mm256_set1_pd(m.h[3 * r + 2]);
+    }
+  }
+  __attribute__((target("avx2"), always_inline)) void map(__m256d u, __m256d& s, __m256d& t) const {
+    __m256d rows[3];
+    for (int r = 0; r < 3; ++r)
+      rows[r] = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(u_part[r], u), v_part[r]), constant[r]);
+    const __m256d w = rows[2], s0 = rows[0], t0 = rows[1];
+    const __m256d inverse = _mm256_div_pd(_mm256_set1_pd(1.0), w);
+    const __m256d flat = _mm256_cmp_pd(w, _mm256_setzero_pd(), _CMP_EQ_OQ);
+    s = _mm256_blendv_pd(_mm256_mul_pd(s0, inverse), s0, flat);
+    t = _mm256_blendv_pd(_mm256_mul_pd(t0, inverse), t0, flat);
+  }
+};
+
+template <>
+struct SpanMap<AffineTransform2D<double>> {
+  __m256d a00, a10, a01_v, a11_v, t0, t1;
+  __attribute__((target("avx2"), always_inline)) SpanMap(const AffineTransform2D<double>& m, double v)
+      : a00(_mm256_set1_pd(m.a00)),
+        a10(_mm256_set1_pd(m.a10)),
+        a01_v(_mm256_set1_pd(m.a01 * v)),
+        a11_v(_mm256_set1_pd(m.a11 * v)),
+        t0(_mm256_set1_pd(m.t0)),
+        t1(_mm256_set1_pd(m.t1)) {}
+  __attribute__((target("avx2"), always_inline)) void map(__m256d u, __m256d& s, __m256d& t) const {
+    s = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(a00, u), a01_v), t0);
+    t = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(a10, u), a11_v), t1);
+  }
+};
 
 // The photograph's four planes by one stride, as the lanes address them.
 struct PhotoPlanes {
@@ -468,6 +488,19 @@ __attribute__((target("avx2"), always_inline)) inline __m256d weigh_corners(cons
                                                    _mm256_mul_pd(weights[2], _mm256_cvtepi32_pd(corner[2]))),
                                      _mm256_mul_pd(weights[1], _mm256_cvtepi32_pd(corner[1]))),
                        _mm256_mul_pd(weights[3], _mm256_cvtepi32_pd(corner[3])));
+}
+
+// Every plane's samples of four cells that lie within one 16-byte chunk
+// of `two_rows` + 2 rows starting at `chunk`.
+template <bool two_rows>
+__attribute__((target("avx2"), always_inline)) inline void weigh_chunk_planes(
+    const PhotoPlanes& photo, std::size_t chunk, __m128i left, __m128i right, __m128i lower,
+    const __m256d weights[4], __m256d sums[4]) {
+  for (int k = 0; k < 4; ++k) {
+    __m128i corner[4];
+    vesk::cell_chunk_plane(photo.base[k] + chunk, photo.stride, two_rows, left, right, lower, corner);
+    sums[k] = weigh_corners(weights, corner);
+  }
 }
 
 // Adds four texels' samples (one vector per plane, one lane per texel) to
@@ -536,7 +569,8 @@ __attribute__((target("avx2"))) void paint_span_rows_avx2(TextureDrawPixOp<Trans
     const __m256d half = _mm256_set1_pd(0.5), one = _mm256_set1_pd(1.0), zero = _mm256_setzero_pd();
     const __m256d image_w = _mm256_set1_pd(double(photo.w)), image_h = _mm256_set1_pd(double(photo.h));
     const __m256d last_x = _mm256_set1_pd(double(photo.w - 1)), last_y = _mm256_set1_pd(double(photo.h - 1));
-    const __m256d v4 = _mm256_set1_pd(v), inverse_width = _mm256_set1_pd(op.inverse_width);
+    const __m256d inverse_width = _mm256_set1_pd(op.inverse_width);
+    const SpanMap<Transform> span_map(op.transform, v);
     const __m256d weight = _mm256_set1_pd(op.weight), int_limit = _mm256_set1_pd(2147483648.0);
     const __m128i level = _mm_set1_epi8(char(op.level));
     const __m128i line_map = _mm_set1_epi8(level_allows(kLineMap, op.level) ? char(kLineMap) : 0);
@@ -545,7 +579,7 @@ __attribute__((target("avx2"))) void paint_span_rows_avx2(TextureDrawPixOp<Trans
       if (!allowed) continue;
       const __m256d column = _mm256_add_pd(_mm256_cvtepi32_pd(_mm_add_epi32(_mm_set1_epi32(x), _mm_setr_epi32(0, 1, 2, 3))), half);
       __m256d st_x, st_y;
-      map4(op.transform, _mm256_mul_pd(column, inverse_width), v4, st_x, st_y);
+      span_map.map(_mm256_mul_pd(column, inverse_width), st_x, st_y);
       const __m256d sx = _mm256_sub_pd(_mm256_mul_pd(image_w, st_x), half);
       const __m256d sy = _mm256_add_pd(_mm256_sub_pd(_mm256_sub_pd(image_h, _mm256_mul_pd(image_h, st_y)), one), half);
       const __m256d i = _mm256_floor_pd(sx), j = _mm256_floor_pd(sy);
@@ -573,11 +607,11 @@ __attribute__((target("avx2"))) void paint_span_rows_avx2(TextureDrawPixOp<Trans
         __m128i left, right;
         vesk::cell_chunk_picks(column_of, lo, left, right);
         const __m128i lower = _mm_cmpgt_epi32(row_of, _mm_set1_epi32(top));
-        for (int k = 0; k < 4; ++k) {
-          __m128i corner[4];
-          vesk::cell_chunk_plane(photo.base[k] + chunk, photo.stride, bottom > top, left, right, lower, corner);
-          sums[k] = weigh_corners(weights, corner);
-        }
+        // One loop per row count, so that no plane tests it again.
+        if (bottom > top)
+          weigh_chunk_planes<true>(photo, chunk, left, right, lower, weights, sums);
+        else
+          weigh_chunk_planes<false>(photo, chunk, left, right, lower, weights, sums);
       } else {
         alignas(16) int32_t columns[4], lines[4];
         _mm_store_si128(reinterpret_cast<__m128i*>(columns), column_of);
