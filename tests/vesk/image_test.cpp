@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <fstream>
 #include <memory>
 #include <vector>
 
@@ -174,6 +175,29 @@ TEST(AlignedImage, CreateReplacesBlockAndKeepsMakeAndModel) {
   image.clear_header();
   EXPECT_TRUE(image.make.empty());
   EXPECT_TRUE(image.model.empty());
+}
+
+// Resident pages of this process, from /proc/self/statm; 0 where unknown.
+std::size_t resident_bytes() {
+  std::ifstream statm("/proc/self/statm");
+  std::size_t total = 0, resident = 0;
+  if (!(statm >> total >> resident)) return 0;
+  return resident * 4096;
+}
+
+// A new image is zero without its pages being touched: a caller that fills
+// a large texture row by row (and may be interrupted between rows) pays for
+// each row when it writes it, not all at once inside create.
+TEST(AlignedImage, CreateLeavesALargeBlockUntouched) {
+  if (resident_bytes() == 0) GTEST_SKIP() << "no /proc/self/statm";
+  const Size<unsigned short> size(8192, 8192);  // 64 MiB of pixels
+  const std::size_t before = resident_bytes();
+  AlignedGrayscaleImage image;
+  image.create(size);
+  ASSERT_TRUE(image.has_block());
+  EXPECT_LT(resident_bytes() - before, std::size_t(16) << 20);
+  EXPECT_EQ(image.row(8191)[8191], 0);
+  EXPECT_EQ(image.row(4000)[17], 0);
 }
 
 TEST(AlignedImageStreams, FixturePassesThroughEachSink) {

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string>
@@ -239,7 +240,10 @@ class AlignedImage {
     stride = std::uint32_t((std::size_t(size.width) * sizeof(T) + 15) / 16 * 16);
     const std::size_t h = size.height;
     const std::size_t bytes = h * sizeof(T*) + h * stride + 16;
-    block = new (std::nothrow) unsigned char[bytes]();
+    // calloc, not new[](): a large block comes zeroed from the system and
+    // its pages are touched only when a row is first written, so the caller
+    // pays for them row by row (where a long fill can be interrupted).
+    block = static_cast<unsigned char*>(std::calloc(bytes, 1));
     if (!block) {
       VKerror(10345) << "PANIC: can not allocate memory for image with size " << size.width
                      << ' ' << size.height << std::endl;
@@ -280,7 +284,7 @@ class AlignedImage {
 
  private:
   void release() {
-    delete[] block;
+    std::free(block);
     block = nullptr;
     rows = nullptr;
     size = Size<unsigned short>(0, 0);
