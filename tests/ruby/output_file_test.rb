@@ -154,6 +154,10 @@ class OutputFileTest < Minitest::Test
   # Files dropped without a close hold descriptors until they are collected;
   # running short of descriptors collects them instead of failing.
   def test_dropped_files_do_not_run_the_process_out_of_descriptors
+    # The undefined-behaviour sanitizer reads a vtable through a pipe it opens
+    # for the purpose; with no descriptor left it takes a sound object for one
+    # with a bad vtable, and stops the process.
+    skip "the sanitizer needs descriptors of its own to check a vtable" if sanitized?
     with_scratch_dir do |dir|
       out, err, status = run_ruby_within(120, <<~RUBY)
         Process.setrlimit(:NOFILE, 256)
