@@ -474,6 +474,7 @@ const Scenario kScenarios[] = {
     {"one group, scale camera", true, true, false, false, false, false},
     {"two groups, scale camera, robust", true, true, false, true, false, true},
     {"two groups, two poses held", true, false, true, true, false, false},
+    {"one group, two poses held", true, false, true, false, false, false},
     {"no shared block, two poses held, robust", true, false, true, false, true, true},
 };
 
