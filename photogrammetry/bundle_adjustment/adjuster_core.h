@@ -397,8 +397,28 @@ class BundleAdjustBase : public BundleAdjustCore<Cam, Pt, Obs, Params> {
   // when fewer than min_count count or the weights add up to 0.
   double compute_weighted_error(unsigned int min_count);
 
+ protected:
+  // The adjustable pairs of a camera grid, by track and by camera row, each
+  // in ascending order: most tracks are seen by a few of many cameras.
+  struct PairIndex {
+    std::vector<uint32_t> track_start, track_rows;  // rows of track p: [track_start[p], track_start[p + 1])
+    std::vector<uint32_t> row_start, row_tracks;    // tracks of row r: [row_start[r], row_start[r + 1])
+  };
+
+  // Lists the adjustable pairs; until forget_adjustable_pairs(), the
+  // evaluations visit only those. The caller promises that every other
+  // pair's record holds a zero residual and that nothing but evaluations
+  // without outliers writes the table meanwhile: the records the index
+  // skips then stay as the full visit would leave them.
+  void index_adjustable_pairs();
+  void forget_adjustable_pairs() { pairs_indexed_ = false; }
+  bool pairs_indexed() const { return pairs_indexed_; }
+  const PairIndex& pair_index() const { return pair_index_; }
+
  private:
   using Core = BundleAdjustCore<Cam, Pt, Obs, Params>;
+  PairIndex pair_index_;
+  bool pairs_indexed_ = false;
   // Evaluates one pair of the first pass; false when the evaluation ends.
   bool first_pass_pair(unsigned int r, unsigned int p, bool scale_residuals, bool tolerate_negative_depth,
                        uint32_t& count, double& sum);
@@ -488,6 +508,35 @@ bool BundleAdjustBase<Cam, Pt, Obs, Params>::for_each_pair(Visit visit) {
 }
 
 template <typename Cam, typename Pt, typename Obs, typename Params>
+void BundleAdjustBase<Cam, Pt, Obs, Params>::index_adjustable_pairs() {
+  static_assert(Params::layout == BAPairLayout::kCameraGrid, "only a camera grid has pairs to skip");
+  const uint32_t rows = this->rows();
+  const uint32_t tracks = this->tracks();
+  PairIndex& x = pair_index_;
+  x.track_start.assign(static_cast<size_t>(tracks) + 1, 0);
+  x.track_rows.clear();
+  x.row_start.assign(static_cast<size_t>(rows) + 1, 0);
+  std::vector<int32_t> ids(rows);
+  for (uint32_t r = 0; r < rows; ++r) ids[r] = this->cameras[r]->camera_id;
+  for (uint32_t p = 0; p < tracks; ++p) {
+    const Obs& track = *this->observations[p];
+    for (uint32_t r = 0; r < rows; ++r) {
+      if (!is_adjustable(observation_of(track, ids[r]))) continue;
+      x.track_rows.push_back(r);
+      ++x.row_start[r + 1];
+    }
+    x.track_start[p + 1] = static_cast<uint32_t>(x.track_rows.size());
+  }
+  for (uint32_t r = 0; r < rows; ++r) x.row_start[r + 1] += x.row_start[r];
+  x.row_tracks.resize(x.track_rows.size());
+  std::vector<uint32_t> next(x.row_start.begin(), x.row_start.end() - 1);
+  for (uint32_t p = 0; p < tracks; ++p) {
+    for (uint32_t k = x.track_start[p]; k < x.track_start[p + 1]; ++k) x.row_tracks[next[x.track_rows[k]]++] = p;
+  }
+  pairs_indexed_ = true;
+}
+
+template <typename Cam, typename Pt, typename Obs, typename Params>
 bool BundleAdjustBase<Cam, Pt, Obs, Params>::first_pass_pair(unsigned int r, unsigned int p, bool scale_residuals,
                                                              bool tolerate_negative_depth, uint32_t& count,
                                                              double& sum) {
@@ -539,12 +588,26 @@ double BundleAdjustBase<Cam, Pt, Obs, Params>::compute_error(bool scale_residual
   if (!this->table_covers()) return -1.0;
   uint32_t count = 0;
   double sum = 0.0;
-  const bool completed = for_each_pair([&](unsigned int r, unsigned int p) {
+  const auto first_pass = [&](unsigned int r, unsigned int p) {
     return first_pass_pair(r, p, scale_residuals, tolerate_negative_depth, count, sum);
-  });
+  };
+  bool completed = true;
+  if (pairs_indexed_) {
+    const PairIndex& x = pair_index_;
+    const uint32_t tracks = this->tracks();
+    for (uint32_t p = 0; p < tracks && completed; ++p) {
+      for (uint32_t k = x.track_start[p]; k < x.track_start[p + 1] && completed; ++k) {
+        completed = first_pass(x.track_rows[k], p);
+      }
+    }
+  } else {
+    completed = for_each_pair(first_pass);
+  }
   if (!completed) return -1.0;
   if (count >= min_count) return sum / static_cast<double>(count);
   if (!use_outliers) return -1.0;
+  // The outlier pass writes records the index skips.
+  pairs_indexed_ = false;
   for_each_pair([&](unsigned int r, unsigned int p) {
     outlier_pass_pair(r, p, scale_residuals, tolerate_negative_depth, count, sum);
     return true;
@@ -563,19 +626,25 @@ double BundleAdjustBase<Cam, Pt, Obs, Params>::compute_weighted_error(unsigned i
   uint32_t count = 0;
   double weight_sum = 0.0;
   double weighted_sum = 0.0;
+  const auto add = [&](uint32_t r, uint32_t p) {
+    const ObservationError& E = this->errors[this->record(r, p)];
+    const double d = E.rx * E.rx + E.ry * E.ry;
+    if (!(d > 0.0)) return;
+    double w = 1.0;
+    if constexpr (std::is_same<Obs, MatchingTupletObservation>::value) w = this->observations[p]->point.get_weight(r);
+    ++count;
+    weight_sum += w;
+    weighted_sum += w * d;
+  };
   for (uint32_t r = 0; r < rows; ++r) {
+    if (pairs_indexed_) {
+      const PairIndex& x = pair_index_;
+      for (uint32_t k = x.row_start[r]; k < x.row_start[r + 1]; ++k) add(r, x.row_tracks[k]);
+      continue;
+    }
     const int32_t id = this->cameras[r]->camera_id;
     for (uint32_t p = 0; p < tracks; ++p) {
-      const Obs& track = *this->observations[p];
-      if (!is_adjustable(observation_of(track, id))) continue;
-      const ObservationError& E = this->errors[this->record(r, p)];
-      const double d = E.rx * E.rx + E.ry * E.ry;
-      if (!(d > 0.0)) continue;
-      double w = 1.0;
-      if constexpr (std::is_same<Obs, MatchingTupletObservation>::value) w = track.point.get_weight(r);
-      ++count;
-      weight_sum += w;
-      weighted_sum += w * d;
+      if (is_adjustable(observation_of(*this->observations[p], id))) add(r, p);
     }
   }
   if (weight_sum == 0.0 || count < min_count) return -1.0;

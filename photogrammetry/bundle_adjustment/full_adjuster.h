@@ -22,6 +22,7 @@
 // (optimize answers -1 without allocating it).
 #pragma once
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -304,9 +305,13 @@ void BundleAdjustFull<Cam, Pt, Obs, S, SUpdater>::compute_jacobian_and_gradient(
   // Track by track: one track's observations lie together in memory. Every
   // entry still sums its terms in the order of the dense system but for the
   // shared blocks, whose terms come track by track.
+  const bool indexed = this->pairs_indexed();
+  const typename Base::PairIndex& index = this->pair_index();
   for (uint32_t j = 0; j < tracks; ++j) {
     Obs& track = *this->observations[j];
-    for (uint32_t i = 0; i < rows; ++i) {
+    const uint32_t k_end = indexed ? index.track_start[j + 1] : rows;
+    for (uint32_t k = indexed ? index.track_start[j] : 0; k < k_end; ++k) {
+      const uint32_t i = indexed ? index.track_rows[k] : k;
       Cam& camera = *this->cameras[i];
       const CameraParameterIndices& ci = camera_indices[i];
       const ObservedProjection o = observation_of(track, camera.camera_id);
@@ -532,18 +537,20 @@ typename BundleAdjustFull<Cam, Pt, Obs, S, SUpdater>::StepSolve BundleAdjustFull
       lu_substitute(f.lu, 5, f.pivots, column);
       for (int a = 0; a < 5; ++a) Y[a * m + c] = column[a];
     }
-    // R -= B^T Y, each pair once and both triangles alike.
+    // R -= B^T Y, each pair once, into the upper triangle: the lower one
+    // takes the same values afterwards.
     for (size_t u = 0; u < m; ++u) {
       const size_t ru = static_cast<size_t>(columns[u]);
-      double* row = R + ru * r_count;
       const double b0 = B[u], b1 = B[m + u], b2 = B[2 * m + u], b3 = B[3 * m + u];
       for (size_t v = u; v < m; ++v) {
         const double s = b0 * Y[v] + b1 * Y[m + v] + b2 * Y[2 * m + v] + b3 * Y[3 * m + v];
         const size_t rv = static_cast<size_t>(columns[v]);
-        row[rv] -= s;
-        if (rv != ru) R[rv * r_count + ru] -= s;
+        R[std::min(ru, rv) * r_count + std::max(ru, rv)] -= s;
       }
     }
+  }
+  for (int r = 1; r < r_count; ++r) {
+    for (int c = 0; c < r; ++c) R[static_cast<size_t>(r) * r_count + c] = R[static_cast<size_t>(c) * r_count + r];
   }
   if (r_count > 0) {
     work_pivots_.resize(static_cast<size_t>(r_count));
@@ -766,6 +773,9 @@ double BundleAdjustFull<Cam, Pt, Obs, S, SUpdater>::optimize(std::vector<uint32_
     e = ObservationError();
     e.depth_state = p.initial_depth_state;
   }
+  // Every record is clear and the run evaluates without outliers: the
+  // evaluations and the equations need visit only the observed pairs.
+  this->index_adjustable_pairs();
   double error = this->compute_error(p.scale_residuals, false, p.tolerate_negative_depth, 2);
   if (p.robust_weights) {
     for (uint32_t c = 0; c < rows; ++c) this->set_observation_weight(c);
@@ -773,7 +783,9 @@ double BundleAdjustFull<Cam, Pt, Obs, S, SUpdater>::optimize(std::vector<uint32_
   double weighted = this->compute_weighted_error(2);
   const auto finish = [&](bool failed) {
     for (uint32_t c = 0; c < rows; ++c) this->reset_observation_weight(c);
-    return failed ? -1.0 : this->compute_error(p.scale_residuals, false, p.tolerate_negative_depth, 2);
+    const double result = failed ? -1.0 : this->compute_error(p.scale_residuals, false, p.tolerate_negative_depth, 2);
+    this->forget_adjustable_pairs();
+    return result;
   };
   if (p.max_iterations == 0) return finish(false);
   if (error < 0.0) return finish(true);

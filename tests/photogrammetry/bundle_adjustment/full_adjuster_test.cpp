@@ -638,6 +638,80 @@ TEST(FullAdjusterElimination, TupletsTakeTheDenseSolvesSteps) {
   expect_same_steps_for_every_block<MatchingTupletObservation>("tuplets");
 }
 
+// The full adjuster with its list of observed pairs in reach.
+template <typename Obs>
+class IndexedFull : public BundleAdjustFull<BAExternalOnly, BAPointH, Obs, BACCDFocalOnly, BACCDFocalOnlyUpdater> {
+ public:
+  using Full = BundleAdjustFull<BAExternalOnly, BAPointH, Obs, BACCDFocalOnly, BACCDFocalOnlyUpdater>;
+  using Full::Full;
+  using Full::index_adjustable_pairs;
+  using Full::pairs_indexed;
+};
+
+// Visiting only the observed pairs changes nothing: the residual table, both
+// errors and the whole system equal those of visiting every pair, bit for
+// bit, with views missing, an outlier, a position that is not a number and
+// robust weights. An evaluation that falls back on outliers writes records
+// the list skips, so it drops the list.
+template <typename Obs>
+void expect_indexed_visits_to_equal_full_ones(const char* kind) {
+  SCOPED_TRACE(kind);
+  ba_test::Scene scene = reference_scene();
+  scene.tracks[9].projections[2].x = std::numeric_limits<float>::quiet_NaN();
+  std::vector<BAExternalOnly> blocks(3);
+  for (int c = 0; c < 3; ++c) blocks[c].copy(scene.cameras[c]);
+  blocks[0].pose_flags |= kPoseFlagFixed;
+  blocks[1].pose_flags |= kPoseFlagScaleCamera;
+  std::vector<Obs> tracks = tracks_of<Obs>(scene);
+  ReferenceVector<BAExternalOnly> cameras(blocks);
+  ReferenceVector<Obs> list(tracks);
+  BAParameters p = adjustment_settings();
+  p.robust_weights = true;
+  DummyRunnable task;
+  IndexedFull<Obs> adjuster(task, cameras, list, p, {{0, 1, 2}});
+  ba_detail::reset_row_weights(list, 3);
+  struct Visit {
+    double error, weighted;
+    std::vector<ObservationError> table;
+    std::vector<double> matrix, gradient;
+  };
+  const auto visit = [&] {
+    Visit v;
+    v.error = adjuster.compute_error(false, false, false, 2);
+    for (uint32_t c = 0; c < 3; ++c) adjuster.set_observation_weight(c);
+    v.weighted = adjuster.compute_weighted_error(2);
+    adjuster.compute_jacobian_and_gradient();
+    v.table = adjuster.errors;
+    v.matrix = adjuster.reduced_matrix;
+    v.gradient = adjuster.gradient;
+    return v;
+  };
+  const Visit full = visit();
+  adjuster.index_adjustable_pairs();
+  const Visit indexed = visit();
+  ASSERT_TRUE(adjuster.pairs_indexed());
+  EXPECT_GT(full.error, 0.0);
+  EXPECT_EQ(indexed.error, full.error);
+  EXPECT_EQ(indexed.weighted, full.weighted);
+  ASSERT_EQ(indexed.table.size(), full.table.size());
+  for (size_t i = 0; i < full.table.size(); ++i) {
+    EXPECT_EQ(indexed.table[i].rx, full.table[i].rx) << i;
+    EXPECT_EQ(indexed.table[i].ry, full.table[i].ry) << i;
+    EXPECT_EQ(indexed.table[i].depth_state, full.table[i].depth_state) << i;
+  }
+  EXPECT_TRUE(indexed.matrix == full.matrix);
+  EXPECT_TRUE(indexed.gradient == full.gradient);
+
+  EXPECT_LT(adjuster.compute_error(false, true, false, 1000), 0.0);
+  EXPECT_FALSE(adjuster.pairs_indexed());
+}
+
+TEST(FullAdjusterPairIndex, ObservedPairsAloneGiveWhatEveryPairGives) {
+  expect_indexed_visits_to_equal_full_ones<BAObservation>("observations");
+  expect_indexed_visits_to_equal_full_ones<MultiVertex>("multi-view vertices");
+  expect_indexed_visits_to_equal_full_ones<MatchingTupletObservation>("tuplets");
+}
+
 TEST(FullAdjusterElimination, APointSeenByManyCamerasCouplesToEveryOne) {
   // Fifteen cameras, five to each view of the scene (a camera listed again
   // sees what its id sees), each slightly moved: every point couples to 14
