@@ -43,6 +43,17 @@ VALUE change_text(VALUE self, VALUE text, Change&& change) {
 // Every value but false turns a switch on.
 bool switch_of(VALUE value) { return value != Qfalse; }
 
+// Sets a number read by `read`. A frozen object is refused before the value
+// is looked at, and again after: the conversion (to_f, to_int) may run Ruby
+// code that freezes the object.
+template <typename Field, typename Number>
+VALUE set_number(VALUE self, Field field, Number (*read)(VALUE), VALUE value) {
+  changed_options_of(self);
+  const Number number = read(value);
+  changed_options_of(self)->*field = number;
+  return self;
+}
+
 /*
  * call-seq:
  *   KorvuExt::KorvuOptions.new(language) -> options
@@ -236,13 +247,11 @@ VALUE options_get_stiffness(VALUE self) { return DBL2NUM(options_of(self)->stiff
  *   options.set_stiffness(value) -> options
  *
  * Sets the stiffness to +value+, any number (kept as given, not checked);
- * TypeError for a value that is not a number.
+ * TypeError for a value that is not a number, FrozenError for a frozen
+ * object.
  */
 VALUE options_set_stiffness(VALUE self, VALUE value) {
-  KorvuOptions* options = changed_options_of(self);
-  const double number = read_number(value);
-  options->stiffness = number;
-  return self;
+  return set_number(self, &KorvuOptions::stiffness, read_number, value);
 }
 
 /*
@@ -261,13 +270,11 @@ VALUE options_get_curve_smoothness_threshold(VALUE self) {
  *   options.set_curve_smoothness_threshold(degrees) -> options
  *
  * Sets the curve smoothness threshold, in degrees, to any number (kept as
- * given); TypeError for a value that is not a number.
+ * given); TypeError for a value that is not a number, FrozenError for a
+ * frozen object.
  */
 VALUE options_set_curve_smoothness_threshold(VALUE self, VALUE value) {
-  KorvuOptions* options = changed_options_of(self);
-  const double number = read_number(value);
-  options->curve_smoothness_threshold = number;
-  return self;
+  return set_number(self, &KorvuOptions::curve_smoothness_threshold, read_number, value);
 }
 
 /*
@@ -285,13 +292,11 @@ VALUE options_get_ultra_smoothing_state(VALUE self) {
  *   options.set_ultra_smoothing_state(state) -> options
  *
  * Sets the ultra smoothing state to +state+, an unsigned 32-bit Integer
- * (a negative one wraps); TypeError or RangeError otherwise.
+ * (a negative one wraps); TypeError or RangeError otherwise, FrozenError
+ * for a frozen object.
  */
 VALUE options_set_ultra_smoothing_state(VALUE self, VALUE value) {
-  KorvuOptions* options = changed_options_of(self);
-  const uint32_t state = read_uint(value);
-  options->ultra_smoothing_state = state;
-  return self;
+  return set_number(self, &KorvuOptions::ultra_smoothing_state, read_uint, value);
 }
 
 // The dialog runs without calling back into the interpreter.
@@ -338,7 +343,8 @@ void register_korvu_options(VALUE module) {
    * the ultra smoothing state. Each has a get_ and a set_ method.
    *
    * dup and clone copy every value; the set_ methods and show raise
-   * FrozenError on a frozen object.
+   * FrozenError on a frozen object, also when the conversion of the value
+   * (to_f, to_int) froze it, and then change nothing.
    */
   VALUE options = rb_define_class_under(module, "KorvuOptions", rb_cObject);
   rb_gc_register_mark_object(options);

@@ -113,9 +113,12 @@ VALUE korvu_output_file_open(int argc, VALUE* argv, VALUE self) {
   return self;
 }
 
+// The writers refuse a frozen object before they look at their argument,
+// and again here, after it: its conversion (to_str, to_f, to_int) may run
+// Ruby code that freezes the object.
 template <typename Write>
 VALUE write_with(VALUE self, Write&& write) {
-  FileOutputStream* stream = stream_of(self);
+  FileOutputStream* stream = changing_stream_of(self);
   try {
     write(*stream);
   } catch (...) {
@@ -131,7 +134,8 @@ VALUE write_with(VALUE self, Write&& write) {
  *
  * Writes the bytes of +text+ as they are, without a line end. nil, writing
  * nothing, for nil; TypeError for a value that is not a String (to_str is
- * asked). A failed write, or a file that is not open, makes good false.
+ * asked), FrozenError, writing nothing, for a frozen file. A failed write,
+ * or a file that is not open, makes good false.
  */
 VALUE korvu_output_file_puts(VALUE self, VALUE text) {
   changing_stream_of(self);
@@ -172,7 +176,8 @@ VALUE korvu_output_file_putln(VALUE self, VALUE text) {
  * significant digits as printf's %g (0.1 gives "0.1", 1.0/3 "0.333333", 1e20
  * "1e+20"),
  * without a separator or line end. nil, writing nothing, for nil; TypeError
- * for a value that is not a number. A failed write makes good false.
+ * for a value that is not a number, FrozenError, writing nothing, for a
+ * frozen file. A failed write makes good false.
  */
 VALUE korvu_output_file_putd(VALUE self, VALUE number) {
   changing_stream_of(self);
@@ -187,8 +192,8 @@ VALUE korvu_output_file_putd(VALUE self, VALUE number) {
  *
  * Writes +number+ as a decimal integer, without a separator or line end. nil,
  * writing nothing, for nil; TypeError for a value that is not a number,
- * RangeError for one outside the signed 32-bit range. A failed write makes
- * good false.
+ * RangeError for one outside the signed 32-bit range, FrozenError, writing
+ * nothing, for a frozen file. A failed write makes good false.
  */
 VALUE korvu_output_file_puti(VALUE self, VALUE number) {
   changing_stream_of(self);
@@ -238,7 +243,9 @@ void register_korvu_output_file(VALUE module) {
    * whatever the user's locale. Only regular files are opened.
    *
    * dup and clone raise TypeError (an open file cannot be shared); every
-   * call but good raises FrozenError on a frozen object.
+   * call but good raises FrozenError on a frozen object, also when the
+   * conversion of its argument (to_str, to_f, to_int) froze it, and then
+   * writes nothing.
    */
   VALUE output_file = rb_define_class_under(module, "KorvuOutputFile", rb_cObject);
   rb_gc_register_mark_object(output_file);

@@ -61,7 +61,12 @@ VALUE append_record(VALUE self, VALUE array, Append append) {
   int state = 0;
   {
     Record record;
-    auto reads = [&] { taken = Read(array, record); };
+    // Checked again once the record is read, under the same protection: its
+    // conversions may run Ruby code that freezes the mirror.
+    auto reads = [&] {
+      taken = Read(array, record);
+      changing_mesh_of(self);
+    };
     state = run_reads_protected(reads);
     if (state == 0 && taken) {
       Mesh& mesh = mesh_of(self);  // checked above
@@ -738,7 +743,8 @@ void register_korvu_sk_mesh(VALUE module) {
    * and builds with at most 1,500.
    *
    * dup and clone raise TypeError (a mirror cannot be copied); a changing
-   * call on a frozen mirror raises FrozenError.
+   * call on a frozen mirror raises FrozenError and changes nothing, also when
+   * the conversion of one of its arguments (to_f, to_int) froze the mirror.
    */
   VALUE sk_mesh = rb_define_class_under(module, "SkMesh", rb_cObject);
   rb_gc_register_mark_object(sk_mesh);

@@ -75,6 +75,18 @@ void run_interruptible(VALUE self, Pass&& pass) {
   interrupts.raise_pending();
 }
 
+// Runs the reads of a changing method under protection, then checks again
+// that the map may change: a conversion may have run Ruby code that froze
+// the map or started a pass over its texture on another thread.
+template <typename Reads>
+int read_for_change(VALUE self, Reads& reads) {
+  auto checked = [&] {
+    reads();
+    changing_map_of(self);
+  };
+  return run_reads_protected(checked);
+}
+
 // --- Readers: run inside run_reads_protected; false for a refused shape. ---
 
 // Centre, normal and front normal, nine numbers each; the first 151.
@@ -278,7 +290,7 @@ VALUE korvu_uv_map_build(VALUE self, VALUE points, VALUE face_planes, VALUE edge
       w = read_uint(width);
       h = read_uint(height);
     };
-    raised = run_reads_protected(reads);
+    raised = read_for_change(self, reads);
     if (!raised && readable) {
       KorvuUVMap& map = map_of(self);
       try {
@@ -329,7 +341,7 @@ VALUE korvu_uv_map_build_planar(VALUE self, VALUE points, VALUE face_planes, VAL
       own_frame =
           !NIL_P(frame_points) && read_leading_strict_points(frame_points, frame_list) && frame_list.size() >= 3;
     };
-    raised = run_reads_protected(reads);
+    raised = read_for_change(self, reads);
     if (!raised && readable) {
       KorvuUVMap& map = map_of(self);
       try {
@@ -498,7 +510,7 @@ VALUE paint_from_photo(VALUE self, VALUE positions, VALUE textures, VALUE images
       readable = read_face(positions, textures, images, face) && read_centre(centre_pair, centre);
       w = NUM2DBL(weight);
     };
-    raised = run_reads_protected(reads);
+    raised = read_for_change(self, reads);
     if (!raised && readable && std::isfinite(w)) {
       KorvuUVMap& map = map_of(self);
       try {
@@ -567,7 +579,7 @@ VALUE paint_material(VALUE self, VALUE positions, VALUE textures, VALUE images, 
     vesk::RGBColor8bit color(0, 0, 0, 0);
     bool readable = false;
     auto reads = [&] { readable = read_face(positions, textures, images, face) && read_color(color_value, color); };
-    raised = run_reads_protected(reads);
+    raised = read_for_change(self, reads);
     if (!raised && readable) {
       KorvuUVMap& map = map_of(self);
       try {
@@ -789,7 +801,7 @@ VALUE korvu_uv_map_map_face_flatten(VALUE self, VALUE positions, VALUE textures,
       vectors = read_strict_point(normal, n) && read_strict_point(view, v);
       readable = vectors && read_face(positions, textures, images, face);
     };
-    raised = run_reads_protected(reads);
+    raised = read_for_change(self, reads);
     bool mapped = false;
     if (!raised && readable) {
       KorvuUVMap& map = map_of(self);
@@ -854,7 +866,7 @@ VALUE korvu_uv_map_build_flatten_transform(VALUE self, VALUE pairs, VALUE edges,
       w = read_uint(width);
       h = read_uint(height);
     };
-    raised = run_reads_protected(reads);
+    raised = read_for_change(self, reads);
     if (!raised && readable) {
       KorvuUVMap& map = map_of(self);
       try {
@@ -1022,8 +1034,12 @@ VALUE korvu_uv_map_get_map_quality_ex(VALUE, VALUE points, VALUE width, VALUE he
  * The map reads at most 151 points and 151 face planes; the texture is at
  * most 32,767 texels a side. Arguments of another shape, or not finite, give
  * each method's failure answer; arguments that are not numbers where numbers
- * are asked raise TypeError. Frozen maps raise FrozenError from every change;
- * +dup+ and +clone+ raise TypeError.
+ * are asked raise TypeError. Frozen maps raise FrozenError from every change,
+ * also when an argument's conversion (to_f, to_int) froze the map, and a
+ * change while another thread's pass over the texture (create_texture,
+ * clear_texture, draw_checkerboard, draw_background) runs raises
+ * RuntimeError; either way the map is left as it was. +dup+ and +clone+
+ * raise TypeError.
  */
 void register_korvu_uv_map(VALUE module) {
 #if 0  // Never compiled: tells RDoc which module `module` is.

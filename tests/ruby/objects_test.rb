@@ -99,9 +99,15 @@ class ObjectsTest < Minitest::Test
 
   # Each class with what its getters answer, and every call that changes it.
   def frozen_cases
+    changing_cases.transform_values { |make, state, calls| [make.call, state, calls] }
+  end
+
+  # Each class with a maker of a fresh object, what its getters answer, and
+  # every call that changes it.
+  def changing_cases
     face = [[SQUARE], [SQUARE.map { |p| [p[0], p[1], 1] }], [SQUARE]]
     {
-      KorvuExt::SkMesh => [square_mirror, ->(m) { [m.number_of_vertices, m.get_indexed_face_set] }, {
+      KorvuExt::SkMesh => [-> { square_mirror }, ->(m) { [m.number_of_vertices, m.get_indexed_face_set] }, {
         begin_create: [], end_create: [false], clear: [], translate: [[1, 2, 3]],
         orient_triangles: [[0, 0, 1], [0, 0, 1]], reverse_triangles: [], build_vertex_normals: [],
         build_triangle_normals: [], append_vertex: [[19, [5, 5, 5], false, false, 0, 0, false, false, [0, 0, 0]]],
@@ -113,7 +119,7 @@ class ObjectsTest < Minitest::Test
         set_vertex_position: [10, [3, 3, 3]], reduce: [], delete_linear_triangles: [],
         find_and_replace_vertex: [0, 1]
       }],
-      KorvuExt::UVMap => [KorvuExt::UVMap.new.tap { |m| m.create_texture(8, 8) },
+      KorvuExt::UVMap => [-> { KorvuExt::UVMap.new.tap { |m| m.create_texture(8, 8) } },
                           ->(m) { [m.get_projection_frame, m.get_map_quality(SQUARE.flat_map { |p| [p, p] })] }, {
         set_texture_side: [3], set_viewing_camera: [[0, 0, 0], [1, 0, 0], [0, 1, 0], [0, 0, 1]],
         unset_viewing_camera: [], build: [SQUARE, [[0.5, 0.5, 0, 0, 0, 1, 0, 0, 1]], [[0, 0, 0, 1, 0, 0]], 64, 64],
@@ -127,26 +133,26 @@ class ObjectsTest < Minitest::Test
         draw_material_face: face + [[255, 0, 0, 1.0]], draw_material_boundary: face + [[255, 0, 0, 1.0]],
         draw_checkerboard: [1], draw_background: [true, true], draw_orientation_markers: [], clear_texture: []
       }],
-      KorvuExt::SkVertexMap => [KorvuExt::SkVertexMap.new.tap { |m| m.insert([[1, 2, 3], false, false, false, false, 0, nil, 5]) },
+      KorvuExt::SkVertexMap => [-> { KorvuExt::SkVertexMap.new.tap { |m| m.insert([[1, 2, 3], false, false, false, false, 0, nil, 5]) } },
                                 ->(m) { [m.size, m.current_vertex, m.find_vid([1, 2, 3])] }, {
         first: [], next: [], assign_vids: [], clear_vids: [], set_vid: [[1, 2, 3], 9],
         insert: [[[4, 5, 6], false, false, false, false, 0, nil, 6]], clear: []
       }],
-      KorvuExt::SkEdgeMap => [KorvuExt::SkEdgeMap.new.tap { |m| m.insert([[1, 2], true, false, false, nil, nil]) },
+      KorvuExt::SkEdgeMap => [-> { KorvuExt::SkEdgeMap.new.tap { |m| m.insert([[1, 2], true, false, false, nil, nil]) } },
                               ->(m) { [m.size, m.current_edge] }, {
         first: [], next: [], insert: [[[3, 4], true, false, false, nil, nil]], clear: []
       }],
-      KorvuExt::TerrainField => [KorvuExt::TerrainField.new.tap { |f| f.create(square_mirror) },
+      KorvuExt::TerrainField => [-> { KorvuExt::TerrainField.new.tap { |f| f.create(square_mirror) } },
                                  ->(f) { [f.intersect([0.5, 0.5, 1])] }, { create: [square_mirror], clear: [] }],
       KorvuExt::TerrainMapTransform => [
-        KorvuExt::TerrainMapTransform.new.tap { |t| t.create(KorvuExt::TerrainField.new.tap { |f| f.create(square_mirror) }) },
+        -> { KorvuExt::TerrainMapTransform.new.tap { |t| t.create(KorvuExt::TerrainField.new.tap { |f| f.create(square_mirror) }) } },
         ->(t) { [t.apply(two_points, 0, 2, CORNERS, 3, KorvuExt::PointContainer.new)] },
         { create: [KorvuExt::TerrainField.new], clear: [] }],
-      KorvuExt::MoulderTransform => [KorvuExt::MoulderTransform.new.tap { |t| t.create(CAGE, [0, 0, 0], [1, 1, 1], FRAME) },
+      KorvuExt::MoulderTransform => [-> { KorvuExt::MoulderTransform.new.tap { |t| t.create(CAGE, [0, 0, 0], [1, 1, 1], FRAME) } },
                                      ->(t) { [t.apply(two_points, 0, 2, CORNERS, 2, KorvuExt::PointContainer.new)] }, {
         create: [CAGE, [0, 0, 0], [2, 2, 2], FRAME], clear: []
       }],
-      KorvuExt::CurveOptimization => [network, ->(o) { [o.number_of_nodes, o.number_of_faces, o.get_vertex(2)] }, {
+      KorvuExt::CurveOptimization => [-> { network }, ->(o) { [o.number_of_nodes, o.number_of_faces, o.get_vertex(2)] }, {
         clear_images: [], add_image: [5, "front", "front.jpg", nil], update_image_offsets: [],
         set_vivudire_file: ["model.file"], add_camera: [5, CAMERA, 1.5], set_current_page: [5, "front"],
         set_current_camera: [CAMERA, 1.5, 640, 480], clear_vertices: [], add_vertex: [9, [1, 2, 3]],
@@ -163,6 +169,19 @@ class ObjectsTest < Minitest::Test
         optimize_nodes_smoothing_auto: [], optimize_nodes_freely_auto: [],
         optimize_nodes_with_redistribution_auto: [], initialize_image_matching: [], release_outputs: [],
         capture_outputs: [nil, false], set_rng_seed: [3]
+      }],
+      KorvuExt::KorvuOptions => [-> { KorvuExt::KorvuOptions.new("en") }, lambda { |o|
+        %i[get_language get_cross_section_edit get_use_groups get_stiffness get_curve_smoothness_threshold
+           get_ultra_smoothing_state].map { |getter| o.public_send(getter) }
+      }, {
+        set_language: ["tr"], set_cross_section_edit: ["of"], set_use_groups: [false], set_stiffness: [7.5],
+        set_curve_smoothness_threshold: [10], set_ultra_smoothing_state: [2], show: []
+      }],
+      KorvuExt::PointContainer => [-> { two_points }, ->(c) { [c.end, c.get(0), c.get(2)] }, {
+        add: [12, [1, 2, 3]], clear: []
+      }],
+      KorvuExt::SkMeshVertex => [-> { KorvuExt::SkMeshVertex.new(square_mirror, 1) }, ->(h) { [h.is_valid, h.position] }, {
+        set_value: [square_mirror, 2]
       }]
     }
   end
@@ -187,6 +206,117 @@ class ObjectsTest < Minitest::Test
     mesh = square_mirror.freeze
     moulder = KorvuExt::MoulderTransform.new.tap { |t| t.create(CAGE, [0, 0, 0], [1, 1, 1], FRAME) }
     assert_raises(FrozenError) { moulder.apply_and_draw(two_points, 0, 2, CORNERS, 5, mesh, true) }
+  end
+
+  # Every element of a nested Array of arguments that a conversion could be
+  # asked for (a number or a String), with its path of indices.
+  def each_convertible(value, path = [], &block)
+    case value
+    when Array then value.each_with_index { |element, i| each_convertible(element, path + [i], &block) }
+    when Numeric, String then yield path, value
+    end
+  end
+
+  def with_element(value, path, replacement)
+    return replacement if path.empty?
+    copy = value.dup
+    copy[path.first] = with_element(value[path.first], path.drop(1), replacement)
+    copy
+  end
+
+  # Stands in for a number (to_f, to_int) or a String (to_str) and freezes
+  # `target` when the interpreter asks for the conversion; `asked` records it.
+  def freezing_stand_in(target, value, asked)
+    stand_in = Object.new
+    conversions = value.is_a?(String) ? { to_str: value } : { to_f: value.to_f, to_int: value.to_i }
+    conversions.each do |conversion, result|
+      stand_in.define_singleton_method(conversion) do
+        asked << conversion
+        target.freeze
+        result
+      end
+    end
+    stand_in
+  end
+
+  # What a getter shows of an object, and a map's texture as saved.
+  def observed(object, state)
+    texture = nil
+    if object.is_a?(KorvuExt::UVMap) && object.save_texture("observed.png")
+      texture = File.binread("observed.png")
+      File.delete("observed.png")
+    end
+    [state.call(object), texture]
+  end
+
+  # A conversion runs Ruby code, which may freeze the object being changed:
+  # for every changing call, every argument that is converted is given a
+  # stand-in that freezes the receiver when converted. The call raises
+  # FrozenError and leaves what the getters (and a map's texture) show.
+  def test_an_object_frozen_by_an_argument_conversion_is_not_changed
+    reached = []
+    with_scratch_dir do |dir|
+      Dir.chdir(dir) do
+        changing_cases.each do |klass, (make, state, calls)|
+          calls.each do |name, args|
+            each_convertible(args) do |path, value|
+              object = make.call
+              before = observed(object, state)
+              asked = []
+              call_args = with_element(args, path, freezing_stand_in(object, value, asked))
+              error = begin
+                object.public_send(name, *call_args)
+                nil
+              rescue StandardError => e
+                e
+              end
+              next if asked.empty?
+              reached << "#{klass}##{name}"
+              where = "#{klass}##{name} argument #{path.inspect} (#{asked.first})"
+              assert_instance_of FrozenError, error, where
+              assert_equal before, observed(object, state), where
+            end
+          end
+        end
+      end
+    end
+    # The calls whose conversions ran after the frozen check are among those
+    # the table reached.
+    %w[KorvuOptions#set_stiffness KorvuOptions#set_curve_smoothness_threshold
+       KorvuOptions#set_ultra_smoothing_state SkMesh#append_vertex SkMesh#append_edge
+       SkMesh#append_edge_wo_entity_id SkMesh#append_loop SkMesh#append_face UVMap#build UVMap#build_planar
+       UVMap#build_flatten_transform UVMap#map_face_flatten UVMap#draw_texture_face UVMap#draw_texture_boundary
+       UVMap#draw_material_face UVMap#draw_material_boundary].each do |call|
+      assert_includes reached, "KorvuExt::#{call}"
+    end
+  end
+
+  # The writers of an output file convert their argument (to_str, to_f,
+  # to_int) before writing: one that freezes the file meanwhile gets
+  # FrozenError and nothing is written. The files are flushed when the second
+  # interpreter ends.
+  def test_a_file_frozen_by_an_argument_conversion_writes_nothing
+    with_scratch_dir do |dir|
+      out, err, status = run_ruby(<<~RUBY)
+        Dir.chdir(#{dir.dump})
+        { puts: "text", putln: "line", putd: 1.5, puti: 7 }.each do |name, value|
+          File.write(name.to_s, "")
+          file = KorvuExt::KorvuOutputFile.new.open(name.to_s, true)
+          stand_in = Object.new
+          stand_in.define_singleton_method(value.is_a?(String) ? :to_str : :to_f) { file.freeze; value }
+          stand_in.define_singleton_method(:to_int) { file.freeze; value }
+          begin
+            file.public_send(name, stand_in)
+            puts "\#{name} wrote"
+          rescue FrozenError
+            puts "\#{name} FrozenError"
+          end
+        end
+      RUBY
+      assert status.success?, err
+      assert_equal %w[puts putln putd puti].map { |name| "#{name} FrozenError\n" }.join, out
+      %w[puts putln putd puti].each { |name| assert_equal "", File.read(File.join(dir, name)), name }
+    end
   end
 
   # Copies either carry the native state (a change to the copy leaves the
