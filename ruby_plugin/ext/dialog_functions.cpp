@@ -2,7 +2,6 @@
 // interpreter may raise there); the window runs without calling back into it.
 #include "dialog_functions.h"
 
-#include <cstring>
 #include <string>
 
 #include "bezier/bezier3d.h"
@@ -48,13 +47,11 @@ VALUE korvu_ask_bezier_number_of_vertices(VALUE, VALUE count) {
  * With +show+ exactly +true+, shows the splash image at +image_path+ and
  * returns when it has closed; otherwise only turns the stored
  * show-splash-screen setting off. In this build the window cannot open, which
- * is logged. Raises TypeError for a non-String path and ArgumentError for one
- * holding a NUL byte.
+ * is logged. Raises TypeError for a non-String path and ArgumentError, reading
+ * nothing, for one holding a NUL byte or in a wide encoding (UTF-16, UTF-32).
  */
 VALUE show_splash_screen(VALUE self, VALUE image_path, VALUE show) {
-  Check_Type(image_path, T_STRING);
-  if (std::memchr(RSTRING_PTR(image_path), 0, std::size_t(RSTRING_LEN(image_path))))
-    rb_raise(rb_eArgError, "string contains null byte");
+  check_path_string(image_path);
   return run_splash(self, image_path, is_flag_set(show));
 }
 

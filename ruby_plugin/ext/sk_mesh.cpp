@@ -471,14 +471,17 @@ VALUE korvu_sk_mesh_is_face_appended(VALUE self, VALUE id) { return is_appended<
  * nil writes nothing and answers the mesh. false, leaving a file already at
  * the path as it was, when +path+ is not a String, when the file cannot be
  * written and when the coordinates cannot be written as finite numbers;
- * ArgumentError for a path with a NUL byte.
+ * ArgumentError, writing nothing, for a path with a NUL byte or in a wide
+ * encoding (UTF-16, UTF-32).
  */
 VALUE korvu_sk_mesh_export_to_vrml(VALUE self, VALUE path) {
   if (NIL_P(path)) return self;
   if (!RB_TYPE_P(path, T_STRING)) return Qfalse;
-  const char* text = StringValueCStr(path);
+  check_path_string(path);
   const Mesh& mesh = mesh_of(self);
-  return answer_or(Qfalse, [&] { return mesh.export_to_vrml(text) ? self : Qfalse; });
+  return answer_or(Qfalse, [&] {
+    return mesh.export_to_vrml(std::string(RSTRING_PTR(path), size_t(RSTRING_LEN(path)))) ? self : Qfalse;
+  });
 }
 
 /*

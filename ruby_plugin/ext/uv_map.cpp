@@ -414,13 +414,14 @@ VALUE korvu_uv_map_create_texture(VALUE self, VALUE width, VALUE height) {
  * The map when written; false when nothing was written: no texture, an
  * extension of no writable format (GIF among them), or a path that cannot be
  * written, whose file is then left as it was. TypeError when +path+ is not a
- * String, ArgumentError when it holds a NUL byte.
+ * String, ArgumentError, writing nothing, when it holds a NUL byte or is in a
+ * wide encoding (UTF-16, UTF-32).
  */
 VALUE korvu_uv_map_save_texture(VALUE self, VALUE path) {
-  Check_Type(path, T_STRING);
-  const std::string file(StringValueCStr(path));
+  check_path_string(path);
   const KorvuUVMap& map = map_of(self);
   try {
+    const std::string file(RSTRING_PTR(path), size_t(RSTRING_LEN(path)));
     if (!map.texture.null() && map.texture->has_block() && vesk::save_image(file, *map.texture)) return self;
   } catch (...) {
   }
@@ -466,14 +467,15 @@ VALUE korvu_uv_map_draw_line_map(VALUE self, VALUE from, VALUE to) {
  * extension; EXIF orientation is not applied. false when the file is missing
  * or its header cannot be decoded (the photograph before is then kept); a
 file cut short after its header loads, its missing rows left zero. TypeError when
- * +path+ is not a String, ArgumentError when it holds a NUL byte.
+ * +path+ is not a String, ArgumentError, reading nothing, when it holds a NUL
+ * byte or is in a wide encoding (UTF-16, UTF-32).
  */
 VALUE korvu_uv_map_load_draw_texture_image(VALUE self, VALUE path) {
-  Check_Type(path, T_STRING);
-  const std::string file(StringValueCStr(path));
+  check_path_string(path);
   KorvuUVMap& map = changing_map_of(self);
   bool loaded = false;
   try {
+    const std::string file(RSTRING_PTR(path), size_t(RSTRING_LEN(path)));
     loaded = vesk::load_image(file, *map.draw_texture_image);
   } catch (...) {
     loaded = false;

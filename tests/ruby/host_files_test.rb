@@ -171,6 +171,58 @@ class HostFilesTest < Minitest::Test
     end
   end
 
+  # Every argument the system takes as a path refuses a wide encoding and a
+  # NUL byte before anything is read or written: the system would cut either
+  # at its first zero byte and reach another file, here "m".
+  def test_every_path_argument_refuses_a_path_the_system_would_cut
+    with_scratch_dir do |dir|
+      Dir.chdir(dir) do
+        File.write("m", "unrelated")
+        File.write("a.txt", "x")
+        mesh = KorvuExt::SkMesh.new
+        map = KorvuExt::UVMap.new.tap { |m| m.create_texture(4, 4) }
+        optimizer = KorvuExt::CurveOptimization.new
+        square = [[0, 0, 0], [1, 0, 0], [1, 1, 0], [0, 1, 0]]
+        takers = {
+          "KorvuOutputFile#open" => ->(path) { KorvuExt::KorvuOutputFile.new.open(path) },
+          "KorvuOutputFile#open appending" => ->(path) { KorvuExt::KorvuOutputFile.new.open(path, true) },
+          "SkMesh#export_to_vrml" => ->(path) { mesh.export_to_vrml(path) },
+          "UVMap#save_texture" => ->(path) { map.save_texture(path) },
+          "UVMap#load_draw_texture_image" => ->(path) { map.load_draw_texture_image(path) },
+          "show_splash_screen" => ->(path) { KorvuExt.show_splash_screen(path, false) },
+          "set_plugin_folder_name" => ->(path) { KorvuExt.set_plugin_folder_name(path) },
+          "compare_files first" => ->(path) { KorvuExt.compare_files(path, "a.txt") },
+          "compare_files second" => ->(path) { KorvuExt.compare_files("a.txt", path) },
+          "copy_file source" => ->(path) { KorvuExt.copy_file(path, "b.txt") },
+          "copy_file destination" => ->(path) { KorvuExt.copy_file("a.txt", path) },
+          "copy_image_to_temporary_folder" => ->(path) { KorvuExt.copy_image_to_temporary_folder(path) },
+          "delete_file" => ->(path) { KorvuExt.delete_file(path) },
+          "capture_outputs" => ->(path) { KorvuExt.capture_outputs(path, false) },
+          "CurveOptimization#capture_outputs" => ->(path) { optimizer.capture_outputs(path, false) },
+          "fit_bezier_to_points log" => ->(path) { KorvuExt.fit_bezier_to_points(square, path) },
+          "create_mesh log" => ->(path) { KorvuExt.create_mesh(square, [], [], 0.1, nil, nil, path) },
+          "resample_mesh log" => ->(path) { KorvuExt.resample_mesh(square, [], [], 0.1, path) }
+        }
+        # A splash screen that is not shown stores a setting.
+        with_scratch_dir do |config|
+          saved, ENV["XDG_CONFIG_HOME"] = ENV["XDG_CONFIG_HOME"], config
+          # The last one holds no zero byte, but its bytes are no name the
+          # system would read as the caller meant.
+          ["m.png".encode("UTF-16LE"), "m\0.png", "\u62a5\u544a".encode("UTF-16LE")].each do |path|
+            takers.each do |name, take|
+              assert_raises(ArgumentError, "#{name}: #{path.dump}") { take.call(path) }
+            end
+          end
+        ensure
+          ENV["XDG_CONFIG_HOME"] = saved
+          KorvuExt.release_outputs
+        end
+        assert_equal %w[a.txt m], Dir.children(dir).sort
+        assert_equal "unrelated", File.read("m")
+      end
+    end
+  end
+
   # Text answered as UTF-8 is valid UTF-8: input that could only give back
   # broken text is refused.
   def test_answers_are_valid_text
