@@ -182,6 +182,12 @@ class ObjectsTest < Minitest::Test
       }],
       KorvuExt::SkMeshVertex => [-> { KorvuExt::SkMeshVertex.new(square_mirror, 1) }, ->(h) { [h.is_valid, h.position] }, {
         set_value: [square_mirror, 2]
+      }],
+      KorvuExt::SkMeshEdge => [-> { KorvuExt::SkMeshEdge.new(square_mirror, 1) }, ->(h) { [h.is_valid, h.entity_id] }, {
+        set_value: [square_mirror, 2]
+      }],
+      KorvuExt::SkMeshFace => [-> { KorvuExt::SkMeshFace.new(square_mirror, 0) }, ->(h) { [h.is_valid, h.entity_id] }, {
+        set_value: [square_mirror, 1]
       }]
     }
   end
