@@ -17,8 +17,8 @@ namespace edge_splitting {
 using Point = vesk::Coordinate3D<double>;
 
 // The most pieces one edge is cut into along its line or a surface (a few
-// tenths of a second at the cap); asking for more is refused rather than
-// attempted.
+// tenths of a second at the cap), and by the resampling's subdivision;
+// asking for more is refused rather than attempted.
 constexpr uint32_t kMaxPieces = 1000000;
 // The most pieces of a split along a contour. Placing a point on a curved
 // contour costs tens of microseconds, a hundred times a point on a line or
