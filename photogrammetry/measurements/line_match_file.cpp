@@ -166,12 +166,8 @@ bool LineMatchModel::load(const std::string& path) {
   // reading it would find.
   const uint64_t smallest_file_bytes = 84;
   if (file.size() < smallest_file_bytes) return false;
-  std::vector<unsigned char> bytes;
-  if (!file.read_whole(bytes)) return false;
   ReverseEndianBinaryIstreamBuffer in;
-  in.set_input_data(bytes.data(), unsigned(bytes.size()));
-  in.begin();
-  in.skip_bytes(4);  // the version word
+  if (!file.attach_after_version(in)) return false;
   in > centre;
   in.read_big(extent);
   in.read_big(scale_factor);

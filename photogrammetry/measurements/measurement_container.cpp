@@ -138,12 +138,8 @@ bool MeasurementContainer::load(const std::string& path) {
   // Without room for a count no record can be read: refused before the file
   // is read, with what reading it would leave.
   if (file.size() < kSmallestFileBytes) return false;
-  std::vector<unsigned char> bytes;
-  if (!file.read_whole(bytes)) return false;
   ReverseEndianBinaryIstreamBuffer in;
-  in.set_input_data(bytes.data(), unsigned(bytes.size()));
-  in.begin();
-  in.skip_bytes(4);  // the version word
+  if (!file.attach_after_version(in)) return false;
   if (version >= 0xFE03) in.read_big(last_id);
   uint32_t count = 0;
   read_count(in, count, kMinimumRecordBytes);

@@ -16,12 +16,15 @@ RecordFile::RecordFile(const std::string& path) : file_(path, std::ios_base::bin
   open_ = bool(file_);
 }
 
-bool RecordFile::read_whole(std::vector<unsigned char>& bytes) {
-  bytes.clear();
+bool RecordFile::attach_after_version(vesk::ReverseEndianBinaryIstreamBuffer& in) {
   if (!open_) return false;
-  bytes.resize(std::size_t(size_));
+  bytes_.resize(std::size_t(size_));
   file_.seekg(0);
-  return size_ == 0 || bool(file_.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(size_)));
+  if (size_ > 0 && !file_.read(reinterpret_cast<char*>(bytes_.data()), std::streamsize(size_))) return false;
+  in.set_input_data(bytes_.data(), unsigned(bytes_.size()));
+  in.begin();
+  in.skip_bytes(4);
+  return true;
 }
 
 bool read_count(vesk::ReverseEndianBinaryIstreamBuffer& in, uint32_t& count, unsigned record_bytes) {

@@ -27,11 +27,14 @@ class RecordFile {
   std::uint64_t size() const { return size_; }
   // The file's first four bytes as a big-endian word; 0 when it is shorter.
   std::uint32_t version() const { return version_; }
-  // The whole file, the version word included; false when it cannot be read.
-  bool read_whole(std::vector<unsigned char>& bytes);
+  // Reads the whole file and attaches `in` to it at the byte after the
+  // version word; false when the file cannot be read. The bytes stay with
+  // this object, which must outlive the reading.
+  bool attach_after_version(vesk::ReverseEndianBinaryIstreamBuffer& in);
 
  private:
   vesk::FileInputStream file_;
+  std::vector<unsigned char> bytes_;
   bool open_ = false;
   std::uint64_t size_ = 0;
   std::uint32_t version_ = 0;
