@@ -155,16 +155,19 @@ bool LineMatchModel::save(const std::string& path) const {
 
 bool LineMatchModel::load(const std::string& path) {
   *this = LineMatchModel();
-  std::vector<unsigned char> bytes;
-  if (!read_whole_file(path, bytes)) return false;
-  ReverseEndianBinaryIstreamBuffer in;
-  in.set_input_data(bytes.data(), unsigned(bytes.size()));
-  in.begin();
-  uint32_t version = 0;
-  if (!in.read_big(version) || version != kVersion) {
+  RecordFile file(path);
+  if (!file.is_open()) return false;
+  if (file.version() != kVersion) {
     vesk::VKerror(0) << "Invalid KORVU file version" << std::endl;
     return false;
   }
+  // A file that cannot hold the empty model (the version word, the header
+  // fields and six zero counts) is cut short: refused before it is read, as
+  // reading it would find.
+  const uint64_t smallest_file_bytes = 84;
+  if (file.size() < smallest_file_bytes) return false;
+  ReverseEndianBinaryIstreamBuffer in;
+  if (!file.attach_after_version(in)) return false;
   in > centre;
   in.read_big(extent);
   in.read_big(scale_factor);

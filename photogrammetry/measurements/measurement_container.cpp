@@ -17,6 +17,9 @@ namespace {
 
 const uint32_t kFirstVersion = 0xFE01;
 const uint32_t kLastVersion = 0xFE04;
+// The version word and a count: the smallest file of any version that can
+// say how many records it holds (0xFE03 and later put the last id between).
+const uint64_t kSmallestFileBytes = 8;
 // The smallest stored measurement: value, id and two points of no
 // projections in the smallest form (36-byte point images).
 const unsigned kMinimumRecordBytes = 8 + 4 + 2 * 172;
@@ -124,18 +127,19 @@ bool MeasurementContainer::save(const std::string& path) const {
 bool MeasurementContainer::load(const std::string& path) {
   current_index = 0xFFFFFFFF;
   measurements.clear();
-  std::vector<unsigned char> bytes;
-  if (!read_whole_file(path, bytes)) return false;
-  ReverseEndianBinaryIstreamBuffer in;
-  in.set_input_data(bytes.data(), unsigned(bytes.size()));
-  in.begin();
-  uint32_t version = 0;
-  in.read_big(version);
+  RecordFile file(path);
+  if (!file.is_open()) return false;
+  const uint32_t version = file.version();
   if (version < kFirstVersion || version > kLastVersion) {
     vesk::VKerror(0) << "Invalid KORVU measurement file version" << std::endl;
     return false;
   }
   last_id = 0;
+  // Without room for a count no record can be read: refused before the file
+  // is read, with what reading it would leave.
+  if (file.size() < kSmallestFileBytes) return false;
+  ReverseEndianBinaryIstreamBuffer in;
+  if (!file.attach_after_version(in)) return false;
   if (version >= 0xFE03) in.read_big(last_id);
   uint32_t count = 0;
   read_count(in, count, kMinimumRecordBytes);

@@ -1,22 +1,29 @@
-// Whole-file reading and count checks for the record readers.
+// Opening record files and count checks for the record readers.
 #include "measurements/record_files.h"
 
 #include <limits>
 
-#include "vesk/file_streams.h"
+RecordFile::RecordFile(const std::string& path) : file_(path, std::ios_base::binary) {
+  if (!file_) return;
+  file_.seekg(0, std::ios_base::end);
+  const std::streamoff size = file_.tellg();
+  if (size < 0 || uint64_t(size) >= std::numeric_limits<unsigned>::max()) return;
+  size_ = uint64_t(size);
+  file_.seekg(0);
+  unsigned char word[4] = {0, 0, 0, 0};
+  if (size_ >= 4 && file_.read(reinterpret_cast<char*>(word), 4))
+    version_ = uint32_t(word[0]) << 24 | uint32_t(word[1]) << 16 | uint32_t(word[2]) << 8 | word[3];
+  open_ = bool(file_);
+}
 
-bool read_whole_file(const std::string& path, std::vector<unsigned char>& bytes) {
-  bytes.clear();
-  // Regular files only, opened without waiting: a pipe at the path would
-  // otherwise hold the open, or the read, for ever.
-  vesk::FileInputStream file(path, std::ios_base::binary);
-  if (!file) return false;
-  file.seekg(0, std::ios_base::end);
-  const std::streamoff size = file.tellg();
-  if (size < 0 || uint64_t(size) >= std::numeric_limits<unsigned>::max()) return false;
-  bytes.resize(std::size_t(size));
-  file.seekg(0);
-  if (size > 0 && !file.read(reinterpret_cast<char*>(bytes.data()), size)) return false;
+bool RecordFile::attach_after_version(vesk::ReverseEndianBinaryIstreamBuffer& in) {
+  if (!open_) return false;
+  bytes_.resize(std::size_t(size_));
+  file_.seekg(0);
+  if (size_ > 0 && !file_.read(reinterpret_cast<char*>(bytes_.data()), std::streamsize(size_))) return false;
+  in.set_input_data(bytes_.data(), unsigned(bytes_.size()));
+  in.begin();
+  in.skip_bytes(4);
   return true;
 }
 

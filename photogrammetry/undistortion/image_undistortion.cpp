@@ -161,7 +161,7 @@ const UndistortInfo& find_undistort_info(const BACameraModel& camera, int width,
                                          const Coordinate2D<double>& offset) {
   for (const UndistortInfo& entry : undistort_cache) {
     if (entry.width == width && entry.height == height && entry.px == camera.px && entry.py == camera.py &&
-        entry.k1 == camera.k1 && entry.k2 == camera.k2 && entry.offset.x == offset.x &&
+        entry.k0 == camera.k0 && entry.k1 == camera.k1 && entry.k2 == camera.k2 && entry.offset.x == offset.x &&
         entry.offset.y == offset.y) {
       std::cout << "found " << " width= " << width << " height= " << height << " camera.px()= " << camera.px
                 << " camera.py()= " << camera.py << " offset= " << offset.x << " " << offset.y << std::endl;
@@ -186,6 +186,7 @@ const UndistortInfo& find_undistort_info(const BACameraModel& camera, int width,
   entry.height = height;
   entry.px = camera.px;
   entry.py = camera.py;
+  entry.k0 = camera.k0;
   entry.k1 = camera.k1;
   entry.k2 = camera.k2;
   entry.offset = offset;

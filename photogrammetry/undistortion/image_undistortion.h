@@ -26,7 +26,7 @@
 struct UndistortInfo {
   int32_t width = -1;  // output size the table was built for
   int32_t height = -1;
-  double px = -10000, py = -10000, k1 = -10000, k2 = -10000;  // of the camera (k0 is not part of the key)
+  double px = -10000, py = -10000, k0 = -10000, k1 = -10000, k2 = -10000;  // of the camera
   vesk::Coordinate2D<double> offset = vesk::Coordinate2D<double>(-10000, -10000);
   // Element row * width + column: where output pixel (column, row) samples
   // the distorted source.
@@ -51,7 +51,7 @@ bool undistort_image(const BACameraModel& camera, const vesk::AlignedMultiPlaneR
 bool undistort_image_cached(const BACameraModel& camera, const vesk::AlignedMultiPlaneRGBImage& source,
                             vesk::AlignedMultiPlaneRGBImage& target, const vesk::Coordinate2D<double>& offset);
 
-// The cache entry for this camera (px, py, k1, k2 compared exactly; a NaN
+// The cache entry for this camera (px, py, k0, k1, k2 compared exactly; a NaN
 // never matches), size and offset, built on a miss in place of the entries
 // in turn (0, 1, 2, 0, ...). Prints a "found " or "caching " line on the
 // standard output. The entry is valid until the next miss. When the table

@@ -59,8 +59,8 @@ VALUE korvu_split_edge_on_line(VALUE, VALUE start, VALUE end, VALUE count) {
  *
  * As split_edge_on_line, with the inner placed points lifted onto the smooth
  * surface that the two end normals describe; the chord points stay on the
- * straight edge. Nil in the cases of split_edge_on_line and for malformed or
- * non-finite normals.
+ * straight edge. Nil in the cases of split_edge_on_line (a count above
+ * 1,000,000 included) and for malformed or non-finite normals.
  */
 VALUE korvu_split_edge_on_surface(VALUE, VALUE start, VALUE end, VALUE start_normal, VALUE end_normal,
                                   VALUE count) {
@@ -81,7 +81,10 @@ VALUE korvu_split_edge_on_surface(VALUE, VALUE start, VALUE end, VALUE start_nor
  * As split_edge_on_line, with the inner placed points put on the smooth
  * contour through the edge and its neighbours +previous+ and +next+; each
  * neighbour counts only when its flag is exactly +true+. Nil in the cases of
- * split_edge_on_line and for a malformed or non-finite neighbour.
+ * split_edge_on_line, for a malformed or non-finite neighbour, and for a
+ * count above 10,000: placing a point on a curved contour costs tens of
+ * microseconds, so this split takes as many pieces as sample_edge_on_contour
+ * takes points.
  */
 VALUE korvu_split_edge_on_contour(VALUE, VALUE previous, VALUE start, VALUE end, VALUE next,
                                   VALUE has_previous, VALUE has_next, VALUE count) {

@@ -23,7 +23,8 @@ VALUE korvu_split_edge_on_surface(VALUE self, VALUE start, VALUE end, VALUE star
 
 // split_edge_on_contour(previous, start, end, next, has_previous, has_next,
 // count): as split_edge_on_line, the inner points placed on the contour
-// through the neighbours whose flag is exactly true.
+// through the neighbours whose flag is exactly true; nil for a count above
+// 10,000.
 VALUE korvu_split_edge_on_contour(VALUE self, VALUE previous, VALUE start, VALUE end, VALUE next,
                                   VALUE has_previous, VALUE has_next, VALUE count);
 

@@ -150,10 +150,11 @@ ContourModel contour_model(const Point& previous, const Point& start, const Poin
   return ContourModel();
 }
 
-// The checks every split makes before it appends anything: a count the
-// caller can have meant, two distinct finite ends.
-bool split_accepted(const Point& start, const Point& end, int32_t count) {
-  if (uint32_t(count) > edge_splitting::kMaxPieces) return false;
+// The checks every split makes before it appends anything: a count within
+// the split's cap (a negative one read as unsigned, so far above it), two
+// distinct finite ends.
+bool split_accepted(const Point& start, const Point& end, int32_t count, uint32_t max_pieces) {
+  if (uint32_t(count) > max_pieces) return false;
   if (!vesk::is_finite(start) || !vesk::is_finite(end)) return false;
   return start != end;
 }
@@ -179,7 +180,7 @@ void split_with(const Point& start, const Point& end, int32_t count, std::vector
 
 bool MeshBuilder::split_edge_on_line(const Point& start, const Point& end, std::vector<Point>& chord,
                                      std::vector<Point>& placed, int32_t count) {
-  if (!split_accepted(start, end, count)) return false;
+  if (!split_accepted(start, end, count, edge_splitting::kMaxPieces)) return false;
   split_with(start, end, count, chord, placed, [](const Point& q) { return q; });
   return true;
 }
@@ -187,7 +188,7 @@ bool MeshBuilder::split_edge_on_line(const Point& start, const Point& end, std::
 bool MeshBuilder::split_edge_on_surface(const Point& start, const Point& end, const Point& start_normal,
                                         const Point& end_normal, std::vector<Point>& chord,
                                         std::vector<Point>& placed, int32_t count) {
-  if (!split_accepted(start, end, count)) return false;
+  if (!split_accepted(start, end, count, edge_splitting::kMaxPieces)) return false;
   if (!vesk::is_finite(start_normal) || !vesk::is_finite(end_normal)) return false;
   split_with(start, end, count, chord, placed, [&](const Point& q) {
     return edge_splitting::surface_blend(q, start, end, start_normal, end_normal);
@@ -199,7 +200,7 @@ bool MeshBuilder::split_edge_on_contour(const Point& previous, const Point& star
                                         const Point& next, bool has_previous, bool has_next,
                                         std::vector<Point>& chord, std::vector<Point>& placed,
                                         int32_t count) {
-  if (!split_accepted(start, end, count)) return false;
+  if (!split_accepted(start, end, count, edge_splitting::kMaxContourPieces)) return false;
   const ContourModel model = contour_model(previous, start, end, next, has_previous, has_next);
   split_with(start, end, count, chord, placed, [&](const Point& q) { return model.place(q); });
   return true;

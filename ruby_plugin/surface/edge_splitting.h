@@ -16,9 +16,14 @@ namespace edge_splitting {
 
 using Point = vesk::Coordinate3D<double>;
 
-// The most pieces one edge is cut into; asking for more is refused rather
-// than attempted.
+// The most pieces one edge is cut into along its line or a surface (a few
+// tenths of a second at the cap), and by the resampling's subdivision;
+// asking for more is refused rather than attempted.
 constexpr uint32_t kMaxPieces = 1000000;
+// The most pieces of a split along a contour. Placing a point on a curved
+// contour costs tens of microseconds, a hundred times a point on a line or
+// a surface, so this cap matches the points a contour is sampled at.
+constexpr uint32_t kMaxContourPieces = 10000;
 
 // Appends S + d * (i * step), i = 1 .. pieces - 1, with d the unit direction
 // from s to e and step = |e - s| / pieces. Nothing for fewer than two pieces

@@ -243,8 +243,9 @@ class MeshBuilder {
   // The split operations cut the edge start-end into `count` pieces: both
   // lists get start, then per inner chord point the point on the straight
   // edge (chord) and where it belongs (placed), then end. Counts 0 and 1 give
-  // the ends only. False, with nothing appended, for a count above 1,000,000
-  // or negative, for coincident ends and for non-finite input.
+  // the ends only. False, with nothing appended, for a count above the
+  // split's cap (1,000,000 on a line or surface, 10,000 on a contour) or
+  // negative, for coincident ends and for non-finite input.
 
   // On the straight edge: placed equals chord.
   static bool split_edge_on_line(const Point& start, const Point& end, std::vector<Point>& chord,

@@ -79,6 +79,20 @@ class SplitEdgesTest < Minitest::Test
     ].each_with_index { |call, i| assert_nil call.call, "case #{i}" }
   end
 
+  # A contour placement costs a hundred times a point on a line or surface,
+  # so the contour split stops at the points sample_edge_on_contour takes.
+  def test_split_caps
+    {
+      split_edge_on_line: [[[0, 0, 0], [1, 0, 0]], 1_000_000],
+      split_edge_on_surface: [[[0, 0, 0], [1, 0, 0], [0, 0.3, 1], [0.2, 0, 1]], 1_000_000],
+      split_edge_on_contour: [[[-1, 0.5, 0], [0, 0, 0], [1, 0, 0], [2, 0.7, 0], true, true], 10_000],
+    }.each do |name, (args, cap)|
+      chord, placed = KorvuExt.send(name, *args, cap)
+      assert_equal [cap + 1, cap + 1], [chord.size, placed.size], name.to_s
+      assert KorvuExt.send(name, *args, cap + 1).nil?, "#{name} with #{cap + 1} pieces answers nil"
+    end
+  end
+
   def test_interpreter_errors
     assert_raises(TypeError) { KorvuExt.split_edge_on_line([0, "0", 0], [1, 0, 0], 2) }
     assert_raises(TypeError) { KorvuExt.split_edge_on_line([0, 0, 0], [1, 0, 0], "2") }

@@ -240,10 +240,8 @@ TEST(UndistortCache, MissesReplaceEntriesInTurnAndHitsPrintFound) {
   EXPECT_NE(entries[1], entries[0]);
   EXPECT_NE(entries[2], entries[1]);
 
-  BACameraModel other_k0 = camera;
-  other_k0.k0 = 0.25;  // not part of the key
   testing::internal::CaptureStdout();
-  const UndistortInfo& again = find_undistort_info(other_k0, 25, 15, offsets[1]);
+  const UndistortInfo& again = find_undistort_info(camera, 25, 15, offsets[1]);
   printed = testing::internal::GetCapturedStdout();
   EXPECT_EQ(&again, entries[1]);
   EXPECT_EQ(printed, "found  width= 25 height= 15 camera.px()= 12.5 camera.py()= 7.5 offset= 0.22 0\n");
@@ -264,4 +262,30 @@ TEST(UndistortCache, MissesReplaceEntriesInTurnAndHitsPrintFound) {
   testing::internal::CaptureStdout();
   EXPECT_TRUE(find_undistort_info(camera, 0, 7, offsets[0]).table.empty());
   testing::internal::GetCapturedStdout();
+}
+
+// k0 scales every radius of the table, so a camera that differs only in k0
+// must not be handed another camera's entry.
+TEST(UndistortCache, CamerasDifferingOnlyInK0GetTheirOwnTables) {
+  const Coordinate2D<double> offset(0.55, 0.05);  // no other test uses it
+  BACameraModel plain = lens(12.5, 7.5, 1e-4, 0);
+  BACameraModel scaled = plain;
+  scaled.k0 = 0.25;
+  testing::internal::CaptureStdout();
+  const std::vector<Coordinate2D<float>> plain_table = find_undistort_info(plain, 25, 15, offset).table;
+  const std::vector<Coordinate2D<float>> scaled_table = find_undistort_info(scaled, 25, 15, offset).table;
+  // Three misses push both out of the cache, so the next two are built anew.
+  for (double dx : {0.61, 0.62, 0.63}) find_undistort_info(plain, 25, 15, Coordinate2D<double>(dx, 0.05));
+  const std::vector<Coordinate2D<float>> scaled_fresh = find_undistort_info(scaled, 25, 15, offset).table;
+  const std::vector<Coordinate2D<float>> plain_fresh = find_undistort_info(plain, 25, 15, offset).table;
+  const std::string printed = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(count_lines(printed, "caching "), 7) << printed;
+
+  ASSERT_EQ(plain_table.size(), 25u * 15u);
+  ASSERT_EQ(scaled_table.size(), 25u * 15u);
+  EXPECT_TRUE(scaled_table != plain_table) << "the entry of the other k0 was handed out";
+  EXPECT_TRUE(scaled_table == scaled_fresh);
+  EXPECT_TRUE(plain_table == plain_fresh);
+  // A corner pixel lies far enough out for k0 to move it by pixels.
+  EXPECT_GT(std::fabs(scaled_table[0].x - plain_table[0].x), 1.0f);
 }

@@ -96,6 +96,49 @@ INSTANTIATE_TEST_SUITE_P(
                       Refusal{"infinite_end", {0, 0, 0}, {0, 0, std::numeric_limits<double>::infinity()}, 2}),
     [](const ::testing::TestParamInfo<Refusal>& info) { return std::string(info.param.name); });
 
+// Each split's cap fits what one of its points costs: a contour placement
+// costs a hundred times a point on a line or surface.
+struct CapCase {
+  const char* name;
+  uint32_t cap;
+  bool (*split)(int32_t count, Points& chord, Points& placed);
+  friend void PrintTo(const CapCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class SplitCap : public ::testing::TestWithParam<CapCase> {};
+
+TEST_P(SplitCap, AtTheCapWorksAndOneMoreIsRefused) {
+  const CapCase& c = GetParam();
+  Points chord, placed;
+  ASSERT_TRUE(c.split(int32_t(c.cap), chord, placed));
+  EXPECT_EQ(chord.size(), std::size_t(c.cap) + 1);
+  EXPECT_EQ(placed.size(), std::size_t(c.cap) + 1);
+  const Points before = {P(5, 5, 5)};
+  chord = placed = before;
+  EXPECT_FALSE(c.split(int32_t(c.cap) + 1, chord, placed));
+  EXPECT_EQ(chord, before);
+  EXPECT_EQ(placed, before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EachSplit, SplitCap,
+    ::testing::Values(CapCase{"line", 1000000,
+                              [](int32_t n, Points& chord, Points& placed) {
+                                return MeshBuilder::split_edge_on_line(P(0, 0, 0), P(1, 0, 0), chord, placed, n);
+                              }},
+                      CapCase{"surface", 1000000,
+                              [](int32_t n, Points& chord, Points& placed) {
+                                return MeshBuilder::split_edge_on_surface(P(0, 0, 0), P(1, 0, 0), P(0, 0.3, 1),
+                                                                          P(0.2, 0, 1), chord, placed, n);
+                              }},
+                      CapCase{"contour", 10000,
+                              [](int32_t n, Points& chord, Points& placed) {
+                                return MeshBuilder::split_edge_on_contour(P(-1, 0.5, 0), P(0, 0, 0), P(1, 0, 0),
+                                                                          P(2, 0.7, 0), true, true, chord, placed,
+                                                                          n);
+                              }}),
+    [](const ::testing::TestParamInfo<CapCase>& info) { return std::string(info.param.name); });
+
 TEST(SplitOnSurface, ShortNormalsLeaveTheChordPoints) {
   // Squared lengths 0.001 and below say nothing about the surface.
   const P tiny(0, 0.0316, 0), tinier(0.01, 0, 0.01);
