@@ -1,10 +1,14 @@
 #include "update/update_client.h"
 
 #include <gtest/gtest.h>
+#include <netdb.h>
 #include <poll.h>
 #include <sys/stat.h>
 
 #include <atomic>
+#include <cstring>
+#include <iterator>
+#include <sstream>
 #include <algorithm>
 #include <chrono>
 #include <fstream>
@@ -14,6 +18,7 @@
 #include <thread>
 
 #include "host/preferences.h"
+#include "silent_name_server.h"
 #include "update_test_support.h"
 
 namespace {
@@ -432,6 +437,60 @@ TEST_F(UpdateClient, CancelEndsTheCheckAtOnce) {
     EXPECT_FALSE(reached);
   }
   close(cancel);
+}
+
+// ---- Name lookup -----------------------------------------------------------------------
+
+// A name server that never answers holds the resolver for as long as its
+// options say (40 s for "timeout:20 attempts:2"). The check must still end
+// at its deadline or cancel, look the name up once whatever the ports do,
+// and log the lookup's own error.
+TEST_F(UpdateClient, SilentNameServerHoldsTheCheckNoLongerThanItsDeadlineOrCancel) {
+  struct Case {
+    const char* what;
+    const char* options;
+    int total_ms;
+    int cancel_after_ms;  // -1: no cancel
+    std::string error;    // what the log line ends with
+  } cases[] = {
+      {"deadline passes in a 40 s lookup", "timeout:20 attempts:2", 1000, -1, std::strerror(ETIMEDOUT)},
+      {"cancel in a 40 s lookup", "timeout:20 attempts:2", 60000, 200, std::strerror(ECANCELED)},
+      {"the resolver gives up within the deadline", "timeout:1 attempts:1", 20000, -1, gai_strerror(EAI_AGAIN)},
+  };
+  for (const auto& c : cases) {
+    const SilentResolverRun run = run_with_silent_resolver(c.options, 15, [&] {
+      UpdateSettings settings = loopback_settings(closed_port(), kSilentName);
+      settings.fallback_port = closed_port();
+      const int cancel = eventfd(0, EFD_CLOEXEC);
+      std::thread canceller([&] {
+        if (c.cancel_after_ms < 0) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(c.cancel_after_ms));
+        const uint64_t one = 1;
+        const ssize_t written = write(cancel, &one, sizeof one);
+        (void)written;  // a failed cancel shows as a check that ran into its deadline
+      });
+      Timed t{-1, 0};
+      const std::string log = logged([&] { t = timed_check(settings, c.total_ms, cancel); });
+      canceller.join();
+      close(cancel);
+      return std::to_string(t.result) + " " + std::to_string(t.seconds) + " " + std::to_string(settings.port) +
+             "\n" + log;
+    });
+    if (!run.skipped.empty()) GTEST_SKIP() << run.skipped;
+    ASSERT_TRUE(run.finished) << c.what << ": the check outlived the child's 15 s";
+    std::istringstream report(run.report);
+    int result = -1, port = 0;
+    double seconds = 0;
+    report >> result >> seconds >> port;
+    report.ignore(1);
+    const std::string log(std::istreambuf_iterator<char>(report), {});
+    EXPECT_EQ(result, kUpdateNoSession) << c.what;
+    EXPECT_LT(seconds, 5.0) << c.what;
+    EXPECT_EQ(run.questions, 1) << c.what << ": one lookup for both ports";
+    EXPECT_EQ(log, "Error: Could not connect to " + std::string(kSilentName) + ":" + std::to_string(port) +
+                       " name lookup: " + c.error + "\n")
+        << c.what;
+  }
 }
 
 // A FIFO named as a credential would hold open() until a writer came; a
