@@ -14,6 +14,7 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <iostream>
 #include <string>
 #include <thread>
 
@@ -540,11 +541,30 @@ TEST_F(UpdateClient, CredentialsThatAreNotRegularFilesAreRefusedWithoutWaiting) 
 
 // ---- Set-up -------------------------------------------------------------------------------
 
+// A copy of a credential with the given mode (and owner, when one is given
+// and this process may give files away; empty then when it may not).
+std::string credential_copy(const std::string& name, const std::string& copy, mode_t mode, uid_t owner = uid_t(-1)) {
+  const std::string path = credentials() + "/" + copy;
+  {
+    std::ifstream from(credential(name), std::ios::binary);
+    std::ofstream(path, std::ios::binary) << from.rdbuf();
+  }
+  chmod(path.c_str(), mode);
+  if (owner != uid_t(-1) && chown(path.c_str(), owner, gid_t(-1)) != 0) return std::string();
+  return path;
+}
+
 TEST_F(UpdateClient, SetUpRefusesMissingOrBadCredentialsWithOneLine) {
-  const std::string key_copy = credentials() + "/shared.key.der";
-  std::ifstream from(credential("client.key.der"), std::ios::binary);
-  std::ofstream(key_copy, std::ios::binary) << from.rdbuf();
-  chmod(key_copy.c_str(), 0644);
+  const std::string key_copy = credential_copy("client.key.der", "shared.key.der", 0644);
+  // Anyone who may rewrite a certificate could swap the trust anchor or the
+  // client's identity: a CA or certificate file that group or others may
+  // write, or that another user owns, is refused.
+  const uid_t someone_else = 65534;  // nobody; only root may give a file away
+  const std::string ca_for_all = credential_copy("ca.der", "ca_0666.der", 0666);
+  const std::string ca_for_group = credential_copy("ca.der", "ca_0664.der", 0664);
+  const std::string certificate_for_all = credential_copy("client.der", "client_0666.der", 0666);
+  const std::string ca_of_another = credential_copy("ca.der", "ca_of_another.der", 0644, someone_else);
+  if (ca_of_another.empty()) std::cerr << "the CA of another user is not tried: files cannot be given away here\n";
   struct Case {
     const char* what;
     std::function<void(UpdateSettings&)> change;
@@ -561,8 +581,17 @@ TEST_F(UpdateClient, SetUpRefusesMissingOrBadCredentialsWithOneLine) {
        "Error: Could not load local certificate."},
       {"key of another certificate", [](UpdateSettings& s) { s.key_file = credential("other.key.der"); },
        "Error: "},
+      {"CA writable by others", [&](UpdateSettings& s) { s.ca_file = ca_for_all; },
+       "Error: Could not load CA certificate."},
+      {"CA writable by its group", [&](UpdateSettings& s) { s.ca_file = ca_for_group; },
+       "Error: Could not load CA certificate."},
+      {"CA owned by another user", [&](UpdateSettings& s) { s.ca_file = ca_of_another; },
+       "Error: Could not load CA certificate."},
+      {"certificate writable by others", [&](UpdateSettings& s) { s.certificate_file = certificate_for_all; },
+       "Error: Could not load local certificate."},
   };
   for (const auto& c : cases) {
+    if (std::string(c.what) == "CA owned by another user" && ca_of_another.empty()) continue;
     UpdateSettings settings = loopback_settings(closed_port());
     c.change(settings);
     GeneralOptimization client(settings, "T", "1.37");
