@@ -190,6 +190,28 @@ class UpdateTest < Minitest::Test
     end
   end
 
+  # Thread#wakeup (or #run) of the waiting thread calls the same unblocking
+  # function as an interrupt; the check must go on and bring the text. The
+  # server holds its reply until the wakeups are done.
+  def test_a_wakeup_leaves_the_check_running
+    with_hostile_server("late") do |server|
+      main = Thread.current
+      waker = Thread.new do
+        announced(server, "request")
+        5.times do
+          sleep 0.05
+          main.wakeup
+          main.run
+        end
+        server.puts "answer"
+        server.flush
+      end
+      assert_equal "An update that took its time.", KorvuExt.get_updates(true)
+    ensure
+      waker&.join
+    end
+  end
+
   # A server whose certificate names the host in its common name only, with
   # no subjectAltName, is not the host.
   def test_common_name_without_subject_alt_name_is_refused
@@ -230,6 +252,34 @@ class UpdateTest < Minitest::Test
       end
     end
     with_server(served(0, "")) { assert_nil KorvuExt.get_updates(true) }
+  end
+
+  # The text comes back as UTF-8 with its bytes as they came, whatever they are.
+  def test_text_is_utf8_whatever_its_bytes
+    ["Version 1.38\0 is out.", "Caf\xE9 \xFF\xFE 1.38".b, "\u00DCber 1.38 \u2713"].each do |served_text|
+      with_server(served(0, served_text)) do
+        text = KorvuExt.get_updates(true)
+        assert_equal Encoding::UTF_8, text.encoding, served_text.inspect
+        assert_equal served_text.b, text.b
+      end
+    end
+  end
+
+  # Whoever may rewrite the CA file could make any server trusted.
+  def test_ca_file_someone_else_may_write_is_refused
+    copies = { "mode 0666" => [0o666, nil], "mode 0620" => [0o620, nil] }
+    copies["owned by nobody"] = [0o644, 65_534] if Process.euid.zero?
+    copies.each do |what, (mode, owner)|
+      ca = File.join(@dir, "ca.der")
+      FileUtils.cp(cred("ca.der"), ca)
+      File.chmod(mode, ca)
+      File.chown(owner, nil, ca) if owner
+      with_server(served(0, "text")) do
+        ENV["KORVU_UPDATE_CA_FILE"] = ca
+        assert_nil KorvuExt.get_updates(true), what
+      end
+      File.delete(ca)
+    end
   end
 
   def test_untrusted_ca_gives_nil
