@@ -212,6 +212,82 @@ class UpdateTest < Minitest::Test
     end
   end
 
+  SILENT_NAME = "updates.korvu.test" # in no hosts file: only a name server could answer
+
+  # Runs code in a child interpreter inside private user, network and mount
+  # namespaces (unshare -rnm), where the resolver asks a name server on
+  # 127.0.0.1 that never answers, with the update settings naming
+  # SILENT_NAME. The code may call `questions`: the A questions for the
+  # name that reached the server. Answers the child's output, or skips the
+  # test when no such namespaces can be made here. The child is killed after
+  # `seconds`.
+  def in_silent_resolver(code, env, seconds)
+    skip "unshare is not installed" unless system("unshare --version", out: File::NULL, err: File::NULL)
+    unless system("unshare", "-rnm", "true", out: File::NULL, err: File::NULL)
+      skip "no private user, network and mount namespaces here (unshare -rnm failed)"
+    end
+    File.write(File.join(@dir, "resolv.conf"), "nameserver 127.0.0.1\n")
+    File.write(File.join(@dir, "nsswitch.conf"), "hosts: files dns\n")
+    setup = <<~RUBY
+      require "socket"
+      %w[resolv.conf nsswitch.conf].each do |file|
+        next if system("mount", "--bind", File.join(#{@dir.inspect}, file), "/etc/" + file)
+        puts "skip cannot mount over /etc/" + file
+        exit
+      end
+      loopback = Socket.new(:INET, :DGRAM)
+      request = ["lo"].pack("a16") + "\\0" * 24
+      loopback.ioctl(0x8913, request) # SIOCGIFFLAGS
+      request[16, 2] = [request[16, 2].unpack1("s") | 1].pack("s") # IFF_UP
+      loopback.ioctl(0x8914, request) # SIOCSIFFLAGS
+      NAME_SERVER = UDPSocket.new
+      NAME_SERVER.bind("127.0.0.1", 53)
+      def questions
+        wanted = #{SILENT_NAME.inspect}.split(".").map { |l| l.size.chr + l }.join + "\\0\\0\\1"
+        count = 0
+        while (datagram = NAME_SERVER.recv_nonblock(512, exception: false)).is_a?(String)
+          count += 1 if datagram.byteslice(12, wanted.bytesize) == wanted.b
+        end
+        count
+      end
+    RUBY
+    point_settings_at(free_port)
+    settings = VARIABLES.to_h { |v| [v, ENV[v]] }.merge("KORVU_UPDATE_HOST" => SILENT_NAME)
+    command = ["unshare", "-rnm", RbConfig.ruby, "-w", "-I", $LOAD_PATH.first, "-e",
+               "require 'KorvuExt'\n" + setup + code]
+    Open3.popen3(settings.merge(env), *command) do |input, out, err, waiter|
+      input.close
+      readers = [out, err].map { |io| Thread.new { io.read } }
+      unless waiter.join(seconds)
+        Process.kill(:KILL, waiter.pid)
+        waiter.join
+      end
+      output = readers[0].value
+      skip output.chomp.delete_prefix("skip ") if output.start_with?("skip ")
+      assert waiter.value.success?, "#{waiter.value.inspect}: #{readers[1].value}"
+      output
+    end
+  end
+
+  # A name server that never answers holds the resolver 40 s here. Timeout
+  # ends the call within a second all the same, after one lookup.
+  def test_timeout_ends_a_check_held_by_a_silent_name_server
+    code = <<~RUBY
+      require "timeout"
+      started = Process.clock_gettime(Process::CLOCK_MONOTONIC)
+      outcome = begin
+        Timeout.timeout(1) { KorvuExt.get_updates(true).inspect }
+      rescue Timeout::Error
+        "timeout"
+      end
+      puts [outcome, Process.clock_gettime(Process::CLOCK_MONOTONIC) - started, questions].join(" ")
+    RUBY
+    outcome, seconds, questions = in_silent_resolver(code, { "RES_OPTIONS" => "timeout:20 attempts:2" }, 30).split
+    assert_equal "timeout", outcome
+    assert_operator Float(seconds), :<, 2
+    assert_equal 1, Integer(questions), "one lookup per call"
+  end
+
   # A server whose certificate names the host in its common name only, with
   # no subjectAltName, is not the host.
   def test_common_name_without_subject_alt_name_is_refused
