@@ -253,20 +253,10 @@ class UpdateTest < Minitest::Test
     RUBY
     point_settings_at(free_port)
     settings = VARIABLES.to_h { |v| [v, ENV[v]] }.merge("KORVU_UPDATE_HOST" => SILENT_NAME)
-    command = ["unshare", "-rnm", RbConfig.ruby, "-w", "-I", $LOAD_PATH.first, "-e",
-               "require 'KorvuExt'\n" + setup + code]
-    Open3.popen3(settings.merge(env), *command) do |input, out, err, waiter|
-      input.close
-      readers = [out, err].map { |io| Thread.new { io.read } }
-      unless waiter.join(seconds)
-        Process.kill(:KILL, waiter.pid)
-        waiter.join
-      end
-      output = readers[0].value
-      skip output.chomp.delete_prefix("skip ") if output.start_with?("skip ")
-      assert waiter.value.success?, "#{waiter.value.inspect}: #{readers[1].value}"
-      output
-    end
+    out, err, status = run_ruby_within(seconds, setup + code, settings.merge(env), launcher: %w[unshare -rnm])
+    skip out.chomp.delete_prefix("skip ") if out.start_with?("skip ")
+    assert status.success?, "#{status.inspect}: #{err}"
+    out
   end
 
   # A name server that never answers holds the resolver 40 s here. Timeout
