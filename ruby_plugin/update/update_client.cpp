@@ -179,7 +179,8 @@ bool GeneralOptimization::connect() {
   // both ports included: a step that eats it leaves nothing for the next.
   // The name is looked up once; the fallback port differs, not the host.
   const ChannelDeadline deadline(timeouts_.total_ms, timeouts_.cancel_fd);
-  const std::string target = "Error: Could not connect to " + settings_.host + ":" + std::to_string(settings_.port) + " ";
+  const std::string target =
+      "Error: Could not connect to " + settings_.host + ":" + std::to_string(settings_.port) + " ";
   HostAddresses addresses;
   std::string lookup_error;
   if (!look_up_host(settings_.host, deadline, addresses, lookup_error)) {
