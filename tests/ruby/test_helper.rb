@@ -64,7 +64,7 @@ module KorvuTestHelper
   # As run_ruby, but the second interpreter is killed after `seconds`, so a
   # call that never returns fails the test instead of holding it; the status
   # then shows the signal. A launcher (["unshare", "-rnm"]) runs it.
-  def run_ruby_within(seconds, code, env = {}, launcher: [])
+  def run_ruby_within(seconds, code, env = {}, launcher = [])
     require "open3"
     command = launcher + [RbConfig.ruby, "-w", "-I", $LOAD_PATH.first, "-e", "require 'KorvuExt'\n" + code]
     Open3.popen3(env, *command) do |input, out, err, waiter|

@@ -253,7 +253,7 @@ class UpdateTest < Minitest::Test
     RUBY
     point_settings_at(free_port)
     settings = VARIABLES.to_h { |v| [v, ENV[v]] }.merge("KORVU_UPDATE_HOST" => SILENT_NAME)
-    out, err, status = run_ruby_within(seconds, setup + code, settings.merge(env), launcher: %w[unshare -rnm])
+    out, err, status = run_ruby_within(seconds, setup + code, settings.merge(env), %w[unshare -rnm])
     skip out.chomp.delete_prefix("skip ") if out.start_with?("skip ")
     assert status.success?, "#{status.inspect}: #{err}"
     out
