@@ -259,23 +259,48 @@ class UpdateTest < Minitest::Test
     out
   end
 
-  # A name server that never answers holds the resolver 40 s here. Timeout
-  # ends the call within a second all the same, after one lookup.
-  def test_timeout_ends_a_check_held_by_a_silent_name_server
+  # A name server that never answers holds the resolver 40 s here. Timeout,
+  # Thread#raise and Ctrl-C end the call within a second all the same, each
+  # call after one lookup.
+  def test_interrupts_end_a_check_held_by_a_silent_name_server
     code = <<~RUBY
       require "timeout"
-      started = Process.clock_gettime(Process::CLOCK_MONOTONIC)
-      outcome = begin
-        Timeout.timeout(1) { KorvuExt.get_updates(true).inspect }
-      rescue Timeout::Error
-        "timeout"
+      class StopCheck < StandardError; end
+      def now = Process.clock_gettime(Process::CLOCK_MONOTONIC)
+      ends = {
+        "Timeout" => -> { Timeout.timeout(1) { KorvuExt.get_updates(true) } },
+        "Thread#raise" => lambda {
+          main = Thread.current
+          Thread.new { sleep 0.5; main.raise(StopCheck) }
+          KorvuExt.get_updates(true)
+        },
+        "Ctrl-C" => lambda {
+          # From another process, as a terminal sends it: the interpreter
+          # notices a signal one of its own threads sends only once the
+          # waiting thread comes back.
+          Process.detach(Process.spawn("sh", "-c", "sleep 0.5; kill -INT \#{Process.pid}"))
+          KorvuExt.get_updates(true)
+        },
+      }
+      ends.each do |what, call|
+        started = now
+        outcome = begin
+          call.call.inspect
+        rescue Timeout::Error, StopCheck, Interrupt => e
+          e.class.name
+        end
+        puts [what, outcome, now - started, questions].join(",")
       end
-      puts [outcome, Process.clock_gettime(Process::CLOCK_MONOTONIC) - started, questions].join(" ")
     RUBY
-    outcome, seconds, questions = in_silent_resolver(code, { "RES_OPTIONS" => "timeout:20 attempts:2" }, 30).split
-    assert_equal "timeout", outcome
-    assert_operator Float(seconds), :<, 2
-    assert_equal 1, Integer(questions), "one lookup per call"
+    lines = in_silent_resolver(code, { "RES_OPTIONS" => "timeout:20 attempts:2" }, 30).lines(chomp: true)
+    expected = { "Timeout" => "Timeout::Error", "Thread#raise" => "StopCheck", "Ctrl-C" => "Interrupt" }
+    assert_equal expected.keys, lines.map { |line| line.split(",").first }
+    lines.each do |line|
+      what, outcome, seconds, questions = line.split(",")
+      assert_equal expected[what], outcome, what
+      assert_operator Float(seconds), :<, 2, what
+      assert_equal 1, Integer(questions), "#{what}: one lookup per call"
+    end
   end
 
   # A server whose certificate names the host in its common name only, with
