@@ -16,6 +16,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "update/name_lookup.h"
+
 bool initialize_ssl_library(bool load_error_strings) {
   uint64_t options = 0;
   if (load_error_strings) options |= OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS;
@@ -115,28 +117,32 @@ bool ChannelDeadline::wait(int fd, short events) const {
 
 namespace {
 
-// A TCP connection to host:port as a non-blocking socket, or -1 with errno
-// set. Every address the name gives is tried in turn within the deadline.
-int open_tcp(const std::string& host, uint16_t port, const ChannelDeadline& deadline) {
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  const std::string service = std::to_string(port);
-  if (getaddrinfo(host.c_str(), service.c_str(), &hints, &found) != 0) return -1;
+// A TCP connection to port at one of addresses as a non-blocking socket, or
+// -1 with errno set. Every address is tried in turn within the deadline.
+int open_tcp(const HostAddresses& addresses, uint16_t port, const ChannelDeadline& deadline) {
   int fd = -1;
   int error = ECONNREFUSED;
-  for (addrinfo* a = found; a != nullptr && fd < 0; a = a->ai_next) {
+  for (const addrinfo* a = addresses.list(); a != nullptr && fd < 0; a = a->ai_next) {
     if (deadline.expired()) {
       error = errno;
       break;
+    }
+    sockaddr_storage address{};
+    if (a->ai_addrlen > sizeof address) continue;
+    std::memcpy(&address, a->ai_addr, a->ai_addrlen);
+    if (address.ss_family == AF_INET) {
+      reinterpret_cast<sockaddr_in&>(address).sin_port = htons(port);
+    } else if (address.ss_family == AF_INET6) {
+      reinterpret_cast<sockaddr_in6&>(address).sin6_port = htons(port);
+    } else {
+      continue;
     }
     fd = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol);
     if (fd < 0) {
       error = errno;
       continue;
     }
-    bool connected = ::connect(fd, a->ai_addr, a->ai_addrlen) == 0;
+    bool connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), a->ai_addrlen) == 0;
     if (!connected && errno == EINPROGRESS && deadline.wait(fd, POLLOUT)) {
       int result = 0;
       socklen_t length = sizeof result;
@@ -149,7 +155,6 @@ int open_tcp(const std::string& host, uint16_t port, const ChannelDeadline& dead
       fd = -1;
     }
   }
-  freeaddrinfo(found);
   if (fd < 0) errno = error;
   return fd;
 }
@@ -234,7 +239,8 @@ TLSv1Session::~TLSv1Session() {
   BIO_free_all(chain_);
 }
 
-bool TLSv1Session::connect(const std::string& host, uint16_t port, const ChannelDeadline& deadline) {
+bool TLSv1Session::connect(const std::string& host, const HostAddresses& addresses, uint16_t port,
+                           const ChannelDeadline& deadline) {
   if (ssl_ == nullptr || connected_ || host.empty() || host.find('\0') != std::string::npos) {
     ERR_raise_data(ERR_LIB_SSL, ERR_R_PASSED_INVALID_ARGUMENT, "no usable update host");
     return false;
@@ -253,7 +259,7 @@ bool TLSv1Session::connect(const std::string& host, uint16_t port, const Channel
   }
   socket_.deadline = deadline;
   socket_.error = 0;
-  socket_.fd = open_tcp(host, port, deadline);
+  socket_.fd = open_tcp(addresses, port, deadline);
   if (socket_.fd < 0) {
     ERR_raise_data(ERR_LIB_SYS, errno, "connect to %s:%u", host.c_str(), unsigned(port));
     return false;

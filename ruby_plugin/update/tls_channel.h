@@ -4,10 +4,11 @@
 //
 // A block is a little-endian u32 payload length, then the payload. Inside a
 // payload, u16 and u32 are little-endian and a string is a u32 count and its
-// bytes. Everything runs on the caller's thread; a connected session's
-// waits (connection, TLS, reads and writes) all end at one deadline, or at
-// once when the caller's cancel descriptor turns readable, so a thread
-// without the interpreter lock can be told to give up.
+// bytes. Everything runs on the caller's thread, apart from the resolver
+// (name_lookup.h); a session's waits (name lookup, connection, TLS, reads
+// and writes) all end at one deadline, or at once when the caller's cancel
+// descriptor turns readable, so a thread without the interpreter lock can be
+// told to give up.
 #pragma once
 
 #include <openssl/bio.h>
@@ -112,6 +113,8 @@ class ChannelDeadline {
   int cancel_fd_ = -1;
 };
 
+class HostAddresses;
+
 // One TLS connection: an SSL filter BIO (the chain) over a non-blocking TCP
 // socket whose every wait goes through the session's deadline.
 class TLSv1Session {
@@ -124,14 +127,15 @@ class TLSv1Session {
   SSL* ssl() const { return ssl_; }  // nullptr when creation failed
   BIO* chain() const { return chain_; }
 
-  // Opens a TCP connection to host:port and runs the TLS handshake with the
-  // server name sent and the server's certificate checked against host
-  // (through its subjectAltName only). True only when the handshake
-  // completed, the certificate verified and one was presented. An empty
-  // host is refused. A session connects at most once; everything it does
-  // until it is destroyed, reads and writes of the chain included, ends at
-  // the deadline. Only the name lookup cannot be cut short.
-  bool connect(const std::string& host, uint16_t port, const ChannelDeadline& deadline);
+  // Opens a TCP connection to port at the first of host's addresses (from
+  // look_up_host) that answers, and runs the TLS handshake with the server
+  // name sent and the server's certificate checked against host (through
+  // its subjectAltName only). True only when the handshake completed, the
+  // certificate verified and one was presented. An empty host is refused. A
+  // session connects at most once; everything it does until it is
+  // destroyed, reads and writes of the chain included, ends at the deadline.
+  bool connect(const std::string& host, const HostAddresses& addresses, uint16_t port,
+               const ChannelDeadline& deadline);
   // Shuts the TLS session down (within the deadline) and closes the connection.
   void disconnect();
   // One-line description of the negotiated cipher.

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "update/name_lookup.h"
 #include "vesk/rnd.h"
 
 namespace {
@@ -174,18 +175,30 @@ int GeneralOptimization::get_updates(std::string& text) {
 bool GeneralOptimization::connect() {
   if (!SSL_Init()) return false;
   ERR_clear_error();
-  // One deadline for everything from here to the reply, both ports
-  // included: a port that eats it leaves nothing for the fallback.
+  // One deadline for everything from here to the reply, the name lookup and
+  // both ports included: a step that eats it leaves nothing for the next.
+  // The name is looked up once; the fallback port differs, not the host.
   const ChannelDeadline deadline(timeouts_.total_ms, timeouts_.cancel_fd);
-  if (session_->connect(settings_.host, settings_.port, deadline)) return true;
-  log_line("Error: Could not connect to " + settings_.host + ":" + std::to_string(settings_.port) + " " +
-           get_ssl_last_error_string());
+  const std::string target =
+      "Error: Could not connect to " + settings_.host + ":" + std::to_string(settings_.port) + " ";
+  HostAddresses addresses;
+  std::string lookup_error;
+  if (!look_up_host(settings_.host, deadline, addresses, lookup_error)) {
+    log_line(target + "name lookup: " + lookup_error);
+    clear_ssl_variables();
+    return false;
+  }
+  if (session_->connect(settings_.host, addresses, settings_.port, deadline)) return true;
+  log_line(target + get_ssl_last_error_string());
   ERR_clear_error();
   // A session that failed once cannot connect again: the fallback port gets
-  // a fresh one on the same context.
+  // a fresh one on the same context, unless the check is already over.
   session_.reset();
-  session_ = std::make_unique<TLSv1Session>(*context_);
-  if (session_->ssl() && session_->connect(settings_.host, settings_.fallback_port, deadline)) return true;
+  if (!deadline.expired()) {
+    session_ = std::make_unique<TLSv1Session>(*context_);
+    if (session_->ssl() && session_->connect(settings_.host, addresses, settings_.fallback_port, deadline))
+      return true;
+  }
   ERR_clear_error();
   clear_ssl_variables();
   return false;

@@ -65,7 +65,9 @@ class GeneralOptimization {
 
   // connect, handshake and request on this object.
   int get_updates(std::string& text);
-  // Channel set up and connected, on the port or else the fallback port.
+  // Channel set up and connected, on the port or else the fallback port;
+  // the host is looked up once for both, and the fallback port is not
+  // tried once the deadline has passed or a cancel came.
   bool connect();
   bool perform_hand_shaking();
   int get_updates_internal(std::string& text);

@@ -32,10 +32,23 @@ uint16_t port_setting(const char* preference, const char* variable, uint16_t fal
   return value >= 1 && value <= 65535 ? uint16_t(value) : fallback;
 }
 
+// Who may have a hand in a credential file. Anyone who can write a
+// certificate can swap the trust anchor or the client's identity; anyone
+// who can read the key can act as the client.
+enum class Guard {
+  kWrittenOnlyByUs,  // owned by the caller or root; group and others may not write
+  kPrivate,          // group and others may not read, write or run it
+};
+
+bool guarded(const struct stat& status, Guard guard) {
+  if (guard == Guard::kPrivate) return (status.st_mode & (S_IRWXG | S_IRWXO)) == 0;
+  return (status.st_uid == geteuid() || status.st_uid == 0) && (status.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
 // Reads a whole regular file of at most kMaxBlockLength bytes into bytes (one
 // allocation, so no stray copy of a key is left behind by regrowth).
 template <class Bytes>
-bool read_credential(const std::string& path, Bytes& bytes, bool private_to_owner) {
+bool read_credential(const std::string& path, Bytes& bytes, Guard guard) {
   bytes.clear();
   if (path.empty()) return false;
   // Opened without waiting: a FIFO or a device named here would otherwise
@@ -47,8 +60,7 @@ bool read_credential(const std::string& path, Bytes& bytes, bool private_to_owne
   if (fd < 0) return false;
   struct stat status;
   bool ok = fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0 &&
-            status.st_size <= off_t(kMaxBlockLength) &&
-            (!private_to_owner || (status.st_mode & (S_IRWXG | S_IRWXO)) == 0);
+            status.st_size <= off_t(kMaxBlockLength) && guarded(status, guard);
   if (ok) {
     bytes.resize(std::size_t(status.st_size));
     std::size_t got = 0;
@@ -81,13 +93,13 @@ UpdateSettings read_update_settings() {
 }
 
 bool read_ca_certificate_der(const UpdateSettings& settings, std::string& der) {
-  return read_credential(settings.ca_file, der, false);
+  return read_credential(settings.ca_file, der, Guard::kWrittenOnlyByUs);
 }
 
 bool read_client_certificate_der(const UpdateSettings& settings, std::string& der) {
-  return read_credential(settings.certificate_file, der, false);
+  return read_credential(settings.certificate_file, der, Guard::kWrittenOnlyByUs);
 }
 
 bool read_client_key_der(const UpdateSettings& settings, std::vector<unsigned char>& der) {
-  return read_credential(settings.key_file, der, true);
+  return read_credential(settings.key_file, der, Guard::kPrivate);
 }

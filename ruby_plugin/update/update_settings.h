@@ -30,8 +30,10 @@ struct UpdateSettings {
 UpdateSettings read_update_settings();
 
 // The bytes of the CA certificate file and of the client certificate file;
-// false when the file is not named, cannot be read, is not a regular file or
-// is larger than any certificate.
+// false when the file is not named, cannot be read, is not a regular file,
+// is larger than any certificate, or could be rewritten by someone else: a
+// file owned by another user than the caller or root, or one its group or
+// others may write.
 bool read_ca_certificate_der(const UpdateSettings& settings, std::string& der);
 bool read_client_certificate_der(const UpdateSettings& settings, std::string& der);
 

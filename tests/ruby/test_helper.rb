@@ -63,10 +63,10 @@ module KorvuTestHelper
 
   # As run_ruby, but the second interpreter is killed after `seconds`, so a
   # call that never returns fails the test instead of holding it; the status
-  # then shows the signal.
-  def run_ruby_within(seconds, code, env = {})
+  # then shows the signal. A launcher (["unshare", "-rnm"]) runs it.
+  def run_ruby_within(seconds, code, env = {}, launcher = [])
     require "open3"
-    command = [RbConfig.ruby, "-w", "-I", $LOAD_PATH.first, "-e", "require 'KorvuExt'\n" + code]
+    command = launcher + [RbConfig.ruby, "-w", "-I", $LOAD_PATH.first, "-e", "require 'KorvuExt'\n" + code]
     Open3.popen3(env, *command) do |input, out, err, waiter|
       input.close
       readers = [out, err].map { |io| Thread.new { io.read } }

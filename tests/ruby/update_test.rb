@@ -190,6 +190,119 @@ class UpdateTest < Minitest::Test
     end
   end
 
+  # Thread#wakeup (or #run) of the waiting thread calls the same unblocking
+  # function as an interrupt; the check must go on and bring the text. The
+  # server holds its reply until the wakeups are done.
+  def test_a_wakeup_leaves_the_check_running
+    with_hostile_server("late") do |server|
+      main = Thread.current
+      waker = Thread.new do
+        announced(server, "request")
+        5.times do
+          sleep 0.05
+          main.wakeup
+          main.run
+        end
+        server.puts "answer"
+        server.flush
+      end
+      assert_equal "An update that took its time.", KorvuExt.get_updates(true)
+    ensure
+      waker&.join
+    end
+  end
+
+  SILENT_NAME = "updates.korvu.test" # in no hosts file: only a name server could answer
+
+  # Runs code in a child interpreter inside private user, network and mount
+  # namespaces (unshare -rnm), where the resolver asks a name server on
+  # 127.0.0.1 that never answers, with the update settings naming
+  # SILENT_NAME. The code may call `questions`: the A questions for the
+  # name that reached the server. Answers the child's output, or skips the
+  # test when no such namespaces can be made here. The child is killed after
+  # `seconds`.
+  def in_silent_resolver(code, env, seconds)
+    skip "unshare is not installed" unless system("unshare --version", out: File::NULL, err: File::NULL)
+    unless system("unshare", "-rnm", "true", out: File::NULL, err: File::NULL)
+      skip "no private user, network and mount namespaces here (unshare -rnm failed)"
+    end
+    File.write(File.join(@dir, "resolv.conf"), "nameserver 127.0.0.1\n")
+    File.write(File.join(@dir, "nsswitch.conf"), "hosts: files dns\n")
+    setup = <<~RUBY
+      require "socket"
+      %w[resolv.conf nsswitch.conf].each do |file|
+        next if system("mount", "--bind", File.join(#{@dir.inspect}, file), "/etc/" + file)
+        puts "skip cannot mount over /etc/" + file
+        exit
+      end
+      loopback = Socket.new(:INET, :DGRAM)
+      request = ["lo"].pack("a16") + "\\0" * 24
+      loopback.ioctl(0x8913, request) # SIOCGIFFLAGS
+      request[16, 2] = [request[16, 2].unpack1("s") | 1].pack("s") # IFF_UP
+      loopback.ioctl(0x8914, request) # SIOCSIFFLAGS
+      NAME_SERVER = UDPSocket.new
+      NAME_SERVER.bind("127.0.0.1", 53)
+      def questions
+        wanted = #{SILENT_NAME.inspect}.split(".").map { |l| l.size.chr + l }.join + "\\0\\0\\1"
+        count = 0
+        while (datagram = NAME_SERVER.recv_nonblock(512, exception: false)).is_a?(String)
+          count += 1 if datagram.byteslice(12, wanted.bytesize) == wanted.b
+        end
+        count
+      end
+    RUBY
+    point_settings_at(free_port)
+    settings = VARIABLES.to_h { |v| [v, ENV[v]] }.merge("KORVU_UPDATE_HOST" => SILENT_NAME)
+    out, err, status = run_ruby_within(seconds, setup + code, settings.merge(env), %w[unshare -rnm])
+    skip out.chomp.delete_prefix("skip ") if out.start_with?("skip ")
+    assert status.success?, "#{status.inspect}: #{err}"
+    out
+  end
+
+  # A name server that never answers holds the resolver 40 s here. Timeout,
+  # Thread#raise and Ctrl-C end the call within a second all the same, each
+  # call after one lookup.
+  def test_interrupts_end_a_check_held_by_a_silent_name_server
+    code = <<~RUBY
+      require "timeout"
+      class StopCheck < StandardError; end
+      def now = Process.clock_gettime(Process::CLOCK_MONOTONIC)
+      ends = {
+        "Timeout" => -> { Timeout.timeout(1) { KorvuExt.get_updates(true) } },
+        "Thread#raise" => lambda {
+          main = Thread.current
+          Thread.new { sleep 0.5; main.raise(StopCheck) }
+          KorvuExt.get_updates(true)
+        },
+        "Ctrl-C" => lambda {
+          # From another process, as a terminal sends it: the interpreter
+          # notices a signal one of its own threads sends only once the
+          # waiting thread comes back.
+          Process.detach(Process.spawn("sh", "-c", "sleep 0.5; kill -INT \#{Process.pid}"))
+          KorvuExt.get_updates(true)
+        },
+      }
+      ends.each do |what, call|
+        started = now
+        outcome = begin
+          call.call.inspect
+        rescue Timeout::Error, StopCheck, Interrupt => e
+          e.class.name
+        end
+        puts [what, outcome, now - started, questions].join(",")
+      end
+    RUBY
+    lines = in_silent_resolver(code, { "RES_OPTIONS" => "timeout:20 attempts:2" }, 30).lines(chomp: true)
+    expected = { "Timeout" => "Timeout::Error", "Thread#raise" => "StopCheck", "Ctrl-C" => "Interrupt" }
+    assert_equal expected.keys, lines.map { |line| line.split(",").first }
+    lines.each do |line|
+      what, outcome, seconds, questions = line.split(",")
+      assert_equal expected[what], outcome, what
+      assert_operator Float(seconds), :<, 2, what
+      assert_equal 1, Integer(questions), "#{what}: one lookup per call"
+    end
+  end
+
   # A server whose certificate names the host in its common name only, with
   # no subjectAltName, is not the host.
   def test_common_name_without_subject_alt_name_is_refused
@@ -230,6 +343,34 @@ class UpdateTest < Minitest::Test
       end
     end
     with_server(served(0, "")) { assert_nil KorvuExt.get_updates(true) }
+  end
+
+  # The text comes back as UTF-8 with its bytes as they came, whatever they are.
+  def test_text_is_utf8_whatever_its_bytes
+    ["Version 1.38\0 is out.", "Caf\xE9 \xFF\xFE 1.38".b, "\u00DCber 1.38 \u2713"].each do |served_text|
+      with_server(served(0, served_text)) do
+        text = KorvuExt.get_updates(true)
+        assert_equal Encoding::UTF_8, text.encoding, served_text.inspect
+        assert_equal served_text.b, text.b
+      end
+    end
+  end
+
+  # Whoever may rewrite the CA file could make any server trusted.
+  def test_ca_file_someone_else_may_write_is_refused
+    copies = { "mode 0666" => [0o666, nil], "mode 0620" => [0o620, nil] }
+    copies["owned by nobody"] = [0o644, 65_534] if Process.euid.zero?
+    copies.each do |what, (mode, owner)|
+      ca = File.join(@dir, "ca.der")
+      FileUtils.cp(cred("ca.der"), ca)
+      File.chmod(mode, ca)
+      File.chown(owner, nil, ca) if owner
+      with_server(served(0, "text")) do
+        ENV["KORVU_UPDATE_CA_FILE"] = ca
+        assert_nil KorvuExt.get_updates(true), what
+      end
+      File.delete(ca)
+    end
   end
 
   def test_untrusted_ca_gives_nil

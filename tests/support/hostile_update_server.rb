@@ -7,6 +7,9 @@
 #   silent      completes the TLS handshake, then says nothing
 #   trickle     completes the TLS handshake, then sends one byte a second
 #   tls_record  plain TCP: a TLS record header, then its body at one byte a second
+#   late        a well-behaved service that, once the update request is in,
+#               prints "request" and sends its reply (status 0, LATE_TEXT)
+#               only when the line "answer" arrives on its standard input
 # It ends when its standard input closes (the test is done with it) or after
 # MAX_SECONDS, so that a client that never lets go still ends the test.
 #
@@ -15,13 +18,19 @@ require "socket"
 require "openssl"
 
 MAX_SECONDS = 40
+SEED = 0x5EED1234
+SESSION_ID = 0xD8BA99DA # what client and service derive from SEED
+LATE_TEXT = "An update that took its time."
 
 mode, credentials = ARGV
 server = TCPServer.new("127.0.0.1", 0)
 $stdout.sync = true
 puts server.addr[1]
+ANSWER = Queue.new
 Thread.new do
-  $stdin.read
+  while (line = $stdin.gets)
+    ANSWER << true if line.chomp == "answer"
+  end
   exit!(0)
 end
 Thread.new do
@@ -39,6 +48,13 @@ def tls(client, credentials)
   socket.accept
   puts "handshake"
   socket
+end
+
+def block(payload) = [payload.bytesize].pack("V") + payload
+
+def receive_block(io)
+  prefix = io.read(4) or raise IOError, "the client went away"
+  io.read(prefix.unpack1("V"))
 end
 
 def drip(io, bytes)
@@ -59,6 +75,15 @@ begin
     sleep
   when "trickle"
     drip(tls(client, credentials), [1000].pack("V") + "x" * 1000)
+  when "late"
+    socket = tls(client, credentials)
+    socket.write(block([14].pack("V") + "update service" + [3, SEED].pack("vV")))
+    receive_block(socket)
+    socket.write(block([1, SESSION_ID].pack("vV")))
+    receive_block(socket)
+    puts "request"
+    ANSWER.pop
+    socket.write(block([2, 0, LATE_TEXT.bytesize].pack("vVV") + LATE_TEXT))
   when "tls_record"
     drip(client, "\x16\x03\x03\x40\x00".b + "x" * 16384)
   else

@@ -1,19 +1,25 @@
 #include "update/update_client.h"
 
 #include <gtest/gtest.h>
+#include <netdb.h>
 #include <poll.h>
 #include <sys/stat.h>
 
 #include <atomic>
+#include <cstring>
+#include <iterator>
+#include <sstream>
 #include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <functional>
 #include <future>
+#include <iostream>
 #include <string>
 #include <thread>
 
 #include "host/preferences.h"
+#include "silent_name_server.h"
 #include "update_test_support.h"
 
 namespace {
@@ -434,6 +440,60 @@ TEST_F(UpdateClient, CancelEndsTheCheckAtOnce) {
   close(cancel);
 }
 
+// ---- Name lookup -----------------------------------------------------------------------
+
+// A name server that never answers holds the resolver for as long as its
+// options say (40 s for "timeout:20 attempts:2"). The check must still end
+// at its deadline or cancel, look the name up once whatever the ports do,
+// and log the lookup's own error.
+TEST_F(UpdateClient, SilentNameServerHoldsTheCheckNoLongerThanItsDeadlineOrCancel) {
+  struct Case {
+    const char* what;
+    const char* options;
+    int total_ms;
+    int cancel_after_ms;  // -1: no cancel
+    std::string error;    // what the log line ends with
+  } cases[] = {
+      {"deadline passes in a 40 s lookup", "timeout:20 attempts:2", 1000, -1, std::strerror(ETIMEDOUT)},
+      {"cancel in a 40 s lookup", "timeout:20 attempts:2", 60000, 200, std::strerror(ECANCELED)},
+      {"the resolver gives up within the deadline", "timeout:1 attempts:1", 20000, -1, gai_strerror(EAI_AGAIN)},
+  };
+  for (const auto& c : cases) {
+    const SilentResolverRun run = run_with_silent_resolver(c.options, 15, [&] {
+      UpdateSettings settings = loopback_settings(closed_port(), kSilentName);
+      settings.fallback_port = closed_port();
+      const int cancel = eventfd(0, EFD_CLOEXEC);
+      std::thread canceller([&] {
+        if (c.cancel_after_ms < 0) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(c.cancel_after_ms));
+        const uint64_t one = 1;
+        const ssize_t written = write(cancel, &one, sizeof one);
+        (void)written;  // a failed cancel shows as a check that ran into its deadline
+      });
+      Timed t{-1, 0};
+      const std::string log = logged([&] { t = timed_check(settings, c.total_ms, cancel); });
+      canceller.join();
+      close(cancel);
+      return std::to_string(t.result) + " " + std::to_string(t.seconds) + " " + std::to_string(settings.port) +
+             "\n" + log;
+    });
+    if (!run.skipped.empty()) GTEST_SKIP() << run.skipped;
+    ASSERT_TRUE(run.finished) << c.what << ": the check outlived the child's 15 s";
+    std::istringstream report(run.report);
+    int result = -1, port = 0;
+    double seconds = 0;
+    report >> result >> seconds >> port;
+    report.ignore(1);
+    const std::string log(std::istreambuf_iterator<char>(report), {});
+    EXPECT_EQ(result, kUpdateNoSession) << c.what;
+    EXPECT_LT(seconds, 5.0) << c.what;
+    EXPECT_EQ(run.questions, 1) << c.what << ": one lookup for both ports";
+    EXPECT_EQ(log, "Error: Could not connect to " + std::string(kSilentName) + ":" + std::to_string(port) +
+                       " name lookup: " + c.error + "\n")
+        << c.what;
+  }
+}
+
 // A FIFO named as a credential would hold open() until a writer came; a
 // folder cannot be read as a file. Both are refused at once. Should an open
 // hang all the same, a guard lets it go after five seconds (by opening the
@@ -481,11 +541,30 @@ TEST_F(UpdateClient, CredentialsThatAreNotRegularFilesAreRefusedWithoutWaiting) 
 
 // ---- Set-up -------------------------------------------------------------------------------
 
+// A copy of a credential with the given mode (and owner, when one is given
+// and this process may give files away; empty then when it may not).
+std::string credential_copy(const std::string& name, const std::string& copy, mode_t mode, uid_t owner = uid_t(-1)) {
+  const std::string path = credentials() + "/" + copy;
+  {
+    std::ifstream from(credential(name), std::ios::binary);
+    std::ofstream(path, std::ios::binary) << from.rdbuf();
+  }
+  chmod(path.c_str(), mode);
+  if (owner != uid_t(-1) && chown(path.c_str(), owner, gid_t(-1)) != 0) return std::string();
+  return path;
+}
+
 TEST_F(UpdateClient, SetUpRefusesMissingOrBadCredentialsWithOneLine) {
-  const std::string key_copy = credentials() + "/shared.key.der";
-  std::ifstream from(credential("client.key.der"), std::ios::binary);
-  std::ofstream(key_copy, std::ios::binary) << from.rdbuf();
-  chmod(key_copy.c_str(), 0644);
+  const std::string key_copy = credential_copy("client.key.der", "shared.key.der", 0644);
+  // Anyone who may rewrite a certificate could swap the trust anchor or the
+  // client's identity: a CA or certificate file that group or others may
+  // write, or that another user owns, is refused.
+  const uid_t someone_else = 65534;  // nobody; only root may give a file away
+  const std::string ca_for_all = credential_copy("ca.der", "ca_0666.der", 0666);
+  const std::string ca_for_group = credential_copy("ca.der", "ca_0664.der", 0664);
+  const std::string certificate_for_all = credential_copy("client.der", "client_0666.der", 0666);
+  const std::string ca_of_another = credential_copy("ca.der", "ca_of_another.der", 0644, someone_else);
+  if (ca_of_another.empty()) std::cerr << "the CA of another user is not tried: files cannot be given away here\n";
   struct Case {
     const char* what;
     std::function<void(UpdateSettings&)> change;
@@ -502,8 +581,17 @@ TEST_F(UpdateClient, SetUpRefusesMissingOrBadCredentialsWithOneLine) {
        "Error: Could not load local certificate."},
       {"key of another certificate", [](UpdateSettings& s) { s.key_file = credential("other.key.der"); },
        "Error: "},
+      {"CA writable by others", [&](UpdateSettings& s) { s.ca_file = ca_for_all; },
+       "Error: Could not load CA certificate."},
+      {"CA writable by its group", [&](UpdateSettings& s) { s.ca_file = ca_for_group; },
+       "Error: Could not load CA certificate."},
+      {"CA owned by another user", [&](UpdateSettings& s) { s.ca_file = ca_of_another; },
+       "Error: Could not load CA certificate."},
+      {"certificate writable by others", [&](UpdateSettings& s) { s.certificate_file = certificate_for_all; },
+       "Error: Could not load local certificate."},
   };
   for (const auto& c : cases) {
+    if (std::string(c.what) == "CA owned by another user" && ca_of_another.empty()) continue;
     UpdateSettings settings = loopback_settings(closed_port());
     c.change(settings);
     GeneralOptimization client(settings, "T", "1.37");
