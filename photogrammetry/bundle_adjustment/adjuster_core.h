@@ -364,6 +364,29 @@ void BundleAdjustCore<Cam, Pt, Obs, Params>::set_observation_weight(unsigned int
   }
 }
 
+// The residual of one observation before any scaling: the observation
+// corrected for radial distortion minus the pinhole projection of P, plus
+// 1e-12 on each axis, in pixels; and P's depth in the camera (times W).
+template <typename Cam>
+void observation_residual(const Cam& K, const BAPointH& P, const ObservedProjection& projection, double& rx,
+                          double& ry, double& depth) {
+  const double x = projection.x, y = projection.y;
+  const double dx = x - K.px;
+  const double dy = y - K.py;
+  const double r2 = dx * dx + dy * dy;
+  const double F = ((1 + K.k0) + r2 * K.k1) + r2 * (r2 * K.k2);
+
+  const double (*R)[4] = K.rotation;
+  const double cx = ((R[0][0] * P.X + R[0][1] * P.Y) + R[0][2] * P.Z) + K.tx * P.W;
+  const double cy = ((R[1][0] * P.X + R[1][1] * P.Y) + R[1][2] * P.Z) + K.ty * P.W;
+  depth = ((R[2][0] * P.X + R[2][1] * P.Y) + R[2][2] * P.Z) + K.tz * P.W;
+  const double u = (cx * K.f) / depth + K.px;
+  const double v = (cy * (K.f * K.ar)) / depth + K.py;
+
+  rx = ((dx * F + K.px) - u) + 1e-12;
+  ry = ((dy * F + K.py) - v) + 1e-12;
+}
+
 // Residuals and errors over the core's data.
 template <typename Cam, typename Pt, typename Obs, typename Params>
 class BundleAdjustBase : public BundleAdjustCore<Cam, Pt, Obs, Params> {
@@ -436,25 +459,11 @@ double BundleAdjustBase<Cam, Pt, Obs, Params>::set_error(unsigned int c, unsigne
   if (c >= this->cameras.size() || p >= this->observations.size()) return -1.0;
   const size_t index = this->record(c, p);
   if (index >= this->errors.size()) return -1.0;
-  const Cam& K = *this->cameras[c];
   const BAPointH& P = this->observations[p]->point;
   ObservationError& E = this->errors[index];
-
-  const double x = projection.x, y = projection.y, weight = projection.weight;
-  const double dx = x - K.px;
-  const double dy = y - K.py;
-  const double r2 = dx * dx + dy * dy;
-  const double F = ((1 + K.k0) + r2 * K.k1) + r2 * (r2 * K.k2);
-
-  const double (*R)[4] = K.rotation;
-  const double cx = ((R[0][0] * P.X + R[0][1] * P.Y) + R[0][2] * P.Z) + K.tx * P.W;
-  const double cy = ((R[1][0] * P.X + R[1][1] * P.Y) + R[1][2] * P.Z) + K.ty * P.W;
-  const double depth = ((R[2][0] * P.X + R[2][1] * P.Y) + R[2][2] * P.Z) + K.tz * P.W;
-  const double u = (cx * K.f) / depth + K.px;
-  const double v = (cy * (K.f * K.ar)) / depth + K.py;
-
-  E.rx = ((dx * F + K.px) - u) + 1e-12;
-  E.ry = ((dy * F + K.py) - v) + 1e-12;
+  const double weight = projection.weight;
+  double depth;
+  observation_residual(*this->cameras[c], P, projection, E.rx, E.ry, depth);
   const double m = std::sqrt(E.rx * E.rx + E.ry * E.ry);
 
   if (scale_residuals && m > 0.1) {
