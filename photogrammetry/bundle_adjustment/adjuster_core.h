@@ -435,6 +435,12 @@ class BundleAdjustBase : public BundleAdjustCore<Cam, Pt, Obs, Params> {
   // skips then stay as the full visit would leave them.
   void index_adjustable_pairs();
   void forget_adjustable_pairs() { pairs_indexed_ = false; }
+  // Marks the camera rows and the tracks of a camera grid that have a usable
+  // observation (an adjustable pair): the others have no equations, and
+  // unknowns of theirs would make every step singular. Every one is marked
+  // when the residual table was refused (no run follows; the scene may be
+  // huge).
+  void find_observed(std::vector<char>& rows, std::vector<char>& tracks) const;
   bool pairs_indexed() const { return pairs_indexed_; }
   const PairIndex& pair_index() const { return pair_index_; }
 
@@ -543,6 +549,28 @@ void BundleAdjustBase<Cam, Pt, Obs, Params>::index_adjustable_pairs() {
     for (uint32_t k = x.track_start[p]; k < x.track_start[p + 1]; ++k) x.row_tracks[next[x.track_rows[k]]++] = p;
   }
   pairs_indexed_ = true;
+}
+
+template <typename Cam, typename Pt, typename Obs, typename Params>
+void BundleAdjustBase<Cam, Pt, Obs, Params>::find_observed(std::vector<char>& rows_seen,
+                                                           std::vector<char>& tracks_seen) const {
+  static_assert(Params::layout == BAPairLayout::kCameraGrid, "only a camera grid has unobserved rows");
+  const uint32_t rows = this->rows();
+  const uint32_t tracks = this->tracks();
+  const bool refused = !this->residual_table_ready();
+  rows_seen.assign(this->camera_rows(), refused ? 1 : 0);
+  tracks_seen.assign(this->track_count(), refused ? 1 : 0);
+  if (refused) return;
+  std::vector<int32_t> ids(rows);
+  for (uint32_t r = 0; r < rows; ++r) ids[r] = this->cameras[r]->camera_id;
+  for (uint32_t p = 0; p < tracks; ++p) {
+    const Obs& track = *this->observations[p];
+    for (uint32_t r = 0; r < rows; ++r) {
+      if (!is_adjustable(observation_of(track, ids[r]))) continue;
+      rows_seen[r] = 1;
+      tracks_seen[p] = 1;
+    }
+  }
 }
 
 template <typename Cam, typename Pt, typename Obs, typename Params>

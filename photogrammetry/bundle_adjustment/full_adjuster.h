@@ -231,10 +231,6 @@ class BundleAdjustFull : public BundleAdjustBase<Cam, Pt, Obs, BundleAdjustFullP
   // gradient minus the damped system times x.
   void residual_of(double lambda, const std::vector<double>& x, std::vector<double>& residual);
 
-  // Marks the camera rows and tracks that have a usable observation, the
-  // only ones that take unknowns; every one when the residual table was
-  // refused (the run is refused then, and the scene may be huge).
-  void find_observed(std::vector<char>& cameras, std::vector<char>& tracks) const;
   // Whether the run may start: every value it reads from an observed
   // camera or track is a finite number small enough to square, every
   // observation's start residual is finite, and the scale camera keeps a
@@ -244,6 +240,8 @@ class BundleAdjustFull : public BundleAdjustBase<Cam, Pt, Obs, BundleAdjustFullP
   // Rescales the adjusted points that are off unit length to unit length.
   void normalize_points();
 
+  // Whether each camera row and track has a usable observation: only
+  // those take unknowns.
   std::vector<char> camera_observed_;
   std::vector<char> track_observed_;
   bool system_ready_ = false;
@@ -263,7 +261,7 @@ BundleAdjustFull<Cam, Pt, Obs, S, SUpdater>::BundleAdjustFull(Runnable& runnable
     : Base(cameras, tracks, settings), task(runnable), groups(camera_groups) {
   const uint32_t n_cameras = this->camera_count;
   const uint32_t n_points = this->point_count;
-  find_observed(camera_observed_, track_observed_);
+  this->find_observed(camera_observed_, track_observed_);
   uint64_t n = 0;
   camera_indices.assign(n_cameras, CameraParameterIndices());
   this->pose_parameter_count = 0;
@@ -337,27 +335,6 @@ BundleAdjustFull<Cam, Pt, Obs, S, SUpdater>::BundleAdjustFull(Runnable& runnable
     system_ready_ = true;
   } else {
     this->parameter_count = static_cast<uint32_t>(std::min<uint64_t>(n, UINT32_MAX));
-  }
-}
-
-template <typename Cam, typename Pt, typename Obs, typename S, typename SUpdater>
-void BundleAdjustFull<Cam, Pt, Obs, S, SUpdater>::find_observed(std::vector<char>& cameras,
-                                                                std::vector<char>& tracks) const {
-  const uint32_t rows = this->rows();
-  const uint32_t n_tracks = this->tracks();
-  const bool refused = !this->residual_table_ready();
-  cameras.assign(this->camera_count, refused ? 1 : 0);
-  tracks.assign(this->point_count, refused ? 1 : 0);
-  if (refused) return;
-  std::vector<int32_t> ids(rows);
-  for (uint32_t r = 0; r < rows; ++r) ids[r] = this->cameras[r]->camera_id;
-  for (uint32_t p = 0; p < n_tracks; ++p) {
-    const Obs& track = *this->observations[p];
-    for (uint32_t r = 0; r < rows; ++r) {
-      if (!is_adjustable(observation_of(track, ids[r]))) continue;
-      cameras[r] = 1;
-      tracks[p] = 1;
-    }
   }
 }
 

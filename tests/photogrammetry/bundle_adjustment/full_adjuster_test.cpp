@@ -309,6 +309,27 @@ TEST(FullAdjusterLayout, OversizedReducedSystemIsRefusedAndPointsAreNot) {
 
 namespace {
 
+TEST(FullAdjusterLayout, AResidualTableOverItsCapIsRefusedWithALine) {
+  // 16384 x 8193 records are 16384 more than the cap; every pose is held,
+  // so only the table refuses.
+  std::vector<BAExternalOnly> blocks(16384);
+  for (BAExternalOnly& b : blocks) b.pose_flags = kPoseFlagFixed;
+  std::vector<BAObservation> tracks(8193);
+  ReferenceVector<BAExternalOnly> cameras(blocks);
+  ReferenceVector<BAObservation> list(tracks);
+  DummyRunnable task;
+  const std::vector<std::vector<uint32_t>> none;
+  BundleAdjustFull<BAExternalOnly, BAPointH, BAObservation, BACCDFocalOnly, BACCDFocalOnlyUpdater> full(
+      task, cameras, list, adjustment_settings(), none);
+  EXPECT_FALSE(full.residual_table_ready());
+  EXPECT_FALSE(full.system_ready());
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(full.optimize(nullptr), -1.0);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "ERROR:: 0 BundleAdjustFull: 16384 cameras x 8193 tracks need more than the 134217728 residual records "
+            "allowed\n");
+}
+
 TEST(FullAdjusterOptimisation, TupletsWithRobustWeightsConvergeAndEndWithUnitWeights) {
   ba_test::Scene scene = ba_test::make_scene(15, 30, 0.0, 20);
   std::vector<MatchingTupletObservation> tuplets(scene.tracks.size());
