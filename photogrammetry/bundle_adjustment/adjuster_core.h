@@ -456,6 +456,10 @@ class BundleAdjustBase : public BundleAdjustCore<Cam, Pt, Obs, Params> {
   // Visits every pair in the layout's order; stops when visit returns false.
   template <typename Visit>
   bool for_each_pair(Visit visit);
+  // Calls visit(row, track) for every adjustable pair of a camera grid,
+  // track by track, rows ascending.
+  template <typename Visit>
+  void visit_adjustable_pairs(Visit visit) const;
 };
 
 template <typename Cam, typename Pt, typename Obs, typename Params>
@@ -531,17 +535,12 @@ void BundleAdjustBase<Cam, Pt, Obs, Params>::index_adjustable_pairs() {
   x.track_start.assign(static_cast<size_t>(tracks) + 1, 0);
   x.track_rows.clear();
   x.row_start.assign(static_cast<size_t>(rows) + 1, 0);
-  std::vector<int32_t> ids(rows);
-  for (uint32_t r = 0; r < rows; ++r) ids[r] = this->cameras[r]->camera_id;
-  for (uint32_t p = 0; p < tracks; ++p) {
-    const Obs& track = *this->observations[p];
-    for (uint32_t r = 0; r < rows; ++r) {
-      if (!is_adjustable(observation_of(track, ids[r]))) continue;
-      x.track_rows.push_back(r);
-      ++x.row_start[r + 1];
-    }
-    x.track_start[p + 1] = static_cast<uint32_t>(x.track_rows.size());
-  }
+  visit_adjustable_pairs([&x](uint32_t r, uint32_t p) {
+    x.track_rows.push_back(r);
+    ++x.track_start[p + 1];
+    ++x.row_start[r + 1];
+  });
+  for (uint32_t p = 0; p < tracks; ++p) x.track_start[p + 1] += x.track_start[p];
   for (uint32_t r = 0; r < rows; ++r) x.row_start[r + 1] += x.row_start[r];
   x.row_tracks.resize(x.track_rows.size());
   std::vector<uint32_t> next(x.row_start.begin(), x.row_start.end() - 1);
@@ -555,20 +554,27 @@ template <typename Cam, typename Pt, typename Obs, typename Params>
 void BundleAdjustBase<Cam, Pt, Obs, Params>::find_observed(std::vector<char>& rows_seen,
                                                            std::vector<char>& tracks_seen) const {
   static_assert(Params::layout == BAPairLayout::kCameraGrid, "only a camera grid has unobserved rows");
-  const uint32_t rows = this->rows();
-  const uint32_t tracks = this->tracks();
   const bool refused = !this->residual_table_ready();
   rows_seen.assign(this->camera_rows(), refused ? 1 : 0);
   tracks_seen.assign(this->track_count(), refused ? 1 : 0);
   if (refused) return;
+  visit_adjustable_pairs([&](uint32_t r, uint32_t p) {
+    rows_seen[r] = 1;
+    tracks_seen[p] = 1;
+  });
+}
+
+template <typename Cam, typename Pt, typename Obs, typename Params>
+template <typename Visit>
+void BundleAdjustBase<Cam, Pt, Obs, Params>::visit_adjustable_pairs(Visit visit) const {
+  const uint32_t rows = this->rows();
+  const uint32_t tracks = this->tracks();
   std::vector<int32_t> ids(rows);
   for (uint32_t r = 0; r < rows; ++r) ids[r] = this->cameras[r]->camera_id;
   for (uint32_t p = 0; p < tracks; ++p) {
     const Obs& track = *this->observations[p];
     for (uint32_t r = 0; r < rows; ++r) {
-      if (!is_adjustable(observation_of(track, ids[r]))) continue;
-      rows_seen[r] = 1;
-      tracks_seen[p] = 1;
+      if (is_adjustable(observation_of(track, ids[r]))) visit(r, p);
     }
   }
 }

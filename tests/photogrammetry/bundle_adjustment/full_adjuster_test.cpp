@@ -21,6 +21,8 @@ using ba_test::adjustment_settings;
 using FocalRadialFull =
     BundleAdjustFull<BAExternalOnly, BAPointH, BAObservation, BACCDFocalScaledRadialOnly,
                      BACCDFocalScaledRadialOnlyUpdater>;
+using FocalFull = BundleAdjustFull<BAExternalOnly, BAPointH, BAObservation, BACCDFocalOnly, BACCDFocalOnlyUpdater>;
+const std::vector<std::vector<uint32_t>> kNoGroups;
 
 TEST(FullAdjusterLayout, PosesSharedBlocksPointsAndMultipliers) {
   ba_test::Scene scene = ba_test::make_scene(1, 10, 0.0);
@@ -318,9 +320,7 @@ TEST(FullAdjusterLayout, AResidualTableOverItsCapIsRefusedWithALine) {
   ReferenceVector<BAExternalOnly> cameras(blocks);
   ReferenceVector<BAObservation> list(tracks);
   DummyRunnable task;
-  const std::vector<std::vector<uint32_t>> none;
-  BundleAdjustFull<BAExternalOnly, BAPointH, BAObservation, BACCDFocalOnly, BACCDFocalOnlyUpdater> full(
-      task, cameras, list, adjustment_settings(), none);
+  FocalFull full(task, cameras, list, adjustment_settings(), kNoGroups);
   EXPECT_FALSE(full.residual_table_ready());
   EXPECT_FALSE(full.system_ready());
   ::testing::internal::CaptureStderr();
@@ -567,8 +567,9 @@ std::vector<MatchingTupletObservation> tracks_of(const ba_test::Scene& scene) {
   return out;
 }
 
-ba_test::Scene reference_scene() {
-  ba_test::Scene scene = ba_test::make_scene(31, 14, 1.0, 4);
+// Distortion, a radial scale and a pixel size on every camera, so that the
+// shared blocks' conversions take part.
+void give_distortion(ba_test::Scene& scene) {
   for (BACameraModel& c : scene.cameras) {
     c.radial_scale = 0.9;
     c.pixel_size = 0.009;
@@ -576,6 +577,11 @@ ba_test::Scene reference_scene() {
     c.a1 = -2e-7;
     c.k0 = c.a1 * c.k1;
   }
+}
+
+ba_test::Scene reference_scene() {
+  ba_test::Scene scene = ba_test::make_scene(31, 14, 1.0, 4);
+  give_distortion(scene);
   scene.tracks[2].projections[1].weight = -1.0f;
   scene.tracks[6].projections[0].inlier = false;
   srand(12);
@@ -887,13 +893,7 @@ namespace {
 // every camera but the held one disturbed.
 ba_test::Scene sound_scene() {
   ba_test::Scene s = ba_test::make_scene(41, 20, 1.0, 0);
-  for (BACameraModel& c : s.cameras) {
-    c.radial_scale = 0.9;
-    c.pixel_size = 0.009;
-    c.k1 = 3e-9;
-    c.a1 = -2e-7;
-    c.k0 = c.a1 * c.k1;
-  }
+  give_distortion(s);
   s.cameras[0].pose_flags = kPoseFlagFixed;
   s.cameras[2].pose_flags = kPoseFlagScaleCamera;
   srand(5);
