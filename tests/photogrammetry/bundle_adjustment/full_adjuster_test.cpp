@@ -1118,4 +1118,29 @@ TEST(FullAdjusterStart, UnobservedThingsAreLeftOutAndUnusableStartsRefused) {
   }
 }
 
+TEST(FullAdjusterStart, NothingLeftToAdjustIsAFailure) {
+  // Every pose held, no shared block (mode 5) and every tuplet's point
+  // fixed: the cameras see the points, but nothing may move.
+  ba_test::Scene scene = sound_scene();
+  for (BACameraModel& c : scene.cameras) {
+    c.mode = 5;
+    c.pose_flags = kPoseFlagFixed;
+  }
+  std::vector<MatchingTupletObservation> tuplets = tracks_of<MatchingTupletObservation>(scene);
+  for (MatchingTupletObservation& t : tuplets) t.fixed_point = true;
+  const std::vector<BACameraModel> before = scene.cameras;
+  ReferenceVector<BACameraModel> cameras(scene.cameras);
+  ReferenceVector<MatchingTupletObservation> tracks(tuplets);
+  DummyRunnable task;
+  bool failed = false;
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(bundle_adjust_full_t(task, cameras, tracks, adjustment_settings(), failed, nullptr), -1.0);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "ERROR:: 0 BundleAdjustFull: nothing to adjust: no observed camera or track has a free unknown\n");
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+  EXPECT_TRUE(failed);
+  for (size_t c = 0; c < before.size(); ++c) EXPECT_TRUE(unchanged(scene.cameras[c], before[c]));
+}
+
 }  // namespace
