@@ -940,7 +940,8 @@ double BundleAdjustFull<Cam, Pt, Obs, S, SUpdater>::optimize(std::vector<uint32_
   }
   if (p.max_iterations != 0) {
     if (this->parameter_count == 0) {
-      vesk::VKerror(0) << "BundleAdjustFull: nothing to adjust: no observed camera or track has a free unknown" << std::endl;
+      vesk::VKerror(0) << "BundleAdjustFull: nothing to adjust: no observed camera or track has a free unknown"
+                       << std::endl;
       this->forget_adjustable_pairs();
       return -1.0;
     }

@@ -1101,8 +1101,12 @@ TEST(FullAdjusterStart, UnobservedThingsAreLeftOutAndUnusableStartsRefused) {
         EXPECT_EQ(run.err.rfind("ERROR:: ", 0), 0u) << run.err;
         EXPECT_NE(run.err.find(c.names), std::string::npos) << run.err;
         EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
-        for (size_t i = 0; i < start.cameras.size(); ++i) EXPECT_TRUE(unchanged(run.scene.cameras[i], start.cameras[i]));
-        for (size_t i = 0; i < start.tracks.size(); ++i) EXPECT_TRUE(unchanged(run.scene.tracks[i], start.tracks[i]));
+        for (size_t i = 0; i < start.cameras.size(); ++i) {
+          EXPECT_TRUE(unchanged(run.scene.cameras[i], start.cameras[i])) << "camera " << i;
+        }
+        for (size_t i = 0; i < start.tracks.size(); ++i) {
+          EXPECT_TRUE(unchanged(run.scene.tracks[i], start.tracks[i])) << "track " << i;
+        }
         break;
       case Expect::kNormalised:
         EXPECT_FALSE(run.failed);
