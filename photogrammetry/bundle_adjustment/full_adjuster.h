@@ -35,6 +35,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdint>
+#include <initializer_list>
 #include <iostream>
 #include <type_traits>
 #include <vector>
@@ -363,14 +364,27 @@ bool BundleAdjustFull<Cam, Pt, Obs, S, SUpdater>::start_is_usable() {
       return false;
     }
   }
+  const auto usable = [](std::initializer_list<double> coordinates) {
+    for (double v : coordinates) {
+      if (!(std::fabs(v) <= ba_detail::kLargestStartMagnitude)) return false;
+    }
+    return true;
+  };
   for (uint32_t t = 0; t < n_tracks; ++t) {
     if (!track_observed_[t]) continue;
-    const BAPointH& X = this->observations[t]->point;
-    const double x[4] = {X.X, X.Y, X.Z, X.W};
-    for (double v : x) {
-      if (!(std::fabs(v) <= ba_detail::kLargestStartMagnitude)) {
-        vesk::VKerror(0) << "BundleAdjustFull: track " << t << " has the point (" << X.X << ", " << X.Y << ", " << X.Z
-                         << ", " << X.W << "), not a point the adjustment can start from" << std::endl;
+    const Obs& track = *this->observations[t];
+    const BAPointH& X = track.point;
+    if (!usable({X.X, X.Y, X.Z, X.W})) {
+      vesk::VKerror(0) << "BundleAdjustFull: track " << t << " has the point (" << X.X << ", " << X.Y << ", " << X.Z
+                       << ", " << X.W << "), not a point the adjustment can start from" << std::endl;
+      return false;
+    }
+    if constexpr (std::is_same<Obs, MatchingTupletObservation>::value) {
+      // Robust weights read the tuplet's own two points.
+      const vesk::Coordinate3D<double>& A = track.first_point;
+      const vesk::Coordinate3D<double>& B = track.second_point;
+      if (this->parameters.robust_weights && !usable({A.x, A.y, A.z, B.x, B.y, B.z})) {
+        vesk::VKerror(0) << "BundleAdjustFull: tuplet " << t << " has a point that is not finite" << std::endl;
         return false;
       }
     }

@@ -1147,4 +1147,39 @@ TEST(FullAdjusterStart, NothingLeftToAdjustIsAFailure) {
   for (size_t c = 0; c < before.size(); ++c) EXPECT_TRUE(unchanged(scene.cameras[c], before[c]));
 }
 
+TEST(FullAdjusterStart, ATupletPointThatRobustWeightsReadMustBeFinite) {
+  // Robust weights read the tuplet's own two points: one of them not a
+  // number refuses the run; without robust weights it is not read.
+  const ba_test::Scene scene = sound_scene();
+  for (bool robust : {true, false}) {
+    SCOPED_TRACE(robust);
+    std::vector<BACameraModel> cameras = scene.cameras;
+    std::vector<MatchingTupletObservation> tuplets = tracks_of<MatchingTupletObservation>(scene);
+    tuplets[2].second_point.y = std::numeric_limits<double>::quiet_NaN();
+    const std::vector<MatchingTupletObservation> before = tuplets;
+    ReferenceVector<BACameraModel> camera_list(cameras);
+    ReferenceVector<MatchingTupletObservation> tracks(tuplets);
+    BAParameters settings = adjustment_settings();
+    settings.robust_weights = robust;
+    DummyRunnable task;
+    bool failed = false;
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    const double e = bundle_adjust_full_t(task, camera_list, tracks, settings, failed, nullptr);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    ::testing::internal::GetCapturedStdout();
+    if (robust) {
+      EXPECT_EQ(e, -1.0);
+      EXPECT_TRUE(failed);
+      EXPECT_EQ(err, "ERROR:: 0 BundleAdjustFull: tuplet 2 has a point that is not finite\n");
+      for (size_t c = 0; c < cameras.size(); ++c) EXPECT_TRUE(unchanged(cameras[c], scene.cameras[c]));
+      for (size_t t = 0; t < tuplets.size(); ++t) EXPECT_EQ(tuplets[t].point.X, before[t].point.X);
+    } else {
+      EXPECT_FALSE(failed);
+      EXPECT_GT(e, 0.0);
+      EXPECT_LT(e, 1.0);
+    }
+  }
+}
+
 }  // namespace
