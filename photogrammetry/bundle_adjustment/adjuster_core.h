@@ -364,6 +364,29 @@ void BundleAdjustCore<Cam, Pt, Obs, Params>::set_observation_weight(unsigned int
   }
 }
 
+// The residual of one observation before any scaling: the observation
+// corrected for radial distortion minus the pinhole projection of P, plus
+// 1e-12 on each axis, in pixels; and P's depth in the camera (times W).
+template <typename Cam>
+void observation_residual(const Cam& K, const BAPointH& P, const ObservedProjection& projection, double& rx,
+                          double& ry, double& depth) {
+  const double x = projection.x, y = projection.y;
+  const double dx = x - K.px;
+  const double dy = y - K.py;
+  const double r2 = dx * dx + dy * dy;
+  const double F = ((1 + K.k0) + r2 * K.k1) + r2 * (r2 * K.k2);
+
+  const double (*R)[4] = K.rotation;
+  const double cx = ((R[0][0] * P.X + R[0][1] * P.Y) + R[0][2] * P.Z) + K.tx * P.W;
+  const double cy = ((R[1][0] * P.X + R[1][1] * P.Y) + R[1][2] * P.Z) + K.ty * P.W;
+  depth = ((R[2][0] * P.X + R[2][1] * P.Y) + R[2][2] * P.Z) + K.tz * P.W;
+  const double u = (cx * K.f) / depth + K.px;
+  const double v = (cy * (K.f * K.ar)) / depth + K.py;
+
+  rx = ((dx * F + K.px) - u) + 1e-12;
+  ry = ((dy * F + K.py) - v) + 1e-12;
+}
+
 // Residuals and errors over the core's data.
 template <typename Cam, typename Pt, typename Obs, typename Params>
 class BundleAdjustBase : public BundleAdjustCore<Cam, Pt, Obs, Params> {
@@ -412,6 +435,12 @@ class BundleAdjustBase : public BundleAdjustCore<Cam, Pt, Obs, Params> {
   // skips then stay as the full visit would leave them.
   void index_adjustable_pairs();
   void forget_adjustable_pairs() { pairs_indexed_ = false; }
+  // Marks the camera rows and the tracks of a camera grid that have a usable
+  // observation (an adjustable pair): the others have no equations, and
+  // unknowns of theirs would make every step singular. Every one is marked
+  // when the residual table was refused (no run follows; the scene may be
+  // huge).
+  void find_observed(std::vector<char>& rows, std::vector<char>& tracks) const;
   bool pairs_indexed() const { return pairs_indexed_; }
   const PairIndex& pair_index() const { return pair_index_; }
 
@@ -427,6 +456,10 @@ class BundleAdjustBase : public BundleAdjustCore<Cam, Pt, Obs, Params> {
   // Visits every pair in the layout's order; stops when visit returns false.
   template <typename Visit>
   bool for_each_pair(Visit visit);
+  // Calls visit(row, track) for every adjustable pair of a camera grid,
+  // track by track, rows ascending.
+  template <typename Visit>
+  void visit_adjustable_pairs(Visit visit) const;
 };
 
 template <typename Cam, typename Pt, typename Obs, typename Params>
@@ -436,25 +469,11 @@ double BundleAdjustBase<Cam, Pt, Obs, Params>::set_error(unsigned int c, unsigne
   if (c >= this->cameras.size() || p >= this->observations.size()) return -1.0;
   const size_t index = this->record(c, p);
   if (index >= this->errors.size()) return -1.0;
-  const Cam& K = *this->cameras[c];
   const BAPointH& P = this->observations[p]->point;
   ObservationError& E = this->errors[index];
-
-  const double x = projection.x, y = projection.y, weight = projection.weight;
-  const double dx = x - K.px;
-  const double dy = y - K.py;
-  const double r2 = dx * dx + dy * dy;
-  const double F = ((1 + K.k0) + r2 * K.k1) + r2 * (r2 * K.k2);
-
-  const double (*R)[4] = K.rotation;
-  const double cx = ((R[0][0] * P.X + R[0][1] * P.Y) + R[0][2] * P.Z) + K.tx * P.W;
-  const double cy = ((R[1][0] * P.X + R[1][1] * P.Y) + R[1][2] * P.Z) + K.ty * P.W;
-  const double depth = ((R[2][0] * P.X + R[2][1] * P.Y) + R[2][2] * P.Z) + K.tz * P.W;
-  const double u = (cx * K.f) / depth + K.px;
-  const double v = (cy * (K.f * K.ar)) / depth + K.py;
-
-  E.rx = ((dx * F + K.px) - u) + 1e-12;
-  E.ry = ((dy * F + K.py) - v) + 1e-12;
+  const double weight = projection.weight;
+  double depth;
+  observation_residual(*this->cameras[c], P, projection, E.rx, E.ry, depth);
   const double m = std::sqrt(E.rx * E.rx + E.ry * E.ry);
 
   if (scale_residuals && m > 0.1) {
@@ -516,17 +535,12 @@ void BundleAdjustBase<Cam, Pt, Obs, Params>::index_adjustable_pairs() {
   x.track_start.assign(static_cast<size_t>(tracks) + 1, 0);
   x.track_rows.clear();
   x.row_start.assign(static_cast<size_t>(rows) + 1, 0);
-  std::vector<int32_t> ids(rows);
-  for (uint32_t r = 0; r < rows; ++r) ids[r] = this->cameras[r]->camera_id;
-  for (uint32_t p = 0; p < tracks; ++p) {
-    const Obs& track = *this->observations[p];
-    for (uint32_t r = 0; r < rows; ++r) {
-      if (!is_adjustable(observation_of(track, ids[r]))) continue;
-      x.track_rows.push_back(r);
-      ++x.row_start[r + 1];
-    }
-    x.track_start[p + 1] = static_cast<uint32_t>(x.track_rows.size());
-  }
+  visit_adjustable_pairs([&x](uint32_t r, uint32_t p) {
+    x.track_rows.push_back(r);
+    ++x.track_start[p + 1];
+    ++x.row_start[r + 1];
+  });
+  for (uint32_t p = 0; p < tracks; ++p) x.track_start[p + 1] += x.track_start[p];
   for (uint32_t r = 0; r < rows; ++r) x.row_start[r + 1] += x.row_start[r];
   x.row_tracks.resize(x.track_rows.size());
   std::vector<uint32_t> next(x.row_start.begin(), x.row_start.end() - 1);
@@ -534,6 +548,35 @@ void BundleAdjustBase<Cam, Pt, Obs, Params>::index_adjustable_pairs() {
     for (uint32_t k = x.track_start[p]; k < x.track_start[p + 1]; ++k) x.row_tracks[next[x.track_rows[k]]++] = p;
   }
   pairs_indexed_ = true;
+}
+
+template <typename Cam, typename Pt, typename Obs, typename Params>
+void BundleAdjustBase<Cam, Pt, Obs, Params>::find_observed(std::vector<char>& rows_seen,
+                                                           std::vector<char>& tracks_seen) const {
+  static_assert(Params::layout == BAPairLayout::kCameraGrid, "only a camera grid has unobserved rows");
+  const bool refused = !this->residual_table_ready();
+  rows_seen.assign(this->camera_rows(), refused ? 1 : 0);
+  tracks_seen.assign(this->track_count(), refused ? 1 : 0);
+  if (refused) return;
+  visit_adjustable_pairs([&](uint32_t r, uint32_t p) {
+    rows_seen[r] = 1;
+    tracks_seen[p] = 1;
+  });
+}
+
+template <typename Cam, typename Pt, typename Obs, typename Params>
+template <typename Visit>
+void BundleAdjustBase<Cam, Pt, Obs, Params>::visit_adjustable_pairs(Visit visit) const {
+  const uint32_t rows = this->rows();
+  const uint32_t tracks = this->tracks();
+  std::vector<int32_t> ids(rows);
+  for (uint32_t r = 0; r < rows; ++r) ids[r] = this->cameras[r]->camera_id;
+  for (uint32_t p = 0; p < tracks; ++p) {
+    const Obs& track = *this->observations[p];
+    for (uint32_t r = 0; r < rows; ++r) {
+      if (is_adjustable(observation_of(track, ids[r]))) visit(r, p);
+    }
+  }
 }
 
 template <typename Cam, typename Pt, typename Obs, typename Params>

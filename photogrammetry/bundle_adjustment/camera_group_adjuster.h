@@ -5,7 +5,10 @@
 // ty tz, rows 6i..6i+5 of a dense system) together with the shared block S
 // (rows 6n..6n+N-1; see shared_blocks.h), whose updater writes the shared
 // value into every camera after each step. Cameras meet only through the
-// shared rows: blocks pairing two cameras stay zero.
+// shared rows: blocks pairing two cameras stay zero. A camera without a
+// usable observation has no equations: a unit diagonal holds its step at
+// zero, so that the others solve as they would without it, and it keeps
+// its pose and shared value.
 //
 // BundleAdjustSameParamOnly refines the shared aspect ratio alone (a 1 x 1
 // system); every other parameter stays fixed.
@@ -146,6 +149,11 @@ class BundleAdjustSameParamCameras
   BundleAdjustSameParamCameras(Runnable& runnable, ReferenceVector<Cam>& cameras, ReferenceVector<Obs>& tracks,
                                const BAParameters& settings)
       : Base(cameras, tracks, settings), task(runnable) {
+    std::vector<char> tracks_observed;
+    this->find_observed(observed_, tracks_observed);
+    for (uint32_t i = 0; i < this->rows(); ++i) {
+      if (observed_[i]) observed_cameras_.push_back(cameras[i]);
+    }
     const uint64_t n = uint64_t(this->pose_parameter_count) + K;
     if (n <= kMaxDenseUnknowns && this->residual_table_ready()) {
       this->gradient = vesk::DynamicMatrix<double>(static_cast<int>(n), 1);
@@ -165,7 +173,8 @@ class BundleAdjustSameParamCameras
   // Solves, moves every pose (rotation rebuilt) and the shared block, and
   // writes the shared value into every camera. converged when the shared
   // values passed their relative test or every pose component of the
-  // solution is below absolute_tolerance. False, with "BundleAdjustSame
+  // solution is below absolute_tolerance. Cameras without a usable
+  // observation are not touched. False, with "BundleAdjustSame
   // ParamCameras: BAD JACOBIAN!!!!!" on the standard output and nothing
   // changed, when the system cannot be solved.
   bool update(bool& converged);
@@ -184,6 +193,10 @@ class BundleAdjustSameParamCameras
  private:
   bool system_ready_ = false;
   bool search_exhausted_ = false;
+  // Whether each camera row has a usable observation, and those cameras:
+  // the only ones a step moves.
+  std::vector<char> observed_;
+  ReferenceVector<Cam> observed_cameras_;
 };
 
 template <typename Cam, typename Pt, typename Obs, typename S, typename SUpdater>
@@ -234,6 +247,10 @@ void BundleAdjustSameParamCameras<Cam, Pt, Obs, S, SUpdater>::compute_jacobian_a
     this->gradient[s0 + a][0] = this->shared_gradient[a][0];
     for (int b = a; b < K; ++b) this->normal_matrix[s0 + a][s0 + b] = this->shared_normal_matrix[a][b];
   }
+  for (uint32_t i = 0; i < rows; ++i) {
+    if (observed_[i]) continue;
+    for (int c = 0; c < 6; ++c) this->normal_matrix[6 * static_cast<int>(i) + c][6 * static_cast<int>(i) + c] = 1.0;
+  }
   for (int r = 1; r < n; ++r) {
     for (int c = 0; c < r; ++c) this->normal_matrix[r][c] = this->normal_matrix[c][r];
   }
@@ -250,6 +267,7 @@ bool BundleAdjustSameParamCameras<Cam, Pt, Obs, S, SUpdater>::update(bool& conve
   const double h = p.step_factor;
   const uint32_t rows = this->rows();
   for (uint32_t i = 0; i < rows; ++i) {
+    if (!observed_[i]) continue;
     Cam& camera = *this->cameras[i];
     const int j = 6 * static_cast<int>(i);
     double v[3] = {camera.emx + h * x[j][0], camera.emy + h * x[j + 1][0], camera.emz + h * x[j + 2][0]};
@@ -267,7 +285,7 @@ bool BundleAdjustSameParamCameras<Cam, Pt, Obs, S, SUpdater>::update(bool& conve
   const int s0 = static_cast<int>(this->pose_parameter_count);
   double shared_step[K];
   for (int a = 0; a < K; ++a) shared_step[a] = x[s0 + a][0];
-  const bool flag = SUpdater::apply(shared_block, shared_step, this->cameras, p);
+  const bool flag = SUpdater::apply(shared_block, shared_step, observed_cameras_, p);
   if (flag) {
     converged = true;
   } else {

@@ -11,26 +11,78 @@
 // system is the Gauss-Newton matrix bordered by the constraint rows,
 // symmetric but indefinite.
 //
+// Only what is observed takes unknowns: a camera or track without a usable
+// observation (a visible inlier at a finite position) would add rows that
+// nothing constrains and make every step singular. It is left as it was,
+// and the rest adjusts as it would without it; so is a group none of whose
+// members is observed. A camera without a usable observation is never the
+// scale camera.
+//
 // No point is coupled to another, so the system is never formed whole:
 // each point keeps its own 4 x 4 block, its gradient and its coupling to
 // the poses and shared blocks that see it. A solve eliminates every point
 // with its multiplier (a 5 x 5 LU with pivoting, since the bordered block
 // is indefinite), solves the reduced system of poses, shared values and the
-// scale multiplier by LU, and substitutes back into every point. Memory
-// grows with the observations; only the reduced system is dense, and a
-// reduced system of more than kMaxDenseUnknowns unknowns is refused
-// (optimize answers -1 without allocating it).
+// scale multiplier by LU, and substitutes back into every point. The
+// equations grow with the observations, the residual table with cameras x
+// tracks (more than kMaxResidualRecords records is refused); only the
+// reduced system is dense, and a reduced system of more than
+// kMaxDenseUnknowns unknowns is refused (optimize answers -1 without
+// allocating it).
 #pragma once
 
 #include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdint>
+#include <initializer_list>
 #include <iostream>
 #include <type_traits>
 #include <vector>
 
 #include "bundle_adjustment/camera_group_adjuster.h"
+#include "vesk/assert.h"
+
+namespace ba_detail {
+
+// Largest magnitude of a camera value or point coordinate the full
+// adjustment starts from: the model squares translations, radii, rotation
+// vectors and radial scales, and the square of a larger value overflows.
+constexpr double kLargestStartMagnitude = 1e150;
+
+// The name and value of the first of the camera's model values that is
+// not a number of at most kLargestStartMagnitude; false when all are.
+inline bool unusable_camera_value(const BACameraModel& c, const char*& name, double& value) {
+  const struct {
+    const char* name;
+    double value;
+  } values[] = {{"tx", c.tx}, {"ty", c.ty}, {"tz", c.tz}, {"emx", c.emx}, {"emy", c.emy}, {"emz", c.emz},
+                {"f", c.f},   {"ar", c.ar}, {"px", c.px}, {"py", c.py},   {"k0", c.k0},   {"k1", c.k1},
+                {"k2", c.k2}, {"a1", c.a1}, {"a2", c.a2}};
+  for (const auto& v : values) {
+    if (!(std::fabs(v.value) <= kLargestStartMagnitude)) {
+      name = v.name;
+      value = v.value;
+      return true;
+    }
+  }
+  for (int r = 0; r < 3; ++r) {
+    for (int k = 0; k < 3; ++k) {
+      double entries[4] = {c.rotation[r][k], c.rotation_derivative[0][r][k], c.rotation_derivative[1][r][k],
+                           c.rotation_derivative[2][r][k]};
+      for (double e : entries) {
+        if (!(std::fabs(e) <= kLargestStartMagnitude)) {
+          name = "rotation";
+          value = e;
+          return true;
+        }
+      }
+    }
+  }
+  return false;
+}
+
+}  // namespace ba_detail
 
 template <typename Cam, typename Pt, typename Obs, typename S, typename SUpdater>
 class BundleAdjustFull : public BundleAdjustBase<Cam, Pt, Obs, BundleAdjustFullParams<Cam, S, Pt>> {
@@ -132,7 +184,12 @@ class BundleAdjustFull : public BundleAdjustBase<Cam, Pt, Obs, BundleAdjustFullP
   // state put back. Always true.
   bool lm_update(double error0, double& lambda, bool& converged, double& error, double& weighted_error);
   // The whole refinement: the final mean error, or -1 (also when the task
-  // is stopped).
+  // is stopped, and when the error is not finite). Refused with -1 and one
+  // "ERROR:: " line before anything moves: a residual table over its cap;
+  // an observed camera or track with a value that is not finite or too
+  // large to square, or whose start residual is not finite; a scale camera
+  // at the origin; and, when iterations are asked, nothing to adjust.
+  // Adjusted points off unit length are rescaled to it first.
   double optimize(std::vector<uint32_t>* failed_ids);
 
  protected:
@@ -160,6 +217,11 @@ class BundleAdjustFull : public BundleAdjustBase<Cam, Pt, Obs, BundleAdjustFullP
   };
   // Most refinement passes of one solve.
   static constexpr int kRefinementPasses = 4;
+  // A point whose squared length is further than this from 1 is rescaled
+  // before the run: the unit-norm row is linearised about the start, and a
+  // point far off unit length asks for steps no damping can accept. Points
+  // a previous run left behind are within rounding of it.
+  static constexpr double kUnitLengthTolerance = 1e-6;
 
   // The damped 5 x 5 block of adjusted point t (coordinates, multiplier)
   // and its right-hand side before elimination.
@@ -170,6 +232,19 @@ class BundleAdjustFull : public BundleAdjustBase<Cam, Pt, Obs, BundleAdjustFullP
   // gradient minus the damped system times x.
   void residual_of(double lambda, const std::vector<double>& x, std::vector<double>& residual);
 
+  // Whether the run may start: every value it reads from an observed
+  // camera or track is a finite number small enough to square, every
+  // observation's start residual is finite, and the scale camera keeps a
+  // positive distance. Otherwise one "ERROR:: " line names the first
+  // camera or track at fault. Needs the pair index.
+  bool start_is_usable();
+  // Rescales the adjusted points that are off unit length to unit length.
+  void normalize_points();
+
+  // Whether each camera row and track has a usable observation: only
+  // those take unknowns.
+  std::vector<char> camera_observed_;
+  std::vector<char> track_observed_;
   bool system_ready_ = false;
   uint32_t reduced_count_ = 0;
   double damping_ = 0.0;
@@ -187,28 +262,35 @@ BundleAdjustFull<Cam, Pt, Obs, S, SUpdater>::BundleAdjustFull(Runnable& runnable
     : Base(cameras, tracks, settings), task(runnable), groups(camera_groups) {
   const uint32_t n_cameras = this->camera_count;
   const uint32_t n_points = this->point_count;
+  this->find_observed(camera_observed_, track_observed_);
   uint64_t n = 0;
   camera_indices.assign(n_cameras, CameraParameterIndices());
   this->pose_parameter_count = 0;
   for (uint32_t c = 0; c < n_cameras; ++c) {
-    if (cameras[c]->pose_flags & kPoseFlagFixed) continue;
+    if ((cameras[c]->pose_flags & kPoseFlagFixed) || !camera_observed_[c]) continue;
     camera_indices[c].pose_start = static_cast<int32_t>(std::min<uint64_t>(n, INT32_MAX));
     n += 6;
     this->pose_parameter_count += 6;
   }
   this->shared_parameter_count = 0;
   for (const std::vector<uint32_t>& group : groups) {
+    bool observed = group.empty();
     for (uint32_t m : group) {
-      if (m < n_cameras) camera_indices[m].shared_start = static_cast<int32_t>(std::min<uint64_t>(n, INT32_MAX));
+      if (m < n_cameras && camera_observed_[m]) {
+        camera_indices[m].shared_start = static_cast<int32_t>(std::min<uint64_t>(n, INT32_MAX));
+        observed = true;
+      }
     }
+    if (!observed) continue;
     n += K;
     this->shared_parameter_count += K;
   }
   const uint64_t camera_side = n;
   const auto adjusted = [&](uint32_t p) {
-    if constexpr (std::is_same<Obs, MatchingTupletObservation>::value) return !tracks[p]->fixed_point;
-    (void)p;
-    return true;
+    if constexpr (std::is_same<Obs, MatchingTupletObservation>::value) {
+      if (tracks[p]->fixed_point) return false;
+    }
+    return track_observed_[p] != 0;
   };
   point_indices.assign(n_points, PointParameterIndices());
   this->point_parameter_count = 0;
@@ -229,7 +311,7 @@ BundleAdjustFull<Cam, Pt, Obs, S, SUpdater>::BundleAdjustFull(Runnable& runnable
   // The scale camera must have pose variables for its constraint to act on.
   for (uint32_t c = 0; c < n_cameras; ++c) {
     const Cam& camera = *cameras[c];
-    if ((camera.pose_flags & kPoseFlagScaleCamera) && !(camera.pose_flags & kPoseFlagFixed)) {
+    if ((camera.pose_flags & kPoseFlagScaleCamera) && camera_indices[c].pose_start >= 0) {
       scale_multiplier_index = static_cast<int32_t>(std::min<uint64_t>(n, INT32_MAX));
       n += 1;
       this->scale_constraint_count = 1;
@@ -254,6 +336,91 @@ BundleAdjustFull<Cam, Pt, Obs, S, SUpdater>::BundleAdjustFull(Runnable& runnable
     system_ready_ = true;
   } else {
     this->parameter_count = static_cast<uint32_t>(std::min<uint64_t>(n, UINT32_MAX));
+  }
+}
+
+template <typename Cam, typename Pt, typename Obs, typename S, typename SUpdater>
+bool BundleAdjustFull<Cam, Pt, Obs, S, SUpdater>::start_is_usable() {
+  const uint32_t rows = this->rows();
+  const uint32_t n_tracks = this->tracks();
+  const char* name = nullptr;
+  double value = 0.0;
+  S shared;
+  for (uint32_t r = 0; r < rows; ++r) {
+    if (!camera_observed_[r]) continue;
+    const Cam& camera = *this->cameras[r];
+    bool bad = ba_detail::unusable_camera_value(camera, name, value);
+    const char* kind = "";
+    if (!bad && camera_indices[r].shared_start >= 0) {
+      // The shared values in their own units (focal length in millimetres,
+      // radial terms scaled) bring in the pixel size and the radial scale.
+      shared.load(camera);
+      bad = ba_detail::unusable_camera_value(shared, name, value);
+      kind = "shared ";
+    }
+    if (bad) {
+      vesk::VKerror(0) << "BundleAdjustFull: camera " << r << " (id " << camera.camera_id << ") has " << kind << name
+                       << " = " << value << ", not a number the adjustment can start from" << std::endl;
+      return false;
+    }
+  }
+  const auto usable = [](std::initializer_list<double> coordinates) {
+    for (double v : coordinates) {
+      if (!(std::fabs(v) <= ba_detail::kLargestStartMagnitude)) return false;
+    }
+    return true;
+  };
+  for (uint32_t t = 0; t < n_tracks; ++t) {
+    if (!track_observed_[t]) continue;
+    const Obs& track = *this->observations[t];
+    const BAPointH& X = track.point;
+    if (!usable({X.X, X.Y, X.Z, X.W})) {
+      vesk::VKerror(0) << "BundleAdjustFull: track " << t << " has the point (" << X.X << ", " << X.Y << ", " << X.Z
+                       << ", " << X.W << "), not a point the adjustment can start from" << std::endl;
+      return false;
+    }
+    if constexpr (std::is_same<Obs, MatchingTupletObservation>::value) {
+      // Robust weights read the tuplet's own two points.
+      const vesk::Coordinate3D<double>& A = track.first_point;
+      const vesk::Coordinate3D<double>& B = track.second_point;
+      if (this->parameters.robust_weights && !usable({A.x, A.y, A.z, B.x, B.y, B.z})) {
+        vesk::VKerror(0) << "BundleAdjustFull: tuplet " << t << " has a point that is not finite" << std::endl;
+        return false;
+      }
+    }
+  }
+  const typename Base::PairIndex& index = this->pair_index();
+  for (uint32_t t = 0; t < n_tracks; ++t) {
+    const Obs& track = *this->observations[t];
+    for (uint32_t k = index.track_start[t]; k < index.track_start[t + 1]; ++k) {
+      const uint32_t r = index.track_rows[k];
+      const Cam& camera = *this->cameras[r];
+      double rx, ry, depth;
+      observation_residual(camera, track.point, observation_of(track, camera.camera_id), rx, ry, depth);
+      if (!std::isfinite(depth) || !std::isfinite(rx * rx + ry * ry)) {
+        vesk::VKerror(0) << "BundleAdjustFull: camera " << r << " (id " << camera.camera_id << ") sees track " << t
+                         << " at a residual that is not finite" << std::endl;
+        return false;
+      }
+    }
+  }
+  // The constraint 2 t.dt = 0 of a camera at the origin holds nothing.
+  if (scale_camera >= 0 && !(scale_reference > 0.0 && std::isfinite(scale_reference))) {
+    vesk::VKerror(0) << "BundleAdjustFull: scale camera " << scale_camera << " (id "
+                     << this->cameras[scale_camera]->camera_id << ") keeps the squared distance " << scale_reference
+                     << " from the origin; a scale needs a positive one" << std::endl;
+    return false;
+  }
+  return true;
+}
+
+template <typename Cam, typename Pt, typename Obs, typename S, typename SUpdater>
+void BundleAdjustFull<Cam, Pt, Obs, S, SUpdater>::normalize_points() {
+  for (uint32_t t = 0; t < this->tracks(); ++t) {
+    if (point_indices[t].point_start < 0) continue;
+    BAPointH& X = this->observations[t]->point;
+    const double length2 = ((X.X * X.X + X.Y * X.Y) + X.Z * X.Z) + X.W * X.W;
+    if (std::fabs(length2 - 1.0) > kUnitLengthTolerance) X.normalize();
   }
 }
 
@@ -664,15 +831,17 @@ bool BundleAdjustFull<Cam, Pt, Obs, S, SUpdater>::update(bool& converged) {
     }
   }
   for (const std::vector<uint32_t>& group : groups) {
-    if (group.empty() || group[0] >= this->rows()) continue;
-    const int k = camera_indices[group[0]].shared_start;
+    // A member without a usable observation keeps its values.
+    ReferenceVector<Cam> members;
+    int k = -1;
+    for (uint32_t m : group) {
+      if (m >= this->rows() || !camera_observed_[m]) continue;
+      if (members.size() == 0) k = camera_indices[m].shared_start;
+      members.push_back(this->cameras[m]);
+    }
     if (k < 0) continue;
     S shared;
-    shared.load(*this->cameras[group[0]]);
-    ReferenceVector<Cam> members;
-    for (uint32_t m : group) {
-      if (m < this->rows()) members.push_back(this->cameras[m]);
-    }
+    shared.load(*members[0]);
     double step[K];
     for (int a = 0; a < K; ++a) step[a] = x[k + a];
     conv = SUpdater::apply(shared, step, members, p) && conv;
@@ -763,19 +932,40 @@ bool BundleAdjustFull<Cam, Pt, Obs, S, SUpdater>::lm_update(double error0, doubl
 
 template <typename Cam, typename Pt, typename Obs, typename S, typename SUpdater>
 double BundleAdjustFull<Cam, Pt, Obs, S, SUpdater>::optimize(std::vector<uint32_t>*) {
-  if (!system_ready_) return -1.0;
+  if (!system_ready_) {
+    if (!this->residual_table_ready()) {
+      vesk::VKerror(0) << "BundleAdjustFull: " << this->camera_count << " cameras x " << this->point_count
+                       << " tracks need more than the " << kMaxResidualRecords << " residual records allowed"
+                       << std::endl;
+    }
+    return -1.0;
+  }
   const BAParameters& p = this->parameters;
   const uint32_t rows = this->cameras.size();
   bool converged = false;
   double lambda = 0.0;
+  // The evaluations and the equations visit only the observed pairs: the
+  // records of the others stay clear, since the run evaluates without
+  // outliers.
+  this->index_adjustable_pairs();
+  if (!start_is_usable()) {
+    this->forget_adjustable_pairs();
+    return -1.0;
+  }
+  if (p.max_iterations != 0) {
+    if (this->parameter_count == 0) {
+      vesk::VKerror(0) << "BundleAdjustFull: nothing to adjust: no observed camera or track has a free unknown"
+                       << std::endl;
+      this->forget_adjustable_pairs();
+      return -1.0;
+    }
+    normalize_points();
+  }
   ba_detail::reset_row_weights(this->observations, rows);
   for (ObservationError& e : this->errors) {
     e = ObservationError();
     e.depth_state = p.initial_depth_state;
   }
-  // Every record is clear and the run evaluates without outliers: the
-  // evaluations and the equations need visit only the observed pairs.
-  this->index_adjustable_pairs();
   double error = this->compute_error(p.scale_residuals, false, p.tolerate_negative_depth, 2);
   if (p.robust_weights) {
     for (uint32_t c = 0; c < rows; ++c) this->set_observation_weight(c);
@@ -785,7 +975,8 @@ double BundleAdjustFull<Cam, Pt, Obs, S, SUpdater>::optimize(std::vector<uint32_
     for (uint32_t c = 0; c < rows; ++c) this->reset_observation_weight(c);
     const double result = failed ? -1.0 : this->compute_error(p.scale_residuals, false, p.tolerate_negative_depth, 2);
     this->forget_adjustable_pairs();
-    return result;
+    // An error that overflowed is no answer.
+    return std::isfinite(result) ? result : -1.0;
   };
   if (p.max_iterations == 0) return finish(false);
   if (error < 0.0) return finish(true);
@@ -846,7 +1037,8 @@ double bundle_adjust_same_param_full(Runnable& task, ReferenceVector<BACameraMod
 // else no group at all (poses and points only). Groups are the runs of
 // adjacent cameras with equal group_id, whatever its value. Returns the
 // mean error when above 0, else -1; failed is set when the result is
-// negative. An empty list answers -1 and leaves failed as it was.
+// negative or not finite. An empty list answers -1 and leaves failed as it
+// was.
 template <typename Obs>
 double bundle_adjust_full_t(Runnable& task, ReferenceVector<BACameraModel>& cameras, ReferenceVector<Obs>& tracks,
                             const BAParameters& settings, bool& failed, std::vector<uint32_t>* failed_ids) {
@@ -887,6 +1079,6 @@ double bundle_adjust_full_t(Runnable& task, ReferenceVector<BACameraModel>& came
     x = bundle_adjust_same_param_full<Obs, BACCDFocalOnly, BACCDFocalOnlyUpdater>(task, cameras, tracks, settings,
                                                                                   groups, failed_ids);
   }
-  if (x < 0.0) failed = true;
-  return x > 0.0 ? x : -1.0;
+  if (!(x >= 0.0) || !std::isfinite(x)) failed = true;
+  return x > 0.0 && std::isfinite(x) ? x : -1.0;
 }

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -430,6 +432,76 @@ TEST(GroupDrivers, FailedGroupsWarnAndKeepTheirCameras) {
   ReferenceVector<BACameraModel> mixed_list(mixed);
   const double e = bundle_adjust_cameras_t(task, mixed_list, five_tracks, adjustment_settings(), failed, nullptr);
   EXPECT_NEAR(e, (er * 2 + 3 * eg) / 5, 1e-6 * e);
+}
+
+TEST(CameraGroupOptimisation, ACameraWithoutUsableObservationsIsLeftOutAndKept) {
+  // A copy of camera 1 (id 3) first in the group, every observation in it
+  // an outlier or not a number: the rest ends as the group without it, and
+  // it keeps every value, its shared one too.
+  using Driver = double (*)(Runnable&, ReferenceVector<BACameraModel>&, ReferenceVector<BAObservation>&,
+                            const BAParameters&, bool&, std::vector<uint32_t>*);
+  const struct {
+    const char* name;
+    uint16_t mode;
+    Driver driver;
+  } drivers[] = {
+      {"principal point", 20, &bundle_adjust_same_principal_point_cameras_t<BAObservation>},
+      {"focal length", 4, &bundle_adjust_same_focal_length_cameras_t<BAObservation>},
+      {"radial distortion", 16, &bundle_adjust_same_radial_distortion_cameras_t<BAObservation>},
+  };
+  for (const auto& d : drivers) {
+    for (bool outliers : {true, false}) {
+      SCOPED_TRACE(std::string(d.name) + (outliers ? ", outliers" : ", positions not a number"));
+      ba_test::Scene scene = ba_test::make_scene(15, 40, 0.5, d.mode);
+      srand(6);
+      // Poses and the shared value moved; the points stay true.
+      for (BACameraModel& c : scene.cameras) {
+        ba_test::disturb(c, 0.002, 0.005, d.mode == 20 ? 2.0 : 0.0, d.mode == 4 ? 0.01 : 0.0);
+        if (d.mode == 16) c.k1 = 2e-9;
+      }
+      BACameraModel unseen = scene.cameras[1];
+      unseen.camera_id = 3;
+      unseen.px += 5.0;
+      unseen.f *= 1.1;
+      unseen.k1 = 3e-9;
+      for (BAObservation& t : scene.tracks) {
+        t.projections.resize(4);
+        t.projections[3] = t.projections[1];
+        if (outliers) {
+          t.projections[3].inlier = false;
+        } else {
+          t.projections[3].x = std::numeric_limits<float>::quiet_NaN();
+        }
+      }
+      std::vector<BACameraModel> without = scene.cameras;
+      std::vector<BACameraModel> with = {unseen, scene.cameras[0], scene.cameras[1], scene.cameras[2]};
+      ReferenceVector<BACameraModel> list_without(without), list_with(with);
+      ReferenceVector<BAObservation> tracks(scene.tracks);
+      DummyRunnable task;
+      bool failed_without = false, failed_with = false;
+      ::testing::internal::CaptureStdout();
+      const double e_without = d.driver(task, list_without, tracks, adjustment_settings(), failed_without, nullptr);
+      ::testing::internal::GetCapturedStdout();
+      ::testing::internal::CaptureStdout();
+      const double e_with = d.driver(task, list_with, tracks, adjustment_settings(), failed_with, nullptr);
+      const std::string text = ::testing::internal::GetCapturedStdout();
+      EXPECT_EQ(text.find("BAD JACOBIAN"), std::string::npos) << text;
+      EXPECT_FALSE(failed_with);
+      EXPECT_GT(e_without, 0.0);
+      EXPECT_LT(e_without, 1.0);
+      EXPECT_NEAR(e_with, e_without, 1e-9 * e_without);
+      const auto values = [](const BACameraModel& c) {
+        return std::vector<double>{c.px, c.py, c.f, c.k1, c.k2, c.emx, c.emy, c.emz, c.tx, c.ty, c.tz};
+      };
+      EXPECT_EQ(values(with[0]), values(unseen));
+      for (int c = 0; c < 3; ++c) {
+        const std::vector<double> a = values(with[c + 1]), b = values(without[c]);
+        for (size_t i = 0; i < a.size(); ++i) {
+          EXPECT_NEAR(a[i], b[i], 1e-9 * std::max(std::fabs(b[i]), 1.0)) << "camera " << c << " value " << i;
+        }
+      }
+    }
+  }
 }
 
 TEST(CameraGroupAdjuster, OversizedDenseSystemIsRefused) {

@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdint>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <functional>
 #include <limits>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -18,6 +21,8 @@ using ba_test::adjustment_settings;
 using FocalRadialFull =
     BundleAdjustFull<BAExternalOnly, BAPointH, BAObservation, BACCDFocalScaledRadialOnly,
                      BACCDFocalScaledRadialOnlyUpdater>;
+using FocalFull = BundleAdjustFull<BAExternalOnly, BAPointH, BAObservation, BACCDFocalOnly, BACCDFocalOnlyUpdater>;
+const std::vector<std::vector<uint32_t>> kNoGroups;
 
 TEST(FullAdjusterLayout, PosesSharedBlocksPointsAndMultipliers) {
   ba_test::Scene scene = ba_test::make_scene(1, 10, 0.0);
@@ -76,8 +81,13 @@ TEST(FullAdjusterLayout, PosesSharedBlocksPointsAndMultipliers) {
 
 TEST(FullAdjusterLayout, FixedTupletPointsGetNoUnknowns) {
   std::vector<MatchingTupletObservation> tuplets(5);
+  for (MatchingTupletObservation& t : tuplets) {
+    t.records.resize(1);
+    t.records[0].flags = 1;
+  }
   tuplets[3].fixed_point = true;
   std::vector<BAExternalOnly> blocks(1);
+  blocks[0].camera_id = 0;
   ReferenceVector<BAExternalOnly> cameras(blocks);
   ReferenceVector<MatchingTupletObservation> tracks(tuplets);
   DummyRunnable task;
@@ -255,10 +265,21 @@ TEST(FullAdjusterOptimisation, FailedRunLeavesCamerasAndPointsAsTheyWere) {
   EXPECT_TRUE(failed);
 }
 
+// Tracks that every camera of the list (ids 0..cameras-1) sees.
+std::vector<BAObservation> tracks_seen_by_all(size_t count, int cameras) {
+  std::vector<BAObservation> tracks(count);
+  ObservedProjection seen;
+  seen.weight = 1.0f;
+  seen.inlier = true;
+  for (BAObservation& t : tracks) t.projections.assign(static_cast<size_t>(cameras), seen);
+  return tracks;
+}
+
 TEST(FullAdjusterLayout, OversizedReducedSystemIsRefusedAndPointsAreNot) {
   // 2731 free poses and the scale multiplier need 16387 reduced unknowns.
-  std::vector<BAObservation> tracks(3);
+  std::vector<BAObservation> tracks = tracks_seen_by_all(3, 2731);
   std::vector<BAExternalOnly> blocks(2731);
+  for (int c = 0; c < 2731; ++c) blocks[c].camera_id = c;
   blocks[0].pose_flags = kPoseFlagScaleCamera;
   ReferenceVector<BAExternalOnly> cameras(blocks);
   ReferenceVector<BAObservation> list(tracks);
@@ -273,9 +294,10 @@ TEST(FullAdjusterLayout, OversizedReducedSystemIsRefusedAndPointsAreNot) {
 
   // 20,000 points, 100,001 unknowns in all, once refused: only the 7
   // reduced unknowns of one pose and a focal length are dense.
-  std::vector<BAObservation> many(20000);
+  std::vector<BAObservation> many = tracks_seen_by_all(20000, 1);
   ReferenceVector<BAObservation> many_list(many);
   std::vector<BAExternalOnly> one(1);
+  one[0].camera_id = 0;
   ReferenceVector<BAExternalOnly> one_camera(one);
   const std::vector<std::vector<uint32_t>> group = {{0}};
   BundleAdjustFull<BAExternalOnly, BAPointH, BAObservation, BACCDFocalOnly, BACCDFocalOnlyUpdater> large(
@@ -288,6 +310,25 @@ TEST(FullAdjusterLayout, OversizedReducedSystemIsRefusedAndPointsAreNot) {
 }  // namespace
 
 namespace {
+
+TEST(FullAdjusterLayout, AResidualTableOverItsCapIsRefusedWithALine) {
+  // 16384 x 8193 records are 16384 more than the cap; every pose is held,
+  // so only the table refuses.
+  std::vector<BAExternalOnly> blocks(16384);
+  for (BAExternalOnly& b : blocks) b.pose_flags = kPoseFlagFixed;
+  std::vector<BAObservation> tracks(8193);
+  ReferenceVector<BAExternalOnly> cameras(blocks);
+  ReferenceVector<BAObservation> list(tracks);
+  DummyRunnable task;
+  FocalFull full(task, cameras, list, adjustment_settings(), kNoGroups);
+  EXPECT_FALSE(full.residual_table_ready());
+  EXPECT_FALSE(full.system_ready());
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(full.optimize(nullptr), -1.0);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "ERROR:: 0 BundleAdjustFull: 16384 cameras x 8193 tracks need more than the 134217728 residual records "
+            "allowed\n");
+}
 
 TEST(FullAdjusterOptimisation, TupletsWithRobustWeightsConvergeAndEndWithUnitWeights) {
   ba_test::Scene scene = ba_test::make_scene(15, 30, 0.0, 20);
@@ -526,8 +567,9 @@ std::vector<MatchingTupletObservation> tracks_of(const ba_test::Scene& scene) {
   return out;
 }
 
-ba_test::Scene reference_scene() {
-  ba_test::Scene scene = ba_test::make_scene(31, 14, 1.0, 4);
+// Distortion, a radial scale and a pixel size on every camera, so that the
+// shared blocks' conversions take part.
+void give_distortion(ba_test::Scene& scene) {
   for (BACameraModel& c : scene.cameras) {
     c.radial_scale = 0.9;
     c.pixel_size = 0.009;
@@ -535,6 +577,11 @@ ba_test::Scene reference_scene() {
     c.a1 = -2e-7;
     c.k0 = c.a1 * c.k1;
   }
+}
+
+ba_test::Scene reference_scene() {
+  ba_test::Scene scene = ba_test::make_scene(31, 14, 1.0, 4);
+  give_distortion(scene);
   scene.tracks[2].projections[1].weight = -1.0f;
   scene.tracks[6].projections[0].inlier = false;
   srand(12);
@@ -746,16 +793,13 @@ TEST(FullAdjusterElimination, APointSeenByManyCamerasCouplesToEveryOne) {
 }
 
 TEST(FullAdjusterElimination, ASingularPointBlockIsABadJacobianLikeTheDenseSolve) {
-  // Track 3 is seen by no camera: its coordinates meet only their unit-norm
-  // row, so its block, and the whole system, is singular. A point that is
-  // not a number has no finite Jacobian at all.
-  for (int kind = 0; kind < 2; ++kind) {
+  // A point that is not a number has no finite Jacobian at all: its block,
+  // and the whole system, is singular. (A track seen by no camera, whose
+  // block would be singular too, takes no unknowns: see the unobserved
+  // cases below.)
+  {
     ba_test::Scene scene = reference_scene();
-    if (kind == 0) {
-      for (ObservedProjection& o : scene.tracks[3].projections) o.inlier = false;
-    } else {
-      scene.tracks[3].point.Z = std::numeric_limits<double>::quiet_NaN();
-    }
+    scene.tracks[3].point.Z = std::numeric_limits<double>::quiet_NaN();
     std::vector<BAExternalOnly> blocks(3);
     for (int c = 0; c < 3; ++c) blocks[c].copy(scene.cameras[c]);
     ReferenceVector<BAExternalOnly> cameras(blocks);
@@ -775,13 +819,13 @@ TEST(FullAdjusterElimination, ASingularPointBlockIsABadJacobianLikeTheDenseSolve
     for (double lambda : {0.0, 1e-3}) {
       bool converged = false;
       ::testing::internal::CaptureStdout();
-      EXPECT_FALSE(dense.lm_update_internal(converged, lambda)) << kind;
+      EXPECT_FALSE(dense.lm_update_internal(converged, lambda));
       const std::string dense_text = ::testing::internal::GetCapturedStdout();
       ::testing::internal::CaptureStdout();
-      EXPECT_FALSE(ours.lm_update_internal(converged, lambda)) << kind;
+      EXPECT_FALSE(ours.lm_update_internal(converged, lambda));
       const std::string text = ::testing::internal::GetCapturedStdout();
-      EXPECT_EQ(text, "BundleAdjustFull: BAD JACOBIAN!!!!!\n") << kind;
-      EXPECT_EQ(text, dense_text) << kind;
+      EXPECT_EQ(text, "BundleAdjustFull: BAD JACOBIAN!!!!!\n");
+      EXPECT_EQ(text, dense_text);
       EXPECT_FALSE(converged);
     }
     for (int c = 0; c < 3; ++c) {
@@ -837,6 +881,305 @@ TEST(FullAdjusterElimination, AStopBetweenPointEliminationsEndsTheRunWithNothing
   ::testing::internal::GetCapturedStdout();
   EXPECT_FALSE(failed);
   EXPECT_NE(scene.cameras[1].px, before[1].px);
+}
+
+}  // namespace
+
+namespace {
+
+// The scene of the cases below: the three cameras in mode 0 (focal length
+// and radial terms shared, so the run reads the pixel size and the radial
+// scale as well), camera 0 held and camera 2 keeping the scale, 20 points,
+// every camera but the held one disturbed.
+ba_test::Scene sound_scene() {
+  ba_test::Scene s = ba_test::make_scene(41, 20, 1.0, 0);
+  give_distortion(s);
+  s.cameras[0].pose_flags = kPoseFlagFixed;
+  s.cameras[2].pose_flags = kPoseFlagScaleCamera;
+  srand(5);
+  for (int c = 1; c < 3; ++c) ba_test::disturb(s.cameras[c], 0.002, 0.01, 1.0, 0.0);
+  for (BACameraModel& c : s.cameras) c.f *= 1.01;
+  return s;
+}
+
+struct FullRun {
+  double answer = 0.0;
+  bool failed = false;
+  std::string out, err;
+  ba_test::Scene scene;
+};
+
+FullRun run_full(const ba_test::Scene& start) {
+  FullRun r;
+  r.scene = start;
+  ReferenceVector<BACameraModel> cameras(r.scene.cameras);
+  ReferenceVector<BAObservation> tracks(r.scene.tracks);
+  DummyRunnable task;
+  srand(8);
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  r.answer = bundle_adjust_full_t(task, cameras, tracks, adjustment_settings(), r.failed, nullptr);
+  r.err = ::testing::internal::GetCapturedStderr();
+  r.out = ::testing::internal::GetCapturedStdout();
+  return r;
+}
+
+// Every value of the camera model an adjustment reads or writes.
+std::vector<double> values_of(const BACameraModel& c) {
+  std::vector<double> v = {c.tx, c.ty, c.tz, c.emx, c.emy, c.emz, c.f,  c.ar, c.px,           c.py,
+                           c.k0, c.k1, c.k2, c.a1,  c.a2,  c.radial_scale, c.pixel_size};
+  for (int r = 0; r < 3; ++r) {
+    for (int k = 0; k < 3; ++k) v.push_back(c.rotation[r][k]);
+  }
+  return v;
+}
+
+std::vector<double> values_of(const BAObservation& t) { return {t.point.X, t.point.Y, t.point.Z, t.point.W}; }
+
+// The same bits, NaN included.
+template <typename T>
+::testing::AssertionResult unchanged(const T& after, const T& before) {
+  const std::vector<double> a = values_of(after), b = values_of(before);
+  if (std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) != 0) {
+    return ::testing::AssertionFailure() << "moved";
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// Within 1e-9 of the larger magnitude (of 1 for values below it: rotation
+// vectors and point coordinates live on that scale).
+template <typename T>
+::testing::AssertionResult alike(const T& after, const T& expected) {
+  const std::vector<double> a = values_of(after), b = values_of(expected);
+  for (size_t i = 0; i < a.size(); ++i) {
+    const double bound = 1e-9 * std::max({std::fabs(a[i]), std::fabs(b[i]), 1.0});
+    if (!(std::fabs(a[i] - b[i]) <= bound)) {
+      return ::testing::AssertionFailure() << "value " << i << ": " << a[i] << " against " << b[i];
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// How a case is judged against the run on the sound scene.
+enum class Expect {
+  kAsWithout,   // the added camera or track stays as it was; the rest ends as without it
+  kRefused,     // -1, the flag set, an error line naming `names`, nothing moved
+  kNormalised,  // ends as the sound scene, whose points are at unit length
+};
+
+struct StartCase {
+  std::string name;
+  std::function<void(ba_test::Scene&)> change;
+  Expect expect;
+  int added_camera = -1;  // place of the camera the change adds
+  int added_track = -1;   // place of the track the change adds
+  std::string names;
+};
+
+// A copy of track 5 inserted at place 3, every observation changed by f.
+std::function<void(ba_test::Scene&)> add_track(std::function<void(ObservedProjection&)> f) {
+  return [f](ba_test::Scene& s) {
+    BAObservation t = s.tracks[5];
+    for (ObservedProjection& o : t.projections) f(o);
+    s.tracks.insert(s.tracks.begin() + 3, t);
+  };
+}
+
+// A copy of camera 1 (id 3, pose free) inserted first in the list, in the
+// group of the others; every track's observation in it is camera 1's,
+// changed by f.
+std::function<void(ba_test::Scene&)> add_camera(std::function<void(ObservedProjection&)> f) {
+  return [f](ba_test::Scene& s) {
+    BACameraModel c = s.cameras[1];
+    c.camera_id = 3;
+    c.tx += 0.5;
+    s.cameras.insert(s.cameras.begin(), c);
+    for (BAObservation& t : s.tracks) {
+      t.projections.resize(4);
+      t.projections[3] = t.projections[1];
+      f(t.projections[3]);
+    }
+  };
+}
+
+std::vector<StartCase> start_cases() {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  const auto outlier = [](ObservedProjection& o) { o.inlier = false; };
+  const auto nowhere = [](ObservedProjection& o) { o.x = std::numeric_limits<float>::quiet_NaN(); };
+  const auto off_image = [](ObservedProjection& o) { o.y = std::numeric_limits<float>::infinity(); };
+  std::vector<StartCase> cases = {
+      {"track of outliers", add_track(outlier), Expect::kAsWithout, -1, 3, ""},
+      {"track at NaN", add_track(nowhere), Expect::kAsWithout, -1, 3, ""},
+      {"track at Inf", add_track(off_image), Expect::kAsWithout, -1, 3, ""},
+      {"track seen by no camera",
+       [](ba_test::Scene& s) {
+         BAObservation t = s.tracks[5];
+         t.projections.clear();
+         s.tracks.insert(s.tracks.begin() + 3, t);
+       },
+       Expect::kAsWithout, -1, 3, ""},
+      {"camera of outliers", add_camera(outlier), Expect::kAsWithout, 0, -1, ""},
+      {"camera at NaN", add_camera(nowhere), Expect::kAsWithout, 0, -1, ""},
+      {"point at NaN", [nan](ba_test::Scene& s) { s.tracks[4].point.Y = nan; }, Expect::kRefused, -1, -1, "track 4"},
+      {"scale camera at the origin",
+       [](ba_test::Scene& s) {
+         // Camera 0 sits at the origin; camera 2 still carries the flag.
+         s.cameras[0].pose_flags = kPoseFlagScaleCamera;
+         s.cameras[1].pose_flags = kPoseFlagFixed;
+       },
+       Expect::kRefused, -1, -1, "scale camera 0"},
+  };
+  for (double scale : {1e3, 1e6, 1e12}) {
+    std::ostringstream name;
+    name << "points times " << scale;
+    cases.push_back({name.str(),
+                     [scale](ba_test::Scene& s) {
+                       for (BAObservation& t : s.tracks) {
+                         t.point = BAPointH(t.point.X * scale, t.point.Y * scale, t.point.Z * scale, t.point.W * scale);
+                       }
+                     },
+                     Expect::kNormalised, -1, -1, ""});
+  }
+  const struct {
+    const char* name;
+    double BACameraModel::*field;
+  } fields[] = {{"tx", &BACameraModel::tx}, {"ty", &BACameraModel::ty}, {"tz", &BACameraModel::tz},
+                {"emx", &BACameraModel::emx}, {"emy", &BACameraModel::emy}, {"emz", &BACameraModel::emz},
+                {"f", &BACameraModel::f}, {"px", &BACameraModel::px}, {"py", &BACameraModel::py},
+                {"k1", &BACameraModel::k1}, {"ar", &BACameraModel::ar}, {"pixel_size", &BACameraModel::pixel_size},
+                {"radial_scale", &BACameraModel::radial_scale}};
+  for (const auto& field : fields) {
+    for (double value : {nan, inf, 1e308}) {
+      std::ostringstream name;
+      name << field.name << " = " << value;
+      const auto member = field.field;
+      cases.push_back({name.str(), [member, value](ba_test::Scene& s) { s.cameras[1].*member = value; },
+                       Expect::kRefused, -1, -1, "camera 1 (id 1)"});
+    }
+  }
+  return cases;
+}
+
+TEST(FullAdjusterStart, UnobservedThingsAreLeftOutAndUnusableStartsRefused) {
+  const ba_test::Scene sound = sound_scene();
+  const FullRun reference = run_full(sound);
+  ASSERT_FALSE(reference.failed);
+  ASSERT_GT(reference.answer, 0.0);
+  ASSERT_LT(reference.answer, 1.0);
+  for (const StartCase& c : start_cases()) {
+    SCOPED_TRACE(c.name);
+    ba_test::Scene start = sound;
+    c.change(start);
+    const FullRun run = run_full(start);
+    switch (c.expect) {
+      case Expect::kAsWithout: {
+        EXPECT_FALSE(run.failed);
+        EXPECT_NEAR(run.answer, reference.answer, 1e-9 * reference.answer);
+        EXPECT_EQ(run.out.find("BAD JACOBIAN"), std::string::npos) << run.out;
+        ba_test::Scene rest = run.scene;
+        if (c.added_camera >= 0) {
+          EXPECT_TRUE(unchanged(rest.cameras[c.added_camera], start.cameras[c.added_camera]));
+          rest.cameras.erase(rest.cameras.begin() + c.added_camera);
+        }
+        if (c.added_track >= 0) {
+          EXPECT_TRUE(unchanged(rest.tracks[c.added_track], start.tracks[c.added_track]));
+          rest.tracks.erase(rest.tracks.begin() + c.added_track);
+        }
+        for (size_t i = 0; i < rest.cameras.size(); ++i) {
+          EXPECT_TRUE(alike(rest.cameras[i], reference.scene.cameras[i])) << "camera " << i;
+        }
+        for (size_t i = 0; i < rest.tracks.size(); ++i) {
+          EXPECT_TRUE(alike(rest.tracks[i], reference.scene.tracks[i])) << "track " << i;
+        }
+        break;
+      }
+      case Expect::kRefused:
+        EXPECT_TRUE(run.failed);
+        EXPECT_EQ(run.answer, -1.0);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err.rfind("ERROR:: ", 0), 0u) << run.err;
+        EXPECT_NE(run.err.find(c.names), std::string::npos) << run.err;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+        for (size_t i = 0; i < start.cameras.size(); ++i) {
+          EXPECT_TRUE(unchanged(run.scene.cameras[i], start.cameras[i])) << "camera " << i;
+        }
+        for (size_t i = 0; i < start.tracks.size(); ++i) {
+          EXPECT_TRUE(unchanged(run.scene.tracks[i], start.tracks[i])) << "track " << i;
+        }
+        break;
+      case Expect::kNormalised:
+        EXPECT_FALSE(run.failed);
+        EXPECT_NEAR(run.answer, reference.answer, 1e-9 * reference.answer);
+        for (size_t i = 0; i < start.cameras.size(); ++i) {
+          EXPECT_TRUE(alike(run.scene.cameras[i], reference.scene.cameras[i])) << "camera " << i;
+        }
+        for (size_t i = 0; i < start.tracks.size(); ++i) {
+          EXPECT_TRUE(alike(run.scene.tracks[i], reference.scene.tracks[i])) << "track " << i;
+        }
+        break;
+    }
+  }
+}
+
+TEST(FullAdjusterStart, NothingLeftToAdjustIsAFailure) {
+  // Every pose held, no shared block (mode 5) and every tuplet's point
+  // fixed: the cameras see the points, but nothing may move.
+  ba_test::Scene scene = sound_scene();
+  for (BACameraModel& c : scene.cameras) {
+    c.mode = 5;
+    c.pose_flags = kPoseFlagFixed;
+  }
+  std::vector<MatchingTupletObservation> tuplets = tracks_of<MatchingTupletObservation>(scene);
+  for (MatchingTupletObservation& t : tuplets) t.fixed_point = true;
+  const std::vector<BACameraModel> before = scene.cameras;
+  ReferenceVector<BACameraModel> cameras(scene.cameras);
+  ReferenceVector<MatchingTupletObservation> tracks(tuplets);
+  DummyRunnable task;
+  bool failed = false;
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(bundle_adjust_full_t(task, cameras, tracks, adjustment_settings(), failed, nullptr), -1.0);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "ERROR:: 0 BundleAdjustFull: nothing to adjust: no observed camera or track has a free unknown\n");
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+  EXPECT_TRUE(failed);
+  for (size_t c = 0; c < before.size(); ++c) EXPECT_TRUE(unchanged(scene.cameras[c], before[c]));
+}
+
+TEST(FullAdjusterStart, ATupletPointThatRobustWeightsReadMustBeFinite) {
+  // Robust weights read the tuplet's own two points: one of them not a
+  // number refuses the run; without robust weights it is not read.
+  const ba_test::Scene scene = sound_scene();
+  for (bool robust : {true, false}) {
+    SCOPED_TRACE(robust);
+    std::vector<BACameraModel> cameras = scene.cameras;
+    std::vector<MatchingTupletObservation> tuplets = tracks_of<MatchingTupletObservation>(scene);
+    tuplets[2].second_point.y = std::numeric_limits<double>::quiet_NaN();
+    const std::vector<MatchingTupletObservation> before = tuplets;
+    ReferenceVector<BACameraModel> camera_list(cameras);
+    ReferenceVector<MatchingTupletObservation> tracks(tuplets);
+    BAParameters settings = adjustment_settings();
+    settings.robust_weights = robust;
+    DummyRunnable task;
+    bool failed = false;
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    const double e = bundle_adjust_full_t(task, camera_list, tracks, settings, failed, nullptr);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    ::testing::internal::GetCapturedStdout();
+    if (robust) {
+      EXPECT_EQ(e, -1.0);
+      EXPECT_TRUE(failed);
+      EXPECT_EQ(err, "ERROR:: 0 BundleAdjustFull: tuplet 2 has a point that is not finite\n");
+      for (size_t c = 0; c < cameras.size(); ++c) EXPECT_TRUE(unchanged(cameras[c], scene.cameras[c]));
+      for (size_t t = 0; t < tuplets.size(); ++t) EXPECT_EQ(tuplets[t].point.X, before[t].point.X);
+    } else {
+      EXPECT_FALSE(failed);
+      EXPECT_GT(e, 0.0);
+      EXPECT_LT(e, 1.0);
+    }
+  }
 }
 
 }  // namespace
