@@ -4,7 +4,11 @@
 // and the rest of the matrix is then updated by that whole block at once
 // from cache. The factors therefore equal lu_factor's bit for bit (no
 // reassociation: the build keeps -ffp-contract=off and strict IEEE), and a
-// caller that switches between the two sees the same steps.
+// caller that switches between the two sees the same steps. One difference
+// remains: where a row's factor is zero but another row of its register
+// tile has none, the row takes an exact zero that lu_factor skips, which
+// can turn a -0 into +0 (and, once a value has overflowed, an infinity
+// into NaN; such a system fails either way when its solution is checked).
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -118,7 +122,7 @@ bool update_trailing(double* a, int n, int k0, int k1, std::vector<double>& pack
   // The factors of each group of tile rows, and the steps at which some row
   // of the group has a factor other than zero: a row whose factor is zero
   // takes no update from that step in lu_factor either, and subtracting an
-  // exact zero leaves every finite value as it was.
+  // exact zero leaves every finite value equal.
   packed_l.assign(static_cast<size_t>(groups) * width * kTileRows * 2, 0.0);
   steps.resize(static_cast<size_t>(groups) * width);
   step_counts.assign(static_cast<size_t>(groups), 0);
