@@ -9,14 +9,23 @@
 //
 // --short (CTest) runs the three-camera scenes and the 30-camera ring once,
 // Ceres with dense Schur only; otherwise every scene, the best of three
-// runs (one for the 100-camera ring), and both Ceres solvers.
+// runs (one for the 100-camera ring), and both Ceres solvers, then the
+// cost of the largest reduced systems: one factorization of a dense
+// random system of 4,096 and of 16,384 unknowns (the limit) by the
+// unblocked LU, by the blocked one the adjuster uses and by Eigen's
+// PartialPivLU (thread CPU time, one run each), and how long a stop()
+// from another thread 20 s into a run at the limit takes to be answered.
 #include <sys/resource.h>
 
+#include <Eigen/LU>
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ba_ceres_model.h"
@@ -51,6 +60,75 @@ BenchScene ring_scene(int cameras, int points) {
   b.scene = ba_bench::make_ring_scene(46, cameras, points, 1.0, 0.02, 4);
   ba_bench::disturb_ring_scene(b.scene, 0.001, 0.02, 0.01, 0.01);
   return b;
+}
+
+// One factorization of the same dense random n x n system by each LU.
+void time_factorizations(int n) {
+  std::vector<double> system(static_cast<size_t>(n) * n), work;
+  std::mt19937_64 rng(11);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  for (double& v : system) v = u(rng);
+  std::vector<int> pivots(n);
+  work = system;
+  double t0 = bench::thread_seconds();
+  const bool unblocked_ok = lu_factor(work.data(), n, pivots.data());
+  const double unblocked = bench::thread_seconds() - t0;
+  work = system;
+  t0 = bench::thread_seconds();
+  const bool blocked_ok = lu_factor_blocked(work.data(), n, pivots.data(), nullptr) == LuOutcome::kFactored;
+  const double blocked = bench::thread_seconds() - t0;
+  work = system;
+  // The row-major system read as a column-major one is its transpose: the
+  // same work for an LU.
+  Eigen::Map<Eigen::MatrixXd> matrix(work.data(), n, n);
+  t0 = bench::thread_seconds();
+  Eigen::PartialPivLU<Eigen::Ref<Eigen::MatrixXd>> peer(matrix);
+  const double eigen = bench::thread_seconds() - t0;
+  std::printf("reduced factorization, %5d unknowns: unblocked %8.2f s   blocked (kept) %8.2f s   "
+              "Eigen PartialPivLU %8.2f s   blocked/Eigen %.2f   unblocked/blocked %.2f%s\n",
+              n, unblocked, blocked, eigen, blocked / eigen, unblocked / blocked,
+              unblocked_ok && blocked_ok ? "" : "   (a factorization failed)");
+}
+
+// The task of the stop measurement: notes when the run first sees the stop.
+class TimedStop : public Runnable {
+ public:
+  bool run() override { return true; }
+  bool isStopped() const override {
+    const bool answer = Runnable::isStopped();
+    if (answer && !seen.exchange(true)) seen_at = std::chrono::steady_clock::now();
+    return answer;
+  }
+  mutable std::atomic<bool> seen{false};
+  mutable std::chrono::steady_clock::time_point seen_at;
+};
+
+// 2,730 cameras in three focal-length groups with a scale camera (16,384
+// reduced unknowns, the limit), 10,000 points each seen by 3 cameras drawn
+// anywhere on the ring: stop() from this thread 20 s into the run, in its
+// first factorization.
+void time_stop_at_the_limit(const BAParameters& settings) {
+  const int cameras = 2730;
+  ba_test::Scene scene = ba_bench::make_ring_scene(47, cameras, 10000, 1.0, 0.02, 4, true);
+  ba_bench::disturb_ring_scene(scene, 0.001, 0.02, 0.01, 0.01);
+  for (int c = 0; c < cameras; ++c) scene.cameras[c].group_id = 1 + 3 * c / cameras;
+  scene.cameras[0].pose_flags |= kPoseFlagScaleCamera;
+  ReferenceVector<BACameraModel> list(scene.cameras);
+  ReferenceVector<BAObservation> tracks(scene.tracks);
+  TimedStop task;
+  bool failed = false;
+  double result = 0.0;
+  const auto start = std::chrono::steady_clock::now();
+  std::thread run([&] { result = bundle_adjust_full_t(task, list, tracks, settings, failed, nullptr); });
+  std::this_thread::sleep_for(std::chrono::seconds(20));
+  const auto stopped = std::chrono::steady_clock::now();
+  task.stop();
+  run.join();
+  const double answered = seconds_since(stopped);
+  const double seen = task.seen ? std::chrono::duration<double>(task.seen_at - stopped).count() : -1.0;
+  std::printf("stop at the limit (16,384 reduced unknowns), %.1f s into the run: seen after %.3f s, "
+              "answered after %.3f s with %.0f (failed %s)\n",
+              std::chrono::duration<double>(stopped - start).count(), seen, answered, result, failed ? "set" : "clear");
 }
 
 double peak_resident_mib() {
@@ -121,5 +199,12 @@ int main(int argc, char** argv) {
     if (largest) std::printf("   peak resident memory after our run: %.0f MiB\n", peak);
     previous_time = ours_time;
   }
+  if (short_mode) return 0;
+  std::fflush(stdout);
+  for (int n : {4096, 16384}) {
+    time_factorizations(n);
+    std::fflush(stdout);
+  }
+  time_stop_at_the_limit(settings);
   return 0;
 }

@@ -720,8 +720,13 @@ typename BundleAdjustFull<Cam, Pt, Obs, S, SUpdater>::StepSolve BundleAdjustFull
     for (int c = 0; c < r; ++c) R[static_cast<size_t>(r) * r_count + c] = R[static_cast<size_t>(c) * r_count + r];
   }
   if (r_count > 0) {
+    // At the size limit one factorization takes minutes: it reads the stop
+    // flag every block of columns, and a stop there is answered like one
+    // between point eliminations.
     work_pivots_.resize(static_cast<size_t>(r_count));
-    if (!lu_factor(R, r_count, work_pivots_.data())) return StepSolve::kSingular;
+    const LuOutcome factored = lu_factor_blocked(R, r_count, work_pivots_.data(), [this] { return task.isStopped(); });
+    if (factored == LuOutcome::kStopped) return StepSolve::kStopped;
+    if (factored != LuOutcome::kFactored) return StepSolve::kSingular;
   }
   StepSolve solved = substitute(this->gradient, x);
   if (solved != StepSolve::kSolved) return solved;

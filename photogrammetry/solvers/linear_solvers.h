@@ -1,11 +1,13 @@
 // Linear systems A * x = b for the adjusters: a fixed-size Gaussian
 // elimination on FixedMatrix values (no heap, one per Levenberg-Marquardt
-// try), an in-place LU on plain row-major arrays, and a run-time-sized
+// try), an in-place LU on plain row-major arrays (unblocked, and blocked
+// with a stop check for large systems), and a run-time-sized
 // solve on DynamicMatrix values through JAMA's LU decomposition. None keeps
 // state or prints.
 #pragma once
 
 #include <cmath>
+#include <functional>
 #include <utility>
 
 #include "vesk/matrix.h"
@@ -95,6 +97,22 @@ inline bool lu_factor(double* a, int n, int* pivots) {
   }
   return true;
 }
+
+// Outcome of lu_factor_blocked.
+enum class LuOutcome {
+  kFactored,
+  kSingular,  // where lu_factor answers false
+  kStopped,   // stopped answered true; a is partly reduced
+};
+
+// lu_factor's factors and pivots, computed a block of columns at a time so
+// that the update of the rest of the matrix runs from cache: for the
+// large reduced system of the full adjustment. Asks stopped (when set)
+// before every block of 64 columns and before every strip of 512 columns
+// of the update that follows it, and answers kStopped at once when it is
+// true, so that a long factorization can be cancelled. Use lu_substitute
+// with the result.
+LuOutcome lu_factor_blocked(double* a, int n, int* pivots, const std::function<bool()>& stopped);
 
 // Solves with the factors of lu_factor: b (n values) becomes the solution.
 inline void lu_substitute(const double* lu, int n, const int* pivots, double* b) {

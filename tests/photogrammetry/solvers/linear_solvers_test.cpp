@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <functional>
 #include <limits>
 #include <random>
+#include <string>
+#include <vector>
 
 using vesk::DynamicMatrix;
 using vesk::FixedMatrix;
@@ -174,6 +179,116 @@ TEST(DynamicSolve, RefusalsLeaveAnEmptySolution) {
     EXPECT_FALSE(solve(c.A, c.b, x)) << c.what;
     EXPECT_EQ(x.rows(), 0) << c.what;
     EXPECT_EQ(x.cols(), 0) << c.what;
+  }
+}
+
+// An n x n row-major matrix of uniform values in [-1, 1]. band >= 0 keeps
+// only the entries within band of the diagonal (the rest exactly zero, as
+// in the reduced system of a ring of cameras); dominant adds n to the
+// diagonal.
+std::vector<double> random_matrix(int n, int band, bool dominant, std::mt19937& rng) {
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  std::vector<double> a(static_cast<size_t>(n) * n);
+  for (int r = 0; r < n; ++r) {
+    for (int c = 0; c < n; ++c) {
+      const double v = u(rng);
+      a[static_cast<size_t>(r) * n + c] = band >= 0 && std::abs(r - c) > band ? 0.0 : v;
+    }
+    if (dominant) a[static_cast<size_t>(r) * n + r] += n;
+  }
+  return a;
+}
+
+// The blocked factorization gives lu_factor's factors, pivots and verdict
+// bit for bit: sizes below, at and above one block of 64 columns and a few
+// blocks with a ragged last one, dense and banded, with and without a
+// dominant diagonal (pivoting across block boundaries).
+TEST(BlockedLu, FactorsEqualTheUnblockedOnesBitForBit) {
+  struct Case {
+    int n, band;
+    bool dominant;
+  } cases[] = {{1, -1, false},   {5, -1, false},   {63, -1, false}, {64, -1, false}, {65, -1, false},
+               {130, -1, true},  {200, -1, false}, {200, 9, false}, {577, -1, false}, {700, 30, true},
+               {1100, -1, false}};
+  std::mt19937 rng(5);
+  for (const Case& c : cases) {
+    const std::string what = std::to_string(c.n) + " band " + std::to_string(c.band);
+    std::vector<double> old = random_matrix(c.n, c.band, c.dominant, rng), blocked = old;
+    std::vector<int> old_pivots(c.n), pivots(c.n);
+    ASSERT_TRUE(lu_factor(old.data(), c.n, old_pivots.data())) << what;
+    ASSERT_EQ(lu_factor_blocked(blocked.data(), c.n, pivots.data(), nullptr), LuOutcome::kFactored) << what;
+    EXPECT_EQ(pivots, old_pivots) << what;
+    EXPECT_EQ(std::memcmp(blocked.data(), old.data(), old.size() * sizeof(double)), 0) << what;
+  }
+}
+
+TEST(BlockedLu, RandomSystemsRecoverTheirAnswer) {
+  std::mt19937 rng(9);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  for (int n : {3, 64, 150, 420}) {
+    const std::vector<double> A = random_matrix(n, -1, false, rng);
+    std::vector<double> truth(n), b(n, 0.0);
+    for (double& t : truth) t = 10.0 * u(rng);
+    for (int r = 0; r < n; ++r) {
+      for (int c = 0; c < n; ++c) b[r] += A[static_cast<size_t>(r) * n + c] * truth[c];
+    }
+    std::vector<double> lu = A;
+    std::vector<int> pivots(n);
+    ASSERT_EQ(lu_factor_blocked(lu.data(), n, pivots.data(), nullptr), LuOutcome::kFactored) << n;
+    lu_substitute(lu.data(), n, pivots.data(), b.data());
+    double worst = 0.0;
+    for (int i = 0; i < n; ++i) worst = std::fmax(worst, std::fabs(b[i] - truth[i]));
+    EXPECT_LT(worst, 1e-8) << n;
+  }
+}
+
+TEST(BlockedLu, SingularOrNotFiniteMatricesAnswerAsTheUnblockedOne) {
+  struct Case {
+    const char* what;
+    int n;
+    std::function<void(std::vector<double>&, int)> spoil;
+  } cases[] = {
+      {"zero matrix", 100, [](std::vector<double>& a, int) { std::fill(a.begin(), a.end(), 0.0); }},
+      {"zero first column", 100, [](std::vector<double>& a, int n) { for (int r = 0; r < n; ++r) a[r * n] = 0.0; }},
+      {"zero column in the third block", 200,
+       [](std::vector<double>& a, int n) { for (int r = 0; r < n; ++r) a[r * n + 150] = 0.0; }},
+      {"zero last column", 130, [](std::vector<double>& a, int n) { for (int r = 0; r < n; ++r) a[r * n + n - 1] = 0.0; }},
+      {"two equal rows", 150,
+       [](std::vector<double>& a, int n) { std::copy(a.begin() + 3 * n, a.begin() + 4 * n, a.begin() + 140 * n); }},
+      {"NaN in the last block", 200, [](std::vector<double>& a, int n) { a[199 * n + 198] = std::numeric_limits<double>::quiet_NaN(); }},
+      {"infinity", 70, [](std::vector<double>& a, int) { a[5] = -std::numeric_limits<double>::infinity(); }},
+  };
+  std::mt19937 rng(21);
+  for (const Case& c : cases) {
+    std::vector<double> a = random_matrix(c.n, -1, false, rng);
+    c.spoil(a, c.n);
+    std::vector<double> old = a;
+    std::vector<int> pivots(c.n), old_pivots(c.n);
+    const bool old_factored = lu_factor(old.data(), c.n, old_pivots.data());
+    const LuOutcome outcome = lu_factor_blocked(a.data(), c.n, pivots.data(), nullptr);
+    EXPECT_EQ(outcome, old_factored ? LuOutcome::kFactored : LuOutcome::kSingular) << c.what;
+    if (std::string(c.what) != "two equal rows") {
+      EXPECT_EQ(outcome, LuOutcome::kSingular) << c.what;
+    }
+  }
+}
+
+TEST(BlockedLu, AStopIsAnsweredAtTheQuestionThatSeesIt) {
+  std::mt19937 rng(2);
+  const int n = 1100;  // 18 blocks; the first ones' updates span two strips
+  const std::vector<double> A = random_matrix(n, -1, false, rng);
+  std::vector<int> pivots(n);
+  int asked = 0;
+  std::vector<double> a = A;
+  ASSERT_EQ(lu_factor_blocked(a.data(), n, pivots.data(), [&] { return ++asked < 0; }), LuOutcome::kFactored);
+  const int questions = asked;
+  EXPECT_GE(questions, 18);
+  for (int stop_at : {1, 2, 7, questions}) {
+    asked = 0;
+    a = A;
+    EXPECT_EQ(lu_factor_blocked(a.data(), n, pivots.data(), [&] { return ++asked == stop_at; }), LuOutcome::kStopped)
+        << stop_at;
+    EXPECT_EQ(asked, stop_at);
   }
 }
 

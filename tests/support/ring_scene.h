@@ -1,11 +1,14 @@
-// A project-sized scene for the full adjustment benchmark: cameras of the
-// synthetic body on a ring around a ball of points, all looking at its
-// centre, each point seen by a run of 3 to 8 neighbouring cameras, with
-// Gaussian observation noise and a share of gross outliers that are marked
-// as such before any adjustment (as outlier detection would leave them).
-// Everything is drawn from rand after srand(seed).
+// A project-sized scene for the full adjustment benchmark and tests: cameras
+// of the synthetic body on a ring around a ball of points, all looking at
+// its centre, each point seen by a run of 3 to 8 neighbouring cameras (or
+// by 3 cameras drawn anywhere on the ring, which couples every pose to
+// every other once the points are eliminated), with Gaussian observation
+// noise and a share of gross outliers that are marked as such before any
+// adjustment (as outlier detection would leave them). Everything is drawn
+// from rand after srand(seed).
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <vector>
@@ -25,9 +28,10 @@ inline double gaussian() {
 // centre, point_count points in a ball of radius 4, noise pixels of
 // standard deviation on each axis, outlier_share of the observations moved
 // by 20 to 50 pixels and marked as outliers. The tracks hold their true
-// points.
+// points. scattered_views: each point is seen by 3 distinct cameras drawn
+// at random instead of a run of neighbours.
 inline ba_test::Scene make_ring_scene(unsigned seed, int camera_count, int point_count, double noise,
-                                      double outlier_share, uint16_t mode) {
+                                      double outlier_share, uint16_t mode, bool scattered_views = false) {
   srand(seed);
   ba_test::Scene s;
   s.cameras.resize(camera_count);
@@ -57,11 +61,19 @@ inline ba_test::Scene make_ring_scene(unsigned seed, int camera_count, int point
     track.point = BAPointH(X, Y, Z, 1.0);
     track.point.normalize();
     track.projections.resize(camera_count);
-    const int views = 3 + static_cast<int>(drand() * 5.999);
-    const int first = static_cast<int>(drand() * (camera_count - 1e-9));
+    std::vector<int> seen_by;
+    if (scattered_views) {
+      while (seen_by.size() < 3) {
+        const int c = static_cast<int>(drand() * (camera_count - 1e-9));
+        if (std::find(seen_by.begin(), seen_by.end(), c) == seen_by.end()) seen_by.push_back(c);
+      }
+    } else {
+      const int views = 3 + static_cast<int>(drand() * 5.999);
+      const int first = static_cast<int>(drand() * (camera_count - 1e-9));
+      for (int k = 0; k < views; ++k) seen_by.push_back((first + k) % camera_count);
+    }
     bool all_seen = true;
-    for (int k = 0; k < views; ++k) {
-      const int c = (first + k) % camera_count;
+    for (int c : seen_by) {
       double u, v;
       if (!ba_test::project(s.cameras[c], track.point, u, v)) all_seen = false;
       ObservedProjection& o = track.projections[c];

@@ -1,0 +1,149 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ba_scene.h"
+#include "bundle_adjustment/full_adjuster.h"
+#include "ring_scene.h"
+
+namespace {
+
+using FocalFull = BundleAdjustFull<BAExternalOnly, BAPointH, BAObservation, BACCDFocalOnly, BACCDFocalOnlyUpdater>;
+
+// A task that is stopped from a thread of its own when it is asked for the
+// question-th time while counting is on. The asking thread waits until the
+// stop has been made, so the stop lands at that question whatever the
+// scheduling, and seen receives the state of the run at that moment.
+class StopOnQuestion : public Runnable {
+ public:
+  explicit StopOnQuestion(int question) : question_(question) {}
+  bool run() override { return true; }
+  bool isStopped() const override {
+    if (counting && ++asked == question_) {
+      std::thread stopper([this] { const_cast<StopOnQuestion*>(this)->stop(); });
+      stopper.join();
+      if (seen) seen();
+    }
+    return Runnable::isStopped();
+  }
+
+  bool counting = true;
+  mutable int asked = 0;
+  std::function<void()> seen;
+
+ private:
+  int question_;
+};
+
+// 400 cameras on a ring, one focal length: a reduced system of 2401
+// unknowns, whose factorization is 38 blocks of columns. Fewer than 1024
+// tracks, so no question comes from the point eliminations.
+ba_test::Scene ring_of_400() {
+  ba_test::Scene s = ba_bench::make_ring_scene(7, 400, 1000, 1.0, 0.02, 4);
+  ba_bench::disturb_ring_scene(s, 0.001, 0.02, 0.01, 0.01);
+  return s;
+}
+
+bool same_points(const std::vector<BAObservation>& a, const std::vector<BAObservation>& b) {
+  for (size_t t = 0; t < a.size(); ++t) {
+    const BAPointH &p = a[t].point, &q = b[t].point;
+    if (p.X != q.X || p.Y != q.Y || p.Z != q.Z || p.W != q.W) return false;
+  }
+  return true;
+}
+
+template <typename Camera>
+bool same_cameras(const std::vector<Camera>& a, const std::vector<Camera>& b) {
+  for (size_t c = 0; c < a.size(); ++c) {
+    if (a[c].tx != b[c].tx || a[c].ty != b[c].ty || a[c].tz != b[c].tz || a[c].emx != b[c].emx ||
+        a[c].emy != b[c].emy || a[c].emz != b[c].emz || a[c].f != b[c].f) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Records how each solve of the damped system ended, and counts the task's
+// questions only while a solve runs.
+class WatchedFull : public FocalFull {
+ public:
+  WatchedFull(StopOnQuestion& task, ReferenceVector<BAExternalOnly>& cameras, ReferenceVector<BAObservation>& tracks,
+              const std::vector<std::vector<uint32_t>>& groups)
+      : FocalFull(task, cameras, tracks, ba_test::adjustment_settings(), groups), watcher_(task) {}
+  StepSolve solve_step(double lambda, std::vector<double>& x) override {
+    watcher_.counting = true;
+    const StepSolve outcome = FocalFull::solve_step(lambda, x);
+    watcher_.counting = false;
+    stopped_solves += outcome == StepSolve::kStopped;
+    ++solves;
+    return outcome;
+  }
+  int solves = 0;
+  int stopped_solves = 0;
+
+ private:
+  StopOnQuestion& watcher_;
+};
+
+TEST(FullAdjusterStop, AStopDuringTheReducedFactorizationEndsTheSolveAtTheNextBlock) {
+  ba_test::Scene scene = ring_of_400();
+  std::vector<BAExternalOnly> blocks(scene.cameras.size());
+  for (size_t c = 0; c < blocks.size(); ++c) blocks[c].copy(scene.cameras[c]);
+  const std::vector<BAExternalOnly> blocks_before = blocks;
+  const std::vector<BAObservation> tracks_before = scene.tracks;
+  ReferenceVector<BAExternalOnly> cameras(blocks);
+  ReferenceVector<BAObservation> tracks(scene.tracks);
+  std::vector<std::vector<uint32_t>> groups(1);
+  for (uint32_t c = 0; c < blocks.size(); ++c) groups[0].push_back(c);
+
+  // The second question inside the solve: the factorization has done its
+  // first block of columns and part of that block's update.
+  StopOnQuestion task(2);
+  task.counting = false;
+  WatchedFull adjuster(task, cameras, tracks, groups);
+  ASSERT_TRUE(adjuster.system_ready());
+  ASSERT_EQ(adjuster.reduced_count(), 2401u);
+  ::testing::internal::CaptureStdout();
+  const double e = adjuster.optimize(nullptr);
+  const std::string text = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(e, -1.0);
+  EXPECT_TRUE(task.isStopped());
+  EXPECT_EQ(text, "");
+  // The first solve was the one stopped, and it asked nothing more after
+  // the question that saw the stop.
+  EXPECT_EQ(adjuster.solves, 1);
+  EXPECT_EQ(adjuster.stopped_solves, 1);
+  EXPECT_EQ(task.asked, 2);
+  EXPECT_TRUE(same_cameras(blocks, blocks_before));
+  EXPECT_TRUE(same_points(scene.tracks, tracks_before));
+}
+
+TEST(FullAdjusterStop, AStopDuringTheFirstSolveAnswersFailureWithNothingMoved) {
+  ba_test::Scene scene = ring_of_400();
+  const std::vector<BACameraModel> cameras_before = scene.cameras;
+  const std::vector<BAObservation> tracks_before = scene.tracks;
+  ReferenceVector<BACameraModel> cameras(scene.cameras);
+  ReferenceVector<BAObservation> tracks(scene.tracks);
+  // The first question comes before the first iteration; the next ones
+  // come from the factorization of the first solve, before any step has
+  // been applied to the points.
+  StopOnQuestion task(3);
+  bool untouched_at_stop = false;
+  task.seen = [&] { untouched_at_stop = same_points(scene.tracks, tracks_before); };
+  bool failed = false;
+  ::testing::internal::CaptureStdout();
+  const double e = bundle_adjust_full_t(task, cameras, tracks, ba_test::adjustment_settings(), failed, nullptr);
+  const std::string text = ::testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(untouched_at_stop);
+  EXPECT_EQ(e, -1.0);
+  EXPECT_TRUE(failed);
+  EXPECT_EQ(text, "");
+  EXPECT_TRUE(same_cameras(scene.cameras, cameras_before));
+  EXPECT_TRUE(same_points(scene.tracks, tracks_before));
+}
+
+}  // namespace
