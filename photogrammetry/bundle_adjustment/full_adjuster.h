@@ -197,7 +197,7 @@ class BundleAdjustFull : public BundleAdjustBase<Cam, Pt, Obs, BundleAdjustFullP
   enum class StepSolve {
     kSolved,
     kSingular,  // a singular point block or reduced system, or a value that is not finite
-    kStopped,   // the task was stopped between point eliminations
+    kStopped,   // the task was stopped between point eliminations or inside the reduced factorization
   };
   // Solves the system with every diagonal entry a raised by lambda * a
   // into x (one entry per unknown, layout order).
