@@ -130,6 +130,9 @@ bool read_face(VALUE positions, VALUE textures, VALUE images, Face& face) {
     if (corners > kMaxFaceCorners) return false;
     face.emplace_back();
     for (long j = 0; j < RARRAY_LEN(p_loop); ++j) {
+      // Converting a corner may run Ruby code that lengthens the loop: the
+      // corners past its length at entry count against the cap too.
+      if (j >= n && ++corners > kMaxFaceCorners) return false;
       Corner c;
       double image[2], texture[3];
       if (!read_strict_point(rb_ary_entry(p_loop, j), c.position) || !read_finite_numbers(rb_ary_entry(i_loop, j), 2, image))
