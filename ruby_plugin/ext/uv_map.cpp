@@ -233,10 +233,7 @@ VALUE korvu_uv_map_set_viewing_camera(VALUE self, VALUE eye, VALUE x_axis, VALUE
   KorvuUVMap& map = changing_map_of(self);
   Point3* targets[4] = {&map.camera_eye, &map.camera_x_axis, &map.camera_y_axis, &map.camera_z_axis};
   for (int k = 0; k < 4; ++k) {
-    if (!shaped[k]) {
-      vesk::assert_report("ruby_plugin/UVMap", 3381, " ASSERT failed ", "rb_array_len(sk_coord) == 3");
-      vesk::assert_stop(false);
-    }
+    ASSERT_AT(shaped[k], "ruby_plugin/UVMap", 3381, "rb_array_len(sk_coord) == 3");
     // A vector that is not there or not finite keeps its old value.
     if (shaped[k] && finite[k]) *targets[k] = read[k];
   }

@@ -97,8 +97,7 @@ Point3 temporary_normal_of(const LinePoint3D& node) {
     if (mark == 0) continue;
     Point3 n;
     if (!edge->normal1(n)) {
-      vesk::assert_report("ruby_plugin/Face3D", 509, " ASSERT failed ", "edge.normal1(n0)");
-      vesk::assert_stop(false);
+      ASSERT_AT(false, "ruby_plugin/Face3D", 509, "edge.normal1(n0)");
       continue;
     }
     if (mark == 2)
