@@ -248,7 +248,7 @@ class BundleAdjustCore : public Params {
     if (c < point.weights.size()) {
       point.weights[c] = value;
     } else {
-      ASSERT_AS(false, "c < weights.size()");
+      ASSERT_AT(false, "mesh/BundleAdjustBase", 1359, "c < weights.size()");
     }
   }
 
@@ -344,7 +344,7 @@ void BundleAdjustCore<Cam, Pt, Obs, Params>::set_observation_weight(unsigned int
           MatchingTupletObservation& track = *observations[i];
           if (!track.is_visible(id)) continue;
           if (c >= track.point.weights.size()) {
-            ASSERT_AS(false, "c < weights.size()");
+            ASSERT_AT(false, "mesh/BundleAdjustBase", 1358, "c < weights.size()");
             continue;
           }
           const double q = track.point.weights[c];

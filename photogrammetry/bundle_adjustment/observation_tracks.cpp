@@ -67,7 +67,7 @@ uint32_t MultiVertex::visible_count(const ReferenceVector<BACameraModel>& camera
 
 double BAPointHEx::get_weight(unsigned int c) const {
   if (static_cast<uint64_t>(c) < static_cast<uint64_t>(weights.size())) return weights[c];
-  ASSERT_AS(false, "c < weights.size()");
+  ASSERT_AT(false, "mesh/BundleAdjustBase", 1358, "c < weights.size()");
   return 1.0;
 }
 

@@ -132,19 +132,19 @@ bool LineMatchModel::save(const std::string& path) const {
   for (const Camera& c : cameras) out < c;
   // Free points, pairs and polylines are stored, though the matcher that
   // fills models leaves them empty: their presence is worth a note.
-  ASSERT_AS(points.size() == 0, "size == 0");
+  ASSERT_AT(points.size() == 0, kSourceName, 935, "size == 0");
   out.write_big(uint32_t(points.size()));
   for (const Point& p : points) out < p;
   out.write_big(uint32_t(measurement_points.size()));
   out.write_big(uint32_t(measurement_points.size()));
   for (const MeasurementPoint& m : measurement_points) out < m;
-  ASSERT_AS(point_pairs.size() == 0, "size == 0");
+  ASSERT_AT(point_pairs.size() == 0, kSourceName, 949, "size == 0");
   out.write_big(uint32_t(point_pairs.size()));
   for (const auto& pair : point_pairs) out < pair.first < pair.second;
-  ASSERT_AS(polylines.size() == 0, "size == 0");
+  ASSERT_AT(polylines.size() == 0, kSourceName, 954, "size == 0");
   out.write_big(uint32_t(polylines.size()));
   for (const Polyline& line : polylines) {
-    ASSERT_AS(line.points.size() == 0, "size == 0");
+    ASSERT_AT(line.points.size() == 0, kSourceName, 959, "size == 0");
     out.write_big(uint32_t(line.points.size()));
     write_bool(out, line.closed);
     for (const Point& p : line.points) out < p;

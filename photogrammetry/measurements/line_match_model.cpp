@@ -23,7 +23,7 @@ void LineMatchModel::MatchInfo::initialize_colors() {
 
 Coordinate3D<float> LineMatchModel::match_color(const Point& point) {
   const unsigned mtype = point.match_word & 0xFFFFFF;
-  ASSERT_AS(mtype < MatchInfo::N_COLORS, "mtype < N_COLORS");
+  ASSERT_AT(mtype < MatchInfo::N_COLORS, kSourceName, 60, "mtype < N_COLORS");
   if (mtype == 5) {
     const auto& c = MatchInfo::frame_colors.colors[point.frame % MatchInfo::frame_colors.colors.size()];
     return Coordinate3D<float>(float(c.r / 255.0), float(c.g / 255.0), float(c.b / 255.0));
@@ -72,7 +72,7 @@ void LineMatchModel::translate(const Vector3& t) {
 void LineMatchModel::find_extent(bool set_camera_planes) {
   extent = 0;
   centre = Vector3(0, 0, 0);
-  ASSERT(set_camera_planes);
+  ASSERT_IN(set_camera_planes, kSourceName);
   std::vector<Vector3> directions;
   if (set_camera_planes) {
     for (Camera& c : cameras) {
@@ -120,7 +120,7 @@ LineMatchModel::Vector3 LineMatchModel::normalize_point(const Vector3& p, bool f
 
 double LineMatchModel::compute_measurement_uncertainty(const MeasurementPoint& a, const MeasurementPoint& b) const {
   // Reported on every call: the estimate has never been validated.
-  ASSERT(false);
+  ASSERT_IN(false, kSourceName);
   auto homogeneous = [](const Vector3& p, double X[4]) {
     const double h = std::sqrt(p.x * p.x + p.y * p.y + p.z * p.z + 1);
     X[0] = p.x / h;

@@ -25,6 +25,10 @@ class LineMatchModel {
  public:
   using Vector3 = vesk::Coordinate3D<double>;
 
+  // The source name the model's checks are reported under, here and where
+  // a model is built from cameras.
+  static constexpr const char* kSourceName = "mesh/LineMatchModel";
+
   // A viewing camera of one photograph.
   struct Camera {
     std::string image_file;  // the camera's image, without folder

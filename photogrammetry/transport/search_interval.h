@@ -12,6 +12,10 @@
 
 #include "vesk/assert.h"
 
+// The checks below report under this source name, each at the line it has
+// always been reported at.
+inline constexpr const char* kSearchIntervalSource = "mesh/SearchInterval";
+
 template <typename T>
 struct SearchInterval {
   // The samples are min, min + step, ..., count values in all; intervals
@@ -28,7 +32,7 @@ struct SearchInterval {
   // gives the single sample 0 and keeps the step. For integers the step is
   // an unsigned division.
   void set_interval(T delta, unsigned int n_half) {
-    ASSERT_AS(delta >= T(0), "delta >= 0");
+    ASSERT_AT(delta >= T(0), kSearchIntervalSource, 23, "delta >= 0");
     if (n_half == 0) {
       min = -T(0);
       max = T(0);
@@ -39,7 +43,7 @@ struct SearchInterval {
       count = 2 * n_half + 1;
       spacing = divide(max, min, n_half);
     }
-    ASSERT_AS(step_size() >= T(0), "step_size() >= 0");
+    ASSERT_AT(step_size() >= T(0), kSearchIntervalSource, 15, "step_size() >= 0");
   }
 
   // The same range with about half as many samples on each side (about
@@ -56,7 +60,7 @@ struct SearchInterval {
     const T delta = max;
     const float quotient = static_cast<float>(delta / (T(2) * spacing));
     const unsigned int n_half = static_cast<unsigned int>(static_cast<double>(quotient) + 0.5);
-    ASSERT_AS(delta >= T(0), "delta >= 0");
+    ASSERT_AT(delta >= T(0), kSearchIntervalSource, 23, "delta >= 0");
     set_interval(delta, n_half);
   }
 
@@ -86,22 +90,24 @@ struct ScaleSearchInterval {
   // lowest level is the factor min_scale (0 < min_scale <= 1); N_half 0
   // gives base 1 and the single level 0.
   void set_with_min_scale(T min_scale, unsigned int N_half) {
-    ASSERT_AS(min_scale > T(0) && min_scale <= T(1), "min_scale > 0 && min_scale <= 1");
+    ASSERT_AT(min_scale > T(0) && min_scale <= T(1), kSearchIntervalSource, 96, "min_scale > 0 && min_scale <= 1");
     if (N_half == 0) {
       scale_base = T(1);
       levels.min = 0;
       levels.max = 0;
       levels.count = 1;
-      ASSERT_AS(levels.step_size() >= 0, "step_size() >= 0");
+      ASSERT_AT(levels.step_size() >= 0, kSearchIntervalSource, 15, "step_size() >= 0");
       return;
     }
     scale_base = static_cast<T>(std::pow(10.0, -std::log10(static_cast<double>(min_scale)) / N_half));
-    ASSERT_AS(scale_base >= 1.0, "scale_base() >= 1.0");
+    ASSERT_AT(scale_base >= 1.0, kSearchIntervalSource, 104, "scale_base() >= 1.0");
     levels.set_interval(static_cast<int32_t>(N_half), N_half);
-    ASSERT_AS(levels.step() == 1, "levels.step() == 1");
-    ASSERT_AS(level_min() == -static_cast<int32_t>(N_half) && level_max() == static_cast<int32_t>(N_half) &&
+    ASSERT_AT(levels.step() == 1, kSearchIntervalSource, 108, "levels.step() == 1");
+    ASSERT_AT(level_min() == -static_cast<int32_t>(N_half) && level_max() == static_cast<int32_t>(N_half) &&
                   level_step() == 1,
-              "level_min() == -N_half && level_max() == N_half && level_step() == 1");
+              kSearchIntervalSource, 109,
+              "level_min() == -static_cast<VKint32_t>(N_half) && level_max() == static_cast<VKint32_t>(N_half) && "
+              "level_step() == 1");
   }
 };
 

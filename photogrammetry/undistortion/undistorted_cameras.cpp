@@ -151,9 +151,10 @@ void LineMatchModel::build_cameras(Runnable& task, LineMatchModel& model, const 
     std::cout << " cameras.size()= " << cameras.size() << " radials.size()= " << radials.size()
               << " image_names.size()= " << image_names.size() << std::endl;
   };
-  ASSERT_AS(cameras.size() == radials.size(), "cameras.size() == radials.size()");
+  ASSERT_AT(cameras.size() == radials.size(), LineMatchModel::kSourceName, 1486, "cameras.size() == radials.size()");
   if (cameras.size() != radials.size()) report_sizes();
-  ASSERT_AS(image_names.size() == radials.size(), "image_names.size() == radials.size()");
+  ASSERT_AT(image_names.size() == radials.size(), LineMatchModel::kSourceName, 1487,
+            "image_names.size() == radials.size()");
   if (image_names.size() != radials.size()) report_sizes();
   // Every photograph needs its radials and name, and a camera.
   if (radials.size() < cameras.size() || image_names.size() < cameras.size()) return;

@@ -55,9 +55,7 @@ BezierPoint& at(BezierPoint b[4][4][4], const NetIndex& n) { return b[n.i][n.j][
 int border_of(int index) { return index == 1 ? 0 : 3; }
 
 void check_corner(bool ok, int line, const char* expression) {
-  if (ok) return;
-  vesk::assert_report("ruby_plugin/Bezier3D", line, " ASSERT failed ", expression);
-  vesk::assert_stop(false);
+  ASSERT_AT(ok, "ruby_plugin/Bezier3D", line, expression);
 }
 
 }  // namespace

@@ -12,15 +12,8 @@ constexpr const char* kSource = "ruby_plugin/Bezier3D";
 // the way the rest of the program reports them.
 template <typename Container>
 void exchange_mirrored(Container& c, long i, long sz, int line) {
-  if (!(i >= 0 && i < sz)) {
-    vesk::assert_report(kSource, line, " ASSERT failed ", "i >= 0 && i < sz");
-    vesk::assert_stop(false);
-  }
-  if (!((sz - 1 - i) >= 0 && (sz - 1 - i) < sz)) {
-    vesk::assert_report(kSource, line + 1, " ASSERT failed ",
-                        "(sz - 1 - i) >= 0 && (sz - 1 - i) < sz");
-    vesk::assert_stop(false);
-  }
+  ASSERT_AT(i >= 0 && i < sz, kSource, line, "i >= 0 && i < sz");
+  ASSERT_AT((sz - 1 - i) >= 0 && (sz - 1 - i) < sz, kSource, line + 1, "(sz - 1 - i) >= 0 && (sz - 1 - i) < sz");
   std::swap(c[i], c[sz - 1 - i]);
 }
 

@@ -18,11 +18,11 @@ bool intersect_plane_slice(const Plane& plane, const Slice& slice) {
   const vesk::Coordinate3D<double> tangent =
       vesk::cross(n, vesk::Coordinate3D<double>(plane.normal_x, plane.normal_y, plane.normal_z));
   const double length = vesk::norm(tangent);
-  ASSERT_AS(length > 1e-3, "norm(tangent) > 1e-3");
+  ASSERT_AT(length > 1e-3, "ruby_plugin/FormCutting", 30, "norm(tangent) > 1e-3");
   const vesk::Coordinate3D<double> direction = tangent / length;
   const bool has_direction =
       std::fabs(direction.x) > 0.01 || std::fabs(direction.y) > 0.01 || std::fabs(direction.z) > 0.01;
-  ASSERT_AS(has_direction, "false");
+  ASSERT_AT(has_direction, "ruby_plugin/FormCutting", 58, "false");
   return true;
 }
 

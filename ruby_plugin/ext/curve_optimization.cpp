@@ -240,13 +240,15 @@ VALUE opt_set_current_page(VALUE self, VALUE page, VALUE image_name) {
  * direction and eye, three each, in model units; +focal_ratio+ is the focal
  * length over the picture's height.
  * +width+ and +height+ are the view's size in pixels. nil when +frame+ or
- * +focal_ratio+ is refused, as for #add_camera.
+ * +focal_ratio+ is refused, as for #add_camera, and for a size beyond 32 bits
+ * (NaN and the infinities among them).
  */
 VALUE opt_set_current_camera(VALUE self, VALUE frame, VALUE focal_ratio, VALUE width, VALUE height) {
-  double f[12], ratio;
+  double f[12], ratio = 0.0;
   const bool ok = read_finite_numbers(frame, 12, f) && read_finite_number(focal_ratio, ratio);
-  const uint32_t w = read_uint(width), h = read_uint(height);
-  if (!ok) return Qnil;
+  uint32_t w = 0, h = 0;
+  const bool sizes = read_count(width, w) && read_count(height, h);
+  if (!ok || !sizes) return Qnil;
   CHANGING_OPTIMIZER_OR_NIL(o);
   return answer_or(Qnil, [&] {
     o->set_current_camera(f, ratio, w, h);
@@ -341,17 +343,19 @@ VALUE opt_add_vertex2(VALUE self, VALUE id, VALUE point, VALUE normal, VALUE pag
  * direction and eye, three each, in model units; +focal_ratio+ is the focal
  * length over the picture's height.
  * +width+ and +height+ are the picture's size in pixels. nil when a point,
- * the frame or the ratio is refused, or memory ran out.
+ * the frame or the ratio is refused, for a size beyond 32 bits (NaN and the
+ * infinities among them), or when memory ran out.
  */
 VALUE opt_add_vertex3(VALUE self, VALUE id, VALUE point, VALUE normal, VALUE frame, VALUE focal_ratio, VALUE width,
                       VALUE height) {
   const uint32_t node_id = read_uint(id);
   Point3 p, n;
-  double f[12], ratio;
+  double f[12], ratio = 0.0;
   const bool ok = read_loose_point(point, p) && read_loose_point(normal, n) && read_finite_numbers(frame, 12, f) &&
                   read_finite_number(focal_ratio, ratio);
-  const uint32_t w = read_uint(width), h = read_uint(height);
-  if (!ok) return Qnil;
+  uint32_t w = 0, h = 0;
+  const bool sizes = read_count(width, w) && read_count(height, h);
+  if (!ok || !sizes) return Qnil;
   CHANGING_OPTIMIZER_OR_NIL(o);
   return answer_or(Qnil, [&] {
     o->add_vertex_with_camera(node_id, p, n, f, ratio, w, h);

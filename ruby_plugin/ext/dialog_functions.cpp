@@ -34,10 +34,13 @@ __attribute__((noinline)) VALUE run_splash(VALUE self, VALUE checked_path, bool 
  * Asks the user in a dialog for a new vertex count for a Bezier curve, +count+
  * (an Integer) preselected. The chosen count, 1 to 15; 0 when the user
  * cancelled, left the count unchanged, or the dialog could not be shown (as
- * always in this build without windows).
+ * always in this build without windows), and, without asking, when +count+
+ * does not fit 32 bits (NaN and the infinities among them).
  */
 VALUE korvu_ask_bezier_number_of_vertices(VALUE, VALUE count) {
-  return ask_vertices(read_int(count));
+  int32_t preselected;
+  if (!read_signed_count(count, preselected)) return UINT2NUM(0);
+  return ask_vertices(preselected);
 }
 
 /*

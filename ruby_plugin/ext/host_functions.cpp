@@ -227,7 +227,7 @@ VALUE korvu_set_split_upsample_boundary(VALUE, VALUE flag) {
  *   KorvuExt.get_direct_access_to_korvu_commands -> true or false
  *
  * The stored switch saying whether the plug-in's commands sit directly in the host's menus: true exactly when the stored
- * value is "yes"; the default is false.
+ * value is "yes"; the default is true ("yes").
  */
 VALUE korvu_get_direct_access_to_korvu_commands(VALUE) {
   return get_switch(preference::direct_access_to_korvu_commands);

@@ -193,9 +193,40 @@ inline std::string read_log_path(VALUE value) {
 inline int32_t read_int(VALUE value) { return NUM2INT(value); }
 inline uint32_t read_uint(VALUE value) { return NUM2UINT(value); }
 
-// An unsigned 32-bit conversion handed on as a signed count: -1 reads as
-// 4294967295 and comes back as -1, for the callee to refuse.
-inline int32_t read_uint_as_int32(VALUE value) { return static_cast<int32_t>(read_uint(value)); }
+// Counts and sizes. The interpreter's 32-bit conversions raise RangeError
+// for a number beyond their range; a count is answered instead: such a
+// number (an Integer of more than 32 bits, a Float too large, NaN, an
+// infinity) is a count out of range, and the call answers its failure value.
+// The number is read as the interpreter's conversion reads it (a Float
+// truncated towards zero, anything else but nil through to_int), so every
+// count within the range reads as before; a value that is no number still
+// raises TypeError.
+inline bool is_number_within(VALUE& value, long low, long high) {
+  if (!NIL_P(value) && !RB_FLOAT_TYPE_P(value) && !RB_INTEGER_TYPE_P(value)) value = rb_to_int(value);
+  if (RB_FLOAT_TYPE_P(value)) {
+    // NaN fails both comparisons.
+    const double d = std::trunc(RFLOAT_VALUE(value));
+    return d >= double(low) && d <= double(high);
+  }
+  if (FIXNUM_P(value)) return FIX2LONG(value) >= low && FIX2LONG(value) <= high;
+  // A Bignum lies beyond every 32-bit range; nil goes on to raise TypeError.
+  return !RB_INTEGER_TYPE_P(value);
+}
+
+// An unsigned 32-bit count (-2147483648 to 4294967295, -1 reading as
+// 4294967295 as the interpreter reads it); false for one out of that range.
+inline bool read_count(VALUE value, uint32_t& count) {
+  if (!is_number_within(value, -2147483648L, 4294967295L)) return false;
+  count = NUM2UINT(value);
+  return true;
+}
+
+// A signed 32-bit count; false for one out of that range.
+inline bool read_signed_count(VALUE value, int32_t& count) {
+  if (!is_number_within(value, -2147483648L, 2147483647L)) return false;
+  count = NUM2INT(value);
+  return true;
+}
 
 // Readers that refuse, rather than raise on, a value that is not a real
 // number (Integer, Float or Rational): for entries whose other elements

@@ -428,7 +428,7 @@ VALUE korvu_sk_mesh_edge_is_boundary_fixed(VALUE self) {
   if (!e) return Qnil;
   const auto& mesh_triangles = mesh->triangles;
   for (auto i = e->triangle_refs.begin(); i != e->triangle_refs.end(); ++i) {
-    ASSERT_AS(*i < mesh_triangles.size(), "*i < mesh_triangles.size()");
+    ASSERT_IN(*i < mesh_triangles.size(), "ruby_plugin/SkMesh");
     if (*i >= mesh_triangles.size()) continue;
     if (!(mesh_triangles[*i].flags & Mesh::FaceAttributes::BOUNDARY_FIXED)) return Qfalse;
   }

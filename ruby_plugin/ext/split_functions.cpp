@@ -28,6 +28,16 @@ VALUE split_value(Split split) {
   });
 }
 
+// The count as the splits take it: an unsigned 32-bit number handed on as
+// signed, so that -1 (read as 4294967295) comes back as -1 for the split to
+// refuse. False for a count beyond 32 bits.
+bool read_piece_count(VALUE count, int32_t& pieces) {
+  uint32_t n;
+  if (!read_count(count, n)) return false;
+  pieces = static_cast<int32_t>(n);
+  return true;
+}
+
 }  // namespace
 
 VALUE split_to_value_generic(const Points& first, const Points& second) {
@@ -42,12 +52,14 @@ VALUE split_to_value_generic(const Points& first, const Points& second) {
  * Both lists run from +start+ to +end+ (<tt>count + 1</tt> points, or just the
  * two ends for a count below 2); on a line the chord points and the placed
  * points are the same. Nil for points that are not three finite numbers,
- * coincident ends, or a count above 1,000,000 (-1 included, read as unsigned).
+ * coincident ends, or a count above 1,000,000 (-1 included, read as unsigned;
+ * so also a count beyond 32 bits, NaN and the infinities).
  */
 VALUE korvu_split_edge_on_line(VALUE, VALUE start, VALUE end, VALUE count) {
   Point3 s, e;
   if (!read_loose_point(start, s) || !read_loose_point(end, e)) return Qnil;
-  const int32_t pieces = read_uint_as_int32(count);
+  int32_t pieces;
+  if (!read_piece_count(count, pieces)) return Qnil;
   return split_value([&](Points& chord, Points& placed) {
     return MeshBuilder::split_edge_on_line(s, e, chord, placed, pieces);
   });
@@ -68,7 +80,8 @@ VALUE korvu_split_edge_on_surface(VALUE, VALUE start, VALUE end, VALUE start_nor
   if (!read_loose_point(start, s) || !read_loose_point(end, e) || !read_loose_point(start_normal, ns) ||
       !read_loose_point(end_normal, ne))
     return Qnil;
-  const int32_t pieces = read_uint_as_int32(count);
+  int32_t pieces;
+  if (!read_piece_count(count, pieces)) return Qnil;
   return split_value([&](Points& chord, Points& placed) {
     return MeshBuilder::split_edge_on_surface(s, e, ns, ne, chord, placed, pieces);
   });
@@ -94,7 +107,8 @@ VALUE korvu_split_edge_on_contour(VALUE, VALUE previous, VALUE start, VALUE end,
     return Qnil;
   const bool with_previous = is_flag_set(has_previous);
   const bool with_next = is_flag_set(has_next);
-  const int32_t pieces = read_uint_as_int32(count);
+  int32_t pieces;
+  if (!read_piece_count(count, pieces)) return Qnil;
   return split_value([&](Points& chord, Points& placed) {
     return MeshBuilder::split_edge_on_contour(p, s, e, n, with_previous, with_next, chord, placed, pieces);
   });

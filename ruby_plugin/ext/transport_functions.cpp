@@ -145,7 +145,7 @@ bool read_cutting_input(VALUE flag, VALUE point, VALUE axis_start, VALUE axis_en
     if (RB_TYPE_P(element, T_ARRAY) && RARRAY_LEN(element) == 3) {
       if (!read_real_point(element, p)) return false;
     } else {
-      ASSERT_AS(false, "false");
+      ASSERT_AT(false, "ruby_plugin/FormCutting", 58, "false");
     }
     in.points.push_back(p);
   }

@@ -130,6 +130,9 @@ bool read_face(VALUE positions, VALUE textures, VALUE images, Face& face) {
     if (corners > kMaxFaceCorners) return false;
     face.emplace_back();
     for (long j = 0; j < RARRAY_LEN(p_loop); ++j) {
+      // Converting a corner may run Ruby code that lengthens the loop: the
+      // corners past its length at entry count against the cap too.
+      if (j >= n && ++corners > kMaxFaceCorners) return false;
       Corner c;
       double image[2], texture[3];
       if (!read_strict_point(rb_ary_entry(p_loop, j), c.position) || !read_finite_numbers(rb_ary_entry(i_loop, j), 2, image))
@@ -230,10 +233,7 @@ VALUE korvu_uv_map_set_viewing_camera(VALUE self, VALUE eye, VALUE x_axis, VALUE
   KorvuUVMap& map = changing_map_of(self);
   Point3* targets[4] = {&map.camera_eye, &map.camera_x_axis, &map.camera_y_axis, &map.camera_z_axis};
   for (int k = 0; k < 4; ++k) {
-    if (!shaped[k]) {
-      vesk::assert_report("ruby_plugin/UVMap", 3381, " ASSERT failed ", "rb_array_len(sk_coord) == 3");
-      vesk::assert_stop(false);
-    }
+    ASSERT_AT(shaped[k], "ruby_plugin/UVMap", 3381, "rb_array_len(sk_coord) == 3");
     // A vector that is not there or not finite keeps its old value.
     if (shaped[k] && finite[k]) *targets[k] = read[k];
   }
@@ -270,7 +270,8 @@ VALUE korvu_uv_map_unset_viewing_camera(VALUE self) {
  *
  * true when a map was built; false when an argument has another shape or is
  * not finite, for fewer than three points or points that all coincide, and
- * for a width or height of 0.
+ * for a width or height of 0 or beyond 32 bits (NaN and the infinities among
+ * them).
  */
 VALUE korvu_uv_map_build(VALUE self, VALUE points, VALUE face_planes, VALUE edges, VALUE width, VALUE height) {
   // Refused before anything is read: a raise inside the block below would
@@ -287,8 +288,8 @@ VALUE korvu_uv_map_build(VALUE self, VALUE points, VALUE face_planes, VALUE edge
     auto reads = [&] {
       readable = read_leading_strict_points(points, point_list) && read_face_planes(face_planes, plane_list) &&
                  read_edges(edges, edge_list);
-      w = read_uint(width);
-      h = read_uint(height);
+      // A size beyond 32 bits is refused like one of 0.
+      readable = read_count(width, w) && read_count(height, h) && readable;
     };
     raised = read_for_change(self, reads);
     if (!raised && readable) {
@@ -334,8 +335,8 @@ VALUE korvu_uv_map_build_planar(VALUE self, VALUE points, VALUE face_planes, VAL
     auto reads = [&] {
       readable = read_leading_strict_points(points, point_list) && read_face_planes(face_planes, plane_list) &&
                  read_edges(edges, edge_list);
-      w = read_uint(width);
-      h = read_uint(height);
+      // A size beyond 32 bits is refused like one of 0.
+      readable = read_count(width, w) && read_count(height, h) && readable;
       readable = readable && read_exact_numbers(plane, 4, coefficients);
       // Frame points of their own only when all are points and three or more.
       own_frame =
@@ -390,14 +391,17 @@ VALUE korvu_uv_map_get_projection_frame(VALUE self) {
  *
  * Creates the texture (and its paint mask) of +width+ by +height+ texels,
  * opaque black with nothing painted, in place of any texture before. false
- * for a side of 0 or above 32,767, when the pixels cannot be allocated (the
+ * for a side of 0 or above 32,767 (NaN and the infinities among them), when the pixels cannot be allocated (the
  * texture before is then gone too) and when the clearing was interrupted
  * (Timeout, Ctrl-C; the interrupt is raised once the map is consistent, with
  * no texture left).
  */
 VALUE korvu_uv_map_create_texture(VALUE self, VALUE width, VALUE height) {
-  const uint32_t w = read_uint(width), h = read_uint(height);
+  uint32_t w = 0, h = 0;
+  const bool sizes = read_count(width, w) && read_count(height, h);
   KorvuUVMap& map = changing_map_of(self);
+  // A side beyond 32 bits is refused like one above 32,767.
+  if (!sizes) return Qfalse;
   bool created = false;
   run_interruptible(self, [&](const KorvuUVMap::RowCheck& keep_going) { created = map.create_texture(w, h, keep_going); });
   return created ? Qtrue : Qfalse;
@@ -629,12 +633,15 @@ VALUE korvu_uv_map_draw_material_boundary(VALUE self, VALUE positions, VALUE tex
  *   draw_checkerboard(size) -> map
  *
  * Covers the texture with black and white squares of +size+ texels, black at
- * the top left; a size of 0, or no texture, draws nothing. Interruptible
- * (Timeout, Ctrl-C): the rows not reached keep what they held.
+ * the top left; a size of 0 or beyond 32 bits (NaN and the infinities among
+ * them), or no texture, draws nothing. Interruptible (Timeout, Ctrl-C): the
+ * rows not reached keep what they held.
  */
 VALUE korvu_uv_map_draw_checkerboard(VALUE self, VALUE size) {
-  const uint32_t square = read_uint(size);
+  uint32_t square = 0;
+  const bool fits = read_count(size, square);
   KorvuUVMap& map = changing_map_of(self);
+  if (!fits) return self;
   run_interruptible(self, [&](const KorvuUVMap::RowCheck& keep_going) { map.draw_checkerboard(square, keep_going); });
   return self;
 }
@@ -840,7 +847,8 @@ VALUE korvu_uv_map_map_face_flatten(VALUE self, VALUE positions, VALUE textures,
  * +width+ and +height+ are those of #build.
  *
  * true when fitted; false for a pair of another shape or not finite, fewer
- * than three pairs, points that coincide, and a width or height of 0.
+ * than three pairs, points that coincide, and a width or height of 0 or
+ * beyond 32 bits.
  */
 VALUE korvu_uv_map_build_flatten_transform(VALUE self, VALUE pairs, VALUE edges, VALUE width, VALUE height) {
   // Refused before anything is read: a raise inside the block below would
@@ -865,8 +873,8 @@ VALUE korvu_uv_map_build_flatten_transform(VALUE self, VALUE pairs, VALUE edges,
         }
       }
       readable = readable && read_edges(edges, edge_list);
-      w = read_uint(width);
-      h = read_uint(height);
+      // A size beyond 32 bits is refused like one of 0.
+      readable = read_count(width, w) && read_count(height, h) && readable;
     };
     raised = read_for_change(self, reads);
     if (!raised && readable) {
@@ -1008,11 +1016,12 @@ double map_quality_of(VALUE points_value, uint32_t width, uint32_t height, int& 
  *   KorvuExt.get_map_quality_ex(points, width, height) -> Float
  *
  * UVMap#get_map_quality for a texture of +width+ by +height+ texels, without
- * a map.
+ * a map; 0.0 for a width or height beyond 32 bits (NaN and the infinities
+ * among them).
  */
 VALUE korvu_uv_map_get_map_quality_ex(VALUE, VALUE points, VALUE width, VALUE height) {
-  const uint32_t w = read_uint(width);
-  const uint32_t h = read_uint(height);
+  uint32_t w = 0, h = 0;
+  if (!read_count(width, w) || !read_count(height, h)) return DBL2NUM(0.0);
   int raised = 0;
   const double quality = map_quality_of(points, w, h, raised);
   if (raised) rb_jump_tag(raised);

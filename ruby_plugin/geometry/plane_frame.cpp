@@ -79,10 +79,7 @@ bool PlaneFrame::set_axes(const PointList& points, const Vector3& direction, boo
       if (x_length > 0.0 && std::isfinite(x_length)) {
         x_axis = x / x_length;
         z_axis = z;
-        if (!(std::fabs(x_axis * z_axis) < 1e-8)) {
-          vesk::assert_report("ruby_plugin/PlaneFrame", 105, " ASSERT failed ", "fabs(x_axis * z_axis) < 1e-8");
-          vesk::assert_stop(false);
-        }
+        ASSERT_AT(std::fabs(x_axis * z_axis) < 1e-8, "ruby_plugin/PlaneFrame", 105, "fabs(x_axis * z_axis) < 1e-8");
         y_axis = uv_map::normalized(vesk::cross(z_axis, x_axis));
         return true;
       }

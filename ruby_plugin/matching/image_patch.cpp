@@ -48,7 +48,8 @@ bool ImagePatch::compute_mean(int i) {
 }
 
 bool ImagePatch::compute_mean_and_hf_variance(int i, const Coordinate2D<float>& direction) {
-  ASSERT(std::fabs(vesk::norm(direction) - 1) < 1e-3);
+  ASSERT_AT(std::fabs(vesk::norm(direction) - 1) < 1e-3, "mesh/NSADDistance", 150,
+            "fabs(norm(direction) - 1) < 1e-3");
   mean[i] = Coordinate3D<float>(0, 0, 0);
   hf_variance[i] = 0.0f;
   const float a = std::fabs(direction.x), b = std::fabs(direction.y);

@@ -17,16 +17,16 @@ uint32_t vertex_checks = 0;
 
 }  // namespace
 
-// Reports a failed check with the expression text and the caller's labels,
-// then answers false from the enclosing check.
-#define VERIFY_OR_FAIL(expression, text, label)                                   \
-  do {                                                                            \
-    if (!(expression)) {                                                          \
-      ::vesk::assert_report(__FILE__, __LINE__, " ASSERT failed ", text);         \
-      ::vesk::assert_stop(false);                                                 \
-      std::cout << label << std::endl;                                            \
-      return false;                                                               \
-    }                                                                             \
+// Reports a failed check with the expression text (under the mirror's
+// source name) and the caller's labels, then answers false from the
+// enclosing check.
+#define VERIFY_OR_FAIL(expression, text, label)                         \
+  do {                                                                  \
+    if (!(expression)) {                                                \
+      ASSERT_AT(false, "ruby_plugin/SkMesh", __LINE__, text);           \
+      std::cout << label << std::endl;                                  \
+      return false;                                                     \
+    }                                                                   \
   } while (0)
 
 #define RECORD_LABEL " id1= " << id1 << " id2= " << id2 << " " << counter

@@ -11,11 +11,7 @@
 
 namespace {
 
-void report(bool ok, int line, const char* expression) {
-  if (ok) return;
-  vesk::assert_report("ruby_plugin/TerrainMap", line, " ASSERT failed ", expression);
-  vesk::assert_stop(false);
-}
+void report(bool ok, int line, const char* expression) { ASSERT_AT(ok, "ruby_plugin/TerrainMap", line, expression); }
 
 }  // namespace
 

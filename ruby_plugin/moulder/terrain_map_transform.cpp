@@ -6,8 +6,7 @@
 
 TerrainMapTransform::Point TerrainMapTransform::drape(const Point& p) const {
   if (!terrain) {
-    vesk::assert_report("ruby_plugin/TerrainMap", 147, " ASSERT failed ", "terrain()");
-    vesk::assert_stop(false);
+    ASSERT_AT(false, "ruby_plugin/TerrainMap", 147, "terrain()");
     return p;
   }
   Point q;

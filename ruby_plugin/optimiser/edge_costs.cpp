@@ -266,13 +266,13 @@ void edge_normals(const PointerEdge3D& edge, Point3& n1, Point3& n2) {
   n2 = N2 / vesk::norm(N2);
 }
 
-bool has_variable_vertex(const ProjectedCurveOptimization& o, const PointerEdge3D& edge) {
+}  // namespace
+
+bool ProjectedCurveOptimization::has_variable_vertex(const PointerEdge3D& edge) const {
   for (int role = 0; role < 4; ++role)
-    if (o.is_variable(role_node(edge, role))) return true;
+    if (is_variable(role_node(edge, role))) return true;
   return false;
 }
-
-}  // namespace
 
 double ProjectedCurveOptimization::calculate_distribution_cost(const LinePoint3D& node, double& max_distance) const {
   Point3 sum{0.0, 0.0, 0.0};
@@ -302,7 +302,7 @@ void ProjectedCurveOptimization::calculate_max_edge_costs(double& smooth, double
   smooth = 0.0;
   angle = 0.0;
   for (const PointerEdge3D& edge : edges) {
-    if (!edge.qualifying() || !has_variable_vertex(*this, edge)) continue;
+    if (!edge.qualifying() || !has_variable_vertex(edge)) continue;
     Point3 n1, n2;
     edge_normals(edge, n1, n2);
     if (edge.smooth) {
@@ -319,7 +319,7 @@ void ProjectedCurveOptimization::calculate_max_edge_costs(double& smooth, double
 void ProjectedCurveOptimization::calculate_max_edge_wrapping_cost(double& smooth) const {
   smooth = 0.0;
   for (const PointerEdge3D& edge : edges) {
-    if (!edge.interior() || !edge.smooth || !has_variable_vertex(*this, edge)) continue;
+    if (!edge.interior() || !edge.smooth || !has_variable_vertex(edge)) continue;
     Point3 n1, n2;
     edge_normals(edge, n1, n2);
     const Point3 r = n1 - n2;

@@ -9,8 +9,7 @@ namespace {
 
 // The ends are reported under the names the plug-in's logs have always used.
 void report_missing_end(const char* expression, int line) {
-  vesk::assert_report("ruby_plugin/Line3D", line, " ASSERT failed ", expression);
-  vesk::assert_stop(false);
+  ASSERT_AT(false, "ruby_plugin/Line3D", line, expression);
 }
 
 }  // namespace

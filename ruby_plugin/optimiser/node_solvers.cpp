@@ -97,8 +97,7 @@ Point3 temporary_normal_of(const LinePoint3D& node) {
     if (mark == 0) continue;
     Point3 n;
     if (!edge->normal1(n)) {
-      vesk::assert_report("ruby_plugin/Face3D", 509, " ASSERT failed ", "edge.normal1(n0)");
-      vesk::assert_stop(false);
+      ASSERT_AT(false, "ruby_plugin/Face3D", 509, "edge.normal1(n0)");
       continue;
     }
     if (mark == 2)
@@ -163,7 +162,7 @@ void ProjectedCurveOptimization::solve_node_positions() {
   Vector g;
   if (!allocate(H, n) || !allocate(g, n)) return;
   for (const PointerEdge3D& edge : edges) {
-    if (!edge.qualifying()) continue;
+    if (!edge.qualifying() || !has_variable_vertex(edge)) continue;
     if (edge.smooth)
       calculate_edge_costs(edge, H, g);
     else
@@ -217,9 +216,11 @@ void ProjectedCurveOptimization::solve_direction_free_node_positions(bool with_d
   Matrix He, Hd, H;
   Vector ge, gd, g;
   if (!allocate(He, N) || !allocate(ge, N)) return;
+  // Only edges that can move count: an angle edge among fixed nodes adds
+  // nothing to the system and must not lower the damping.
   bool met_angle_edge = false;
   for (const PointerEdge3D& edge : edges) {
-    if (!edge.qualifying()) continue;
+    if (!edge.qualifying() || !has_variable_vertex(edge)) continue;
     if (edge.smooth) {
       calculate_direction_free_edge_costs(edge, He, ge);
     } else {

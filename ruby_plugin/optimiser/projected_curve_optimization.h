@@ -163,6 +163,8 @@ class ProjectedCurveOptimization {
   void calculate_max_edge_wrapping_cost(double& smooth) const;
   // The node's unknown index is below variable_count.
   bool is_variable(const LinePoint3D* node) const { return node && node->unknown_index < variable_count; }
+  // One of the edge's ends or wings is variable.
+  bool has_variable_vertex(const PointerEdge3D& edge) const;
 
   // --- Direction-free assembly --------------------------------------------
   // A variable node with a normal owns one column (unknown_columns), one

@@ -119,8 +119,7 @@ Point3 search_direction(const LinePoint3D& node) {
     if (mark == 0) continue;
     Point3 n;
     if (!edge->normal1(n)) {
-      vesk::assert_report("ruby_plugin/Face3D", 509, " ASSERT failed ", "edge.normal1(n0)");
-      vesk::assert_stop(false);
+      ASSERT_AT(false, "ruby_plugin/Face3D", 509, "edge.normal1(n0)");
       continue;
     }
     sum += mark == 2 ? -1.0 * n : n;

@@ -20,8 +20,7 @@ double ManhattanHistogram::normalize_angle(double angle) {
   while (angle >= cpi) angle -= cpi;
   while (angle >= cpi2) angle -= cpi2;
   if (!(angle >= 0 && angle < cpi2)) {
-    vesk::assert_report("ruby_plugin/UVMap", 99, " ASSERT failed ", "angle >= 0 && angle < cpi2");
-    vesk::assert_stop(false);
+    ASSERT_AT(false, "ruby_plugin/UVMap", 99, "angle >= 0 && angle < cpi2");
     std::cout << " angle * RAD2DEG= " << angle * 57.29577951308232 << std::endl;
   }
   return angle;

@@ -452,6 +452,65 @@ class BadInputTest < Minitest::Test
     end
   RUBY
 
+  # Counts and sizes that do not fit 32 bits: the interpreter's own
+  # conversion would raise RangeError; the call answers its failure value.
+  UNFIT_COUNTS = [2**32, 2**63, -(2**40), 1e10, Float::NAN, Float::INFINITY, -Float::INFINITY].freeze
+
+  # The texture's bytes as saved, to show that nothing was drawn.
+  def texture_bytes(map)
+    path = File.join(@dir, "texture.png")
+    map.save_texture(path)
+    File.binread(path)
+  end
+
+  def test_counts_that_do_not_fit_answer_the_failure_value
+    plane = [[0.5, 0.5, 0, 0, 0, 1, 0, 0, 1]]
+    edges = [[0, 0, 0, 1, 0, 0]]
+    pairs = [[0, 0, 0, 0, 0, 0], [1, 0, 0, 1, 0, 0], [1, 1, 0, 1, 1, 0]]
+    uv_pairs = SQUARE.flat_map { |p| [p, [p[0] * 0.5, p[1] * 0.25, 0]] }
+    textured = -> { KorvuExt::UVMap.new.tap { |m| m.create_texture(8, 8) } }
+    blank = texture_bytes(textured.call)
+    optimiser = KorvuExt::CurveOptimization
+    # [call, a count it takes, its failure value]; the usual count answers
+    # something else, so the row reaches the count.
+    rows = {
+      split_edge_on_line: [->(n) { KorvuExt.split_edge_on_line([0, 0, 0], [1, 0, 0], n) }, 4, nil],
+      split_edge_on_surface: [->(n) { KorvuExt.split_edge_on_surface([0, 0, 0], [1, 0, 0], [0, 0, 1], [0, 0, 1], n) },
+                              4, nil],
+      split_edge_on_contour: [->(n) { KorvuExt.split_edge_on_contour([-1, 0, 0], [0, 0, 0], [1, 0, 0], [2, 0.3, 0],
+                                                                    true, true, n) }, 4, nil],
+      # Headless, the question answers 0 whatever the count.
+      ask_bezier_number_of_vertices: [->(n) { KorvuExt.ask_bezier_number_of_vertices(n) }, nil, 0],
+      get_map_quality_ex_width: [->(n) { KorvuExt.get_map_quality_ex(uv_pairs, n, 64) }, 64, 0.0],
+      get_map_quality_ex_height: [->(n) { KorvuExt.get_map_quality_ex(uv_pairs, 64, n) }, 64, 0.0],
+      create_texture_width: [->(n) { KorvuExt::UVMap.new.create_texture(n, 8) }, 8, false],
+      create_texture_height: [->(n) { KorvuExt::UVMap.new.create_texture(8, n) }, 8, false],
+      build: [->(n) { KorvuExt::UVMap.new.build(SQUARE, plane, edges, 64, n) }, 64, false],
+      build_planar: [->(n) { KorvuExt::UVMap.new.build_planar(SQUARE, plane, edges, n, 64, [0, 0, 1, 0], nil) }, 64,
+                     false],
+      build_flatten_transform: [->(n) { KorvuExt::UVMap.new.build_flatten_transform(pairs, edges, n, 64) }, 64, false],
+      # Answers the map either way; a count that does not fit draws nothing.
+      draw_checkerboard: [->(n) { m = textured.call; m.draw_checkerboard(n).equal?(m) && texture_bytes(m) == blank },
+                          2, true],
+      set_current_camera: [->(n) { optimiser.new.set_current_camera(OPTIMISER_FRAME, 1.5, n, 480) }, 640, nil],
+      add_vertex_with_camera: [->(n) { optimiser.new.add_vertex_with_camera(9, [1, 2, 3], [0, 0, 1], OPTIMISER_FRAME,
+                                                                             1.5, 640, n) }, 480, nil]
+    }
+    wrong = []
+    rows.each do |name, (call, usual, failure)|
+      wrong << "#{name} with #{usual} failed" if usual && call.call(usual).eql?(failure)
+      UNFIT_COUNTS.each do |count|
+        answer = begin
+          call.call(count)
+        rescue RangeError => e
+          e
+        end
+        wrong << "#{name} with #{count}: #{answer.inspect}" unless answer.eql?(failure)
+      end
+    end
+    assert_empty wrong
+  end
+
   def test_a_raise_while_reading_keeps_no_memory
     skip "needs /proc" unless File.exist?("/proc/self/status")
     # The sanitizer's quarantine would hold on to freed memory too.

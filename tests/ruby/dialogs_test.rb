@@ -19,7 +19,8 @@ class DialogsTest < Minitest::Test
       assert_equal %w[dialog BezierNumVerts numverts=5], shown(record).first
     end
     assert_raises(TypeError) { KorvuExt.ask_bezier_number_of_vertices("5") }
-    assert_raises(RangeError) { KorvuExt.ask_bezier_number_of_vertices(2**40) }
+    # A count that does not fit 32 bits is refused without asking.
+    assert_equal 0, KorvuExt.ask_bezier_number_of_vertices(2**40)
   end
 
   def test_headless_vertex_question_answers_zero

@@ -96,7 +96,8 @@ class SplitEdgesTest < Minitest::Test
   def test_interpreter_errors
     assert_raises(TypeError) { KorvuExt.split_edge_on_line([0, "0", 0], [1, 0, 0], 2) }
     assert_raises(TypeError) { KorvuExt.split_edge_on_line([0, 0, 0], [1, 0, 0], "2") }
-    assert_raises(RangeError) { KorvuExt.split_edge_on_line([0, 0, 0], [1, 0, 0], 2**40) }
+    # A count beyond 32 bits is a count out of range, not an error.
+    assert_nil KorvuExt.split_edge_on_line([0, 0, 0], [1, 0, 0], 2**40)
     assert_raises(TypeError) { KorvuExt.sample_edge_on_contour([0, 0, 0], [1, 0, 0], [2, 1, 0], [3, 3, 0], false, false, [[0, :a, 0]]) }
   end
 

@@ -133,6 +133,8 @@ class TransportTest < Minitest::Test
     assert status.success?, err
     assert_equal "[[0.0, 0.0, 0.0], [3.0, 4.0, 5.0]]\n", out
     assert_equal 1, err.scan("ASSERT failed false").size, err
+    # Reported under form cutting's source name and line.
+    assert_includes err, "ruby_plugin/FormCutting:58  ASSERT failed false\n"
   end
 
   def test_under_gc_stress

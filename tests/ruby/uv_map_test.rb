@@ -276,6 +276,55 @@ class UVMapClassTest < Minitest::Test
     end
   end
 
+  # A coordinate whose conversion lengthens the face's outer loop (and its
+  # texture and image loops) by `extra` corners lying on the square.
+  class GrowingCoordinate
+    def initialize(loops, extra)
+      @loops = loops
+      @extra = extra
+    end
+
+    def to_f
+      positions, textures, images = @loops
+      (@extra || 0).times do
+        positions << [0.5, 0.5, 0]
+        textures << [0.5, 0.5, 1]
+        images << [0.5, 0.5]
+      end
+      @extra = nil
+      0.0
+    end
+  end
+
+  # The unit square as a face whose first corner grows it while it is read.
+  def growing_square(extra)
+    positions = SQUARE.map(&:dup)
+    textures = SQUARE.map { |p| [p[0], p[1], 1] }
+    images = SQUARE.map { |p| p.take(2) }
+    positions[0] = [GrowingCoordinate.new([positions, textures, images], extra), 0, 0]
+    [[positions], [textures], [images]]
+  end
+
+  def test_a_face_that_grows_past_the_corner_cap_while_read_is_refused
+    with_scratch_dir do |dir|
+      map = KorvuExt::UVMap.new
+      assert map.create_texture(4, 4)
+      # 4 + 99,996 corners are judged (2: the texture is an affine image of
+      # the plane); one more is refused (1) as a face that had them at entry.
+      capture_subprocess_io do
+        assert_equal 2, map.classify_face(*growing_square(99_996))
+        assert_equal 1, map.classify_face(*growing_square(99_997))
+        assert_equal 1, map.classify_face(*growing_square(150_000))
+      end
+      blank = File.join(dir, "blank.png")
+      map.save_texture(blank)
+      assert_same map, map.draw_material_face(*growing_square(150_000), [255, 0, 0, 1.0])
+      painted = File.join(dir, "painted.png")
+      map.save_texture(painted)
+      assert_equal File.binread(blank), File.binread(painted), "nothing is painted"
+    end
+  end
+
   # A texture that could not be written answers false and leaves nothing
   # (nor a half-written file) at the path; a file already there is kept.
   def test_saving_where_nothing_can_be_written_answers_false

@@ -70,6 +70,11 @@ class ResampleMeshTest < Minitest::Test
       [nil, [nil] * 4, TWO_TRIANGLES, 4],
       [[[1, 1, 1]] * 3, [nil] * 3, [[0, 0, 1, 0, 2, 0]], 3],
       [Array.new(151) { |i| [i, 0, 0] }, [], [], 3],
+      # Boundary counts that do not fit 32 bits.
+      [SQUARE, [nil] * 4, TWO_TRIANGLES, 2**32],
+      [SQUARE, [nil] * 4, TWO_TRIANGLES, -(2**40)],
+      [SQUARE, [nil] * 4, TWO_TRIANGLES, Float::NAN],
+      [SQUARE, [nil] * 4, TWO_TRIANGLES, Float::INFINITY],
     ].each_with_index { |(v, a, f, n), i| assert_nil resample(v, a, f, n), "case #{i}" }
     assert_raises(TypeError) { resample([[0, "0", 0]] + SQUARE[1..], [nil] * 4, TWO_TRIANGLES) }
   end

@@ -77,8 +77,13 @@ float loglog(unsigned c) {
   return 255.0f - float(k * std::log(256.0 - double(c)));
 }
 
-int truncate_checked(float value) {
-  ASSERT_AS(value >= 0 && value <= 255, "value >= 0 && value <= 255");
+// The log-log values are checked under the raster source's name, at the line
+// of the pass that computed them.
+const char* const kSource = "vesk/src/RawImageBuffer";
+constexpr int kFirstPassLine = 465, kSecondPassLine = 484, kPlainLine = 503;
+
+int truncate_checked(float value, int line) {
+  ASSERT_AT(value >= 0 && value <= 255, kSource, line, "value >= 0 && value <= 255");
   if (!(value >= 0)) return 0;
   if (value > 255) return 255;
   return int(value);
@@ -194,7 +199,7 @@ void copy_YCbCr_channel_to(const RawImageBuffer& source, RawImageBuffer& destina
 void copy_loglog_to(const RawImageBuffer& source, RawImageBuffer& destination, bool normalise) {
   if (!normalise) {
     unsigned char table[256];
-    for (unsigned c = 0; c < 256; ++c) table[c] = (unsigned char)truncate_checked(loglog(c));
+    for (unsigned c = 0; c < 256; ++c) table[c] = (unsigned char)truncate_checked(loglog(c), kPlainLine);
     map_colour_bytes(source, destination, table);
     return;
   }
@@ -211,7 +216,7 @@ void copy_loglog_to(const RawImageBuffer& source, RawImageBuffer& destination, b
     const unsigned char bytes[3] = {in[i].r, in[i].g, in[i].b};
     for (int c = 0; c < 3; ++c) {
       const float f = loglog(bytes[c]);
-      ASSERT_AS(f >= 0 && f <= 255, "value >= 0 && value <= 255");
+      ASSERT_AT(f >= 0 && f <= 255, kSource, kFirstPassLine, "value >= 0 && value <= 255");
       channel(work[i], c) = f - 128.0f;
       if (f < smallest[c]) smallest[c] = f;
       if (f > largest[c]) largest[c] = f;
@@ -236,7 +241,7 @@ void copy_loglog_to(const RawImageBuffer& source, RawImageBuffer& destination, b
         value = d / lower * 128.0f + 128.0f;
       else
         value = upper > 0 ? d / upper * 127.0f + 128.0f : 128.0f;
-      colour_byte(p, c) = (unsigned char)truncate_checked(value);
+      colour_byte(p, c) = (unsigned char)truncate_checked(value, kSecondPassLine);
     }
     out[i] = p;
   }

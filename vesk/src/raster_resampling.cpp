@@ -15,6 +15,9 @@ namespace {
 const RGBColor8bit kBlack(0, 0, 0, 255);
 const std::int64_t kLargestSide = 65535;
 
+// The source the precondition reports of this file name, with their lines.
+const char* const kSource = "vesk/src/RawImageBuffer";
+
 // Truncation toward zero that cannot overflow: NaN gives 0 and values
 // beyond the int range stop at its ends.
 std::int64_t truncated(double value) {
@@ -78,11 +81,28 @@ RGBColor8bit block_mean(const RawImageBuffer& image, int x0, int y0, int x1, int
 
 enum class Pick { floor, round, interpolate };
 
+// The report lines of the three zoomed forms: the region's start, its
+// order, and the last source position.
+struct ZoomLines {
+  int start, order, inside;
+};
+ZoomLines zoom_lines(Pick pick) {
+  switch (pick) {
+    case Pick::floor:
+      return {903, 904, 909};
+    case Pick::round:
+      return {934, 935, 940};
+    default:
+      return {966, 967, 972};
+  }
+}
+
 void zoomed_region(const RawImageBuffer& source, const Rectangle2D<int>& region,
                    RawImageBuffer& destination, const Size<float>& zoom, Pick pick) {
-  ASSERT_AS((region.p0.x >= 0) && (region.p0.y >= 0),
+  const ZoomLines lines = zoom_lines(pick);
+  ASSERT_AT((region.p0.x >= 0) && (region.p0.y >= 0), kSource, lines.start,
             "(dest_region.p0.x() >= 0) && (dest_region.p0.y() >= 0)");
-  ASSERT_AS((region.p0.x < region.p1.x) && (region.p0.y < region.p1.y),
+  ASSERT_AT((region.p0.x < region.p1.x) && (region.p0.y < region.p1.y), kSource, lines.order,
             "(dest_region.p0.x() < dest_region.p1.x()) && (dest_region.p0.y() < "
             "dest_region.p1.y())");
   RawImageBuffer copy;
@@ -94,7 +114,8 @@ void zoomed_region(const RawImageBuffer& source, const Rectangle2D<int>& region,
   };
   const std::int64_t last_x = source_index(float(std::int64_t(region.p1.x) - 1) / zoom.width);
   const std::int64_t last_y = source_index(float(std::int64_t(region.p1.y) - 1) / zoom.height);
-  ASSERT_AS(last_x >= 0 && last_y >= 0 && last_y < h && last_x < w, "source.inside(y1, x1)");
+  ASSERT_AT(last_x >= 0 && last_y >= 0 && last_y < h && last_x < w, kSource, lines.inside,
+            "source.inside(y1, x1)");
 
   const std::int64_t width = std::int64_t(region.p1.x) - region.p0.x;
   const std::int64_t height = std::int64_t(region.p1.y) - region.p0.y;
@@ -163,7 +184,7 @@ void zoom_to(const RawImageBuffer& source, RawImageBuffer& destination, unsigned
     RGBColor8bit* out = destination[int(i)];
     for (unsigned j = 0; j < width; ++j) {
       const bool inside = y < h && x < w;
-      ASSERT_AS(inside, "inside(y1, x1)");
+      ASSERT_AT(inside, kSource, 200, "inside(y1, x1)");
       out[j] = inside ? src[int(y)][x] : kBlack;
       x += qx;
       cx -= rx;
@@ -184,8 +205,8 @@ void zoom_to(const RawImageBuffer& source, RawImageBuffer& destination, unsigned
 void downscale_to(const RawImageBuffer& source, RawImageBuffer& destination, unsigned width,
                   unsigned height) {
   const unsigned w = source.width(), h = source.height();
-  ASSERT_AS(width <= w, "newwidth <= width()");
-  ASSERT_AS(height <= h, "newheight <= height()");
+  ASSERT_AT(width <= w, kSource, 114, "newwidth <= width()");
+  ASSERT_AT(height <= h, kSource, 115, "newheight <= height()");
   // Sides beyond 16 bits cannot be made; one past the limit keeps them
   // refused without overflowing the region's int corners.
   const int x1 = int(width < 65536u ? width : 65536u);
@@ -205,17 +226,17 @@ void downscale_to(const RawImageBuffer& source, RawImageBuffer& destination,
 void downscale_rectangular(const RawImageBuffer& source, const Rectangle2D<int>& dest_region,
                            RawImageBuffer& destination, const Size<float>& block_size) {
   const float bw = block_size.width, bh = block_size.height;
-  ASSERT_AS((bw > 0) && (bh > 0), "(block_size.width() > 0) && (block_size.height() > 0)");
-  ASSERT_AS((bw >= 1.0) && (bh >= 1.0),
+  ASSERT_AT((bw > 0) && (bh > 0), kSource, 865, "(block_size.width() > 0) && (block_size.height() > 0)");
+  ASSERT_AT((bw >= 1.0) && (bh >= 1.0), kSource, 866,
             "(block_size.width() >= 1.0) && (block_size.height() >= 1.0)");
-  ASSERT_AS((dest_region.p0.x >= 0) && (dest_region.p0.y >= 0),
+  ASSERT_AT((dest_region.p0.x >= 0) && (dest_region.p0.y >= 0), kSource, 867,
             "(dest_region.p0.x() >= 0) && (dest_region.p0.y() >= 0)");
-  ASSERT_AS((dest_region.p0.x < dest_region.p1.x) && (dest_region.p0.y < dest_region.p1.y),
+  ASSERT_AT((dest_region.p0.x < dest_region.p1.x) && (dest_region.p0.y < dest_region.p1.y), kSource, 868,
             "(dest_region.p0.x() < dest_region.p1.x()) && (dest_region.p0.y() < "
             "dest_region.p1.y())");
   const double reach_x = std::trunc(double(float(std::int64_t(dest_region.p1.x) - 1) * bw) + 0.5);
   const double reach_y = std::trunc(double(float(std::int64_t(dest_region.p1.y) - 1) * bh) + 0.5);
-  ASSERT_AS((reach_x <= source.width()) && (reach_y <= source.height()),
+  ASSERT_AT((reach_x <= source.width()) && (reach_y <= source.height()), kSource, 874,
             "(x1 <= source.width()) && (y1 <= source.height())");
 
   RawImageBuffer copy;

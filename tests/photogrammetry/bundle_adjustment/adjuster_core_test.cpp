@@ -449,7 +449,9 @@ TEST(RobustReweighting, ShortWeightListsAreReportedNeverOverrun) {
   core.reset_observation_weight(0);
   EXPECT_EQ(core.compute_weighted_error(1), 7.905694150420948);
   const std::string err = ::testing::internal::GetCapturedStderr();
-  EXPECT_NE(err.find("ASSERT failed c < weights.size()"), std::string::npos);
+  // Writes are checked as line 1359, reads as line 1358.
+  EXPECT_NE(err.find("mesh/BundleAdjustBase:1359  ASSERT failed c < weights.size()\n"), std::string::npos) << err;
+  EXPECT_NE(err.find("mesh/BundleAdjustBase:1358  ASSERT failed c < weights.size()\n"), std::string::npos) << err;
   for (const MatchingTupletObservation& t : f.track_store) EXPECT_TRUE(t.point.weights.empty());
 }
 

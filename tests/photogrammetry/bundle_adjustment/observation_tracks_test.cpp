@@ -115,7 +115,7 @@ TEST(ObservationTracks, WeightPastTheEndIsReportedAndNeutral) {
   ::testing::internal::CaptureStderr();
   EXPECT_EQ(point.get_weight(2), 1.0);
   const std::string err = ::testing::internal::GetCapturedStderr();
-  EXPECT_NE(err.find("ASSERT failed c < weights.size()"), std::string::npos) << err;
+  EXPECT_EQ(err, "mesh/BundleAdjustBase:1358  ASSERT failed c < weights.size()\n");
 }
 
 }  // namespace

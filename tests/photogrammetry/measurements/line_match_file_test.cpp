@@ -3,10 +3,13 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "measurements/line_match_model.h"
+#include "assertion_reports.h"
 #include "child_process.h"
 #include "scratch_folder.h"
 
@@ -192,4 +195,34 @@ TEST(LineMatchFile, UnwritablePathIsReported) {
   ScratchFolder dir;
   EXPECT_FALSE(full_model().save(dir / "no/such/folder.lm"));
   EXPECT_FALSE(full_model().save(dir.path()));  // a folder stands there
+}
+
+// The model's checks report under its source name, at the lines the system
+// has always named for them (0: at this tree's line): the whole report of
+// each call.
+TEST(LineMatchModelChecks, ReportTheirSourceAndLine) {
+  ScratchFolder dir;
+  const LineMatchModel model = full_model();
+  ASSERT_GE(model.measurement_points.size(), 2u);
+  const struct {
+    const char* trigger;
+    std::function<void()> run;
+    std::vector<assertion_reports::Report> report;
+  } cases[] = {
+      {"saving free points, pairs and a polyline with vertices", [&] { model.save(dir / "checks.lm"); },
+       {{935, "size == 0"}, {949, "size == 0"}, {954, "size == 0"}, {959, "size == 0"}}},
+      {"colouring match type 9", [] { LineMatchModel::match_color(point(9, 0, 0, 0, 0, 0)); },
+       {{60, "mtype < N_COLORS"}}},
+      {"an extent without camera planes", [] { LineMatchModel().find_extent(false); }, {{0, "set_camera_planes"}}},
+      {"a measurement uncertainty",
+       [&] { model.compute_measurement_uncertainty(model.measurement_points[0], model.measurement_points[1]); },
+       {{0, "false"}}},
+  };
+  for (const auto& c : cases) {
+    testing::internal::CaptureStderr();
+    c.run();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(assertion_reports::reports_exactly(err, "mesh/LineMatchModel", c.report))
+        << c.trigger << " wrote:\n" << err;
+  }
 }

@@ -91,4 +91,34 @@ TEST(ScaleSearchInterval, AMinimumScaleAboveOneIsReportedTwice) {
   EXPECT_EQ(s.levels.count, 9u);
 }
 
+// Each check reports under the intervals' source name at its own line; the
+// whole report of each call, in order.
+TEST(SearchIntervalChecks, ReportTheirSourceAndLine) {
+  const std::string at = "mesh/SearchInterval:";
+  const struct {
+    const char* trigger;
+    void (*run)();
+    std::string report;
+  } cases[] = {
+      {"a negative range without samples", [] { SearchInterval<float>().set_interval(-1.0f, 0); },
+       at + "23  ASSERT failed delta >= 0\n"},
+      {"a negative range", [] { SearchInterval<float>().set_interval(-1.0f, 2); },
+       at + "23  ASSERT failed delta >= 0\n" + at + "15  ASSERT failed step_size() >= 0\n"},
+      {"a minimum scale above 1", [] { ScaleSearchInterval<float>().set_with_min_scale(2.0f, 4); },
+       at + "96  ASSERT failed min_scale > 0 && min_scale <= 1\n" + at + "104  ASSERT failed scale_base() >= 1.0\n"},
+      {"no levels over a negative level step",
+       [] {
+         ScaleSearchInterval<float> s;
+         s.levels.spacing = -1;
+         s.set_with_min_scale(0.5f, 0);
+       },
+       at + "15  ASSERT failed step_size() >= 0\n"},
+  };
+  for (const auto& c : cases) {
+    testing::internal::CaptureStderr();
+    c.run();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.report) << c.trigger;
+  }
+}
+
 }  // namespace

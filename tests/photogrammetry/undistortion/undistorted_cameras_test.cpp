@@ -443,9 +443,10 @@ TEST_F(BuildCameras, TooFewRadialsOrNamesAreReportedNotRead) {
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
             " cameras.size()= 3 radials.size()= 2 image_names.size()= 3\n"
             " cameras.size()= 3 radials.size()= 2 image_names.size()= 3\n");
-  const std::string errors = testing::internal::GetCapturedStderr();
-  EXPECT_NE(errors.find("ASSERT failed cameras.size() == radials.size()"), std::string::npos);
-  EXPECT_NE(errors.find("ASSERT failed image_names.size() == radials.size()"), std::string::npos);
+  // Reported under the model's source name, at the lines it has always named.
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "mesh/LineMatchModel:1486  ASSERT failed cameras.size() == radials.size()\n"
+            "mesh/LineMatchModel:1487  ASSERT failed image_names.size() == radials.size()\n");
   EXPECT_EQ(model.cameras.size(), 3u);
   EXPECT_TRUE(std::filesystem::is_empty(copies));
 }

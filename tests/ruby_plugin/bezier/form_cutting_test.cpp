@@ -19,23 +19,20 @@ TEST(FormCutting, SilhouetteLeavesThePointsAsTheyAre) {
 TEST(FormCutting, ParallelPlanesAreReportedAndStillSucceed) {
   struct Case {
     FormCutting::Plane plane;
-    const char* reported;
+    const char* reported;  // the whole report, under form cutting's source name
   };
   const FormCutting::Slice slice{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};  // the plane z = 0
   const Case cases[] = {
-      {{1, 0, 0}, nullptr},                        // meets it along y
-      {{0, 0, 1}, "ASSERT failed norm(tangent) > 1e-3"},  // parallel
+      {{1, 0, 0}, ""},  // meets it along y
+      // Parallel: no tangent, and so no direction either.
+      {{0, 0, 1},
+       "ruby_plugin/FormCutting:30  ASSERT failed norm(tangent) > 1e-3\n"
+       "ruby_plugin/FormCutting:58  ASSERT failed false\n"},
   };
   for (const Case& c : cases) {
     testing::internal::CaptureStderr();
     EXPECT_TRUE(FormCutting::intersect_plane_slice(c.plane, slice));
-    const std::string err = testing::internal::GetCapturedStderr();
-    if (c.reported) {
-      EXPECT_NE(err.find(c.reported), std::string::npos) << err;
-      EXPECT_NE(err.find("ASSERT failed false"), std::string::npos) << err;
-    } else {
-      EXPECT_EQ(err, "");
-    }
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.reported);
   }
 }
 

@@ -122,7 +122,12 @@ TEST(PhotometricDistance, NeighbourClassOfTheDirection) {
   ImagePatch none;
   EXPECT_FALSE(none.compute_mean_and_hf_variance(0, Coordinate2D<float>(1, 0)));
   ImagePatch any = grid_patch(4, 4, stripes);
+  testing::internal::CaptureStderr();
   EXPECT_FALSE(any.compute_mean_and_hf_variance(0, Coordinate2D<float>(std::nanf(""), 0)));
+  // A direction that is not a unit vector is reported under the distance's
+  // source name and line.
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "mesh/NSADDistance:150  ASSERT failed fabs(norm(direction) - 1) < 1e-3\n");
 }
 
 TEST(PhotometricDistance, VarianceAgainstThePhotoNeedsBothSamplesOnIt) {

@@ -1,5 +1,7 @@
 #include <memory>
 
+#include "assertion_reports.h"
+
 #include "mirror_test_support.h"
 
 using namespace mirror_test;
@@ -49,22 +51,22 @@ TEST(MeshVerification, BrokenRulesAreReportedWithTheirExpression) {
   };
   const Case cases[] = {
       {"an invalid triangle checked strictly", [](Mesh& m) { m.triangles[0].valid = false; },
-       [](const Mesh& m) { return m.verify_triangle(0, false, 5, 6); }, " ASSERT failed t.is_valid()",
+       [](const Mesh& m) { return m.verify_triangle(0, false, 5, 6); }, "t.is_valid()",
        " id1= 5 id2= 6 "},
       {"edges out of order", [](Mesh& m) { std::swap(m.triangles[0].edges[0], m.triangles[0].edges[1]); },
        [](const Mesh& m) { return m.verify_triangle(0, true, 1, 2); },
-       " ASSERT failed t.vertices[0] == edges[t.edges[0]].start() || t.vertices[0] == edges[t.edges[0]].end()",
+       "t.vertices[0] == edges[t.edges[0]].start() || t.vertices[0] == edges[t.edges[0]].end()",
        " id1= 1 id2= 2 "},
       {"a missing back reference", [](Mesh& m) { m.edges[0].triangle_refs.clear(); },
-       [](const Mesh& m) { return m.verify_mesh(9); }, " ASSERT failed in_ref", " id= 9"},
+       [](const Mesh& m) { return m.verify_mesh(9); }, "in_ref", " id= 9"},
       {"a vertex past the count", [](Mesh&) {}, [](const Mesh& m) { return m.verify_vertex(4, true, 3, 4); },
-       " ASSERT failed vi < vertices.size()", " id1= 3 id2= 4 "},
+       "vi < vertices.size()", " id1= 3 id2= 4 "},
       {"an edge naming itself wrongly", [](Mesh& m) { m.edges[1].entity_id_ = 7; },
-       [](const Mesh& m) { return m.verify_edge(1, true, 0, 0); }, " ASSERT failed ei == e.entity_id()",
+       [](const Mesh& m) { return m.verify_edge(1, true, 0, 0); }, "ei == e.entity_id()",
        " id1= 0 id2= 0 "},
       {"an edge not ending at its vertex",
        [](Mesh& m) { m.edges[0].start_index = 3; m.edges[0].end_index = 2; },
-       [](const Mesh& m) { return m.verify_vertex(0, false, 1, 1); }, " ASSERT failed ed.start() == vi || ed.end() == vi",
+       [](const Mesh& m) { return m.verify_vertex(0, false, 1, 1); }, "ed.start() == vi || ed.end() == vi",
        " id1= 1 id2= 1 vi= 0 ed.start()= 3 ed.end()= 2 "},
   };
   for (const Case& c : cases) {
@@ -72,7 +74,9 @@ TEST(MeshVerification, BrokenRulesAreReportedWithTheirExpression) {
     c.damage(*mesh);
     const Outcome o = run([&] { return c.check(*mesh); });
     EXPECT_FALSE(o.passed) << c.name;
-    EXPECT_NE(std::string::npos, o.err.find(c.expression)) << c.name << ": " << o.err;
+    // Under the mirror's source name, at the check's line.
+    EXPECT_TRUE(assertion_reports::reports_exactly(o.err, "ruby_plugin/SkMesh", {{0, c.expression}}))
+        << c.name << ": " << o.err;
     EXPECT_NE(std::string::npos, o.out.find(c.label)) << c.name << ": " << o.out;
     EXPECT_EQ(std::string::npos, o.out.find("PASS")) << c.name;
   }

@@ -137,6 +137,38 @@ TEST(NodeSolvers, WithoutQualifyingEdgesEveryFreeNodeStaysAndItsLinesAreRedone) 
   EXPECT_NE(line.control1, (Point3{9, 9, 9}));
 }
 
+// The free solve without distribution damps with 1% of the mean diagonal,
+// and with 0.1% once an angle edge that can move took part. An angle edge
+// whose ends and wings are all fixed adds nothing, so the nodes end where
+// they end without it, after one solve and after the automatic rounds.
+TEST(NodeSolvers, AnAngleEdgeAmongFixedNodesLeavesTheFreeSolveAsWithoutIt) {
+  for (const bool automatic : {false, true}) {
+    auto solve = [automatic](double angle) {
+      ProjectedCurveOptimization o;
+      bumpy(o);
+      o.build_edges();
+      // The diagonal 1-7 of the corner cell has the wings 2 and 6; with 7
+      // fixed beside the fixed boundary, none of its four nodes moves.
+      o.find_node(7)->fixed = true;
+      PointerEdge3D* diagonal = edge_between(o, 1, 7);
+      EXPECT_TRUE(diagonal && diagonal->interior());
+      if (!diagonal) return std::vector<Point3>();
+      diagonal->smooth = false;
+      diagonal->angle = angle;  // 0 folds freely: no angle edge at all
+      const Point3 centre = o.find_node(13)->position;
+      streams_of([&] { o.optimize_nodes_no_image_with_direction_free_minimization(false, automatic); });
+      EXPECT_NE(o.find_node(13)->position, centre) << "the free nodes move";
+      std::vector<Point3> positions;
+      for (const LinePoint3D& node : o.nodes) positions.push_back(node.position);
+      return positions;
+    };
+    const std::vector<Point3> without = solve(0.0), with = solve(0.4);
+    ASSERT_EQ(with.size(), without.size());
+    for (std::size_t k = 0; k < with.size(); ++k)
+      EXPECT_EQ(with[k], without[k]) << "node " << k << (automatic ? " (automatic)" : " (one solve)");
+  }
+}
+
 TEST(NodeSolvers, ANonFiniteSolutionMovesNothingAndIsReported) {
   ProjectedCurveOptimization o;
   bumpy(o);

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "vrml_text.h"
 
@@ -139,4 +140,53 @@ TEST(VrmlValues, FieldTypeNamesAndEvents) {
   EXPECT_EQ(text_of(ScriptEvent{SFFloat, "set_level"}), "SFFloat set_level");
   EXPECT_EQ(text_of(RouteEvent{"Clock", "fraction_changed"}), "Clock.fraction_changed");
   EXPECT_STREQ(kVersion, "2.0");
+}
+
+// Corner k of the cell [0, 1] x [0, 1], y growing downward.
+CompassOffset corner_position(int k) {
+  const CompassOffset corners[4] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+  return corners[k];
+}
+
+TEST(VrmlValues, CompassTablesAgree) {
+  ASSERT_EQ(kCompassCount, 8);
+  const std::string names[] = {"NW", "NE", "SE", "SW", "W", "N", "E", "S"};
+  for (int i = 0; i < kCompassCount; ++i) EXPECT_EQ(compass_names[i], names[i]) << i;
+  // The neighbour at index 5 lies north, at (0, -1), and shares corners 0
+  // and 1, the cell's top side.
+  EXPECT_STREQ(compass_names[5], "N");
+  EXPECT_EQ(compass_offsets[5].dx, 0);
+  EXPECT_EQ(compass_offsets[5].dy, -1);
+  EXPECT_EQ(compass_corners[5].first, 0);
+  EXPECT_EQ(compass_corners[5].second, 1);
+  // Every neighbour's corners are exactly the cell's corners that lie on the
+  // neighbour's closed square [dx, dx + 1] x [dy, dy + 1]: one for a diagonal
+  // neighbour (named twice), two for a side neighbour, in clockwise order.
+  for (int i = 0; i < kCompassCount; ++i) {
+    const CompassOffset o = compass_offsets[i];
+    EXPECT_TRUE(o.dx >= -1 && o.dx <= 1 && o.dy >= -1 && o.dy <= 1 && (o.dx || o.dy)) << names[i];
+    std::vector<int> touching;
+    for (int k = 0; k < 4; ++k) {
+      const CompassOffset c = corner_position(k);
+      if (c.dx >= o.dx && c.dx <= o.dx + 1 && c.dy >= o.dy && c.dy <= o.dy + 1) touching.push_back(k);
+    }
+    const CompassCorners pair = compass_corners[i];
+    if (o.dx && o.dy) {
+      EXPECT_EQ(touching, std::vector<int>({pair.first})) << names[i];
+      EXPECT_EQ(pair.first, pair.second) << names[i];
+    } else {
+      ASSERT_EQ(touching.size(), 2u) << names[i];
+      EXPECT_EQ((pair.second - pair.first + 4) % 4, 1) << names[i] << ": clockwise";
+      EXPECT_TRUE((touching == std::vector<int>{pair.first, pair.second}) ||
+                  (touching == std::vector<int>{pair.second, pair.first}))
+          << names[i];
+    }
+  }
+}
+
+// The kernel keeps a flat signal flat and does not shift it.
+TEST(VrmlValues, SmoothingKernelIsSymmetricWithUnitSum) {
+  EXPECT_EQ(kSmoothingKernel[0], kSmoothingKernel[2]);
+  EXPECT_GT(kSmoothingKernel[1], kSmoothingKernel[0]);
+  EXPECT_EQ(kSmoothingKernel[0] + kSmoothingKernel[1] + kSmoothingKernel[2], 1.0f);
 }

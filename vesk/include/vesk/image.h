@@ -136,7 +136,8 @@ class ImageBuffer {
     unsigned char* buffer_start = storage.data();
     const VKuintptr_t misalign = VKuintptr_t(buffer_start) % kAlignment;
     if (misalign) buffer_start += kAlignment - misalign;
-    ASSERT(!((VKuintptr_t)buffer_start & (kAlignment - 1)));
+    ASSERT_AT(!((VKuintptr_t)buffer_start & (kAlignment - 1)), "vesk/include/RawImageBuffer", 97,
+              "!((VKuintptr_t)buffer_start & 31)");
     data = reinterpret_cast<T*>(buffer_start);
     rows = reinterpret_cast<T**>(buffer_start + offset);
     for (std::size_t i = 0; i < count; ++i) new (data + i) T();

@@ -7,6 +7,11 @@
 
 namespace vesk {
 
+namespace {
+// The header checks report under the bitmap base's source name.
+const char* const kSource = "vesk/src/BMPBase";
+}  // namespace
+
 BinaryIstreamBuffer& operator>(BinaryIstreamBuffer& in, BMPFileHeader& h) {
   return in > h.type > h.file_size > h.reserved > h.offset;
 }
@@ -20,15 +25,18 @@ BinaryIstreamBuffer& operator>(BinaryIstreamBuffer& in, BMPColorTableElement& e)
 BinaryIstreamBuffer& operator>(BinaryIstreamBuffer& in, BMPInfoHeader& header) {
   in > header.header_size > header.width > header.height > header.planes > header.bits_per_pixel;
   if (header.size() == BMPInfoHeader::V2) {
-    ASSERT(header.size() != BMPInfoHeader::V2);
+    ASSERT_AT(header.size() != BMPInfoHeader::V2, kSource, 42, "header.size() != BMPInfoHeader::V2");
     std::cout << "Version 2 Bitmaps are not supported." << std::endl;
     return in;
   }
   in > header.compression > header.image_size > header.x_resolution > header.y_resolution > header.colors_used >
       header.colors_important;
   if (header.compressionType() != BMPInfoHeader::NONE && header.compressionType() != BMPInfoHeader::BITFIELDS) {
-    ASSERT((header.compressionType() == BMPInfoHeader::NONE) ||
-           (header.compressionType() == BMPInfoHeader::BITFIELDS));
+    ASSERT_AT((header.compressionType() == BMPInfoHeader::NONE) ||
+                  (header.compressionType() == BMPInfoHeader::BITFIELDS),
+              kSource, 60,
+              "(header.compressionType() == BMPInfoHeader::NONE) || "
+              "(header.compressionType() == BMPInfoHeader::BITFIELDS)");
     std::cout << "Compression is not supported." << std::endl;
   }
   if (header.compressionType() == BMPInfoHeader::NONE) {
@@ -63,12 +71,13 @@ BinaryIstreamBuffer& operator>(BinaryIstreamBuffer& in, BMPInfoHeader& header) {
     if (header.color_space_type == 0x73524742u || header.color_space_type == 0x57696E20u)
       header.color_space_type = BMPInfoHeader::SRGB;
     if (header.colorSpaceType() != BMPInfoHeader::SRGB) {
-      ASSERT(header.colorSpaceType() == BMPInfoHeader::SRGB);
+      ASSERT_AT(header.colorSpaceType() == BMPInfoHeader::SRGB, kSource, 99,
+                "header.colorSpaceType() == BMPInfoHeader::SRGB");
       std::cout << "Color Space is not supported." << std::endl;
     }
   }
   if (header.size() == BMPInfoHeader::V5) {
-    ASSERT(header.size() != BMPInfoHeader::V5);
+    ASSERT_AT(header.size() != BMPInfoHeader::V5, kSource, 102, "header.size() != BMPInfoHeader::V5");
     std::cout << "Version 5 Bitmaps are not supported." << std::endl;
   }
   return in;

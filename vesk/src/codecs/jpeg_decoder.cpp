@@ -252,9 +252,13 @@ void JPEGDecoderMaster::set_input_stream(InputStreamInterface& stream) {
   reader.set_input_stream(&stream, kReadBufferSize);
 }
 
-static bool precision_supported(const FrameHeader& frame) {
+// Only 8-bit samples are decoded; the report names the decoder's source at
+// the line of the caller: reading from a stream (begin) or from pushed bytes.
+constexpr int kBeginLine = 120, kPushLine = 285;
+
+static bool precision_supported(const FrameHeader& frame, int line) {
   if (frame.precision == 8) return true;
-  ASSERT(VKfalse);
+  ASSERT_AT(VKfalse, "vesk/src/JPEGDecoder", line, "VKfalse");
   std::cout << "unsupported sample precision: " << unsigned(frame.precision) << std::endl;
   return false;
 }
@@ -267,7 +271,7 @@ bool JPEGDecoderMaster::begin(VKImageInfo& info) {
   header.read(reader);
   header.get_image_info(info);
   if (!header.is_valid()) return false;
-  if (!precision_supported(header.frame)) return false;
+  if (!precision_supported(header.frame, kBeginLine)) return false;
   header_parsed = true;
   return true;
 }
@@ -341,7 +345,7 @@ void JPEGDecoderMaster::end(bool ok) {
 bool JPEGDecoderMaster::push_header(ReverseEndianBinaryIstreamBuffer& in) {
   header.read(in);
   if (!header.is_valid()) return false;
-  if (!precision_supported(header.frame)) return false;
+  if (!precision_supported(header.frame, kPushLine)) return false;
   VKImageInfo info(header.frame.width, header.frame.height, header.frame.precision, 3);
   begin_pipeline(info);
   header_parsed = true;

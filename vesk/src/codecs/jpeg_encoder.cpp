@@ -83,7 +83,8 @@ bool JPEGYCbCrMCUBuilder::begin(const VKImageInfo& info, const JPEG::ColorSpace&
   width_mod = static_cast<uint8_t>(info.width % 16);
   height_mod = static_cast<uint8_t>(info.height % 16);
   // The strip width is kept in 16 bits.
-  ASSERT(full_width < std::numeric_limits<VKuint16_t>::max());
+  ASSERT_AT(full_width < std::numeric_limits<VKuint16_t>::max(), "vesk/src/JPEGEncoder8bit", 27,
+            "full_width < std::numeric_limits<VKuint16_t>::max()");
   if (full_width >= std::numeric_limits<VKuint16_t>::max() || info.width == 0 || info.height == 0) {
     mcu_count = strip_width = 0;
     strip.clear();

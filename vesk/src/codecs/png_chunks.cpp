@@ -15,9 +15,14 @@ const char* const text_keywords[10] = {"Title",    "Author",     "Description", 
 namespace {
 const CRC32& crc_table() { return ReverseCRC32::global(); }
 
+// The chunk checks report under the PNG base's source names: its header for
+// the CRC check, its source for the rest.
+const char* const kSource = "vesk/src/PNGBase";
+const char* const kHeader = "vesk/include/PNGBase";
+
 // Fixed-layout chunks report a length that differs from their layout.
 void check_fixed_size(unsigned datasize, unsigned size) {
-  if (datasize != size) ASSERT(datasize == size);
+  if (datasize != size) ASSERT_AT(datasize == size, kSource, __LINE__, "datasize == data_size()");
 }
 }  // namespace
 
@@ -35,7 +40,7 @@ ReverseEndianBinaryIstreamBuffer& Chunk::read_crc(ReverseEndianBinaryIstreamBuff
   const unsigned computed = chunk_crc();
   if (computed != stored) crc_ok_ = false;
   if (!crc_ok_) {
-    ASSERT(crc_ok());
+    ASSERT_IN(crc_ok(), kHeader);
     std::cerr << std::hex << stored << " " << computed << std::dec << std::endl;
   }
   return in;
@@ -68,7 +73,7 @@ ReverseEndianBinaryIstreamBuffer& operator>(ReverseEndianBinaryIstreamBuffer& in
   uint32_t length = 0, type = 0;
   in > length > type;
   if (type != value.chunk_id()) {
-    ASSERT(type == value.chunk_id());
+    ASSERT_AT(type == value.chunk_id(), kSource, __LINE__, "chdr.chunk_id() == value.chunk_id()");
     std::cerr << std::hex << value.chunk_id() << " " << type << std::dec << std::endl;
   }
   return value.read_data(in, length);
@@ -137,13 +142,13 @@ ReverseEndianBinaryOstreamBuffer& ChunkPLTE::write_data(ReverseEndianBinaryOstre
 
 ReverseEndianBinaryIstreamBuffer& ChunkPLTE::read_data(ReverseEndianBinaryIstreamBuffer& in, unsigned datasize) {
   const unsigned colors = datasize / 3;
-  if (datasize != 3u * colors) ASSERT(datasize == (3u * colors));
-  if (colors > 256) ASSERT(colors <= 256);
+  if (datasize != 3u * colors) ASSERT_AT(datasize == (3u * colors), kSource, __LINE__, "datasize == (3u*colors)");
+  if (colors > 256) ASSERT_AT(colors <= 256, kSource, __LINE__, "colors <= 256");
   const unsigned kept = std::min(colors, 256u);
   palette.assign(kept, Coordinate3D<unsigned char>(0, 0, 0));
   unsigned got = kept ? in.pull_bytes(&palette[0].x, 3 * kept) : 0;
   skip_rest(in, datasize, got);
-  if (datasize != data_size()) ASSERT(datasize == data_size());
+  if (datasize != data_size()) ASSERT_IN(datasize == data_size(), kSource);
   return read_crc(in);
 }
 
@@ -155,8 +160,8 @@ ReverseEndianBinaryOstreamBuffer& ChunkIDAT::write_data(ReverseEndianBinaryOstre
 }
 
 ReverseEndianBinaryIstreamBuffer& ChunkIDAT::read_data(ReverseEndianBinaryIstreamBuffer& in, unsigned datasize) {
-  if (datasize != data_size()) ASSERT(datasize == data_size());
-  if (buf_pos() == nullptr) ASSERT(buf_pos() != 0);
+  if (datasize != data_size()) ASSERT_IN(datasize == data_size(), kSource);
+  if (buf_pos() == nullptr) ASSERT_IN(buf_pos() != 0, kSource);
   unsigned got = 0;
   if (data_) got = in.pull_bytes(data_, std::min(datasize, size_));
   skip_rest(in, datasize, got);
@@ -166,7 +171,7 @@ ReverseEndianBinaryIstreamBuffer& ChunkIDAT::read_data(ReverseEndianBinaryIstrea
 
 ReverseEndianBinaryIstreamBuffer& ChunkIEND::read_data(ReverseEndianBinaryIstreamBuffer& in, unsigned datasize) {
   if (datasize != 0) {
-    ASSERT(datasize == 0);
+    ASSERT_IN(datasize == 0, kSource);
     in.skip_bytes(datasize);
     crc_ok_ = false;
   }
@@ -264,7 +269,7 @@ ReverseEndianBinaryIstreamBuffer& ChunkBKGD::read_data(ReverseEndianBinaryIstrea
     if (!palette_index) palette_index = new unsigned char(0);
     in > *palette_index;
   } else {
-    ASSERT(0);
+    ASSERT_IN(0, kSource);
     std::cerr << "Datasize is not correct: " << " datasize= " << datasize << std::endl;
     in.skip_bytes(datasize);
     crc_ok_ = false;
@@ -420,7 +425,7 @@ ReverseEndianBinaryIstreamBuffer& ChunkTEXT::read_data(ReverseEndianBinaryIstrea
   text.read(in, datasize - keyword.consumed);
   skip_rest(in, datasize, keyword.consumed + text.consumed);
   if (datasize != data_size()) {
-    ASSERT(datasize == data_size());
+    ASSERT_IN(datasize == data_size(), kSource);
     std::cerr << " datasize= " << datasize << " data_size()= " << data_size() << std::endl;
   }
   return read_crc(in);

@@ -12,6 +12,9 @@ namespace PNG {
 typedef uint16_t VKuint16_t;
 
 namespace {
+// The file's checks report under the PNG base's source name.
+const char* const kSource = "vesk/src/PNGBase";
+
 constexpr uint32_t kPLTE = chunk_type('P', 'L', 'T', 'E');
 constexpr uint32_t kIDAT = chunk_type('I', 'D', 'A', 'T');
 constexpr uint32_t kIEND = chunk_type('I', 'E', 'N', 'D');
@@ -45,7 +48,7 @@ bool skip_chunk(ReverseEndianBinaryIstreamBuffer& in, uint32_t length) {
   const uint64_t bytes_to_skip = uint64_t(length) + 4;
   const unsigned skipped = in.skip_bytes(unsigned(bytes_to_skip));
   if (skipped != bytes_to_skip) {
-    ASSERT(in.skip_bytes(bytes_to_skip) == bytes_to_skip);
+    ASSERT_IN(in.skip_bytes(bytes_to_skip) == bytes_to_skip, kSource);
     return false;
   }
   return true;
@@ -60,11 +63,11 @@ bool PNGFileBase::begin(ReverseEndianBinaryIstreamBuffer& in, VKImageInfo& info)
   if (in.failed() || !ihdr.crc_ok() || !ihdr.check_integrity()) return false;
   if (ihdr.bit_depth != 8) return false;
   if (ihdr.width() > std::numeric_limits<VKuint16_t>::max()) {
-    ASSERT(ihdr.width() <= std::numeric_limits<VKuint16_t>::max());
+    ASSERT_IN(ihdr.width() <= std::numeric_limits<VKuint16_t>::max(), kSource);
     return false;
   }
   if (ihdr.height() > std::numeric_limits<VKuint16_t>::max()) {
-    ASSERT(ihdr.height() <= std::numeric_limits<VKuint16_t>::max());
+    ASSERT_IN(ihdr.height() <= std::numeric_limits<VKuint16_t>::max(), kSource);
     return false;
   }
   info.width = uint16_t(ihdr.width());
@@ -94,24 +97,24 @@ bool PNGFileBase::read_with_imagedata(ReverseEndianBinaryIstreamBuffer& in) {
     bool whole = true;
     switch (type) {
       case kPLTE:
-        if (!_plte.null()) ASSERT(_plte.null());
+        if (!_plte.null()) ASSERT_IN(_plte.null(), kSource);
         read_slot(_plte, in, length);
         if (!_plte->crc_ok()) return false;
         break;
       case kTRNS:
-        if (!_trns.null()) ASSERT(_trns.null());
+        if (!_trns.null()) ASSERT_IN(_trns.null(), kSource);
         read_slot(_trns, in, length);
         break;
       case kHIST:
-        if (!_hist.null()) ASSERT(_hist.null());
+        if (!_hist.null()) ASSERT_IN(_hist.null(), kSource);
         read_slot(_hist, in, length);
         break;
       case kSBIT:
-        if (!_sbit.null()) ASSERT(_sbit.null());
+        if (!_sbit.null()) ASSERT_IN(_sbit.null(), kSource);
         read_slot(_sbit, in, length);
         break;
       case kPHYS:
-        if (!_phys.null()) ASSERT(_phys.null());
+        if (!_phys.null()) ASSERT_IN(_phys.null(), kSource);
         read_slot(_phys, in, length);
         break;
       case kSPLT:
@@ -119,7 +122,7 @@ bool PNGFileBase::read_with_imagedata(ReverseEndianBinaryIstreamBuffer& in) {
         _splt.back().read_data(in, length);
         break;
       case kIEND:
-        if (!found_image_data) ASSERT(found_image_data);
+        if (!found_image_data) ASSERT_IN(found_image_data, kSource);
         _iend.read_data(in, length);
         break;
       case kIDAT:
@@ -147,12 +150,12 @@ bool PNGFileBase::collect_image_data(ReverseEndianBinaryIstreamBuffer& in, uint3
     const unsigned got = Chunk::read_bytes(in, image_data, length);
     uint32_t stored = 0;
     if (got != length || !in.read_big(stored)) {
-      ASSERT(got == length);
+      ASSERT_IN(got == length, kSource);
       return false;
     }
     ChunkIDAT view(image_data.data() + start, length);
     if (view.chunk_crc() != stored) {
-      ASSERT(view.chunk_crc() == stored);
+      ASSERT_IN(view.chunk_crc() == stored, kSource);
       std::cerr << std::hex << stored << " " << view.chunk_crc() << std::dec << std::endl;
       return false;
     }
@@ -199,7 +202,7 @@ bool PNGFileBase::read_after_imagedata(ReverseEndianBinaryIstreamBuffer& in) {
         if (in.failed()) return false;
         break;
       case kTIME:
-        if (!_time.null()) ASSERT(_time.null());
+        if (!_time.null()) ASSERT_IN(_time.null(), kSource);
         if (!skip_chunk(in, length)) return false;
         break;
       default:

@@ -173,7 +173,7 @@ bool PNGFileReader::read_row(RGBColor8bit* pixels, unsigned count, unsigned n) {
   if (!decompressor_.read_row(current_, n)) return false;
   unsigned filter_type = current_[0];
   if (filter_type > Filter::PAETH) {
-    ASSERT_ONCE(filter_type <= Filter::PAETH);
+    ASSERT_ONCE_AT(filter_type <= Filter::PAETH, "vesk/src/PNGReader", __LINE__, "filter_type <= Filter::PAETH");
     filter_type = Filter::NONE;
   }
   Filter::unfilter_row(filter_type, current_ + 1, prev_line_ + 1, n - 1, bytes_per_pixel_);

@@ -145,7 +145,7 @@ UTF8OutputStream& operator<<(UTF8OutputStream& stream, const Entity& entity) {
 UTF8OutputStream& operator<<(UTF8OutputStream& stream, const Object& object) {
   // A missing handle is the builder's fault; the object is written all the
   // same so the rest of the drawing stays whole.
-  ASSERT_AS(object.handle.value() != 0, "value.handle.value() != 0");
+  ASSERT_AT(object.handle.value() != 0, "vesk/src/DXFModel", 118, "value.handle.value() != 0");
   write_group(stream, 0, std::string(object.name()));
   stream << object.handle << object.owner;
   write_group(stream, 100, std::string(object.class_name()));

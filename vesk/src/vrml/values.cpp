@@ -32,6 +32,14 @@ const char* const kNavigationExamine = "EXAMINE";
 const char* const kNavigationFly = "FLY";
 const char* const kVersion = "2.0";
 
+const char* const compass_names[kCompassCount] = {"NW", "NE", "SE", "SW", "W", "N", "E", "S"};
+const CompassOffset compass_offsets[kCompassCount] = {{-1, -1}, {1, -1}, {1, 1}, {-1, 1},
+                                                      {-1, 0},  {0, -1}, {1, 0}, {0, 1}};
+const CompassCorners compass_corners[kCompassCount] = {{0, 0}, {1, 1}, {2, 2}, {3, 3},
+                                                       {3, 0}, {0, 1}, {1, 2}, {2, 3}};
+const float kSmoothingKernel[3] = {0.25f, 0.5f, 0.25f};
+const float kSceneConstant = 62.5f;
+
 namespace {
 
 template <typename T>

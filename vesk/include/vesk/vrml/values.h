@@ -106,6 +106,29 @@ extern const char* const kNavigationExamine;
 extern const char* const kNavigationFly;
 extern const char* const kVersion;
 
+// The eight neighbours of a grid cell; the three tables share one order:
+// NW, NE, SE, SW, W, N, E, S. Offsets have y growing downward (north is -1).
+// The cell's corners are numbered 0 = north-west, 1 = north-east,
+// 2 = south-east, 3 = south-west; a diagonal neighbour touches one corner,
+// named twice, a side neighbour shares the two corners of that side.
+constexpr int kCompassCount = 8;
+struct CompassOffset {
+  int32_t dx;
+  int32_t dy;
+};
+struct CompassCorners {
+  int32_t first;
+  int32_t second;
+};
+extern const char* const compass_names[kCompassCount];
+extern const CompassOffset compass_offsets[kCompassCount];
+extern const CompassCorners compass_corners[kCompassCount];
+
+// A three-tap smoothing kernel (1/4, 1/2, 1/4) and a float constant of 62.5
+// that the scene vocabulary carries; nothing in this tree reads them.
+extern const float kSmoothingKernel[3];
+extern const float kSceneConstant;
+
 // Text forms. Numbers are written in the stream's format (the general
 // notation with 6 significant digits on a fresh stream); the numbers of one
 // value are separated by blanks; lists are "[a, b, c]" on one line.
