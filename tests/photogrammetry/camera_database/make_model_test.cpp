@@ -188,6 +188,21 @@ struct MatchCase {
   const char* expected;  // upper-case row name, or nullptr for no match
 };
 
+// Asks each case of the table of `rows` and checks the row it gets.
+template <size_t N>
+void expect_matches(const char* const* rows, uint32_t count, const MatchCase (&cases)[N]) {
+  for (const MatchCase& c : cases) {
+    CameraProperties p;
+    p.make.set(c.make);
+    p.model.set(c.model);
+    const bool found = MakeModel::get_properties(p, rows, count);
+    EXPECT_EQ(found, c.expected != nullptr) << c.make << " " << c.model;
+    if (found && c.expected) {
+      EXPECT_EQ(p.model.value, c.expected) << c.make << " " << c.model;
+    }
+  }
+}
+
 TEST(MakeModel, MatchesAndTieBreaks) {
   const MatchCase cases[] = {
       {"Canon", "Canon PowerShot A5 Zoom", "CANON POWERSHOT A5"},
@@ -204,16 +219,7 @@ TEST(MakeModel, MatchesAndTieBreaks) {
       {"", "", nullptr},
       {"Sony", "DSC-W300", nullptr},
   };
-  for (const MatchCase& c : cases) {
-    CameraProperties p;
-    p.make.set(c.make);
-    p.model.set(c.model);
-    const bool found = MakeModel::get_properties(p, kRows, kRowCount);
-    EXPECT_EQ(found, c.expected != nullptr) << c.make << " " << c.model;
-    if (found && c.expected) {
-      EXPECT_EQ(p.model.value, c.expected);
-    }
-  }
+  expect_matches(kRows, kRowCount, cases);
 }
 
 // Of several candidates, those naming every word of the model come first;
@@ -249,13 +255,7 @@ TEST(MakeModel, TieBreakPrefersARowNamingTheWholeModel) {
       // "digital" is dropped; "ixus 400" is named only by its own row.
       {"Canon", "Canon DIGITAL IXUS 400", "CANON DIGITAL IXUS 400"},
   };
-  for (const MatchCase& c : cases) {
-    CameraProperties p;
-    p.make.set(c.make);
-    p.model.set(c.model);
-    ASSERT_TRUE(MakeModel::get_properties(p, rows, sizeof(rows) / sizeof(rows[0]))) << c.model;
-    EXPECT_EQ(p.model.value, c.expected) << c.make << " " << c.model;
-  }
+  expect_matches(rows, sizeof(rows) / sizeof(rows[0]), cases);
   // The rule on its own: candidates as the matcher hands them over.
   const std::vector<std::string> candidates = {rows[0], rows[1], rows[2]};
   EXPECT_EQ(find_real_one(candidates, "leica", " digilux 3 "), candidates[2]);
