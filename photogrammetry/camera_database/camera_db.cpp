@@ -1,5 +1,7 @@
 #include "camera_database/camera_db.h"
 
+#include "camera_database/camera_table_index.h"
+
 const char* const DefaultCamera::make = "DEFAULT";
 const char* const DefaultCamera::model = "Typical point and shoot camera";
 
@@ -17,6 +19,13 @@ CameraDB* CameraDB::global() {
   return &database;
 }
 
+const CameraTableIndex& CameraDB::table_index() {
+  // Built on the first query, once (the initialisation of a local static
+  // is safe across threads), and only read after that.
+  static const CameraTableIndex index(camera_data, camera_data_size);
+  return index;
+}
+
 bool CameraDB::query_properties(CameraProperties& properties) const {
   const std::string& make = properties.make.value;
   const std::string& model = properties.model.value;
@@ -30,7 +39,7 @@ bool CameraDB::query_properties(CameraProperties& properties) const {
     }
   }
   CacheEntry entry{make, model, CameraProperties()};
-  if (!MakeModel::get_properties(properties, camera_data, camera_data_size)) return false;
+  if (!table_index().get_properties(properties)) return false;
   if (!properties.is_usable()) return false;
   entry.answer = properties;
   cache_.push_front(entry);

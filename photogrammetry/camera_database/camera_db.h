@@ -24,6 +24,8 @@ struct DefaultCamera {
 // Makes `info` the default camera.
 void set_default_camera(CameraInfo& info);
 
+class CameraTableIndex;
+
 class CameraDB {
  public:
   // The table: a header row, then one row per camera, then a null pointer.
@@ -34,6 +36,11 @@ class CameraDB {
 
   // The process-wide instance, created with an empty cache on first use.
   static CameraDB* global();
+
+  // The table's rows split into words, made on first use and shared by every
+  // instance; a query that misses the cache looks its words up there, with
+  // the answers of MakeModel::get_properties over camera_data.
+  static const CameraTableIndex& table_index();
 
   // Fills `properties` for its make and model from the cache or the table;
   // true only when the answer has both a largest image size and a sensor

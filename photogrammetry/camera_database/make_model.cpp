@@ -1,5 +1,6 @@
 #include "camera_database/make_model.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -115,6 +116,13 @@ bool find_exact(const std::string& line, const std::string& word) {
   return false;
 }
 
+std::vector<std::string> line_words(const std::string& line) {
+  const std::string scope = line.find(';') == std::string::npos ? line : first_field(line);
+  std::vector<std::string> tokens;
+  tokenize_line(scope, tokens, " ;");
+  return tokens;
+}
+
 std::string get_diff_words(const std::string& a, const std::string& b) {
   std::vector<std::string> removed, words;
   tokenize_line(a, removed, " _");
@@ -138,10 +146,8 @@ bool has_number(const std::string& text) {
 bool find_in_line(const std::string& words, const std::string& line, bool strict) {
   std::vector<std::string> list;
   tokenize_line(words, list, " _");
-  const std::string scope = line.find(';') == std::string::npos ? line : first_field(line);
   const bool version_suffix = words.find("(v") != std::string::npos;
-  std::vector<std::string> tokens;
-  tokenize_line(scope, tokens, " ;");
+  const std::vector<std::string> tokens = line_words(line);
   size_t count = 0;
   for (size_t i = 0; i < list.size(); ++i) {
     bool found = false;
@@ -185,28 +191,62 @@ CameraProperties fill_properties(const std::string& row, CameraProperties& prope
   return properties;
 }
 
+namespace {
+
+// Whether the make-model column of `row` holds every one of `words`.
+bool holds_every_word(const std::string& row, const std::vector<std::string>& words) {
+  const std::vector<std::string> tokens = line_words(to_lower_case(row));
+  for (const std::string& word : words)
+    if (std::find(tokens.begin(), tokens.end(), word) == tokens.end()) return false;
+  return true;
+}
+
+}  // namespace
+
 std::string find_real_one(const std::vector<std::string>& rows, const std::string& make,
                           const std::string& model) {
   std::string name = vesk::trim(model, kLineEnds);
   if (name.empty()) name = vesk::trim(make, kLineEnds);
   if (name.empty()) return rows.front();
+  // A row that a numeric word alone let in ("leica d-lux 3" for "digilux 3")
+  // gives way to one that names the model in full.
+  std::vector<std::string> model_words;
+  tokenize_line(to_lower_case(model), model_words, " _");
+  std::vector<std::string> full;
+  if (!model_words.empty())
+    for (const std::string& row : rows)
+      if (holds_every_word(row, model_words)) full.push_back(row);
+  const std::vector<std::string>& choice = full.empty() ? rows : full;
   const std::string wanted = last_word(name);
-  for (const std::string& row : rows)
+  for (const std::string& row : choice)
     if (last_word(first_field(row)) == wanted) return row;
-  return rows.front();
+  return choice.front();
+}
+
+bool match_names(const CameraProperties& properties, std::string& make, std::string& model) {
+  make = to_lower_case(properties.make.value);
+  model = to_lower_case(properties.model.value);
+  model = get_diff_words(make, model);
+  model = get_diff_words("digital zoom camera company", model);
+  return make.size() > 3 || model.size() > 3;
+}
+
+void fill_from_candidates(const std::vector<std::string>& candidates, const std::string& make,
+                          const std::string& model, CameraProperties& properties) {
+  const std::string& chosen =
+      candidates.size() == 1 ? candidates.front() : find_real_one(candidates, make, model);
+  fill_properties(chosen, properties);
 }
 
 namespace {
 
 // The match shared by both overloads of get_properties: `next` hands out
-// the rows one at a time, false at the end.
+// the rows one at a time, false at the end. Every row is split into words
+// again; CameraTableIndex answers the same from words split once.
 template <typename NextRow>
 bool match_rows(CameraProperties& properties, NextRow next) {
-  const std::string make = to_lower_case(properties.make.value);
-  std::string model = to_lower_case(properties.model.value);
-  model = get_diff_words(make, model);
-  model = get_diff_words("digital zoom camera company", model);
-  if (make.size() <= 3 && model.size() <= 3) return false;
+  std::string make, model;
+  if (!match_names(properties, make, model)) return false;
 
   std::vector<std::string> candidates;
   std::string row;
@@ -216,9 +256,7 @@ bool match_rows(CameraProperties& properties, NextRow next) {
       candidates.push_back(row);
   }
   if (candidates.empty()) return false;
-  const std::string& chosen =
-      candidates.size() == 1 ? candidates.front() : find_real_one(candidates, make, model);
-  fill_properties(chosen, properties);
+  fill_from_candidates(candidates, make, model, properties);
   return true;
 }
 

@@ -55,6 +55,11 @@ void tokenize_line(const std::string& line, std::vector<std::string>& tokens,
 // Whether `word` is one of the tokens of `line` split at blanks and ';'.
 bool find_exact(const std::string& line, const std::string& word);
 
+// The words the word test compares against: the tokens of the first
+// ';'-field of `line` (of the whole line when it holds no ';'), split at
+// blanks.
+std::vector<std::string> line_words(const std::string& line);
+
 // The words of `b` (split at blanks and '_') without those that occur in `a`;
 // every word of `b` is written followed by one blank and a removed word
 // leaves its blank ("canon", "canon powershot a70" give " powershot a70 ").
@@ -81,9 +86,23 @@ CameraProperties fill_properties(const std::string& row, CameraProperties& prope
 
 // Of several candidate rows, the first whose make-model column ends in the
 // same word as `model` (or `make` when the model is empty); the first row
-// when none does. `rows` must not be empty.
+// when none does. When some rows hold every word of `model` (lower-cased,
+// split at blanks and '_') and others were found by a numeric word alone,
+// only the former take part: "digilux 3" picks "leica digilux 3" over an
+// earlier "leica d-lux 3". `rows` must not be empty.
 std::string find_real_one(const std::vector<std::string>& rows, const std::string& make,
                           const std::string& model);
+
+// The names a match compares: the record's make lower-cased, and its model
+// lower-cased without the words of the make and the words "digital", "zoom",
+// "camera" and "company" (each leaving its blank). False when neither is
+// longer than 3 characters: such names are not told apart from any row.
+bool match_names(const CameraProperties& properties, std::string& make, std::string& model);
+
+// Fills `properties` from the one candidate, or from the one find_real_one
+// picks of several. `candidates` must not be empty.
+void fill_from_candidates(const std::vector<std::string>& candidates, const std::string& make,
+                          const std::string& model, CameraProperties& properties);
 
 class MakeModel {
  public:

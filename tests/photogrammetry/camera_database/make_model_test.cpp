@@ -188,12 +188,30 @@ struct MatchCase {
   const char* expected;  // upper-case row name, or nullptr for no match
 };
 
+// Asks each case of the table of `rows` and checks the row it gets.
+template <size_t N>
+void expect_matches(const char* const* rows, uint32_t count, const MatchCase (&cases)[N]) {
+  for (const MatchCase& c : cases) {
+    CameraProperties p;
+    p.make.set(c.make);
+    p.model.set(c.model);
+    const bool found = MakeModel::get_properties(p, rows, count);
+    EXPECT_EQ(found, c.expected != nullptr) << c.make << " " << c.model;
+    if (found && c.expected) {
+      EXPECT_EQ(p.model.value, c.expected) << c.make << " " << c.model;
+    }
+  }
+}
+
 TEST(MakeModel, MatchesAndTieBreaks) {
   const MatchCase cases[] = {
       {"Canon", "Canon PowerShot A5 Zoom", "CANON POWERSHOT A5"},
       {"Canon", "Canon PowerShot A5", "CANON POWERSHOT A5"},
       {"Hewlett-Packard", "HP PhotoSmart R707 (V01.00)", "HEWLETT-PACKARD HP PHOTOSMART R707"},
-      {"LEICA", "DIGILUX 3", "LEICA D-LUX 3"},
+      // "d-lux 3" is a candidate by its number alone; the row naming the
+      // whole model wins.
+      {"LEICA", "DIGILUX 3", "LEICA DIGILUX 3"},
+      {"LEICA", "D-LUX 3", "LEICA D-LUX 3"},
       {"Leica Camera AG", "Digilux", "LEICA DIGILUX 3"},
       // Upper-case letters in a row match too.
       {"NIKON CORPORATION", "NIKON D1", "NIKON D1"},
@@ -201,16 +219,49 @@ TEST(MakeModel, MatchesAndTieBreaks) {
       {"", "", nullptr},
       {"Sony", "DSC-W300", nullptr},
   };
-  for (const MatchCase& c : cases) {
-    CameraProperties p;
-    p.make.set(c.make);
-    p.model.set(c.model);
-    const bool found = MakeModel::get_properties(p, kRows, kRowCount);
-    EXPECT_EQ(found, c.expected != nullptr) << c.make << " " << c.model;
-    if (found && c.expected) {
-      EXPECT_EQ(p.model.value, c.expected);
-    }
-  }
+  expect_matches(kRows, kRowCount, cases);
+}
+
+// Of several candidates, those naming every word of the model come first;
+// among them (or among all, when none does) the last word decides, then the
+// table order. The first rows here would win by the last word alone.
+TEST(MakeModel, TieBreakPrefersARowNamingTheWholeModel) {
+  const char* const rows[] = {
+      "leica c-lux 3;compact;3648 x 2736; ;1/2.33 \" (6.08 x 4.56 mm, 0.76 cm); ; ;1",
+      "leica d-lux 3;compact;3648 x 2736; ;1/1.65 \" (7.76 x 5.81 mm, 0.97 cm); ; ;2",
+      "leica digilux 3;slr;3136 x 2352; ;17.3 x 13.0 mm  (2.16 cm); ; ;3",
+      "leica v-lux 3;slr-like;4000 x 3000; ;1/2.33 \" (6.08 x 4.56 mm, 0.76 cm); ; ;4",
+      "hewlett-packard hp photosmart r707 bmw;compact;2608 x 1952; ;5.76 x 4.29 mm; ; ;5",
+      "hewlett-packard hp photosmart r707;compact;2608 x 1952; ;5.76 x 4.29 mm; ; ;6",
+      "canon powershot a5 zoom;compact;1024 x 768; ;5.27 x 3.96 mm; ; ;7",
+      "canon powershot a5;compact;1024 x 768; ;5.27 x 3.96 mm; ; ;8",
+      "canon digital ixus 400;compact;2272 x 1704; ;7.11 x 5.33 mm; ; ;9",
+      "canon powershot a400;compact;2048 x 1536; ;4.54 x 3.42 mm; ; ;10",
+      "canon powershot 400;compact;640 x 480; ;4.8 x 3.6 mm; ; ;11",
+  };
+  const MatchCase cases[] = {
+      {"LEICA", "DIGILUX 3", "LEICA DIGILUX 3"},  // 17.3 mm wide, not 6.08
+      {"LEICA", "D-LUX 3", "LEICA D-LUX 3"},
+      {"LEICA", "V-LUX 3", "LEICA V-LUX 3"},
+      {"LEICA", "C-LUX 3", "LEICA C-LUX 3"},
+      // Only the number: every candidate names the whole model, so the
+      // table order decides.
+      {"Leica", "3", "LEICA C-LUX 3"},
+      // No row holds "(v01.00)": the last word matches none, the first wins.
+      {"Hewlett-Packard", "HP PhotoSmart R707 (V01.00)", "HEWLETT-PACKARD HP PHOTOSMART R707 BMW"},
+      {"Hewlett-Packard", "HP PhotoSmart R707", "HEWLETT-PACKARD HP PHOTOSMART R707"},
+      // "zoom" is dropped; both rows name the rest, the last word decides.
+      {"Canon", "Canon PowerShot A5 Zoom", "CANON POWERSHOT A5"},
+      // "digital" is dropped; "ixus 400" is named only by its own row.
+      {"Canon", "Canon DIGITAL IXUS 400", "CANON DIGITAL IXUS 400"},
+  };
+  expect_matches(rows, sizeof(rows) / sizeof(rows[0]), cases);
+  // The rule on its own: candidates as the matcher hands them over.
+  const std::vector<std::string> candidates = {rows[0], rows[1], rows[2]};
+  EXPECT_EQ(find_real_one(candidates, "leica", " digilux 3 "), candidates[2]);
+  EXPECT_EQ(find_real_one(candidates, "leica", "d-lux_3"), candidates[1]);
+  EXPECT_EQ(find_real_one(candidates, "leica", "lux 3"), candidates[0]);
+  EXPECT_EQ(find_real_one(candidates, "leica", ""), candidates[0]);
 }
 
 TEST(MakeModel, NullRowsAndNullTable) {
