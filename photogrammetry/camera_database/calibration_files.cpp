@@ -94,7 +94,7 @@ bool ImageCameraRepository::load_file(const std::string& path, bool force, bool 
       if (version == 4) {
         camera.a1 = camera.a2 = 0;
         camera.k0 = camera.a1 * camera.k1 + camera.a2 * camera.k2;
-        ASSERT_AS(camera.k0 == 0, "k0() == 0");
+        ASSERT_AT(camera.k0 == 0, "mesh/BundleAdjustBase", 447, "k0() == 0");
       }
       if (in.fail()) break;
       if (!keep_unnamed && camera.camera_info.make().empty() && camera.camera_info.model().empty()) continue;

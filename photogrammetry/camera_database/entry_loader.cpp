@@ -32,7 +32,8 @@ const char* EntryLoader::trim_buffer() {
   size_t start = 0;
   while (start < size && buffer_[start] != '\0' && is_white(buffer_[start])) ++start;
   const size_t length = std::strlen(buffer_.data());
-  ASSERT_AS(length < size_t(string_buffer_size_ - 1), "(size_t)length < (string_buffer_size - 1)");
+  ASSERT_AT(length < size_t(string_buffer_size_ - 1), "mesh/EntrySaverLoader", 359,
+            "(size_t)length < (string_buffer_size - 1)");
   size_t end = length;
   while (end > start && is_white(buffer_[end - 1])) --end;
   buffer_[end] = '\0';

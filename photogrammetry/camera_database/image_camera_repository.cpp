@@ -17,6 +17,9 @@
 
 namespace {
 
+// The source path that the repositories' assertion lines have always named.
+const char* const kSourcePath = "mesh/CameraRepository";
+
 // Cameras filed by force carry this device, which no file system has.
 const uint64_t kForcedDevice = std::numeric_limits<uint64_t>::max();
 
@@ -46,11 +49,11 @@ bool search_and_set(const std::vector<const ImageCamera*>& stored, ImageCamera& 
   std::vector<const ImageCamera*> table(stored.size(), nullptr);
   for (const ImageCamera* c : stored) {
     const uint32_t id = uint32_t(c->camera_id);
-    ASSERT_AS(id < table.size(), "i->second.camera_id() < cameras.size()");
+    ASSERT_AT(id < table.size(), kSourcePath, 429, "i->second.camera_id() < cameras.size()");
     if (id < table.size()) table[id] = c;
   }
   for (size_t cc = 0; cc < table.size(); ++cc) {
-    ASSERT_AS(table[cc] != nullptr, "!cameras.is_null(cc)");
+    ASSERT_AT(table[cc] != nullptr, kSourcePath, 434, "!cameras.is_null(cc)");
     const ImageCamera* source = table[cc];
     if (!source) continue;
     if (source->image_focal_length > 0 && source->image_focal_length == camera.image_focal_length &&
@@ -144,7 +147,7 @@ bool ImageCameraRepository::find_ex(ImageCamera& camera, bool check_body) const 
   const Container::const_iterator found = cameras_.find(key);
   if (found == cameras_.end()) return false;
   const ImageCamera& stored = found->second;
-  ASSERT_AS(camera.name == stored.name, "camera.name == f->second.name");
+  ASSERT_AT(camera.name == stored.name, kSourcePath, 139, "camera.name == f->second.name");
   if (check_body) {
     const CameraInfo& a = camera.camera_info;
     const CameraInfo& b = stored.camera_info;

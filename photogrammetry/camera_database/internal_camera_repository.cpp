@@ -19,7 +19,9 @@ void clear_pose(BACameraModel& camera) {
 }
 
 // Walks the entries of the key's make and model and keeps the one nearest
-// the key's focal length; `verbose` adds the mismatch detail line.
+// the key's focal length; `verbose` adds the mismatch detail line. The
+// assertion names the place it has always named: line 655 for the changing
+// search, 679 for the reading one.
 template <typename Iterator, typename Container>
 Iterator find_nearest(Container& cameras, const InternalCameraKey& key, bool verbose) {
   const auto range = cameras.equal_range(key);
@@ -28,7 +30,8 @@ Iterator find_nearest(Container& cameras, const InternalCameraKey& key, bool ver
   for (Iterator i = range.first; i != range.second; ++i) {
     const InternalCameraKey& found = i->first;
     const bool same = key.make == found.make && key.model == found.model;
-    ASSERT_AS(same, "key1.make == key2.make && key1.model == key2.model");
+    ASSERT_AT(same, "mesh/CameraRepository", verbose ? 655 : 679,
+              "key1.make == key2.make && key1.model == key2.model");
     if (!same && verbose)
       std::cout << " key1.make= " << key.make << " key1.model= " << key.model << " key2.make= " << found.make
                 << " key2.model= " << found.model << std::endl;

@@ -17,6 +17,9 @@ namespace {
 
 const char* const kLineEnds = " \t\r\n";
 
+// The source path that the row parser's assertion lines have always named.
+const char* const kSourcePath = "mesh/MakeModel";
+
 // atoi without its undefined behaviour on out-of-range text: the value is
 // clamped to the range of int.
 int parse_int(const std::string& text) {
@@ -172,18 +175,18 @@ CameraProperties fill_properties(const std::string& row, CameraProperties& prope
   properties.make.set(std::string());
   properties.model.set(fields.empty() ? std::string()
                                       : to_upper_case(vesk::trim(fields[0], kLineEnds)));
-  ASSERT_AS(fields.size() > 6, "tokens.size()>6");
+  ASSERT_AT(fields.size() > 6, kSourcePath, 102, "tokens.size()>6");
   if (fields.size() <= 6) return properties;
 
   properties.lens.set(fields[1]);
   const bool resolution_read = parse_size(fields[2], properties.max_resolution);
-  ASSERT_AS(resolution_read, "tokens2.size()>1");
+  ASSERT_AT(resolution_read, kSourcePath, 114, "tokens2.size()>1");
   if (find_in_line("interpolated:", fields[3], false)) {
     // The width follows the word, so the size is read after it.
     const std::string& field = fields[3];
     const std::string size = field.substr(field.find("interpolated:") + 13);
     const bool interpolated_read = parse_size(size, properties.interpolated_resolution);
-    ASSERT_AS(interpolated_read, "tokens2.size()>1");
+    ASSERT_AT(interpolated_read, kSourcePath, 126, "tokens2.size()>1");
   }
   parse_sensor(fields[4], properties);
   parse_focal_length(fields[5], properties.focal_length_w);
