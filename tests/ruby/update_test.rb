@@ -535,11 +535,12 @@ class UpdateTest < Minitest::Test
             "KORVU_UPDATE_FALLBACK_PORT" => port.to_s, "KORVU_UPDATE_CA_FILE" => File.join(home, "ca.der"),
             "KORVU_UPDATE_CERTIFICATE_FILE" => File.join(home, "client.der"),
             "KORVU_UPDATE_KEY_FILE" => File.join(home, "client.key.der") }
-    lines = {
-      0 => "Error: Could not start the update check: Resource temporarily unavailable",
-      1 => "Error: Could not connect to localhost:#{port} name lookup: Resource temporarily unavailable",
+    expected = {
+      0 => ["nil\n", "Error: Could not start the update check: Resource temporarily unavailable\n", true],
+      1 => ["nil\n", "Error: Could not connect to localhost:#{port} name lookup: Resource temporarily unavailable\n",
+            true],
     }
-    lines.each do |spare, line|
+    answered = expected.keys.to_h do |spare|
       code = <<~RUBY
         limit = Dir.children("/proc/self/task").size + #{spare}
         Process.setrlimit(:NPROC, limit, limit)
@@ -550,10 +551,9 @@ class UpdateTest < Minitest::Test
         end
       RUBY
       out, err, status = run_ruby_within(20, code, env, as_user)
-      assert status.success?, "#{spare} spare: #{status.inspect} #{err}"
-      assert_equal "nil\n", out, "#{spare} spare"
-      assert_equal "#{line}\n", err, "#{spare} spare"
+      [spare, [out, err, status.success?]]
     end
+    assert_equal expected, answered
   end
 
   # A server whose certificate names the host in its common name only, with
