@@ -20,9 +20,7 @@
 #include "update_functions.h"
 
 #include <poll.h>
-#include <pthread.h>
 #include <ruby/thread.h>
-#include <signal.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -37,6 +35,7 @@
 
 #include "ruby_values.h"
 #include "sanitizer_raise_hook.h"
+#include "update/detached_thread.h"
 #include "update/fork_guard.h"
 #include "update/update_client.h"
 
@@ -61,6 +60,12 @@ bool draw_says_ask() {
 }
 
 void log_line(const std::string& text) { std::clog << text << std::endl; }
+
+// The line of a call whose process was forked during its check: the check
+// and its thread are the parent's.
+void log_left_to_parent() {
+  log_line("Error: Update check left to the parent process: this process was forked during it.");
+}
 
 void signal_descriptor(int fd) {
   const uint64_t one = 1;
@@ -106,23 +111,6 @@ void* run_check(void* data) {
   signal_descriptor(check->done_fd);
   release(check);
   return nullptr;
-}
-
-// Starts the check's detached thread with every signal blocked, so that the
-// host's signals keep going to its own threads. Answers 0 or the error of
-// pthread_create (EAGAIN when the process may not have another thread).
-int start_check(SharedCheck* check) {
-  pthread_attr_t attributes;
-  if (pthread_attr_init(&attributes) != 0) return EAGAIN;
-  pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
-  sigset_t all, previous;
-  sigfillset(&all);
-  pthread_sigmask(SIG_SETMASK, &all, &previous);
-  pthread_t thread;
-  const int started = pthread_create(&thread, &attributes, run_check, check);
-  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-  pthread_attr_destroy(&attributes);
-  return started;
 }
 
 // The eventfd the unblocking function writes to wake this Ruby thread's
@@ -193,13 +181,13 @@ VALUE check_and_answer(VALUE data) {
   while (!check->done.load(std::memory_order_acquire)) {
     if (getpid() != call->owner) {
       call->settled = true;
-      log_line("Error: Update check left to the parent process: this process was forked during it.");
+      log_left_to_parent();
       return Qnil;
     }
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(call->give_up - Clock::now()).count();
     if (left <= 0) {
       call->settled = true;
-      log_line("Error: Update check did not end within 30 seconds.");
+      log_line("Error: Update check did not end within " + std::to_string(kUpdateCheckDeadlineMs / 1000) + " seconds.");
       return Qnil;
     }
     WaitRound round{check->done_fd, call->wake_fd, int(left)};
@@ -228,7 +216,7 @@ VALUE release_call(VALUE data) {
     // The child of a fork made during the check. Its copies of the check's
     // descriptors are closed (the parent's stay open); the shared part is
     // left as it is, since the parent's check thread may have been writing it.
-    if (!call->settled) log_line("Error: Update check left to the parent process: this process was forked during it.");
+    if (!call->settled) log_left_to_parent();
     for (const int fd : {check->timeouts.cancel_fd, check->done_fd}) close(fd);
     delete call;
     return Qnil;
@@ -308,7 +296,7 @@ VALUE get_updates(VALUE, VALUE force) {
       log_line(std::string("Error: Could not start the update check: ") + std::strerror(errno));
       return Qfalse;
     }
-    const int error = start_check(check);
+    const int error = start_detached_thread(run_check, check);
     if (error != 0) {
       log_line(std::string("Error: Could not start the update check: ") + std::strerror(error));
       return Qfalse;

@@ -3,7 +3,6 @@
 
 #include <poll.h>
 #include <pthread.h>
-#include <signal.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -13,6 +12,7 @@
 #include <cstring>
 #include <map>
 
+#include "update/detached_thread.h"
 #include "update/fork_guard.h"
 
 namespace {
@@ -83,23 +83,6 @@ void* run_lookup(void* data) {
   return nullptr;
 }
 
-// Starts the detached lookup thread with every signal blocked: the host's
-// signals belong to its own threads, never to this one. Answers 0 or the
-// error of pthread_create.
-int start_lookup_thread(PendingLookup* lookup) {
-  pthread_attr_t attributes;
-  if (pthread_attr_init(&attributes) != 0) return EAGAIN;
-  pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
-  sigset_t all, previous;
-  sigfillset(&all);
-  pthread_sigmask(SIG_SETMASK, &all, &previous);
-  pthread_t thread;
-  const int started = pthread_create(&thread, &attributes, run_lookup, lookup);
-  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-  pthread_attr_destroy(&attributes);
-  return started;
-}
-
 // The running lookup of host, or a new one, with one more owner for the
 // caller; nullptr with errno set when none could be started.
 PendingLookup* join_or_start_lookup(const std::string& host) {
@@ -119,7 +102,7 @@ PendingLookup* join_or_start_lookup(const std::string& host) {
   lookup->owners.store(2);  // the thread and this caller
   if (lookup->done_fd < 0) {
     error = errno;
-  } else if ((error = start_lookup_thread(lookup)) == 0) {
+  } else if ((error = start_detached_thread(run_lookup, lookup)) == 0) {
     running->emplace(host, lookup);
   }
   unlock_running();

@@ -81,7 +81,7 @@ TEST(ForkGuard, AThreadWaitingOnADescriptorDoesNotHoldAFork) {
 // child is marked (its OpenSSL may be locked for good), and so is every
 // child forked while the thread is inside, but not the parent. Once the
 // thread has left, a fork finds nothing inside again.
-TEST(ForkGuard, AThreadStuckInsideMarksTheChildOnce) {
+TEST(ForkGuard, AThreadStuckInsideHoldsAForkNoLongerAndMarksTheChild) {
   std::promise<void> inside, release;
   std::future<void> entered = inside.get_future();
   std::shared_future<void> released = release.get_future().share();
