@@ -83,32 +83,32 @@ void* run_lookup(void* data) {
   return nullptr;
 }
 
+// Holds the table's lock for a scope.
+struct RunningTable {
+  RunningTable() { lock_running(); }
+  ~RunningTable() { unlock_running(); }
+  RunningTable(const RunningTable&) = delete;
+  RunningTable& operator=(const RunningTable&) = delete;
+};
+
 // The running lookup of host, or a new one, with one more owner for the
 // caller; nullptr with errno set when none could be started.
 PendingLookup* join_or_start_lookup(const std::string& host) {
-  lock_running();
-  PendingLookup* lookup = nullptr;
+  const RunningTable table;
   const auto entry = running->find(host);
   if (entry != running->end()) {
-    lookup = entry->second;
-    lookup->owners.fetch_add(1, std::memory_order_relaxed);
-    unlock_running();
-    return lookup;
+    entry->second->owners.fetch_add(1, std::memory_order_relaxed);
+    return entry->second;
   }
-  int error = 0;
-  lookup = new PendingLookup;
+  auto lookup = std::make_unique<PendingLookup>();
   lookup->host = host;
-  lookup->done_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   lookup->owners.store(2);  // the thread and this caller
-  if (lookup->done_fd < 0) {
-    error = errno;
-  } else if ((error = start_detached_thread(run_lookup, lookup)) == 0) {
-    running->emplace(host, lookup);
-  }
-  unlock_running();
-  if (error == 0) return lookup;
+  const auto added = running->emplace(host, lookup.get()).first;
+  lookup->done_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  const int error = lookup->done_fd < 0 ? errno : start_detached_thread(run_lookup, lookup.get());
+  if (error == 0) return lookup.release();
+  running->erase(added);
   if (lookup->done_fd >= 0) close(lookup->done_fd);
-  delete lookup;
   errno = error;
   return nullptr;
 }

@@ -352,14 +352,19 @@ class UpdateTest < Minitest::Test
 
   SERVED_TEXT = "Version 1.38 is out." # what the hostile server's "serve" mode sends
 
-  # Checks run back to back on two threads while the main thread forks 120
+  # Checks run back to back on two threads while the main thread forks 50
   # children as fast as it can, each running one check under Timeout and
-  # ending as usual. A fork copies OpenSSL as it is at that moment: the old
-  # module froze the children forked while a background check was inside
-  # OpenSSL (from the first ones, forked while the first check set OpenSSL
-  # up), whose own check then waited for a lock held by a thread they do not
-  # have, and the join after Timeout never returned. Every child must end by
-  # itself and every check, the parent's and the children's, bring the text.
+  # ending as usual; three times, each in a fresh interpreter. A fork copies
+  # OpenSSL as it is at that moment: the old module froze the children
+  # forked while a background check was inside OpenSSL (most often the first
+  # ones, forked while the first check set OpenSSL up), whose own check then
+  # waited for a lock held by a thread they do not have, and the join after
+  # Timeout never returned. Every child must end by itself, and every check
+  # of the parent bring the text. A child's check brings the text too, or
+  # nil: glibc's resolver is not fork-safe either (forked beside two threads
+  # looking localhost up without pause, 14 children of 2,000 found their own
+  # getaddrinfo blocked for good), and then the child's Timeout ends its
+  # check.
   # A child still there after 20 s is killed, and fails the test.
   def test_children_forked_beside_background_checks_end_by_themselves
     skip "the sanitizer's allocator is not fork-safe: a child forked while another thread allocates can hang in malloc" if sanitized?
@@ -370,15 +375,15 @@ class UpdateTest < Minitest::Test
       stop = false
       checkers = Array.new(2) { Thread.new { answers << KorvuExt.get_updates(true) until stop } }
       children = {}
-      120.times do
+      50.times do
         sleep(rand * 0.002)
         pid = fork do
           answer = begin
-            Timeout.timeout(10) { KorvuExt.get_updates(true) }
+            Timeout.timeout(5) { KorvuExt.get_updates(true) }
           rescue Timeout::Error
-            :timeout
+            nil
           end
-          exit(answer == #{SERVED_TEXT.inspect} ? 0 : 1)
+          exit(answer == #{SERVED_TEXT.inspect} ? 0 : answer.nil? ? 1 : 2)
         end
         children[pid] = now
       end
@@ -404,11 +409,15 @@ class UpdateTest < Minitest::Test
       puts parent.tally.map { |answer, count| "\#{answer.inspect}: \#{count}" }.sort.join(", ")
     RUBY
     with_hostile_server("serve") do
-      out, err, status = run_ruby_within(120, code, VARIABLES.to_h { |v| [v, ENV[v]] })
-      assert status.success?, "#{status.inspect}: #{err}"
-      children, parent = out.lines(chomp: true)
-      assert_equal "exit 0: 120", children, err
-      assert_match(/\A#{Regexp.escape(SERVED_TEXT.inspect)}: \d+\z/, parent, err)
+      rounds = Array.new(3) do
+        out, err, status = run_ruby_within(120, code, VARIABLES.to_h { |v| [v, ENV[v]] })
+        assert status.success?, "#{status.inspect}: #{err}"
+        [*out.lines(chomp: true), err]
+      end
+      rounds.each do |children, parent, err|
+        assert_match(/\A(exit 0: \d+)(, exit 1: \d+)?\z/, children, err) # the text or nil, never killed
+        assert_match(/\A#{Regexp.escape(SERVED_TEXT.inspect)}: \d+\z/, parent, err)
+      end
     end
   end
 
@@ -431,8 +440,8 @@ class UpdateTest < Minitest::Test
         Process.wait($child)
         puts "child ended \#{$?.exitstatus.inspect}"
       else
-        puts "child \#{Process.pid} \#{answer.inspect}"
         begin
+          puts "child \#{Process.pid} \#{answer.inspect}"
           sleep
         rescue Interrupt
           puts "child interrupted"
