@@ -1,38 +1,57 @@
 // Ruby adapter of the update check. It raises nothing of its own: every
 // failure, including one of the network, answers nil. The check runs on a
-// thread of its own while the calling thread waits without the interpreter
-// lock, so other Ruby threads go on meanwhile. The interpreter calls the
-// unblocking function for every interrupt, a mere Thread#wakeup included;
-// the waiting thread then takes the lock back and lets the interpreter act
-// on what is pending: Thread#raise, Timeout, Ctrl-C and kill raise there and
-// end the check through its cancel eventfd, while after a wakeup the thread
-// simply waits on and the check never noticed.
+// detached thread of its own while the calling thread waits without the
+// interpreter lock, so other Ruby threads go on meanwhile. The caller waits
+// at most until the check's deadline and is never held by the check's
+// thread: it is not joined, and a check the caller stops waiting for (an
+// interrupt, the deadline) is told to end and left to finish by itself, or
+// to stay stuck should OpenSSL never let it go.
+//
+// The interpreter calls the unblocking function for every interrupt, a mere
+// Thread#wakeup included; the waiting thread then takes the lock back and
+// lets the interpreter act on what is pending: Thread#raise, Timeout,
+// Ctrl-C and kill raise there and end the call, while after a wakeup the
+// thread simply waits on and the check never noticed.
+//
+// A check belongs to the process that started it. A child forked during a
+// check (a trap handler runs in the waiting thread) has no check thread and
+// shares the check's descriptors with its parent: its call answers nil at
+// once and touches neither, so the parent's check goes on untouched.
 #include "update_functions.h"
 
 #include <poll.h>
-#include <pthread.h>
 #include <ruby/thread.h>
-#include <signal.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
+#include <cstring>
+#include <iostream>
 #include <random>
 #include <string>
-#include <thread>
 
 #include "ruby_values.h"
+#include "sanitizer_raise_hook.h"
+#include "update/detached_thread.h"
+#include "update/fork_guard.h"
 #include "update/update_client.h"
 
 namespace korvu_ext {
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 const char kEditionTitle[] = "Korvu VR Dremal Training Edition";
 const char kVersion[] = "1.37";
 constexpr int kStatusUpToDate = 12;
+// The check's own deadline ends this long before the caller stops waiting,
+// so that a check that runs into it still closes its connection and reports
+// before then.
+constexpr int kWrapUpMs = 500;
 
 // One draw in ten goes ahead, from a source the system seeds.
 bool draw_says_ask() {
@@ -40,19 +59,13 @@ bool draw_says_ask() {
   return std::uniform_int_distribution<int>(0, 9)(source) == 0;
 }
 
-// Everything the check needs, read under the lock before it is let go, and
-// what it answers. Lives on the heap so that an interrupt raised on the way
-// out (a longjmp) skips no destructor: rb_ensure frees it.
-struct UpdateCall {
-  UpdateSettings settings;
-  ChannelTimeouts timeouts;  // cancel_fd ends the check
-  int wake_fd = -1;          // written by the unblocking function
-  int done_fd = -1;          // written by the check's thread once it has answered
-  std::atomic<bool> done{false};
-  std::thread check;
-  std::string text;
-  int status = kUpdateNoSession;
-};
+void log_line(const std::string& text) { std::clog << text << std::endl; }
+
+// The line of a call whose process was forked during its check: the check
+// and its thread are the parent's.
+void log_left_to_parent() {
+  log_line("Error: Update check left to the parent process: this process was forked during it.");
+}
 
 void signal_descriptor(int fd) {
   const uint64_t one = 1;
@@ -60,73 +73,161 @@ void signal_descriptor(int fd) {
   (void)written;  // a counter already at its maximum is still readable
 }
 
-// The check's own thread: no Ruby API here.
-void run_check(UpdateCall* call) {
-  call->status = GeneralOptimization::get_updates_from_server(call->settings, kEditionTitle, kVersion,
-                                                              call->timeouts, call->text);
-  call->done.store(true, std::memory_order_release);
-  signal_descriptor(call->done_fd);
+// What the calling thread and the check's thread share. Each holds one
+// reference and whoever lets go last frees it and closes its descriptors,
+// so a check the caller left behind touches nothing freed. Everything the
+// check needs was read under the interpreter lock before it started.
+struct SharedCheck {
+  UpdateSettings settings;
+  ChannelTimeouts timeouts;  // cancel_fd ends the check
+  int done_fd = -1;          // written by the check's thread once it has answered
+  std::atomic<bool> done{false};
+  std::string text;
+  std::string log;  // the check's own lines, shown by the caller that takes its answer
+  int status = kUpdateNoSession;
+  std::atomic<int> owners{2};
+};
+
+void release(SharedCheck* check) {
+  if (check->owners.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+  for (const int fd : {check->timeouts.cancel_fd, check->done_fd})
+    if (fd >= 0) close(fd);
+  delete check;
 }
 
-// Starts the check's thread with every signal blocked, so that the host's
-// signals keep going to its own threads; throws when no thread can be made.
-void start_check(UpdateCall* call) {
-  sigset_t all, previous;
-  sigfillset(&all);
-  pthread_sigmask(SIG_SETMASK, &all, &previous);
-  try {
-    call->check = std::thread(run_check, call);
-  } catch (...) {
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-    throw;
+// The check's own thread: no Ruby API here. Its OpenSSL work, to the
+// freeing of the thread's own OpenSSL state, is one section of the fork
+// guard, so a fork never copies OpenSSL halfway through it.
+void* run_check(void* data) {
+  auto* check = static_cast<SharedCheck*>(data);
+  {
+    const OpenSslSection inside;
+    const CheckLogCollector collector(check->log);
+    check->status = GeneralOptimization::get_updates_from_server(check->settings, kEditionTitle, kVersion,
+                                                                 check->timeouts, check->text);
+    end_openssl_on_this_thread();
   }
-  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  check->done.store(true, std::memory_order_release);
+  signal_descriptor(check->done_fd);
+  release(check);
+  return nullptr;
 }
 
-// Runs without the interpreter lock: waits until the check has answered or
-// the unblocking function has run, whichever comes first.
+// The eventfd the unblocking function writes to wake this Ruby thread's
+// wait. It lives as long as the thread, so that an unblocking function the
+// interpreter calls late, even from a signal handler, writes to it and to
+// no other file: the worst it does is one more round of waiting. A forked
+// child makes its own; the one it inherited is its parent's too.
+int wake_descriptor() {
+  struct Wake {
+    int fd = -1;
+    pid_t pid = 0;
+    ~Wake() {
+      if (fd >= 0) close(fd);
+    }
+  };
+  thread_local Wake wake;
+  if (wake.fd >= 0 && wake.pid != getpid()) {
+    close(wake.fd);
+    wake.fd = -1;
+  }
+  if (wake.fd < 0) {
+    wake.fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    wake.pid = getpid();
+  }
+  return wake.fd;
+}
+
+// The calling side of one check.
+struct UpdateCall {
+  SharedCheck* check = nullptr;
+  pid_t owner = 0;            // the process that started the check
+  Clock::time_point give_up;  // the caller waits no longer than this
+  int wake_fd = -1;
+  bool settled = false;  // the call's answer and log line are given
+};
+
+struct WaitRound {
+  int done_fd;
+  int wake_fd;
+  int timeout_ms;
+};
+
+// Runs without the interpreter lock: waits until the check has answered,
+// the unblocking function ran, a signal came to this thread, or the time is
+// up, whichever comes first.
 void* wait_for_check(void* data) {
-  auto* call = static_cast<UpdateCall*>(data);
-  pollfd waits[2] = {{call->done_fd, POLLIN, 0}, {call->wake_fd, POLLIN, 0}};
-  while (poll(waits, 2, -1) < 0 && errno == EINTR) {
-  }
-  if (waits[1].revents != 0) {
+  const auto* round = static_cast<const WaitRound*>(data);
+  pollfd waits[2] = {{round->done_fd, POLLIN, 0}, {round->wake_fd, POLLIN, 0}};
+  if (poll(waits, 2, round->timeout_ms) > 0 && waits[1].revents != 0) {
     uint64_t count = 0;
-    const ssize_t taken = read(call->wake_fd, &count, sizeof count);
+    const ssize_t taken = read(round->wake_fd, &count, sizeof count);
     (void)taken;  // an unread count only brings one more round
   }
   return nullptr;
 }
 
-void wake_waiter(void* data) { signal_descriptor(static_cast<UpdateCall*>(data)->wake_fd); }
+// Async-signal-safe, as the interpreter is told: one write to a descriptor
+// that outlives the call.
+void wake_waiter(void* data) { signal_descriptor(int(reinterpret_cast<intptr_t>(data))); }
 
 VALUE check_and_answer(VALUE data) {
   auto* call = reinterpret_cast<UpdateCall*>(data);
-  // Each round ends when the check answers or the unblocking function ran.
-  // A pending interrupt raises from rb_thread_call_without_gvl once the lock
-  // is back; when it returns all the same, nothing was pending (a wakeup)
-  // and the check, which went on meanwhile, is waited for again.
-  while (!call->done.load(std::memory_order_acquire))
-    rb_thread_call_without_gvl(wait_for_check, call, wake_waiter, call);
-  call->check.join();
-  if (call->status == kStatusUpToDate) return make_utf8_string("0");
+  SharedCheck* check = call->check;
+  // Each round ends when the check answers, the unblocking function ran or
+  // the time is up. A pending interrupt raises from rb_nogvl once the lock
+  // is back; when it returns all the same, nothing was pending (a wakeup, or
+  // a trap handler that returned) and the check is waited for again.
+  while (!check->done.load(std::memory_order_acquire)) {
+    if (getpid() != call->owner) {
+      call->settled = true;
+      log_left_to_parent();
+      return Qnil;
+    }
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(call->give_up - Clock::now()).count();
+    if (left <= 0) {
+      call->settled = true;
+      log_line("Error: Update check did not end within " + std::to_string(kUpdateCheckDeadlineMs / 1000) + " seconds.");
+      return Qnil;
+    }
+    WaitRound round{check->done_fd, call->wake_fd, int(left)};
+    rb_nogvl(wait_for_check, &round, wake_waiter, reinterpret_cast<void*>(intptr_t(call->wake_fd)),
+             RB_NOGVL_UBF_ASYNC_SAFE);
+  }
+  call->settled = true;
+  std::clog << check->log << std::flush;
+  if (check->status == kStatusUpToDate) return make_utf8_string("0");
   // The text as the service sent it, in UTF-8 whatever its bytes, as the
   // documentation says.
-  if (call->status == 0 && !call->text.empty()) return rb_utf8_str_new(call->text.data(), long(call->text.size()));
+  if (check->status == 0 && !check->text.empty()) return rb_utf8_str_new(check->text.data(), long(check->text.size()));
   return Qnil;
 }
 
-// Ends a check that is still running (an interrupt left check_and_answer)
-// and frees the call. Once cancelled, every wait of the check gives up at
-// once, so the join is short.
+// Lets go of the check, however the call ended. A check that has not
+// answered is told to end and left to its thread; nothing here waits for it.
 VALUE release_call(VALUE data) {
+  // After an interrupt the interpreter jumped here over the frames of the
+  // wait (Timeout's by a throw, which leaves no sign): a sanitized build must
+  // forget their stack poison first.
+  forget_stack_below();
   auto* call = reinterpret_cast<UpdateCall*>(data);
-  if (call->check.joinable()) {
-    signal_descriptor(call->timeouts.cancel_fd);
-    call->check.join();
+  SharedCheck* check = call->check;
+  if (getpid() != call->owner) {
+    // The child of a fork made during the check. Its copies of the check's
+    // descriptors are closed (the parent's stay open); the shared part is
+    // left as it is, since the parent's check thread may have been writing it.
+    if (!call->settled) log_left_to_parent();
+    for (const int fd : {check->timeouts.cancel_fd, check->done_fd}) close(fd);
+    delete call;
+    return Qnil;
   }
-  for (const int fd : {call->timeouts.cancel_fd, call->wake_fd, call->done_fd})
-    if (fd >= 0) close(fd);
+  if (!check->done.load(std::memory_order_acquire)) {
+    signal_descriptor(check->timeouts.cancel_fd);
+    if (!call->settled) log_line("Error: Update check interrupted.");
+  } else if (!call->settled) {
+    std::clog << check->log << std::flush;  // it answered as the interrupt came
+  }
+  release(check);
   delete call;
   return Qnil;
 }
@@ -146,35 +247,68 @@ VALUE release_call(VALUE data) {
  * certificate file that another user than the caller or root owns or that
  * its group or others may write, a key file that its group or others may
  * read, a server whose certificate does not verify or does not name the
- * host in its subjectAltName, and any name lookup, network or protocol
- * error. Raises nothing of its own.
+ * host in its subjectAltName, any name lookup, network or protocol error,
+ * and a check that cannot start because no thread can be made. Raises
+ * nothing of its own.
  *
  * The text is a UTF-8 String holding the bytes as the service sent them; a
  * text that is not valid UTF-8 keeps its bytes and answers false to
  * String#valid_encoding?.
  *
  * The whole check (name lookup, connection on either port, TLS, request and
- * reply) ends after 30 seconds at most, whatever the name servers do. Other
- * threads run while it waits; Thread#raise, Timeout, Ctrl-C and Thread#kill
- * end it at once with their exception, while Thread#wakeup or Thread#run of
- * the waiting thread leaves it running.
+ * reply) ends after 30 seconds at most, whatever the name servers, the
+ * service or the check's own thread do. Other threads run while it waits;
+ * Thread#raise, Timeout, Ctrl-C and Thread#kill end it at once with their
+ * exception, while Thread#wakeup or Thread#run of the waiting thread leaves
+ * it running.
+ *
+ * At most one name lookup of the update host runs at a time: a check that
+ * finds one still running (left by a check that was interrupted, say) waits
+ * for it, within its own 30 seconds, instead of starting another.
+ *
+ * A check belongs to the process that started it. In a child forked during
+ * a check (from a trap handler, say) that call answers nil at once and the
+ * parent's check goes on; the child's own later checks run as usual.
  */
 VALUE get_updates(VALUE, VALUE force) {
+  // While the stack is clean: a sanitized build learns here where this
+  // thread's stack lies, which release_call cannot on stack left poisoned.
+  forget_stack_below();
   const bool forced = is_flag_set(force);
   UpdateCall* call = nullptr;
   const VALUE ready = answer_or(Qfalse, [&] {
     if (!forced && !draw_says_ask()) return Qfalse;
+    if (forked_inside_openssl()) {
+      log_line("Error: Update check not started: this process was forked while OpenSSL was in use.");
+      return Qfalse;
+    }
+    const auto started = Clock::now();
     call = new UpdateCall;
-    call->settings = read_update_settings();
-    call->timeouts.cancel_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    call->wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    call->done_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (call->timeouts.cancel_fd < 0 || call->wake_fd < 0 || call->done_fd < 0) return Qfalse;
-    start_check(call);
+    SharedCheck* check = call->check = new SharedCheck;
+    call->owner = getpid();
+    call->give_up = started + std::chrono::milliseconds(kUpdateCheckDeadlineMs);
+    call->wake_fd = wake_descriptor();
+    check->settings = read_update_settings();
+    check->timeouts.total_ms = kUpdateCheckDeadlineMs - kWrapUpMs;
+    check->timeouts.cancel_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    check->done_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (check->timeouts.cancel_fd < 0 || check->done_fd < 0 || call->wake_fd < 0) {
+      log_line(std::string("Error: Could not start the update check: ") + std::strerror(errno));
+      return Qfalse;
+    }
+    const int error = start_detached_thread(run_check, check);
+    if (error != 0) {
+      log_line(std::string("Error: Could not start the update check: ") + std::strerror(error));
+      return Qfalse;
+    }
     return Qtrue;
   });
   if (ready != Qtrue) {
-    if (call) release_call(reinterpret_cast<VALUE>(call));
+    if (call && call->check) {
+      release(call->check);  // the share of a thread that never started
+      release(call->check);
+    }
+    delete call;
     return Qnil;
   }
   return rb_ensure(check_and_answer, reinterpret_cast<VALUE>(call), release_call, reinterpret_cast<VALUE>(call));

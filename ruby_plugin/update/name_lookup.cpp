@@ -3,7 +3,6 @@
 
 #include <poll.h>
 #include <pthread.h>
-#include <signal.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -11,36 +10,71 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <map>
+
+#include "update/detached_thread.h"
+#include "update/fork_guard.h"
 
 namespace {
 
-// Shared by the waiting caller and the lookup thread; whichever lets go
-// last frees it, so a caller that gave up leaves nothing behind and a
-// thread that finishes late touches nothing the caller freed.
+// Shared by the lookup thread and every caller waiting for it; whoever lets
+// go last frees it, so a caller that gave up leaves nothing behind and a
+// thread that finishes late touches nothing a caller freed.
 struct PendingLookup {
   std::string host;
   int done_fd = -1;
   std::atomic<bool> done{false};
-  addrinfo* found = nullptr;
+  std::shared_ptr<const addrinfo> found;
   int code = 0;
   int system_error = 0;
-  std::atomic<int> owners{2};
+  std::atomic<int> owners{1};
 };
 
 void release(PendingLookup* lookup) {
   if (lookup->owners.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
-  if (lookup->found) freeaddrinfo(lookup->found);
   close(lookup->done_fd);
   delete lookup;
 }
+
+// The lookups running now, by name. The lock is held only to find, add or
+// remove an entry, never across a wait; fork() holds it from its prepare
+// handler on, so the child gets a table nobody is changing.
+pthread_mutex_t running_lock = PTHREAD_MUTEX_INITIALIZER;
+std::map<std::string, PendingLookup*>* running = new std::map<std::string, PendingLookup*>;
+
+void lock_running() { pthread_mutex_lock(&running_lock); }
+void unlock_running() { pthread_mutex_unlock(&running_lock); }
+
+// The lookups of the parent run on threads the child does not have, so the
+// child starts with an empty table. It closes its copies of their
+// descriptors (the parent's stay open) and leaves their memory alone: the
+// parent's threads may have been writing it.
+void forget_running_in_child() {
+  for (const auto& entry : *running) close(entry.second->done_fd);
+  running = new std::map<std::string, PendingLookup*>;
+  unlock_running();
+}
+
+// Installed as the module loads, before any lookup can run, so that every
+// fork from then on goes through them.
+const bool fork_handlers_installed = pthread_atfork(lock_running, unlock_running, forget_running_in_child) == 0;
 
 void* run_lookup(void* data) {
   auto* lookup = static_cast<PendingLookup*>(data);
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
-  lookup->code = getaddrinfo(lookup->host.c_str(), nullptr, &hints, &lookup->found);
-  if (lookup->code == EAI_SYSTEM) lookup->system_error = errno;
+  addrinfo* found = nullptr;
+  const int code = getaddrinfo(lookup->host.c_str(), nullptr, &hints, &found);
+  const int system_error = code == EAI_SYSTEM ? errno : 0;
+  // Whoever looks the name up from now on starts a lookup of its own.
+  lock_running();
+  const auto entry = running->find(lookup->host);
+  if (entry != running->end() && entry->second == lookup) running->erase(entry);
+  unlock_running();
+  lookup->code = code;
+  lookup->system_error = system_error;
+  if (code == 0) lookup->found = std::shared_ptr<const addrinfo>(found, freeaddrinfo);
   lookup->done.store(true, std::memory_order_release);
   const uint64_t one = 1;
   const ssize_t written = write(lookup->done_fd, &one, sizeof one);
@@ -49,34 +83,43 @@ void* run_lookup(void* data) {
   return nullptr;
 }
 
-// Starts the detached lookup thread with every signal blocked: the host's
-// signals belong to its own threads, never to this one.
-bool start_lookup_thread(PendingLookup* lookup) {
-  pthread_attr_t attributes;
-  if (pthread_attr_init(&attributes) != 0) return false;
-  pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
-  sigset_t all, previous;
-  sigfillset(&all);
-  pthread_sigmask(SIG_SETMASK, &all, &previous);
-  pthread_t thread;
-  const int started = pthread_create(&thread, &attributes, run_lookup, lookup);
-  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-  pthread_attr_destroy(&attributes);
-  errno = started;
-  return started == 0;
+// Holds the table's lock for a scope.
+struct RunningTable {
+  RunningTable() { lock_running(); }
+  ~RunningTable() { unlock_running(); }
+  RunningTable(const RunningTable&) = delete;
+  RunningTable& operator=(const RunningTable&) = delete;
+};
+
+// The running lookup of host, or a new one, with one more owner for the
+// caller; nullptr with errno set when none could be started.
+PendingLookup* join_or_start_lookup(const std::string& host) {
+  const RunningTable table;
+  const auto entry = running->find(host);
+  if (entry != running->end()) {
+    entry->second->owners.fetch_add(1, std::memory_order_relaxed);
+    return entry->second;
+  }
+  auto lookup = std::make_unique<PendingLookup>();
+  lookup->host = host;
+  lookup->owners.store(2);  // the thread and this caller
+  const auto added = running->emplace(host, lookup.get()).first;
+  lookup->done_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  const int error = lookup->done_fd < 0 ? errno : start_detached_thread(run_lookup, lookup.get());
+  if (error == 0) return lookup.release();
+  running->erase(added);
+  if (lookup->done_fd >= 0) close(lookup->done_fd);
+  errno = error;
+  return nullptr;
 }
 
 }  // namespace
 
-HostAddresses::~HostAddresses() { reset(nullptr); }
-
-void HostAddresses::reset(addrinfo* list) {
-  if (list_) freeaddrinfo(list_);
-  list_ = list;
-}
-
 bool look_up_host(const std::string& host, const ChannelDeadline& deadline, HostAddresses& addresses,
                   std::string& error) {
+  // Nothing here is OpenSSL's, and a fork holds the table's lock while it
+  // waits for the threads inside OpenSSL: a caller inside would wait for it.
+  const OpenSslPause pause;
   addresses.reset(nullptr);
   if (host.empty() || host.find('\0') != std::string::npos) {
     error = gai_strerror(EAI_NONAME);
@@ -86,13 +129,9 @@ bool look_up_host(const std::string& host, const ChannelDeadline& deadline, Host
     error = std::strerror(errno);
     return false;
   }
-  auto* lookup = new PendingLookup;
-  lookup->host = host;
-  lookup->done_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (lookup->done_fd < 0 || !start_lookup_thread(lookup)) {
+  PendingLookup* lookup = join_or_start_lookup(host);
+  if (lookup == nullptr) {
     error = std::strerror(errno);
-    if (lookup->done_fd >= 0) close(lookup->done_fd);
-    delete lookup;
     return false;
   }
   const bool finished = deadline.wait(lookup->done_fd, POLLIN) && lookup->done.load(std::memory_order_acquire);
@@ -103,7 +142,6 @@ bool look_up_host(const std::string& host, const ChannelDeadline& deadline, Host
     error = lookup->code == EAI_SYSTEM ? std::strerror(lookup->system_error) : gai_strerror(lookup->code);
   } else {
     addresses.reset(lookup->found);
-    lookup->found = nullptr;
     ok = true;
   }
   release(lookup);

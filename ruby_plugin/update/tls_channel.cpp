@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "update/fork_guard.h"
 #include "update/name_lookup.h"
 
 bool initialize_ssl_library(bool load_error_strings) {
@@ -105,7 +106,12 @@ bool ChannelDeadline::wait(int fd, short events) const {
     if (expired()) return false;
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(at_ - std::chrono::steady_clock::now()).count();
     pollfd p[2] = {{fd, events, 0}, {cancel_fd_, POLLIN, 0}};
-    const int ready = poll(p, cancel_fd_ >= 0 ? 2 : 1, int(std::clamp<long long>(left, 1, 60000)));
+    int ready = 0;
+    {
+      // A thread that only waits holds nothing of OpenSSL's: a fork may go ahead.
+      const OpenSslPause pause;
+      ready = poll(p, cancel_fd_ >= 0 ? 2 : 1, int(std::clamp<long long>(left, 1, 60000)));
+    }
     if (ready < 0 && errno != EINTR) return false;
     // A cancel that came with the descriptor still wins: the loop's first
     // step reports it.

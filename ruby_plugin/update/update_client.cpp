@@ -20,11 +20,23 @@ constexpr uint16_t kStateGoodbye = 4;
 constexpr uint16_t kRequestUpdateCheck = 777;
 constexpr int kSessionIdSteps = 16;
 
-void log_line(const std::string& text) { std::clog << text << std::endl; }
+thread_local std::string* collected_lines = nullptr;
+
+void log_line(const std::string& text) {
+  if (collected_lines) {
+    collected_lines->append(text).push_back('\n');
+  } else {
+    std::clog << text << std::endl;
+  }
+}
 
 void log_unreliable() { log_line("ERROR: Unreliable connection. Read error!"); }
 
 }  // namespace
+
+CheckLogCollector::CheckLogCollector(std::string& lines) : previous_(collected_lines) { collected_lines = &lines; }
+
+CheckLogCollector::~CheckLogCollector() { collected_lines = previous_; }
 
 uint32_t derive_session_id(uint32_t seed) {
   vesk::Rnd generator(seed);

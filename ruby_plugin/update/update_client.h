@@ -24,6 +24,21 @@ constexpr int kUpdateNoReply = 250;
 constexpr int kUpdateNoSession = 251;
 constexpr int kUpdateBadReplyState = 255;
 
+// While one lives, the lines a check logs on this thread are appended to
+// lines (each with its newline) instead of going to the standard log stream,
+// so a caller that may give up on a check running elsewhere decides whether
+// they are shown, and a check it left behind writes nowhere.
+class CheckLogCollector {
+ public:
+  explicit CheckLogCollector(std::string& lines);
+  ~CheckLogCollector();
+  CheckLogCollector(const CheckLogCollector&) = delete;
+  CheckLogCollector& operator=(const CheckLogCollector&) = delete;
+
+ private:
+  std::string* previous_;
+};
+
 // The session id both sides derive from the server's seed.
 uint32_t derive_session_id(uint32_t seed);
 

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/eventfd.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,6 +11,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "silent_name_server.h"
 
@@ -85,6 +87,76 @@ TEST(LookUpHost, ALookupThatOutlivesItsCallerCleansUpAfterItself) {
   ASSERT_TRUE(run.finished);
   EXPECT_EQ(run.report, std::string("0 1 0 ") + std::strerror(ETIMEDOUT));
   EXPECT_EQ(run.questions, 1);
+}
+
+// The resolver gives up after 1 s here. A first caller gives up at 0.2 s and
+// leaves its lookup running; a second caller comes meanwhile and waits 5 s:
+// it waits for that lookup instead of starting another and gets its answer,
+// the resolver's own error. Once the lookup is over, a third caller starts
+// one of its own. Two questions reach the name server in all.
+TEST(LookUpHost, ACallerWaitsForTheRunningLookupOfTheSameName) {
+  const auto run = update_test::run_with_silent_resolver("timeout:1 attempts:1", 20, [] {
+    std::string report;
+    for (const int wait_ms : {200, 5000, 200}) {
+      HostAddresses addresses;
+      std::string error;
+      look_up_host(kSilentName, ChannelDeadline(wait_ms, -1), addresses, error);
+      report += error + "\n";
+    }
+    return report;
+  });
+  if (!run.skipped.empty()) GTEST_SKIP() << run.skipped;
+  ASSERT_TRUE(run.finished);
+  EXPECT_EQ(run.report, std::string(std::strerror(ETIMEDOUT)) + "\n" + gai_strerror(EAI_AGAIN) + "\n" +
+                            std::strerror(ETIMEDOUT) + "\n");
+  EXPECT_EQ(run.questions, 2);
+}
+
+// Twenty callers at once, each giving up at 0.3 s: one lookup, one question,
+// and afterwards one thread more than before (the lookup's, which the
+// resolver holds 20 s).
+TEST(LookUpHost, CallersAtOnceShareOneLookup) {
+  const auto run = update_test::run_with_silent_resolver("timeout:20 attempts:1", 20, [] {
+    const int before = thread_count();
+    std::vector<std::thread> callers;
+    for (int i = 0; i < 20; ++i)
+      callers.emplace_back([] {
+        HostAddresses addresses;
+        std::string error;
+        look_up_host(kSilentName, ChannelDeadline(300, -1), addresses, error);
+      });
+    for (auto& caller : callers) caller.join();
+    return std::to_string(thread_count() - before);
+  });
+  if (!run.skipped.empty()) GTEST_SKIP() << run.skipped;
+  ASSERT_TRUE(run.finished);
+  EXPECT_EQ(run.report, "1");
+  EXPECT_EQ(run.questions, 1);
+}
+
+// The lookups of a parent run on threads a forked child does not have: the
+// child's caller starts a lookup of its own (a second question) and gives up
+// at its own deadline, instead of waiting for one that never ends there.
+TEST(LookUpHost, AForkedChildStartsItsOwnLookup) {
+  const auto run = update_test::run_with_silent_resolver("timeout:20 attempts:1", 20, [] {
+    HostAddresses addresses;
+    std::string error;
+    look_up_host(kSilentName, ChannelDeadline(200, -1), addresses, error);
+    const pid_t child = fork();
+    if (child == 0) {
+      HostAddresses mine;
+      std::string why;
+      const bool found = look_up_host(kSilentName, ChannelDeadline(300, -1), mine, why);
+      _exit(!found && why == std::strerror(ETIMEDOUT) ? 0 : 1);
+    }
+    int status = -1;
+    if (child > 0) waitpid(child, &status, 0);
+    return std::to_string(child > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+  });
+  if (!run.skipped.empty()) GTEST_SKIP() << run.skipped;
+  ASSERT_TRUE(run.finished);
+  EXPECT_EQ(run.report, "0");
+  EXPECT_EQ(run.questions, 2);
 }
 
 }  // namespace
