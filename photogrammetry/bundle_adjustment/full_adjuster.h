@@ -11,12 +11,8 @@
 // system is the Gauss-Newton matrix bordered by the constraint rows,
 // symmetric but indefinite.
 //
-// Only what is observed takes unknowns: a camera or track without a usable
-// observation (a visible inlier at a finite position) would add rows that
-// nothing constrains and make every step singular. It is left as it was,
-// and the rest adjusts as it would without it; so is a group none of whose
-// members is observed. A camera without a usable observation is never the
-// scale camera.
+// Only what is observed takes unknowns (full_adjuster_layout.h lays them
+// out and checks the start).
 //
 // No point is coupled to another, so the system is never formed whole:
 // each point keeps its own 4 x 4 block, its gradient and its coupling to
@@ -32,74 +28,33 @@
 #pragma once
 
 #include <algorithm>
-#include <climits>
 #include <cmath>
 #include <cstdint>
-#include <initializer_list>
 #include <iostream>
 #include <type_traits>
 #include <vector>
 
 #include "bundle_adjustment/camera_group_adjuster.h"
+#include "bundle_adjustment/full_adjuster_layout.h"
 #include "vesk/assert.h"
 
-namespace ba_detail {
-
-// Largest magnitude of a camera value or point coordinate the full
-// adjustment starts from: the model squares translations, radii, rotation
-// vectors and radial scales, and the square of a larger value overflows.
-constexpr double kLargestStartMagnitude = 1e150;
-
-// The name and value of the first of the camera's model values that is
-// not a number of at most kLargestStartMagnitude; false when all are.
-inline bool unusable_camera_value(const BACameraModel& c, const char*& name, double& value) {
-  const struct {
-    const char* name;
-    double value;
-  } values[] = {{"tx", c.tx}, {"ty", c.ty}, {"tz", c.tz}, {"emx", c.emx}, {"emy", c.emy}, {"emz", c.emz},
-                {"f", c.f},   {"ar", c.ar}, {"px", c.px}, {"py", c.py},   {"k0", c.k0},   {"k1", c.k1},
-                {"k2", c.k2}, {"a1", c.a1}, {"a2", c.a2}};
-  for (const auto& v : values) {
-    if (!(std::fabs(v.value) <= kLargestStartMagnitude)) {
-      name = v.name;
-      value = v.value;
-      return true;
-    }
-  }
-  for (int r = 0; r < 3; ++r) {
-    for (int k = 0; k < 3; ++k) {
-      double entries[4] = {c.rotation[r][k], c.rotation_derivative[0][r][k], c.rotation_derivative[1][r][k],
-                           c.rotation_derivative[2][r][k]};
-      for (double e : entries) {
-        if (!(std::fabs(e) <= kLargestStartMagnitude)) {
-          name = "rotation";
-          value = e;
-          return true;
-        }
-      }
-    }
-  }
-  return false;
-}
-
-}  // namespace ba_detail
-
 template <typename Cam, typename Pt, typename Obs, typename S, typename SUpdater>
-class BundleAdjustFull : public BundleAdjustBase<Cam, Pt, Obs, BundleAdjustFullParams<Cam, S, Pt>> {
+class BundleAdjustFull : public BundleAdjustBase<Cam, Pt, Obs, BundleAdjustFullParams<Cam, S, Pt>>,
+                         public FullAdjusterLayout<Cam, Obs, S> {
   static_assert(std::is_same<Cam, BAExternalOnly>::value, "full adjustment cameras are pose blocks");
 
  public:
   using Base = BundleAdjustBase<Cam, Pt, Obs, BundleAdjustFullParams<Cam, S, Pt>>;
+  using Layout = FullAdjusterLayout<Cam, Obs, S>;
+  using typename Layout::CameraParameterIndices;
+  using typename Layout::PointParameterIndices;
+  using Layout::camera_indices;
+  using Layout::point_indices;
+  using Layout::scale_camera;
+  using Layout::scale_multiplier_index;
+  using Layout::scale_reference;
   static constexpr int K = S::parameter_count;
 
-  struct CameraParameterIndices {
-    int32_t pose_start = -1;
-    int32_t shared_start = -1;
-  };
-  struct PointParameterIndices {
-    int32_t point_start = -1;
-    int32_t multiplier_index = -1;
-  };
   // One usable observation: its camera row and track, and its weighted
   // coupling of the camera's pose and shared values to the point's four
   // coordinates (zero when either side has no unknowns).
@@ -125,11 +80,6 @@ class BundleAdjustFull : public BundleAdjustBase<Cam, Pt, Obs, BundleAdjustFullP
   // Camera positions of each group; every member must be below the number
   // of cameras (others are left out of the layout).
   const std::vector<std::vector<uint32_t>>& groups;
-  std::vector<CameraParameterIndices> camera_indices;
-  std::vector<PointParameterIndices> point_indices;
-  double scale_reference = 0.0;
-  int32_t scale_multiplier_index = -1;
-  int32_t scale_camera = -1;
   // Filled by compute_jacobian_and_gradient: every usable observation
   // (tracks in order, camera rows in order within a track), each adjusted
   // point's equations (indexed like the tracks; unused for fixed points)
@@ -217,11 +167,6 @@ class BundleAdjustFull : public BundleAdjustBase<Cam, Pt, Obs, BundleAdjustFullP
   };
   // Most refinement passes of one solve.
   static constexpr int kRefinementPasses = 4;
-  // A point whose squared length is further than this from 1 is rescaled
-  // before the run: the unit-norm row is linearised about the start, and a
-  // point far off unit length asks for steps no damping can accept. Points
-  // a previous run left behind are within rounding of it.
-  static constexpr double kUnitLengthTolerance = 1e-6;
 
   // The damped 5 x 5 block of adjusted point t (coordinates, multiplier)
   // and its right-hand side before elimination.
@@ -232,19 +177,7 @@ class BundleAdjustFull : public BundleAdjustBase<Cam, Pt, Obs, BundleAdjustFullP
   // gradient minus the damped system times x.
   void residual_of(double lambda, const std::vector<double>& x, std::vector<double>& residual);
 
-  // Whether the run may start: every value it reads from an observed
-  // camera or track is a finite number small enough to square, every
-  // observation's start residual is finite, and the scale camera keeps a
-  // positive distance. Otherwise one "ERROR:: " line names the first
-  // camera or track at fault. Needs the pair index.
-  bool start_is_usable();
-  // Rescales the adjusted points that are off unit length to unit length.
-  void normalize_points();
-
-  // Whether each camera row and track has a usable observation: only
-  // those take unknowns.
-  std::vector<char> camera_observed_;
-  std::vector<char> track_observed_;
+  using Layout::camera_observed_;
   bool system_ready_ = false;
   uint32_t reduced_count_ = 0;
   double damping_ = 0.0;
@@ -260,72 +193,20 @@ BundleAdjustFull<Cam, Pt, Obs, S, SUpdater>::BundleAdjustFull(Runnable& runnable
                                                               const BAParameters& settings,
                                                               const std::vector<std::vector<uint32_t>>& camera_groups)
     : Base(cameras, tracks, settings), task(runnable), groups(camera_groups) {
-  const uint32_t n_cameras = this->camera_count;
-  const uint32_t n_points = this->point_count;
-  this->find_observed(camera_observed_, track_observed_);
-  uint64_t n = 0;
-  camera_indices.assign(n_cameras, CameraParameterIndices());
-  this->pose_parameter_count = 0;
-  for (uint32_t c = 0; c < n_cameras; ++c) {
-    if ((cameras[c]->pose_flags & kPoseFlagFixed) || !camera_observed_[c]) continue;
-    camera_indices[c].pose_start = static_cast<int32_t>(std::min<uint64_t>(n, INT32_MAX));
-    n += 6;
-    this->pose_parameter_count += 6;
-  }
-  this->shared_parameter_count = 0;
-  for (const std::vector<uint32_t>& group : groups) {
-    bool observed = group.empty();
-    for (uint32_t m : group) {
-      if (m < n_cameras && camera_observed_[m]) {
-        camera_indices[m].shared_start = static_cast<int32_t>(std::min<uint64_t>(n, INT32_MAX));
-        observed = true;
-      }
-    }
-    if (!observed) continue;
-    n += K;
-    this->shared_parameter_count += K;
-  }
-  const uint64_t camera_side = n;
-  const auto adjusted = [&](uint32_t p) {
-    if constexpr (std::is_same<Obs, MatchingTupletObservation>::value) {
-      if (tracks[p]->fixed_point) return false;
-    }
-    return track_observed_[p] != 0;
-  };
-  point_indices.assign(n_points, PointParameterIndices());
-  this->point_parameter_count = 0;
-  for (uint32_t p = 0; p < n_points; ++p) {
-    if (!adjusted(p)) continue;
-    point_indices[p].point_start = static_cast<int32_t>(std::min<uint64_t>(n, INT32_MAX));
-    n += 4;
-    this->point_parameter_count += 4;
-  }
-  this->point_constraint_count = 0;
-  for (uint32_t p = 0; p < n_points; ++p) {
-    if (!adjusted(p)) continue;
-    point_indices[p].multiplier_index = static_cast<int32_t>(std::min<uint64_t>(n, INT32_MAX));
-    n += 1;
-    this->point_constraint_count += 1;
-  }
-  this->scale_constraint_count = 0;
-  // The scale camera must have pose variables for its constraint to act on.
-  for (uint32_t c = 0; c < n_cameras; ++c) {
-    const Cam& camera = *cameras[c];
-    if ((camera.pose_flags & kPoseFlagScaleCamera) && camera_indices[c].pose_start >= 0) {
-      scale_multiplier_index = static_cast<int32_t>(std::min<uint64_t>(n, INT32_MAX));
-      n += 1;
-      this->scale_constraint_count = 1;
-      scale_camera = static_cast<int32_t>(c);
-      scale_reference = camera.tx * camera.tx + camera.ty * camera.ty + camera.tz * camera.tz;
-      break;
-    }
-  }
+  this->find_observed(this->camera_observed_, this->track_observed_);
+  const typename Layout::UnknownCounts counts = this->lay_out(cameras, tracks, groups);
+  const uint64_t n = counts.total;
+  this->pose_parameter_count = counts.poses;
+  this->shared_parameter_count = counts.shared;
+  this->point_parameter_count = counts.points;
+  this->point_constraint_count = counts.point_multipliers;
+  this->scale_constraint_count = counts.scale_multipliers;
   this->pose_offset = 0;
   this->shared_offset = this->pose_parameter_count;
   this->point_offset = this->shared_offset + this->shared_parameter_count;
   this->point_constraint_offset = this->point_offset + this->point_parameter_count;
   this->scale_constraint_offset = this->point_constraint_offset + this->point_constraint_count;
-  const uint64_t reduced = camera_side + this->scale_constraint_count;
+  const uint64_t reduced = counts.camera_side + this->scale_constraint_count;
   // Unknowns are indexed by int32_t; the points themselves are limited only
   // by memory.
   if (reduced <= kMaxDenseUnknowns && n <= INT32_MAX && this->residual_table_ready()) {
@@ -336,91 +217,6 @@ BundleAdjustFull<Cam, Pt, Obs, S, SUpdater>::BundleAdjustFull(Runnable& runnable
     system_ready_ = true;
   } else {
     this->parameter_count = static_cast<uint32_t>(std::min<uint64_t>(n, UINT32_MAX));
-  }
-}
-
-template <typename Cam, typename Pt, typename Obs, typename S, typename SUpdater>
-bool BundleAdjustFull<Cam, Pt, Obs, S, SUpdater>::start_is_usable() {
-  const uint32_t rows = this->rows();
-  const uint32_t n_tracks = this->tracks();
-  const char* name = nullptr;
-  double value = 0.0;
-  S shared;
-  for (uint32_t r = 0; r < rows; ++r) {
-    if (!camera_observed_[r]) continue;
-    const Cam& camera = *this->cameras[r];
-    bool bad = ba_detail::unusable_camera_value(camera, name, value);
-    const char* kind = "";
-    if (!bad && camera_indices[r].shared_start >= 0) {
-      // The shared values in their own units (focal length in millimetres,
-      // radial terms scaled) bring in the pixel size and the radial scale.
-      shared.load(camera);
-      bad = ba_detail::unusable_camera_value(shared, name, value);
-      kind = "shared ";
-    }
-    if (bad) {
-      vesk::VKerror(0) << "BundleAdjustFull: camera " << r << " (id " << camera.camera_id << ") has " << kind << name
-                       << " = " << value << ", not a number the adjustment can start from" << std::endl;
-      return false;
-    }
-  }
-  const auto usable = [](std::initializer_list<double> coordinates) {
-    for (double v : coordinates) {
-      if (!(std::fabs(v) <= ba_detail::kLargestStartMagnitude)) return false;
-    }
-    return true;
-  };
-  for (uint32_t t = 0; t < n_tracks; ++t) {
-    if (!track_observed_[t]) continue;
-    const Obs& track = *this->observations[t];
-    const BAPointH& X = track.point;
-    if (!usable({X.X, X.Y, X.Z, X.W})) {
-      vesk::VKerror(0) << "BundleAdjustFull: track " << t << " has the point (" << X.X << ", " << X.Y << ", " << X.Z
-                       << ", " << X.W << "), not a point the adjustment can start from" << std::endl;
-      return false;
-    }
-    if constexpr (std::is_same<Obs, MatchingTupletObservation>::value) {
-      // Robust weights read the tuplet's own two points.
-      const vesk::Coordinate3D<double>& A = track.first_point;
-      const vesk::Coordinate3D<double>& B = track.second_point;
-      if (this->parameters.robust_weights && !usable({A.x, A.y, A.z, B.x, B.y, B.z})) {
-        vesk::VKerror(0) << "BundleAdjustFull: tuplet " << t << " has a point that is not finite" << std::endl;
-        return false;
-      }
-    }
-  }
-  const typename Base::PairIndex& index = this->pair_index();
-  for (uint32_t t = 0; t < n_tracks; ++t) {
-    const Obs& track = *this->observations[t];
-    for (uint32_t k = index.track_start[t]; k < index.track_start[t + 1]; ++k) {
-      const uint32_t r = index.track_rows[k];
-      const Cam& camera = *this->cameras[r];
-      double rx, ry, depth;
-      observation_residual(camera, track.point, observation_of(track, camera.camera_id), rx, ry, depth);
-      if (!std::isfinite(depth) || !std::isfinite(rx * rx + ry * ry)) {
-        vesk::VKerror(0) << "BundleAdjustFull: camera " << r << " (id " << camera.camera_id << ") sees track " << t
-                         << " at a residual that is not finite" << std::endl;
-        return false;
-      }
-    }
-  }
-  // The constraint 2 t.dt = 0 of a camera at the origin holds nothing.
-  if (scale_camera >= 0 && !(scale_reference > 0.0 && std::isfinite(scale_reference))) {
-    vesk::VKerror(0) << "BundleAdjustFull: scale camera " << scale_camera << " (id "
-                     << this->cameras[scale_camera]->camera_id << ") keeps the squared distance " << scale_reference
-                     << " from the origin; a scale needs a positive one" << std::endl;
-    return false;
-  }
-  return true;
-}
-
-template <typename Cam, typename Pt, typename Obs, typename S, typename SUpdater>
-void BundleAdjustFull<Cam, Pt, Obs, S, SUpdater>::normalize_points() {
-  for (uint32_t t = 0; t < this->tracks(); ++t) {
-    if (point_indices[t].point_start < 0) continue;
-    BAPointH& X = this->observations[t]->point;
-    const double length2 = ((X.X * X.X + X.Y * X.Y) + X.Z * X.Z) + X.W * X.W;
-    if (std::fabs(length2 - 1.0) > kUnitLengthTolerance) X.normalize();
   }
 }
 
@@ -953,7 +749,9 @@ double BundleAdjustFull<Cam, Pt, Obs, S, SUpdater>::optimize(std::vector<uint32_
   // records of the others stay clear, since the run evaluates without
   // outliers.
   this->index_adjustable_pairs();
-  if (!start_is_usable()) {
+  const typename Base::PairIndex& index = this->pair_index();
+  if (!this->start_is_usable(this->cameras, this->observations, p.robust_weights, index.track_start,
+                             index.track_rows)) {
     this->forget_adjustable_pairs();
     return -1.0;
   }
@@ -964,7 +762,7 @@ double BundleAdjustFull<Cam, Pt, Obs, S, SUpdater>::optimize(std::vector<uint32_
       this->forget_adjustable_pairs();
       return -1.0;
     }
-    normalize_points();
+    this->normalize_points(this->observations);
   }
   ba_detail::reset_row_weights(this->observations, rows);
   for (ObservationError& e : this->errors) {
