@@ -15,9 +15,11 @@
 //
 // Both iterate like the single-camera adjuster: error, robust weights of
 // tuplet tracks when asked, weighted error, normal equations, one damped
-// step with a search over the damping factor. A rejected trial puts the
-// cameras and the shared block back together, so every trial steps from
-// the state the equations describe. The loops stop when a search runs out.
+// step with a search over the damping factor. A trial is kept only when
+// its error is below the bound, however small its step; a rejected trial
+// puts the cameras and the shared block back together, so every trial
+// steps from the state the equations describe. The loops stop when a
+// search runs out; a run that keeps no trial answers -1.
 // A dense system of more than kMaxDenseUnknowns unknowns is refused:
 // optimize answers -1 without allocating it.
 #pragma once
@@ -64,7 +66,9 @@ double row_weight(const Obs& track, uint32_t c) {
 // records, then damped steps until converged, max_iterations steps or a
 // search that ran out (the next step would repeat it), with robust weights
 // when asked and taken off again at the end. The final mean error, or -1
-// when an error pass fails. search_exhausted() must be false on entry.
+// when an error pass fails or when the first search runs out (nothing
+// lowers the error: nothing was adjusted). search_exhausted() must be false
+// on entry.
 template <typename Adjuster>
 double run_damped_iterations(Adjuster& a) {
   const BAParameters& p = a.parameters;
@@ -76,6 +80,7 @@ double run_damped_iterations(Adjuster& a) {
   }
   double lambda = 0.0;
   bool converged = false;
+  bool lowered = false;
   for (uint32_t iteration = 0; iteration < p.max_iterations && !converged; ++iteration) {
     if (a.compute_error(p.scale_residuals, false, p.tolerate_negative_depth, 2) < 0.0) return -1.0;
     if (p.robust_weights) {
@@ -85,8 +90,11 @@ double run_damped_iterations(Adjuster& a) {
     a.compute_jacobian_and_gradient();
     a.lm_update(w, lambda, converged);
     if (a.search_exhausted()) break;
+    lowered = true;
   }
   for (uint32_t c = 0; c < rows; ++c) a.reset_observation_weight(c);
+  // A run that kept nothing adjusted nothing.
+  if (p.max_iterations != 0 && !lowered) return -1.0;
   return a.compute_error(p.scale_residuals, false, p.tolerate_negative_depth, 2);
 }
 
@@ -113,10 +121,10 @@ bool damped_group_step(Adjuster& a, const char* name, double previous_error, dou
   };
   const auto trial = [&](double damping) {
     if (!a.lm_update_internal(converged, damping)) return DampingTrial::kRejected;
-    if (converged) return DampingTrial::kConverged;
     a.compute_error(p.scale_residuals, false, p.tolerate_negative_depth, 2);
     const double e = a.compute_weighted_error(2);
-    return e >= 0.0 && e < bound ? DampingTrial::kAccepted : DampingTrial::kRejected;
+    if (!(e >= 0.0 && e < bound)) return DampingTrial::kRejected;
+    return converged ? DampingTrial::kConverged : DampingTrial::kAccepted;
   };
   if (search_damping(lambda, c, restore, trial)) return true;
 

@@ -18,10 +18,12 @@ constexpr double kLambdaAcceptance = 1.001;
 // The growth factor of one damping search: one rand() draw, in [4, 5].
 inline double draw_lambda_factor() { return static_cast<double>(rand()) / 2147483647.0 + 4.0; }
 
-// Outcome of one damped trial.
+// Outcome of one damped trial. A trial is judged by its error first,
+// whatever the size of its step: a step small enough to count as converged
+// is kept only when its error is below the bound too.
 enum class DampingTrial {
   kRejected,   // not solved, or the error did not fall far enough
-  kConverged,  // the step was small enough: kept without judging its error
+  kConverged,  // accepted, and the step was small enough to end the run
   kAccepted,   // the error fell below the acceptance bound
 };
 

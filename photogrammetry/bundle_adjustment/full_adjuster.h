@@ -127,14 +127,16 @@ class BundleAdjustFull : public BundleAdjustBase<Cam, Pt, Obs, BundleAdjustFullP
   bool update(bool& converged);
   bool lm_update_internal(bool& converged, double lambda);
   // One damped step with its search; cameras and points are put back after
-  // every rejected try. When the search runs out, converged is set and a
-  // line beginning "BundleAdjustFull: CAN NOT DECREASE COST USING LAMBDA
-  // SEARCH" is written. error and weighted_error receive the errors of the
-  // state that stands. A stopped task ends the search at once with the
-  // state put back. Always true.
+  // every rejected try. When the search runs out, converged is set,
+  // search_exhausted() answers true and a line beginning "BundleAdjustFull:
+  // CAN NOT DECREASE COST USING LAMBDA SEARCH" is written. error and
+  // weighted_error receive the errors of the state that stands. A stopped
+  // task ends the search at once with the state put back. Always true.
   bool lm_update(double error0, double& lambda, bool& converged, double& error, double& weighted_error);
+  bool search_exhausted() const { return search_exhausted_; }
   // The whole refinement: the final mean error, or -1 (also when the task
-  // is stopped, and when the error is not finite). Refused with -1 and one
+  // is stopped, when the error is not finite, and when the first search
+  // runs out: nothing lowered the error). Refused with -1 and one
   // "ERROR:: " line before anything moves: a residual table over its cap;
   // an observed camera or track with a value that is not finite or too
   // large to square, or whose start residual is not finite; a scale camera
@@ -179,6 +181,7 @@ class BundleAdjustFull : public BundleAdjustBase<Cam, Pt, Obs, BundleAdjustFullP
 
   using Layout::camera_observed_;
   bool system_ready_ = false;
+  bool search_exhausted_ = false;
   uint32_t reduced_count_ = 0;
   double damping_ = 0.0;
   std::vector<double> work_matrix_;
@@ -670,6 +673,7 @@ bool BundleAdjustFull<Cam, Pt, Obs, S, SUpdater>::lm_update_internal(bool& conve
 template <typename Cam, typename Pt, typename Obs, typename S, typename SUpdater>
 bool BundleAdjustFull<Cam, Pt, Obs, S, SUpdater>::lm_update(double error0, double& lambda, bool& converged,
                                                             double& error, double& weighted_error) {
+  search_exhausted_ = false;
   const double c = draw_lambda_factor();
   const BAParameters& p = this->parameters;
   const double lower = p.fine_lambda_search ? 1e-8 : 1e-6;
@@ -725,6 +729,7 @@ bool BundleAdjustFull<Cam, Pt, Obs, S, SUpdater>::lm_update(double error0, doubl
   lambda = start;
   error = this->compute_error(p.scale_residuals, false, p.tolerate_negative_depth, 2);
   converged = true;
+  search_exhausted_ = true;
   weighted_error = this->compute_weighted_error(2);
   std::cout << "BundleAdjustFull: CAN NOT DECREASE COST USING LAMBDA SEARCH  error0= " << error0
             << " calibration_error= " << error << " weighted_error= " << weighted_error << std::endl;
@@ -791,6 +796,9 @@ double BundleAdjustFull<Cam, Pt, Obs, S, SUpdater>::optimize(std::vector<uint32_
     compute_jacobian_and_gradient();
     lm_update(weighted, lambda, converged, error, weighted);
     if (task.isStopped()) return finish(true);
+    // A first search that runs out leaves the start standing: nothing
+    // lowered its error.
+    if (iteration == 0 && search_exhausted_) return finish(true);
     if (++iteration >= p.max_iterations || converged) return finish(false);
     if (error < 0.0) return finish(true);
   }

@@ -6,8 +6,9 @@
 // tuplet tracks when asked, the weighted error as the reference, the normal
 // equations of the block (compute_jacobian_and_gradient) and one damped
 // step with a search over the damping factor (lm_update). A trial step is
-// kept when the weighted error stays below 1.001 times the reference, or at
-// once when the step itself is small enough to count as converged.
+// kept only when the weighted error stays below 1.001 times the reference;
+// a kept step small enough to count as converged ends the run. A run that
+// keeps no step answers -1.
 //
 // The caller owns the camera list (exactly one block, changed in place),
 // the tracks and the task, which must outlive the adjuster. The adjuster
@@ -70,8 +71,9 @@ class BundleAdjustSingleCamera : public BundleAdjustBase<Cam, Pt, Obs, BundleAdj
 
   // One damped step with a search over the damping factor, from the camera
   // as it is on entry; lambda carries the factor from call to call (0 at
-  // the start of a run). When no factor brings the weighted error below
-  // 1.001 * previous_error, the camera is put back, lambda becomes 0.003,
+  // the start of a run). converged is set only with a kept step. When no
+  // factor brings the weighted error below 1.001 * previous_error, the
+  // camera is put back, lambda becomes 0.003,
   // "BundleAdjustSingleCamera: CAN NOT DECREASE COST USING LAMBDA SEARCH"
   // is written to the standard output, every track point is rescaled to
   // unit length and search_exhausted() answers true. Always true.
@@ -79,7 +81,8 @@ class BundleAdjustSingleCamera : public BundleAdjustBase<Cam, Pt, Obs, BundleAdj
 
   // Runs at most max_iterations iterations, stopping early on convergence
   // or when a damping search runs out; answers the mean residual of the
-  // final camera, or -1 when an error evaluation fails.
+  // final camera, or -1 when an error evaluation fails or when the first
+  // search runs out (no step lowers the error: nothing was adjusted).
   double optimize();
 
   // Whether the last lm_update ran out of damping factors.
@@ -243,15 +246,15 @@ bool BundleAdjustSingleCamera<Cam, Pt, Obs>::lm_update(double previous_error, do
   const auto trial = [&](double damping) {
     evaluated_ = false;
     if (!lm_update_internal(converged, damping)) return DampingTrial::kRejected;
-    if (converged) return DampingTrial::kConverged;
     const double r = this->compute_error(p.scale_residuals, false, p.tolerate_negative_depth, 2);
     const double e = this->compute_weighted_error(2);
     if (!(e >= 0.0 && e < bound)) return DampingTrial::kRejected;
-    // The next iteration starts from this camera and this table.
+    // The next iteration, or the answer, starts from this camera and this
+    // table.
     evaluated_ = r >= 0.0;
     evaluated_error_ = r;
     evaluated_weighted_error_ = e;
-    return DampingTrial::kAccepted;
+    return converged ? DampingTrial::kConverged : DampingTrial::kAccepted;
   };
   if (search_damping(lambda, c, restore, trial)) return true;
 
@@ -274,6 +277,7 @@ double BundleAdjustSingleCamera<Cam, Pt, Obs>::optimize() {
   search_exhausted_ = false;
   evaluated_ = false;
   const uint32_t rows = this->cameras.size();
+  bool lowered = false;
   for (uint32_t iteration = 0; iteration < p.max_iterations && !converged; ++iteration) {
     // An accepted trial has just evaluated this camera with the same
     // switches; evaluating it again would write the same table.
@@ -291,8 +295,11 @@ double BundleAdjustSingleCamera<Cam, Pt, Obs>::optimize() {
     // Another iteration would start from the same camera and the same
     // equations, and fail the same way.
     if (search_exhausted_) break;
+    lowered = true;
   }
   for (uint32_t c = 0; c < rows; ++c) this->reset_observation_weight(c);
+  // A run that kept nothing adjusted nothing.
+  if (p.max_iterations != 0 && !lowered) return -1.0;
   if (evaluated_) return evaluated_error_;
   return this->compute_error(p.scale_residuals, false, p.tolerate_negative_depth, 2);
 }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
@@ -33,6 +34,21 @@ ba_test::Scene distorted_scene() {
     camera.ar = 1.02;
   }
   return s;
+}
+
+// Whether two cameras hold the same bits in every value an adjustment
+// reads or writes (NaN included).
+bool same_bits(const BACameraModel& a, const BACameraModel& b) {
+  const auto values = [](const BACameraModel& c) {
+    std::vector<double> v = {c.tx, c.ty, c.tz, c.emx, c.emy, c.emz, c.f,  c.ar, c.px,           c.py,
+                             c.k0, c.k1, c.k2, c.a1,  c.a2,  c.radial_scale, c.pixel_size};
+    for (int r = 0; r < 3; ++r) {
+      for (int k = 0; k < 3; ++k) v.push_back(c.rotation[r][k]);
+    }
+    return v;
+  };
+  const std::vector<double> x = values(a), y = values(b);
+  return std::memcmp(x.data(), y.data(), x.size() * sizeof(double)) == 0;
 }
 
 std::vector<ObservationError> residuals_of(BACameraModel camera, std::vector<BAObservation>& tracks) {
@@ -263,6 +279,100 @@ TEST(CameraGroupDampedStep, RejectedTrialsPutTheSharedBlockBack) {
   EXPECT_EQ(lambda, 0.003);
   EXPECT_LT(std::fabs(fx.blocks[2].px - 100.0), 4.0);
   EXPECT_EQ(fx.blocks[0].px, fx.blocks[2].px);
+}
+
+// A step small enough to count as converged stays only when its error is
+// below the bound: with every step converged by the tolerance and a
+// reference error of 0, every trial of every group adjuster is rejected and
+// the cameras and the shared value are put back.
+template <typename Adjuster>
+void expect_converged_steps_judged(const char* name) {
+  SCOPED_TRACE(name);
+  ba_test::Scene scene = ba_test::make_scene(2, 20, 0.0);
+  std::vector<BAExternalOnly> blocks(3);
+  for (int c = 0; c < 3; ++c) {
+    blocks[c].copy(scene.cameras[c]);
+    blocks[c].px += 4.0;
+    blocks[c].ar = 1.01;
+  }
+  const std::vector<BAExternalOnly> before = blocks;
+  ReferenceVector<BAExternalOnly> cameras(blocks);
+  ReferenceVector<BAObservation> tracks(scene.tracks);
+  DummyRunnable task;
+  BAParameters p = adjustment_settings();
+  p.absolute_tolerance = 1e30;
+  p.relative_tolerance = 1e30;
+  Adjuster adjuster(task, cameras, tracks, p);
+  adjuster.compute_error(false, false, true, 2);
+  adjuster.compute_jacobian_and_gradient();
+  double lambda = 0.0;
+  bool converged = false;
+  ::testing::internal::CaptureStdout();
+  EXPECT_TRUE(adjuster.lm_update(0.0, lambda, converged));
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("CAN NOT DECREASE COST USING LAMBDA SEARCH"), std::string::npos) << out;
+  EXPECT_TRUE(adjuster.search_exhausted());
+  EXPECT_FALSE(converged);
+  for (int c = 0; c < 3; ++c) {
+    EXPECT_EQ(blocks[c].px, before[c].px);
+    EXPECT_EQ(blocks[c].f, before[c].f);
+    EXPECT_EQ(blocks[c].ar, before[c].ar);
+    EXPECT_EQ(blocks[c].tz, before[c].tz);
+  }
+}
+
+TEST(CameraGroupDampedStep, AStepSmallEnoughToConvergeIsStillJudgedByItsError) {
+  using Obs = BAObservation;
+  expect_converged_steps_judged<
+      BundleAdjustSameParamCameras<BAExternalOnly, BAPointH, Obs, BAPrincipalOnly, BAPrincipalOnlyUpdater>>(
+      "principal point");
+  expect_converged_steps_judged<
+      BundleAdjustSameParamCameras<BAExternalOnly, BAPointH, Obs, BACCDFocalOnly, BACCDFocalOnlyUpdater>>(
+      "focal length");
+  expect_converged_steps_judged<
+      BundleAdjustSameParamCameras<BAExternalOnly, BAPointH, Obs, BAScaledRadialOnly, BAScaledRadialOnlyUpdater>>(
+      "radial distortion");
+  expect_converged_steps_judged<
+      BundleAdjustSameParamOnly<BAExternalOnly, BAPointH, Obs, BAAspectRatioOnly, BAAspectRatioOnlyUpdater>>(
+      "aspect ratio");
+}
+
+TEST(CameraGroupOptimisation, ARunThatCannotLowerItsErrorFailsAndMovesNothing) {
+  // Every observation at the principal point: the shared radial terms
+  // have no effect, their rows of the system are zero and no damping
+  // factor can be solved for. Nothing is adjusted.
+  ba_test::Scene scene = ba_test::make_scene(16, 20, 0.0, 16);
+  for (BAObservation& t : scene.tracks) {
+    for (ObservedProjection& o : t.projections) {
+      o.x = 100.0f;
+      o.y = 200.0f;
+    }
+  }
+  const std::vector<BACameraModel> before = scene.cameras;
+  const std::vector<BAObservation> tracks_before = scene.tracks;
+  ReferenceVector<BACameraModel> cameras(scene.cameras);
+  ReferenceVector<BAObservation> tracks(scene.tracks);
+  DummyRunnable task;
+  bool failed = false;
+  std::vector<uint32_t> ids = {4};
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  const double e = bundle_adjust_cameras_t(task, cameras, tracks, adjustment_settings(), failed, &ids);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(e, -1.0);
+  EXPECT_TRUE(failed);
+  EXPECT_EQ(ids, std::vector<uint32_t>{4});
+  EXPECT_NE(out.find("CAN NOT DECREASE COST USING LAMBDA SEARCH"), std::string::npos) << out;
+  EXPECT_EQ(err, "WARNING:: 546 At least one camera failed \n");
+  for (int c = 0; c < 3; ++c) EXPECT_TRUE(same_bits(scene.cameras[c], before[c])) << "camera " << c;
+  for (size_t t = 0; t < scene.tracks.size(); ++t) {
+    // Rescaled to unit length, as an exhausted search leaves them: the same
+    // point.
+    const BAPointH& p = scene.tracks[t].point;
+    const BAPointH& q = tracks_before[t].point;
+    EXPECT_NEAR(p.X / p.W, q.X / q.W, 1e-12 * std::fabs(q.X / q.W) + 1e-12);
+  }
 }
 
 TEST(AspectRatioAdjuster, SharedRatioReturnsAndRejectedTrialsAreUndone) {

@@ -1122,6 +1122,35 @@ TEST(FullAdjusterStart, UnobservedThingsAreLeftOutAndUnusableStartsRefused) {
   }
 }
 
+// A full adjuster whose every solve fails, as a singular system does.
+class NeverSolves : public FocalFull {
+ public:
+  using FocalFull::FocalFull;
+  StepSolve solve_step(double, std::vector<double>&) override { return StepSolve::kSingular; }
+};
+
+TEST(FullAdjusterOptimisation, ARunWhoseFirstSearchRunsOutFailsWithNothingMoved) {
+  // No try can be solved, so none is kept: the run lowered nothing and is
+  // no success, although its start error is a number.
+  ba_test::Scene scene = sound_scene();
+  std::vector<BAExternalOnly> blocks(scene.cameras.size());
+  for (size_t c = 0; c < blocks.size(); ++c) blocks[c].copy(scene.cameras[c]);
+  const std::vector<BAObservation> tracks_before = scene.tracks;
+  ReferenceVector<BAExternalOnly> cameras(blocks);
+  ReferenceVector<BAObservation> tracks(scene.tracks);
+  const std::vector<std::vector<uint32_t>> groups = {{0, 1, 2}};
+  DummyRunnable task;
+  NeverSolves adjuster(task, cameras, tracks, adjustment_settings(), groups);
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(adjuster.optimize(nullptr), -1.0);
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("BundleAdjustFull: CAN NOT DECREASE COST USING LAMBDA SEARCH"), std::string::npos) << out;
+  for (size_t c = 0; c < blocks.size(); ++c) {
+    EXPECT_TRUE(unchanged<BACameraModel>(blocks[c], scene.cameras[c])) << "camera " << c;
+  }
+  for (size_t t = 0; t < scene.tracks.size(); ++t) EXPECT_TRUE(unchanged(scene.tracks[t], tracks_before[t]));
+}
+
 TEST(FullAdjusterStart, NothingLeftToAdjustIsAFailure) {
   // Every pose held, no shared block (mode 5) and every tuplet's point
   // fixed: the cameras see the points, but nothing may move.
