@@ -11,7 +11,8 @@
 // its pose and shared value.
 //
 // BundleAdjustSameParamOnly refines the shared aspect ratio alone (a 1 x 1
-// system); every other parameter stays fixed.
+// system); every other parameter stays fixed, and a camera without a usable
+// observation keeps its ratio.
 //
 // Both iterate like the single-camera adjuster: error, robust weights of
 // tuplet tracks when asked, weighted error, normal equations, one damped
@@ -345,7 +346,10 @@ class BundleAdjustSameParamOnly : public BundleAdjustBase<Cam, Pt, Obs, BundleAd
 
   BundleAdjustSameParamOnly(Runnable& runnable, ReferenceVector<Cam>& cameras, ReferenceVector<Obs>& tracks,
                             const BAParameters& settings)
-      : Base(cameras, tracks, settings), task(runnable) {}
+      : Base(cameras, tracks, settings), task(runnable) {
+    std::vector<char> tracks_observed;
+    this->find_observed(observed_, tracks_observed);
+  }
 
   // gradient = sum w h ry and normal_matrix = sum w h^2 with h = f yc / zc,
   // the derivative of the v projection with respect to ar; loads
@@ -353,7 +357,8 @@ class BundleAdjustSameParamOnly : public BundleAdjustBase<Cam, Pt, Obs, BundleAd
   void compute_jacobian_and_gradient();
   // Adds step_factor * x (x = gradient / normal_matrix, or gradient itself
   // when |normal_matrix| < 1e-9) to the shared aspect ratio and writes it
-  // into every camera; converged when |x| < absolute_tolerance. Always true.
+  // into every camera with a usable observation; converged when |x| <
+  // absolute_tolerance. Always true.
   bool update(bool& converged);
   bool lm_update_internal(bool& converged, double lambda);
   // One damped step; when the search runs out the cameras and the shared
@@ -367,6 +372,9 @@ class BundleAdjustSameParamOnly : public BundleAdjustBase<Cam, Pt, Obs, BundleAd
 
  private:
   bool search_exhausted_ = false;
+  // Whether each camera row has a usable observation: the others keep
+  // their ratio.
+  std::vector<char> observed_;
 };
 
 template <typename Cam, typename Pt, typename Obs, typename S, typename SUpdater>
@@ -399,7 +407,9 @@ bool BundleAdjustSameParamOnly<Cam, Pt, Obs, S, SUpdater>::update(bool& converge
   const double a = this->normal_matrix[0][0];
   const double x = std::fabs(a) < 1e-9 ? this->gradient[0][0] : this->gradient[0][0] * (1.0 / a);
   shared_block.ar = shared_block.ar + this->parameters.step_factor * x;
-  for (uint32_t c = 0; c < this->cameras.size(); ++c) this->cameras[c]->ar = shared_block.ar;
+  for (uint32_t c = 0; c < this->cameras.size(); ++c) {
+    if (c < observed_.size() && observed_[c]) this->cameras[c]->ar = shared_block.ar;
+  }
   converged = this->parameters.absolute_tolerance > std::fabs(x);
   return true;
 }

@@ -154,7 +154,8 @@ typename FullAdjusterLayout<Cam, Obs, S>::UnknownCounts FullAdjusterLayout<Cam, 
     counts.poses += 6;
   }
   for (const std::vector<uint32_t>& group : groups) {
-    bool observed = group.empty();
+    // A group with no observed member (an empty one too) takes nothing.
+    bool observed = false;
     for (uint32_t m : group) {
       if (m < n_cameras && camera_observed_[m]) {
         camera_indices[m].shared_start = static_cast<int32_t>(std::min<uint64_t>(n, INT32_MAX));

@@ -547,7 +547,8 @@ TEST(GroupDrivers, FailedGroupsWarnAndKeepTheirCameras) {
 TEST(CameraGroupOptimisation, ACameraWithoutUsableObservationsIsLeftOutAndKept) {
   // A copy of camera 1 (id 3) first in the group, every observation in it
   // an outlier or not a number: the rest ends as the group without it, and
-  // it keeps every value, its shared one too.
+  // it keeps every value, its shared one too (its aspect ratio 1.25 as
+  // well, where the others share about 1.01).
   using Driver = double (*)(Runnable&, ReferenceVector<BACameraModel>&, ReferenceVector<BAObservation>&,
                             const BAParameters&, bool&, std::vector<uint32_t>*);
   const struct {
@@ -558,22 +559,26 @@ TEST(CameraGroupOptimisation, ACameraWithoutUsableObservationsIsLeftOutAndKept) 
       {"principal point", 20, &bundle_adjust_same_principal_point_cameras_t<BAObservation>},
       {"focal length", 4, &bundle_adjust_same_focal_length_cameras_t<BAObservation>},
       {"radial distortion", 16, &bundle_adjust_same_radial_distortion_cameras_t<BAObservation>},
+      {"aspect ratio", 0, &bundle_adjust_same_aspect_ratio_cameras_t<BAObservation>},
   };
   for (const auto& d : drivers) {
     for (bool outliers : {true, false}) {
       SCOPED_TRACE(std::string(d.name) + (outliers ? ", outliers" : ", positions not a number"));
       ba_test::Scene scene = ba_test::make_scene(15, 40, 0.5, d.mode);
       srand(6);
-      // Poses and the shared value moved; the points stay true.
+      // Poses (but for the aspect ratio alone) and the shared value moved;
+      // the points stay true.
       for (BACameraModel& c : scene.cameras) {
-        ba_test::disturb(c, 0.002, 0.005, d.mode == 20 ? 2.0 : 0.0, d.mode == 4 ? 0.01 : 0.0);
+        if (d.mode != 0) ba_test::disturb(c, 0.002, 0.005, d.mode == 20 ? 2.0 : 0.0, d.mode == 4 ? 0.01 : 0.0);
         if (d.mode == 16) c.k1 = 2e-9;
+        if (d.mode == 0) c.ar = 1.01;
       }
       BACameraModel unseen = scene.cameras[1];
       unseen.camera_id = 3;
       unseen.px += 5.0;
       unseen.f *= 1.1;
       unseen.k1 = 3e-9;
+      unseen.ar = 1.25;
       for (BAObservation& t : scene.tracks) {
         t.projections.resize(4);
         t.projections[3] = t.projections[1];
@@ -601,7 +606,7 @@ TEST(CameraGroupOptimisation, ACameraWithoutUsableObservationsIsLeftOutAndKept) 
       EXPECT_LT(e_without, 1.0);
       EXPECT_NEAR(e_with, e_without, 1e-9 * e_without);
       const auto values = [](const BACameraModel& c) {
-        return std::vector<double>{c.px, c.py, c.f, c.k1, c.k2, c.emx, c.emy, c.emz, c.tx, c.ty, c.tz};
+        return std::vector<double>{c.px, c.py, c.f, c.ar, c.k1, c.k2, c.emx, c.emy, c.emz, c.tx, c.ty, c.tz};
       };
       EXPECT_EQ(values(with[0]), values(unseen));
       for (int c = 0; c < 3; ++c) {

@@ -58,7 +58,8 @@ TEST(FullAdjusterLayout, PosesSharedBlocksPointsAndMultipliers) {
   EXPECT_EQ(full.scale_multiplier_index, -1);
 
   // Camera 1's pose held fixed, camera 2 the scale camera, a group in
-  // which camera 0 sits twice (the later group wins) and an empty group.
+  // which camera 0 sits twice (the later group wins) and an empty group,
+  // which takes no unknowns.
   blocks[1].pose_flags = kPoseFlagFixed | kPoseFlagScaleCamera;  // held: not the scale camera
   blocks[2].pose_flags = kPoseFlagScaleCamera;
   const std::vector<std::vector<uint32_t>> odd = {{0, 1}, {}, {0}};
@@ -66,17 +67,55 @@ TEST(FullAdjusterLayout, PosesSharedBlocksPointsAndMultipliers) {
   EXPECT_EQ(second.camera_indices[0].pose_start, 0);
   EXPECT_EQ(second.camera_indices[1].pose_start, -1);
   EXPECT_EQ(second.camera_indices[2].pose_start, 6);
-  EXPECT_EQ(second.camera_indices[0].shared_start, 18);
+  EXPECT_EQ(second.camera_indices[0].shared_start, 15);
   EXPECT_EQ(second.camera_indices[1].shared_start, 12);
   EXPECT_EQ(second.camera_indices[2].shared_start, -1);
-  EXPECT_EQ(second.point_indices[0].point_start, 21);
+  EXPECT_EQ(second.point_indices[0].point_start, 18);
   EXPECT_EQ(second.scale_camera, 2);
-  EXPECT_EQ(second.scale_multiplier_index, 71);
-  EXPECT_EQ(second.parameter_count, 72u);
-  EXPECT_EQ(second.reduced_count(), 22u);
-  EXPECT_EQ(second.reduced_index(71), 21);
+  EXPECT_EQ(second.scale_multiplier_index, 68);
+  EXPECT_EQ(second.parameter_count, 69u);
+  EXPECT_EQ(second.reduced_count(), 19u);
+  EXPECT_EQ(second.reduced_index(68), 18);
   const BACameraModel& s = blocks[2];
   EXPECT_EQ(second.scale_reference, s.tx * s.tx + s.ty * s.ty + s.tz * s.tz);
+}
+
+TEST(FullAdjusterLayout, AnEmptyGroupTakesNoUnknowns) {
+  // An empty group has no member to share with: the layout and the run are
+  // those of the same groups without it.
+  ba_test::Scene scene = ba_test::make_scene(3, 12, 0.5, 4);
+  scene.cameras[0].pose_flags = kPoseFlagFixed;
+  scene.cameras[1].pose_flags = kPoseFlagScaleCamera;
+  for (BACameraModel& c : scene.cameras) c.f *= 1.01;
+  const std::vector<std::vector<uint32_t>> plain = {{0, 1, 2}};
+  const std::vector<std::vector<uint32_t>> with_empty = {{}, {0, 1, 2}, {}};
+  double answers[2];
+  uint32_t unknowns[2];
+  std::vector<BAExternalOnly> cameras_after[2];
+  for (int k = 0; k < 2; ++k) {
+    ba_test::Scene s = scene;
+    std::vector<BAExternalOnly> blocks(3);
+    for (int c = 0; c < 3; ++c) blocks[c].copy(s.cameras[c]);
+    ReferenceVector<BAExternalOnly> cameras(blocks);
+    ReferenceVector<BAObservation> tracks(s.tracks);
+    DummyRunnable task;
+    FocalFull full(task, cameras, tracks, adjustment_settings(), k == 0 ? plain : with_empty);
+    unknowns[k] = full.reduced_count();
+    srand(4);
+    ::testing::internal::CaptureStdout();
+    answers[k] = full.optimize(nullptr);
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out.find("BAD JACOBIAN"), std::string::npos) << out;
+    cameras_after[k] = blocks;
+  }
+  EXPECT_EQ(unknowns[0], 14u);
+  EXPECT_EQ(unknowns[1], unknowns[0]);
+  EXPECT_GT(answers[0], 0.0);
+  EXPECT_EQ(answers[1], answers[0]);
+  for (int c = 0; c < 3; ++c) {
+    EXPECT_EQ(cameras_after[1][c].f, cameras_after[0][c].f);
+    EXPECT_EQ(cameras_after[1][c].tz, cameras_after[0][c].tz);
+  }
 }
 
 TEST(FullAdjusterLayout, FixedTupletPointsGetNoUnknowns) {
