@@ -4,7 +4,10 @@
 // BundleAdjustSameParamCameras refines every camera's pose (emx emy emz tx
 // ty tz, rows 6i..6i+5 of a dense system) together with the shared block S
 // (rows 6n..6n+N-1; see shared_blocks.h), whose updater writes the shared
-// value into every camera after each step. Cameras meet only through the
+// value into every camera after each step. Members that start with
+// different shared values start from the first observed member's
+// (share_first_value) when iterations are asked; the start error is
+// theirs. Cameras meet only through the
 // shared rows: blocks pairing two cameras stay zero. A camera without a
 // usable observation has no equations: a unit diagonal holds its step at
 // zero, so that the others solve as they would without it, and it keeps
@@ -330,6 +333,7 @@ template <typename Cam, typename Pt, typename Obs, typename S, typename SUpdater
 double BundleAdjustSameParamCameras<Cam, Pt, Obs, S, SUpdater>::optimize(std::vector<uint32_t>*) {
   if (!system_ready_) return -1.0;
   search_exhausted_ = false;
+  if (this->parameters.max_iterations != 0) share_first_value<S>(observed_cameras_);
   return ba_detail::run_damped_iterations(*this);
 }
 
@@ -349,6 +353,9 @@ class BundleAdjustSameParamOnly : public BundleAdjustBase<Cam, Pt, Obs, BundleAd
       : Base(cameras, tracks, settings), task(runnable) {
     std::vector<char> tracks_observed;
     this->find_observed(observed_, tracks_observed);
+    for (uint32_t i = 0; i < this->rows(); ++i) {
+      if (observed_[i]) observed_cameras_.push_back(cameras[i]);
+    }
   }
 
   // gradient = sum w h ry and normal_matrix = sum w h^2 with h = f yc / zc,
@@ -366,15 +373,19 @@ class BundleAdjustSameParamOnly : public BundleAdjustBase<Cam, Pt, Obs, BundleAd
   // "BundleAdjustSameParamOnly: CAN NOT DECREASE COST USING LAMBDA SEARCH"
   // written. Always true.
   bool lm_update(double previous_error, double& lambda, bool& converged);
+  // The whole refinement; the final mean error, or -1. Cameras that start
+  // with different ratios start from the first observed camera's when
+  // iterations are asked.
   double optimize();
 
   bool search_exhausted() const { return search_exhausted_; }
 
  private:
   bool search_exhausted_ = false;
-  // Whether each camera row has a usable observation: the others keep
-  // their ratio.
+  // Whether each camera row has a usable observation (the others keep
+  // their ratio), and those cameras.
   std::vector<char> observed_;
+  ReferenceVector<Cam> observed_cameras_;
 };
 
 template <typename Cam, typename Pt, typename Obs, typename S, typename SUpdater>
@@ -435,5 +446,6 @@ bool BundleAdjustSameParamOnly<Cam, Pt, Obs, S, SUpdater>::lm_update(double prev
 template <typename Cam, typename Pt, typename Obs, typename S, typename SUpdater>
 double BundleAdjustSameParamOnly<Cam, Pt, Obs, S, SUpdater>::optimize() {
   search_exhausted_ = false;
+  if (this->parameters.max_iterations != 0) share_first_value<S>(observed_cameras_);
   return ba_detail::run_damped_iterations(*this);
 }

@@ -141,7 +141,9 @@ class BundleAdjustFull : public BundleAdjustBase<Cam, Pt, Obs, BundleAdjustFullP
   // an observed camera or track with a value that is not finite or too
   // large to square, or whose start residual is not finite; a scale camera
   // at the origin; and, when iterations are asked, nothing to adjust.
-  // Adjusted points off unit length are rescaled to it first.
+  // Adjusted points off unit length are rescaled to it first, and the
+  // observed members of a group that start with different shared values
+  // start from the first one's (share_first_value).
   double optimize(std::vector<uint32_t>* failed_ids);
 
  protected:
@@ -178,6 +180,9 @@ class BundleAdjustFull : public BundleAdjustBase<Cam, Pt, Obs, BundleAdjustFullP
   StepSolve substitute(const std::vector<double>& rhs, std::vector<double>& x);
   // gradient minus the damped system times x.
   void residual_of(double lambda, const std::vector<double>& x, std::vector<double>& residual);
+  // Gives the observed members of every group one shared value to start
+  // from (share_first_value).
+  void share_group_values();
 
   using Layout::camera_observed_;
   bool system_ready_ = false;
@@ -661,6 +666,17 @@ bool BundleAdjustFull<Cam, Pt, Obs, S, SUpdater>::update(bool& converged) {
 }
 
 template <typename Cam, typename Pt, typename Obs, typename S, typename SUpdater>
+void BundleAdjustFull<Cam, Pt, Obs, S, SUpdater>::share_group_values() {
+  for (const std::vector<uint32_t>& group : groups) {
+    ReferenceVector<Cam> members;
+    for (uint32_t m : group) {
+      if (m < this->rows() && camera_observed_[m]) members.push_back(this->cameras[m]);
+    }
+    share_first_value<S>(members);
+  }
+}
+
+template <typename Cam, typename Pt, typename Obs, typename S, typename SUpdater>
 bool BundleAdjustFull<Cam, Pt, Obs, S, SUpdater>::lm_update_internal(bool& converged, double lambda) {
   // The damping reaches the solve only: the equations stay as assembled
   // for every try of the iteration.
@@ -768,6 +784,7 @@ double BundleAdjustFull<Cam, Pt, Obs, S, SUpdater>::optimize(std::vector<uint32_
       return -1.0;
     }
     this->normalize_points(this->observations);
+    share_group_values();
   }
   ba_detail::reset_row_weights(this->observations, rows);
   for (ObservationError& e : this->errors) {

@@ -11,6 +11,7 @@
 
 #include "ba_scene.h"
 #include "bundle_adjustment/camera_group_drivers.h"
+#include "group_start.h"
 
 namespace {
 
@@ -615,6 +616,62 @@ TEST(CameraGroupOptimisation, ACameraWithoutUsableObservationsIsLeftOutAndKept) 
           EXPECT_NEAR(a[i], b[i], 1e-9 * std::max(std::fabs(b[i]), 1.0)) << "camera " << c << " value " << i;
         }
       }
+    }
+  }
+}
+
+struct GroupRun {
+  double answer = 0.0;
+  bool failed = false;
+  ba_test::Scene scene;
+};
+
+GroupRun run_group_driver(const ba_test::Scene& start, ba_test::SharedValue v, uint32_t iterations = 1000) {
+  using Driver = double (*)(Runnable&, ReferenceVector<BACameraModel>&, ReferenceVector<BAObservation>&,
+                            const BAParameters&, bool&, std::vector<uint32_t>*);
+  const Driver drivers[] = {&bundle_adjust_same_focal_length_cameras_t<BAObservation>,
+                            &bundle_adjust_same_principal_point_cameras_t<BAObservation>,
+                            &bundle_adjust_same_radial_distortion_cameras_t<BAObservation>,
+                            &bundle_adjust_same_aspect_ratio_cameras_t<BAObservation>};
+  GroupRun r;
+  r.scene = start;
+  ReferenceVector<BACameraModel> cameras(r.scene.cameras);
+  ReferenceVector<BAObservation> tracks(r.scene.tracks);
+  DummyRunnable task;
+  BAParameters p = adjustment_settings();
+  p.max_iterations = iterations;
+  srand(9);
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  r.answer = drivers[static_cast<int>(v)](task, cameras, tracks, p, r.failed, nullptr);
+  ::testing::internal::GetCapturedStderr();
+  ::testing::internal::GetCapturedStdout();
+  return r;
+}
+
+TEST(CameraGroupOptimisation, MembersThatStartApartStartFromTheFirstMembersValue) {
+  // The last member's shared value moved: the group starts from the first
+  // member's value, so it runs exactly as the group whose members all hold
+  // it, ends below that start's error, and every member ends with one
+  // value.
+  for (const ba_test::DisagreementCase& k : ba_test::disagreement_cases()) {
+    SCOPED_TRACE(k.name());
+    const ba_test::Scene sound = ba_test::group_scene(k.value);
+    ba_test::Scene apart = sound;
+    ba_test::move_member(apart, 2, k);
+    ba_test::Scene common = apart;
+    ba_test::first_members_value(common, k.value);
+    const double start = run_group_driver(common, k.value, 0).answer;
+    const GroupRun reference = run_group_driver(common, k.value);
+    const GroupRun run = run_group_driver(apart, k.value);
+    EXPECT_FALSE(run.failed);
+    EXPECT_GE(run.answer, 0.0);
+    EXPECT_LT(run.answer, start);
+    EXPECT_EQ(run.answer, reference.answer);
+    for (int c = 0; c < 3; ++c) {
+      EXPECT_TRUE(same_bits(run.scene.cameras[c], reference.scene.cameras[c])) << "camera " << c;
+      EXPECT_EQ(ba_test::shared_value_of(run.scene.cameras[c], k.value),
+                ba_test::shared_value_of(run.scene.cameras[0], k.value));
     }
   }
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "ba_scene.h"
+#include "group_start.h"
 
 namespace {
 
@@ -948,7 +949,7 @@ struct FullRun {
   ba_test::Scene scene;
 };
 
-FullRun run_full(const ba_test::Scene& start) {
+FullRun run_full(const ba_test::Scene& start, const BAParameters& settings = adjustment_settings()) {
   FullRun r;
   r.scene = start;
   ReferenceVector<BACameraModel> cameras(r.scene.cameras);
@@ -957,7 +958,7 @@ FullRun run_full(const ba_test::Scene& start) {
   srand(8);
   ::testing::internal::CaptureStdout();
   ::testing::internal::CaptureStderr();
-  r.answer = bundle_adjust_full_t(task, cameras, tracks, adjustment_settings(), r.failed, nullptr);
+  r.answer = bundle_adjust_full_t(task, cameras, tracks, settings, r.failed, nullptr);
   r.err = ::testing::internal::GetCapturedStderr();
   r.out = ::testing::internal::GetCapturedStdout();
   return r;
@@ -1188,6 +1189,37 @@ TEST(FullAdjusterOptimisation, ARunWhoseFirstSearchRunsOutFailsWithNothingMoved)
     EXPECT_TRUE(unchanged<BACameraModel>(blocks[c], scene.cameras[c])) << "camera " << c;
   }
   for (size_t t = 0; t < scene.tracks.size(); ++t) EXPECT_TRUE(unchanged(scene.tracks[t], tracks_before[t]));
+}
+
+TEST(FullAdjusterOptimisation, GroupMembersThatStartApartStartFromTheFirstMembersValue) {
+  // Camera 0's shared value moved (camera 0 held, camera 1 keeping the
+  // scale): the group starts from camera 0's value, runs exactly as the
+  // group whose members all hold it, ends below that start's error, and
+  // its members end with one value.
+  for (const ba_test::DisagreementCase& k : ba_test::disagreement_cases()) {
+    if (k.value == ba_test::SharedValue::kAspect) continue;  // not a shared block here
+    SCOPED_TRACE(k.name());
+    ba_test::Scene apart = ba_test::group_scene(k.value);
+    apart.cameras[0].pose_flags = kPoseFlagFixed;
+    apart.cameras[1].pose_flags = kPoseFlagScaleCamera;
+    ba_test::move_member(apart, 0, k);
+    ba_test::Scene common = apart;
+    ba_test::first_members_value(common, k.value);
+    BAParameters zero = adjustment_settings();
+    zero.max_iterations = 0;
+    const double start = run_full(common, zero).answer;
+    const FullRun reference = run_full(common);
+    const FullRun run = run_full(apart);
+    EXPECT_FALSE(run.failed);
+    EXPECT_GT(run.answer, 0.0);
+    EXPECT_LT(run.answer, start);
+    EXPECT_EQ(run.answer, reference.answer);
+    for (int c = 0; c < 3; ++c) {
+      EXPECT_TRUE(unchanged(run.scene.cameras[c], reference.scene.cameras[c])) << "camera " << c;
+      EXPECT_EQ(ba_test::shared_value_of(run.scene.cameras[c], k.value),
+                ba_test::shared_value_of(run.scene.cameras[0], k.value));
+    }
+  }
 }
 
 TEST(FullAdjusterStart, NothingLeftToAdjustIsAFailure) {
