@@ -17,7 +17,9 @@
 // system); every other parameter stays fixed, and a camera without a usable
 // observation keeps its ratio.
 //
-// Both iterate like the single-camera adjuster: error, robust weights of
+// Both refuse a start that start_checks.h finds unusable (-1 and one
+// "ERROR:: " line naming the camera or track, nothing moved). Both iterate
+// like the single-camera adjuster: error, robust weights of
 // tuplet tracks when asked, weighted error, normal equations, one damped
 // step with a search over the damping factor. A trial is kept only when
 // its error is below the bound, however small its step; a rejected trial
@@ -37,6 +39,7 @@
 #include "bundle_adjustment/damping_search.h"
 #include "bundle_adjustment/runnable.h"
 #include "bundle_adjustment/shared_blocks.h"
+#include "bundle_adjustment/start_checks.h"
 #include "camera/exp_map.h"
 #include "solvers/linear_solvers.h"
 
@@ -141,6 +144,25 @@ bool damped_group_step(Adjuster& a, const char* name, double previous_error, dou
   return true;
 }
 
+// The start checks of a group adjuster named who: its observed cameras
+// (their values in S's units too), the tracks they see and the start
+// residuals of the pairs visit_pairs(visit) hands on.
+template <typename S, typename Cam, typename Obs, typename VisitPairs>
+bool group_start_is_usable(const char* who, const ReferenceVector<Cam>& cameras, const std::vector<char>& observed,
+                           const ReferenceVector<Obs>& tracks, const std::vector<char>& tracks_observed,
+                           bool robust_weights, VisitPairs visit_pairs) {
+  const auto shared_fault = [&](uint32_t r, const char*& kind, const char*& name, double& value) {
+    return unusable_shared_value<S>(*cameras[r], kind, name, value);
+  };
+  const auto each_pair = [&](auto visit) {
+    bool go = true;
+    visit_pairs([&](uint32_t r, uint32_t t) {
+      if (go) go = visit(r, t);
+    });
+  };
+  return usable_start(who, true, cameras, observed, shared_fault, tracks, tracks_observed, robust_weights, each_pair);
+}
+
 }  // namespace ba_detail
 
 template <typename Cam, typename Pt, typename Obs, typename S, typename SUpdater>
@@ -161,8 +183,7 @@ class BundleAdjustSameParamCameras
   BundleAdjustSameParamCameras(Runnable& runnable, ReferenceVector<Cam>& cameras, ReferenceVector<Obs>& tracks,
                                const BAParameters& settings)
       : Base(cameras, tracks, settings), task(runnable) {
-    std::vector<char> tracks_observed;
-    this->find_observed(observed_, tracks_observed);
+    this->find_observed(observed_, tracks_observed_);
     for (uint32_t i = 0; i < this->rows(); ++i) {
       if (observed_[i]) observed_cameras_.push_back(cameras[i]);
     }
@@ -203,11 +224,19 @@ class BundleAdjustSameParamCameras
   bool search_exhausted() const { return search_exhausted_; }
 
  private:
+  bool start_is_usable() const {
+    return ba_detail::group_start_is_usable<S>("BundleAdjustSameParamCameras", this->cameras, observed_,
+                                               this->observations, tracks_observed_,
+                                               this->parameters.robust_weights,
+                                               [this](auto visit) { this->visit_adjustable_pairs(visit); });
+  }
+
   bool system_ready_ = false;
   bool search_exhausted_ = false;
-  // Whether each camera row has a usable observation, and those cameras:
-  // the only ones a step moves.
+  // Whether each camera row and track has a usable observation, and the
+  // cameras that have one: the only ones a step moves.
   std::vector<char> observed_;
+  std::vector<char> tracks_observed_;
   ReferenceVector<Cam> observed_cameras_;
 };
 
@@ -331,7 +360,7 @@ bool BundleAdjustSameParamCameras<Cam, Pt, Obs, S, SUpdater>::lm_update(double p
 
 template <typename Cam, typename Pt, typename Obs, typename S, typename SUpdater>
 double BundleAdjustSameParamCameras<Cam, Pt, Obs, S, SUpdater>::optimize(std::vector<uint32_t>*) {
-  if (!system_ready_) return -1.0;
+  if (!system_ready_ || !start_is_usable()) return -1.0;
   search_exhausted_ = false;
   if (this->parameters.max_iterations != 0) share_first_value<S>(observed_cameras_);
   return ba_detail::run_damped_iterations(*this);
@@ -351,8 +380,7 @@ class BundleAdjustSameParamOnly : public BundleAdjustBase<Cam, Pt, Obs, BundleAd
   BundleAdjustSameParamOnly(Runnable& runnable, ReferenceVector<Cam>& cameras, ReferenceVector<Obs>& tracks,
                             const BAParameters& settings)
       : Base(cameras, tracks, settings), task(runnable) {
-    std::vector<char> tracks_observed;
-    this->find_observed(observed_, tracks_observed);
+    this->find_observed(observed_, tracks_observed_);
     for (uint32_t i = 0; i < this->rows(); ++i) {
       if (observed_[i]) observed_cameras_.push_back(cameras[i]);
     }
@@ -381,10 +409,18 @@ class BundleAdjustSameParamOnly : public BundleAdjustBase<Cam, Pt, Obs, BundleAd
   bool search_exhausted() const { return search_exhausted_; }
 
  private:
+  bool start_is_usable() const {
+    return ba_detail::group_start_is_usable<S>("BundleAdjustSameParamOnly", this->cameras, observed_,
+                                               this->observations, tracks_observed_,
+                                               this->parameters.robust_weights,
+                                               [this](auto visit) { this->visit_adjustable_pairs(visit); });
+  }
+
   bool search_exhausted_ = false;
-  // Whether each camera row has a usable observation (the others keep
-  // their ratio), and those cameras.
+  // Whether each camera row and track has a usable observation (cameras
+  // without one keep their ratio), and the cameras that have one.
   std::vector<char> observed_;
+  std::vector<char> tracks_observed_;
   ReferenceVector<Cam> observed_cameras_;
 };
 
@@ -445,6 +481,7 @@ bool BundleAdjustSameParamOnly<Cam, Pt, Obs, S, SUpdater>::lm_update(double prev
 
 template <typename Cam, typename Pt, typename Obs, typename S, typename SUpdater>
 double BundleAdjustSameParamOnly<Cam, Pt, Obs, S, SUpdater>::optimize() {
+  if (!this->residual_table_ready() || !start_is_usable()) return -1.0;
   search_exhausted_ = false;
   if (this->parameters.max_iterations != 0) share_first_value<S>(observed_cameras_);
   return ba_detail::run_damped_iterations(*this);

@@ -3,10 +3,11 @@
 // A group driver adjusts a list of cameras that share one intrinsic value
 // (principal point, radial distortion, focal length or aspect ratio): it
 // loads each camera into a pose block, runs the group adjuster once and
-// copies the blocks back only when the result is 0 or more. The inner
-// drivers (..._internal) answer the adjuster's error; the outer drivers
-// (..._t) also set `failed` and write a warning when the adjustment fails.
-// No group driver writes failed_ids.
+// copies the blocks back only when the result is a number of 0 or more.
+// The inner drivers (..._internal) answer the adjuster's error (-1 for one
+// that is not a number); the outer drivers (..._t) also set `failed` and
+// write a warning when the adjustment fails. No group driver writes
+// failed_ids, and none answers a value that is not finite.
 //
 // bundle_adjust_cameras_t splits a camera list into runs of adjacent
 // cameras with one positive group_id, adjusts each run of two or more with
@@ -38,9 +39,8 @@ double run_group(Runnable& task, ReferenceVector<BACameraModel>& cameras, Refere
     Adjuster adjuster(task, list, tracks, settings);
     error = run(adjuster);
   }
-  if (error >= 0.0) {
-    for (uint32_t i = 0; i < cameras.size(); ++i) *cameras[i] = static_cast<const BACameraModel&>(blocks[i]);
-  }
+  if (!(error >= 0.0 && std::isfinite(error))) return -1.0;
+  for (uint32_t i = 0; i < cameras.size(); ++i) *cameras[i] = static_cast<const BACameraModel&>(blocks[i]);
   return error;
 }
 
@@ -91,21 +91,19 @@ double bundle_adjust_same_focal_length_cameras_internal(Runnable& task, Referenc
                                                                              failed_ids);
 }
 
-// Every result that is not 0 or more (NaN included) answers -1.
 template <typename Cam, typename Obs>
 double bundle_adjust_same_aspect_ratio_cameras_internal(Runnable& task, ReferenceVector<BACameraModel>& cameras,
                                                         ReferenceVector<Obs>& tracks, const BAParameters& settings,
                                                         std::vector<uint32_t>*) {
   using Adjuster = BundleAdjustSameParamOnly<BAExternalOnly, BAPointH, Obs, BAAspectRatioOnly,
                                              BAAspectRatioOnlyUpdater>;
-  const double error = ba_detail::run_group<Adjuster>(task, cameras, tracks, settings,
-                                                      [](Adjuster& adjuster) { return adjuster.optimize(); });
-  return error >= 0.0 ? error : -1.0;
+  return ba_detail::run_group<Adjuster>(task, cameras, tracks, settings,
+                                        [](Adjuster& adjuster) { return adjuster.optimize(); });
 }
 
 // Outer drivers: the inner driver's result; a negative one sets failed and
-// writes "WARNING:: 546 At least one camera failed " on the standard error
-// (a NaN result does neither). The focal-length driver clears failed first.
+// writes "WARNING:: 546 At least one camera failed " on the standard error.
+// The focal-length driver clears failed first.
 template <typename Obs>
 double bundle_adjust_same_principal_point_cameras_t(Runnable& task, ReferenceVector<BACameraModel>& cameras,
                                                     ReferenceVector<Obs>& tracks, const BAParameters& settings,

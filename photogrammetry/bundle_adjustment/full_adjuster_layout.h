@@ -16,57 +16,16 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <initializer_list>
 #include <iostream>
 #include <type_traits>
 #include <vector>
 
 #include "bundle_adjustment/adjuster_core.h"
 #include "bundle_adjustment/observation_tracks.h"
+#include "bundle_adjustment/start_checks.h"
 #include "camera/camera_model.h"
 #include "camera/reference_vector.h"
 #include "vesk/assert.h"
-
-namespace ba_detail {
-
-// Largest magnitude of a camera value or point coordinate the full
-// adjustment starts from: the model squares translations, radii, rotation
-// vectors and radial scales, and the square of a larger value overflows.
-constexpr double kLargestStartMagnitude = 1e150;
-
-// The name and value of the first of the camera's model values that is
-// not a number of at most kLargestStartMagnitude; false when all are.
-inline bool unusable_camera_value(const BACameraModel& c, const char*& name, double& value) {
-  const struct {
-    const char* name;
-    double value;
-  } values[] = {{"tx", c.tx}, {"ty", c.ty}, {"tz", c.tz}, {"emx", c.emx}, {"emy", c.emy}, {"emz", c.emz},
-                {"f", c.f},   {"ar", c.ar}, {"px", c.px}, {"py", c.py},   {"k0", c.k0},   {"k1", c.k1},
-                {"k2", c.k2}, {"a1", c.a1}, {"a2", c.a2}};
-  for (const auto& v : values) {
-    if (!(std::fabs(v.value) <= kLargestStartMagnitude)) {
-      name = v.name;
-      value = v.value;
-      return true;
-    }
-  }
-  for (int r = 0; r < 3; ++r) {
-    for (int k = 0; k < 3; ++k) {
-      double entries[4] = {c.rotation[r][k], c.rotation_derivative[0][r][k], c.rotation_derivative[1][r][k],
-                           c.rotation_derivative[2][r][k]};
-      for (double e : entries) {
-        if (!(std::fabs(e) <= kLargestStartMagnitude)) {
-          name = "rotation";
-          value = e;
-          return true;
-        }
-      }
-    }
-  }
-  return false;
-}
-
-}  // namespace ba_detail
 
 // The unknowns of a full adjustment of cameras Cam (pose blocks) and tracks
 // Obs with one shared block S per group, in this order: six pose values
@@ -112,12 +71,11 @@ class FullAdjusterLayout {
   UnknownCounts lay_out(const ReferenceVector<Cam>& cameras, const ReferenceVector<Obs>& tracks,
                         const std::vector<std::vector<uint32_t>>& groups);
 
-  // Whether the run may start: every value it reads from an observed
-  // camera or track is a finite number small enough to square, every
-  // observation's start residual is finite, and the scale camera keeps a
-  // positive distance. Otherwise one "ERROR:: " line names the first
-  // camera or track at fault. track_start and track_rows are the camera
-  // rows of each track's adjustable pairs.
+  // Whether the run may start: the start checks of start_checks.h over
+  // the observed cameras (their shared values too) and tracks, and a scale
+  // camera that keeps a positive distance. Otherwise one "ERROR:: " line
+  // names the first camera or track at fault. track_start and track_rows
+  // are the camera rows of each track's adjustable pairs.
   bool start_is_usable(const ReferenceVector<Cam>& cameras, const ReferenceVector<Obs>& tracks, bool robust_weights,
                        const std::vector<uint32_t>& track_start, const std::vector<uint32_t>& track_rows) const;
 
@@ -207,67 +165,19 @@ bool FullAdjusterLayout<Cam, Obs, S>::start_is_usable(const ReferenceVector<Cam>
                                                       const ReferenceVector<Obs>& tracks, bool robust_weights,
                                                       const std::vector<uint32_t>& track_start,
                                                       const std::vector<uint32_t>& track_rows) const {
-  const uint32_t rows = cameras.size();
-  const uint32_t n_tracks = tracks.size();
-  const char* name = nullptr;
-  double value = 0.0;
-  S shared;
-  for (uint32_t r = 0; r < rows; ++r) {
-    if (!camera_observed_[r]) continue;
-    const Cam& camera = *cameras[r];
-    bool bad = ba_detail::unusable_camera_value(camera, name, value);
-    const char* kind = "";
-    if (!bad && camera_indices[r].shared_start >= 0) {
-      // The shared values in their own units (focal length in millimetres,
-      // radial terms scaled) bring in the pixel size and the radial scale.
-      shared.load(camera);
-      bad = ba_detail::unusable_camera_value(shared, name, value);
-      kind = "shared ";
-    }
-    if (bad) {
-      vesk::VKerror(0) << "BundleAdjustFull: camera " << r << " (id " << camera.camera_id << ") has " << kind << name
-                       << " = " << value << ", not a number the adjustment can start from" << std::endl;
-      return false;
-    }
-  }
-  const auto usable = [](std::initializer_list<double> coordinates) {
-    for (double v : coordinates) {
-      if (!(std::fabs(v) <= ba_detail::kLargestStartMagnitude)) return false;
-    }
-    return true;
+  const auto shared_fault = [&](uint32_t r, const char*& kind, const char*& name, double& value) {
+    return camera_indices[r].shared_start >= 0 && ba_detail::unusable_shared_value<S>(*cameras[r], kind, name, value);
   };
-  for (uint32_t t = 0; t < n_tracks; ++t) {
-    if (!track_observed_[t]) continue;
-    const Obs& track = *tracks[t];
-    const BAPointH& X = track.point;
-    if (!usable({X.X, X.Y, X.Z, X.W})) {
-      vesk::VKerror(0) << "BundleAdjustFull: track " << t << " has the point (" << X.X << ", " << X.Y << ", " << X.Z
-                       << ", " << X.W << "), not a point the adjustment can start from" << std::endl;
-      return false;
-    }
-    if constexpr (std::is_same<Obs, MatchingTupletObservation>::value) {
-      // Robust weights read the tuplet's own two points.
-      const vesk::Coordinate3D<double>& A = track.first_point;
-      const vesk::Coordinate3D<double>& B = track.second_point;
-      if (robust_weights && !usable({A.x, A.y, A.z, B.x, B.y, B.z})) {
-        vesk::VKerror(0) << "BundleAdjustFull: tuplet " << t << " has a point that is not finite" << std::endl;
-        return false;
+  const auto each_pair = [&](auto visit) {
+    for (uint32_t t = 0; t < tracks.size(); ++t) {
+      for (uint32_t k = track_start[t]; k < track_start[t + 1]; ++k) {
+        if (!visit(track_rows[k], t)) return;
       }
     }
-  }
-  for (uint32_t t = 0; t < n_tracks; ++t) {
-    const Obs& track = *tracks[t];
-    for (uint32_t k = track_start[t]; k < track_start[t + 1]; ++k) {
-      const uint32_t r = track_rows[k];
-      const Cam& camera = *cameras[r];
-      double rx, ry, depth;
-      observation_residual(camera, track.point, observation_of(track, camera.camera_id), rx, ry, depth);
-      if (!std::isfinite(depth) || !std::isfinite(rx * rx + ry * ry)) {
-        vesk::VKerror(0) << "BundleAdjustFull: camera " << r << " (id " << camera.camera_id << ") sees track " << t
-                         << " at a residual that is not finite" << std::endl;
-        return false;
-      }
-    }
+  };
+  if (!ba_detail::usable_start("BundleAdjustFull", true, cameras, camera_observed_, shared_fault, tracks, track_observed_,
+                               robust_weights, each_pair)) {
+    return false;
   }
   // The constraint 2 t.dt = 0 of a camera at the origin holds nothing.
   if (scale_camera >= 0 && !(scale_reference > 0.0 && std::isfinite(scale_reference))) {

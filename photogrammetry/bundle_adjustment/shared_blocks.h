@@ -11,7 +11,8 @@
 // Its Jacobian gives the derivative of (projection - corrected
 // observation) with respect to the shared values; its updater applies a
 // solved step to the block and writes the shared value into every camera
-// in that camera's own units (store).
+// in that camera's own units (store). uses_pixel_size says whether a block
+// reads the camera's pixel size (the focal length in millimetres).
 #pragma once
 
 #include <algorithm>
@@ -25,6 +26,7 @@
 class BAPrincipalOnly : public BACameraModel {
  public:
   static constexpr int parameter_count = 2;
+  static constexpr bool uses_pixel_size = false;
   BAJacobian jac;
 
   BAPrincipalOnly() : BACameraModel(22) {}
@@ -47,6 +49,7 @@ class BAPrincipalOnly : public BACameraModel {
 class BAScaledRadialOnly : public BACameraModel {
  public:
   static constexpr int parameter_count = 2;
+  static constexpr bool uses_pixel_size = false;
   BAJacobian jac;
 
   BAScaledRadialOnly() : BACameraModel(3) {}
@@ -68,6 +71,7 @@ class BAScaledRadialOnly : public BACameraModel {
 class BACCDFocalOnly : public BACameraModel {
  public:
   static constexpr int parameter_count = 1;
+  static constexpr bool uses_pixel_size = true;
   BAJacobian jac;
 
   BACCDFocalOnly() : BACameraModel(14) {}
@@ -83,6 +87,7 @@ class BACCDFocalOnly : public BACameraModel {
 class BAAspectRatioOnly : public BACameraModel {
  public:
   static constexpr int parameter_count = 1;
+  static constexpr bool uses_pixel_size = false;
   BAJacobian jac;
 
   BAAspectRatioOnly() : BACameraModel(32) {}
@@ -125,6 +130,7 @@ struct BAAspectRatioOnlyUpdater {};
 class BACCDFocalScaledRadialOnly : public BACameraModel {
  public:
   static constexpr int parameter_count = 3;
+  static constexpr bool uses_pixel_size = true;
   BAJacobian jac;
 
   BACCDFocalScaledRadialOnly() : BACameraModel(10) {}

@@ -17,6 +17,7 @@
 // points themselves do not move).
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <iostream>
@@ -27,6 +28,7 @@
 #include "bundle_adjustment/debug_switch.h"
 #include "bundle_adjustment/parameter_blocks.h"
 #include "bundle_adjustment/runnable.h"
+#include "bundle_adjustment/start_checks.h"
 #include "solvers/linear_solvers.h"
 
 template <typename Cam, typename Pt, typename Obs>
@@ -83,6 +85,8 @@ class BundleAdjustSingleCamera : public BundleAdjustBase<Cam, Pt, Obs, BundleAdj
   // or when a damping search runs out; answers the mean residual of the
   // final camera, or -1 when an error evaluation fails or when the first
   // search runs out (no step lowers the error: nothing was adjusted).
+  // A start that start_checks.h finds unusable is refused first: -1 and
+  // one "ERROR:: " line naming the camera or the track.
   double optimize();
 
   // Whether the last lm_update ran out of damping factors.
@@ -94,6 +98,7 @@ class BundleAdjustSingleCamera : public BundleAdjustBase<Cam, Pt, Obs, BundleAdj
   bool usable_observation(const Cam& camera, uint32_t i, ObservedProjection& o, double& w) const;
   void reset_tuplet_weights();
   void clear_residual_table();
+  bool start_is_usable() const;
 
   bool search_exhausted_ = false;
   // Whether the residual table holds the current camera's evaluation, with
@@ -150,6 +155,24 @@ void BundleAdjustSingleCamera<Cam, Pt, Obs>::compute_jacobian_and_gradient() {
   for (int r = 1; r < N; ++r) {
     for (int c = 0; c < r; ++c) this->normal_matrix[r][c] = this->normal_matrix[c][r];
   }
+}
+
+template <typename Cam, typename Pt, typename Obs>
+bool BundleAdjustSingleCamera<Cam, Pt, Obs>::start_is_usable() const {
+  if (this->cameras.size() == 0) return true;
+  const int32_t id = this->cameras[0]->camera_id;
+  const uint32_t n = std::min<uint32_t>(this->point_count, this->observations.size());
+  std::vector<char> tracks_seen(n, 0);
+  for (uint32_t t = 0; t < n; ++t) tracks_seen[t] = is_adjustable(observation_of(*this->observations[t], id));
+  const std::vector<char> camera_seen(1, std::find(tracks_seen.begin(), tracks_seen.end(), 1) != tracks_seen.end());
+  const auto no_shared_values = [](uint32_t, const char*&, const char*&, double&) { return false; };
+  const auto each_pair = [&](auto visit) {
+    for (uint32_t t = 0; t < n; ++t) {
+      if (tracks_seen[t] && !visit(0u, t)) return;
+    }
+  };
+  return ba_detail::usable_start("BundleAdjustSingleCamera", false, this->cameras, camera_seen, no_shared_values,
+                                 this->observations, tracks_seen, this->parameters.robust_weights, each_pair);
 }
 
 template <typename Cam, typename Pt, typename Obs>
@@ -269,6 +292,7 @@ bool BundleAdjustSingleCamera<Cam, Pt, Obs>::lm_update(double previous_error, do
 
 template <typename Cam, typename Pt, typename Obs>
 double BundleAdjustSingleCamera<Cam, Pt, Obs>::optimize() {
+  if (!start_is_usable()) return -1.0;
   const BAParameters& p = this->parameters;
   reset_tuplet_weights();
   clear_residual_table();

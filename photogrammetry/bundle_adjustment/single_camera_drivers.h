@@ -7,6 +7,7 @@
 // adjuster leaves in them (see single_camera_adjuster.h).
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <iostream>
 #include <vector>
@@ -95,7 +96,7 @@ double bundle_adjust_cameras_nogrouping(Runnable& task, ReferenceVector<BACamera
         error = bundle_adjust_camera_internal<BAPrincExt, Obs>(task, camera, tracks, settings, working);
         break;
     }
-    if (error >= 0.0) {
+    if (error >= 0.0 && std::isfinite(error)) {
       sum += error;
       *cameras[i] = working;
       ++adjusted;

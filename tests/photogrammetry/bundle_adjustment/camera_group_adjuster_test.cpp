@@ -5,11 +5,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
 
 #include "ba_scene.h"
+#include "ba_track_kinds.h"
 #include "bundle_adjustment/camera_group_drivers.h"
 #include "group_start.h"
 
@@ -672,6 +674,216 @@ TEST(CameraGroupOptimisation, MembersThatStartApartStartFromTheFirstMembersValue
       EXPECT_TRUE(same_bits(run.scene.cameras[c], reference.scene.cameras[c])) << "camera " << c;
       EXPECT_EQ(ba_test::shared_value_of(run.scene.cameras[c], k.value),
                 ba_test::shared_value_of(run.scene.cameras[0], k.value));
+    }
+  }
+}
+
+// One change of a sound start: a value of camera 1 (id 1), or the point of
+// track 3.
+struct StartValueCase {
+  std::string name;
+  std::function<void(ba_test::Scene&)> change;
+  bool pixel_size;    // a pixel size, which only the focal-length block reads
+  bool camera;        // a value of camera 1, or its view of a track
+  std::string names;  // what the error line names
+};
+
+std::vector<StartValueCase> start_value_cases() {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  std::vector<StartValueCase> cases;
+  const struct {
+    const char* name;
+    double BACameraModel::*field;
+  } fields[] = {{"tx", &BACameraModel::tx}, {"emy", &BACameraModel::emy}, {"f", &BACameraModel::f},
+                {"ar", &BACameraModel::ar}, {"px", &BACameraModel::px},   {"py", &BACameraModel::py},
+                {"k0", &BACameraModel::k0}, {"k1", &BACameraModel::k1},   {"k2", &BACameraModel::k2}};
+  const auto set = [](double BACameraModel::*field, double value) {
+    return [field, value](ba_test::Scene& s) { s.cameras[1].*field = value; };
+  };
+  for (const auto& field : fields) {
+    for (double value : {nan, inf, 1e300}) {
+      cases.push_back({std::string(field.name) + " = " + std::to_string(value), set(field.field, value), false, true,
+                       "(id 1) has " + std::string(field.name) + " = "});
+    }
+  }
+  // No camera projects with these.
+  for (double value : {0.0, -1500.0, 1e-160}) {
+    cases.push_back({"f = " + std::to_string(value), set(&BACameraModel::f, value), false, true, "(id 1) has f = "});
+  }
+  for (double value : {0.0, -1.0}) {
+    cases.push_back({"ar = " + std::to_string(value), set(&BACameraModel::ar, value), false, true, "(id 1) has ar = "});
+  }
+  cases.push_back({"ar * f tiny", [](ba_test::Scene& s) {
+                     s.cameras[1].f = 1e-80;
+                     s.cameras[1].ar = 1e-80;
+                   },
+                   false, true, "(id 1) has ar * f = "});
+  for (double value : {0.0, -0.009, 1e-160, nan}) {
+    cases.push_back({"pixel_size = " + std::to_string(value), set(&BACameraModel::pixel_size, value), true, true,
+                     "(id 1) has pixel_size = "});
+  }
+  cases.push_back({"point at NaN", [nan](ba_test::Scene& s) { s.tracks[3].point.Y = nan; }, false, false,
+                   "track 3 has the point"});
+  cases.push_back({"point at 1e300", [](ba_test::Scene& s) { s.tracks[3].point = BAPointH(1e300, 1e300, 1e300, 1.0); },
+                   false, false, "track 3 has the point"});
+  // Corrected for a tiny r^4 term, an observation far off the image has a
+  // residual whose square overflows.
+  cases.push_back({"residual that cannot be squared",
+                   [](ba_test::Scene& s) {
+                     s.cameras[1].k2 = 1e-14;
+                     s.tracks[3].projections[1].x = 3e38f;
+                   },
+                   false, true, "(id 1) sees track 3 at a residual that is not finite"});
+  return cases;
+}
+
+template <typename Obs>
+using Driver = double (*)(Runnable&, ReferenceVector<BACameraModel>&, ReferenceVector<Obs>&, const BAParameters&,
+                          bool&, std::vector<uint32_t>*);
+
+// The camera operations over the cameras of a group (or, one by one, of
+// none), by the first camera's mode.
+template <typename Obs>
+struct CameraOperation {
+  const char* name;
+  uint16_t mode;
+  int32_t group_id;
+  Driver<Obs> driver;
+  bool reads_pixel_size;
+  bool one_by_one;
+};
+
+template <typename Obs>
+std::vector<CameraOperation<Obs>> camera_operations() {
+  return {
+      {"same focal length", 4, 1, &bundle_adjust_same_focal_length_cameras_t<Obs>, true, false},
+      {"same aspect ratio", 0, 1, &bundle_adjust_same_aspect_ratio_cameras_t<Obs>, false, false},
+      {"group: principal point", 20, 1, &bundle_adjust_cameras_t<Obs>, false, false},
+      {"group: radial distortion", 16, 1, &bundle_adjust_cameras_t<Obs>, false, false},
+      {"group: focal length", 4, 1, &bundle_adjust_cameras_t<Obs>, true, false},
+      {"one by one", 4, 0, &bundle_adjust_cameras_t<Obs>, false, true},
+  };
+}
+
+struct OperationRun {
+  double answer = 0.0;
+  bool failed = false;
+  std::vector<uint32_t> ids;
+  std::string err;
+  ba_test::Scene scene;
+};
+
+template <typename Obs>
+OperationRun run_operation(const CameraOperation<Obs>& op, const ba_test::Scene& start) {
+  OperationRun r;
+  r.scene = start;
+  std::vector<Obs> tracks = ba_test::tracks_of<Obs>(r.scene);
+  ReferenceVector<BACameraModel> cameras(r.scene.cameras);
+  ReferenceVector<Obs> list(tracks);
+  DummyRunnable task;
+  srand(3);
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  r.answer = op.driver(task, cameras, list, adjustment_settings(), r.failed, &r.ids);
+  r.err = ::testing::internal::GetCapturedStderr();
+  ::testing::internal::GetCapturedStdout();
+  for (size_t t = 0; t < tracks.size(); ++t) r.scene.tracks[t].point = tracks[t].point;
+  return r;
+}
+
+size_t error_lines(const std::string& text) {
+  size_t n = 0;
+  for (size_t at = text.find("ERROR:: "); at != std::string::npos; at = text.find("ERROR:: ", at + 1)) ++n;
+  return n;
+}
+
+template <typename Obs>
+void expect_unusable_starts_refused(const char* kind) {
+  for (const CameraOperation<Obs>& op : camera_operations<Obs>()) {
+    ba_test::Scene sound = ba_test::make_scene(51, 20, 0.5, op.mode);
+    srand(2);
+    for (BACameraModel& c : sound.cameras) {
+      ba_test::disturb(c, 0.002, 0.005, 0.0, 0.0);
+      c.group_id = op.group_id;
+      c.pixel_size = 0.01;
+    }
+    const OperationRun reference = run_operation(op, sound);
+    ASSERT_FALSE(reference.failed) << kind << ", " << op.name;
+    ASSERT_GE(reference.answer, 0.0);
+    for (const StartValueCase& c : start_value_cases()) {
+      SCOPED_TRACE(std::string(kind) + ", " + op.name + ", " + c.name);
+      if (op.one_by_one && !c.camera) continue;  // every camera sees the track
+      ba_test::Scene start = sound;
+      c.change(start);
+      const OperationRun run = run_operation(op, start);
+      if (c.pixel_size && !op.reads_pixel_size) {
+        // Not read: the run is the sound one.
+        EXPECT_FALSE(run.failed);
+        EXPECT_EQ(run.answer, reference.answer);
+        EXPECT_EQ(error_lines(run.err), 0u) << run.err;
+        continue;
+      }
+      EXPECT_TRUE(run.failed);
+      EXPECT_EQ(run.err.rfind("ERROR:: 0 ", 0), 0u) << run.err;
+      EXPECT_NE(run.err.find(c.names), std::string::npos) << run.err;
+      EXPECT_EQ(error_lines(run.err), 1u) << run.err;
+      if (op.one_by_one) {
+        // Camera 1 alone is refused; the others are adjusted.
+        EXPECT_EQ(run.ids, std::vector<uint32_t>{1});
+        EXPECT_GE(run.answer, 0.0);
+        EXPECT_TRUE(std::isfinite(run.answer));
+        EXPECT_TRUE(same_bits(run.scene.cameras[1], start.cameras[1]));
+        EXPECT_FALSE(same_bits(run.scene.cameras[0], start.cameras[0]));
+        continue;
+      }
+      EXPECT_EQ(run.answer, -1.0);
+      EXPECT_TRUE(run.ids.empty());
+      for (int k = 0; k < 3; ++k) EXPECT_TRUE(same_bits(run.scene.cameras[k], start.cameras[k])) << "camera " << k;
+      for (size_t t = 0; t < start.tracks.size(); ++t) {
+        const BAPointH &p = run.scene.tracks[t].point, &q = start.tracks[t].point;
+        const double a[4] = {p.X, p.Y, p.Z, p.W}, b[4] = {q.X, q.Y, q.Z, q.W};
+        EXPECT_EQ(std::memcmp(a, b, sizeof a), 0) << "track " << t;
+      }
+    }
+  }
+}
+
+TEST(CameraOperationsStart, UnusableStartsAreRefusedWithALineNamingTheCameraOrTrack) {
+  expect_unusable_starts_refused<BAObservation>("observations");
+  expect_unusable_starts_refused<MultiVertex>("multi-view vertices");
+  expect_unusable_starts_refused<MatchingTupletObservation>("tuplets");
+}
+
+TEST(CameraOperationsStart, ATupletPointThatRobustWeightsReadMustBeFinite) {
+  // Robust weights read the tuplet's own two points: one of them not a
+  // number refuses the group; without robust weights it is not read.
+  const ba_test::Scene scene = ba_test::make_scene(52, 20, 0.5, 20);
+  for (bool robust : {true, false}) {
+    SCOPED_TRACE(robust);
+    std::vector<BACameraModel> cameras = scene.cameras;
+    std::vector<MatchingTupletObservation> tuplets = ba_test::tracks_of<MatchingTupletObservation>(scene);
+    tuplets[2].second_point.y = std::numeric_limits<double>::quiet_NaN();
+    ReferenceVector<BACameraModel> list(cameras);
+    ReferenceVector<MatchingTupletObservation> tracks(tuplets);
+    BAParameters settings = adjustment_settings();
+    settings.robust_weights = robust;
+    DummyRunnable task;
+    bool failed = false;
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    const double e = bundle_adjust_cameras_t(task, list, tracks, settings, failed, nullptr);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    ::testing::internal::GetCapturedStdout();
+    if (robust) {
+      EXPECT_EQ(e, -1.0);
+      EXPECT_TRUE(failed);
+      EXPECT_EQ(err.rfind("ERROR:: 0 BundleAdjustSameParamCameras: tuplet 2 has a point that is not finite\n", 0), 0u)
+          << err;
+      for (size_t c = 0; c < cameras.size(); ++c) EXPECT_TRUE(same_bits(cameras[c], scene.cameras[c]));
+    } else {
+      EXPECT_FALSE(failed);
+      EXPECT_GT(e, 0.0);
     }
   }
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "ba_scene.h"
+#include "ba_track_kinds.h"
 #include "group_start.h"
 
 namespace {
@@ -559,53 +560,9 @@ const Scenario kScenarios[] = {
     {"no shared block, two poses held, robust", true, false, true, false, true, true},
 };
 
-// Every track kind from one scene: 14 points, some views missing or
-// outliers, one tuplet point fixed.
-template <typename Obs>
-std::vector<Obs> tracks_of(const ba_test::Scene& scene);
-
-template <>
-std::vector<BAObservation> tracks_of(const ba_test::Scene& scene) {
-  return scene.tracks;
-}
-
-template <>
-std::vector<MultiVertex> tracks_of(const ba_test::Scene& scene) {
-  std::vector<MultiVertex> out(scene.tracks.size());
-  for (size_t t = 0; t < out.size(); ++t) {
-    out[t].point = scene.tracks[t].point;
-    for (const ObservedProjection& o : scene.tracks[t].projections) {
-      Location2D l;
-      l.x = o.x;
-      l.y = o.y;
-      l.weight = o.weight;
-      l.inlier = o.inlier;
-      out[t].views.push_back({l, l});
-    }
-  }
-  return out;
-}
-
-template <>
-std::vector<MatchingTupletObservation> tracks_of(const ba_test::Scene& scene) {
-  std::vector<MatchingTupletObservation> out(scene.tracks.size());
-  for (size_t t = 0; t < out.size(); ++t) {
-    static_cast<BAPointH&>(out[t].point) = scene.tracks[t].point;
-    out[t].tuplet_weight = 1.0 + 0.1 * static_cast<double>(t % 3);
-    const BAPointH& p = scene.tracks[t].point;
-    out[t].first_point = vesk::Coordinate3D<double>(p.X / p.W, p.Y / p.W, p.Z / p.W);
-    out[t].second_point = vesk::Coordinate3D<double>(p.X / p.W + 0.05 * static_cast<double>(t), p.Y / p.W, p.Z / p.W);
-    for (const ObservedProjection& o : scene.tracks[t].projections) {
-      TupletCameraRecord r;
-      r.flags = is_usable(o) ? 1 : 0;
-      r.x = o.x;
-      r.y = o.y;
-      out[t].records.push_back(r);
-    }
-  }
-  out[4].fixed_point = true;
-  return out;
-}
+// Every track kind from one scene (ba_track_kinds.h): 14 points, some
+// views missing or outliers, one tuplet point fixed.
+using ba_test::tracks_of;
 
 // Distortion, a radial scale and a pixel size on every camera, so that the
 // shared blocks' conversions take part.
@@ -1098,6 +1055,37 @@ std::vector<StartCase> start_cases() {
                        Expect::kRefused, -1, -1, "camera 1 (id 1)"});
     }
   }
+  // Values no camera projects with: a focal length, aspect ratio or pixel
+  // size (the shared focal length is in millimetres) that is not positive
+  // or too small.
+  const struct {
+    const char* name;
+    double BACameraModel::*field;
+    double value;
+  } scales[] = {{"f", &BACameraModel::f, 0.0},
+                {"f", &BACameraModel::f, -1500.0},
+                {"f", &BACameraModel::f, 1e-160},
+                {"ar", &BACameraModel::ar, 0.0},
+                {"ar", &BACameraModel::ar, -1.0},
+                {"pixel_size", &BACameraModel::pixel_size, 0.0},
+                {"pixel_size", &BACameraModel::pixel_size, -0.009},
+                {"pixel_size", &BACameraModel::pixel_size, 1e-160}};
+  for (const auto& scale : scales) {
+    std::ostringstream name;
+    name << scale.name << " = " << scale.value;
+    const auto member = scale.field;
+    const double value = scale.value;
+    cases.push_back({name.str(), [member, value](ba_test::Scene& s) { s.cameras[1].*member = value; },
+                     Expect::kRefused, -1, -1, "camera 1 (id 1) has " + std::string(scale.name) + " = "});
+  }
+  // Corrected for a tiny r^4 term, an observation far off the image has a
+  // residual whose square overflows.
+  cases.push_back({"residual that cannot be squared",
+                   [](ba_test::Scene& s) {
+                     s.cameras[1].k2 = 1e-14;
+                     s.tracks[3].projections[1].x = 3e38f;
+                   },
+                   Expect::kRefused, -1, -1, "camera 1 (id 1) sees track 3"});
   return cases;
 }
 
