@@ -27,7 +27,10 @@
 // steps from the state the equations describe. The loops stop when a
 // search runs out; a run that keeps no trial answers -1.
 // A dense system of more than kMaxDenseUnknowns unknowns is refused:
-// optimize answers -1 without allocating it.
+// optimize answers -1 without allocating it. The task is asked before
+// every iteration and every damped trial, and through the normal equations
+// and the solve of a large system: a stop answers -1 with the cameras put
+// back.
 #pragma once
 
 #include <cmath>
@@ -73,9 +76,9 @@ double row_weight(const Obs& track, uint32_t c) {
 // records, then damped steps until converged, max_iterations steps or a
 // search that ran out (the next step would repeat it), with robust weights
 // when asked and taken off again at the end. The final mean error, or -1
-// when an error pass fails or when the first search runs out (nothing
-// lowers the error: nothing was adjusted). search_exhausted() must be false
-// on entry.
+// when an error pass fails, when the first search runs out (nothing lowers
+// the error: nothing was adjusted) or when the task is stopped.
+// search_exhausted() must be false on entry.
 template <typename Adjuster>
 double run_damped_iterations(Adjuster& a) {
   const BAParameters& p = a.parameters;
@@ -88,14 +91,21 @@ double run_damped_iterations(Adjuster& a) {
   double lambda = 0.0;
   bool converged = false;
   bool lowered = false;
+  const auto stop = [&] {
+    for (uint32_t c = 0; c < rows; ++c) a.reset_observation_weight(c);
+    return -1.0;
+  };
   for (uint32_t iteration = 0; iteration < p.max_iterations && !converged; ++iteration) {
+    if (a.task.isStopped()) return stop();
     if (a.compute_error(p.scale_residuals, false, p.tolerate_negative_depth, 2) < 0.0) return -1.0;
     if (p.robust_weights) {
       for (uint32_t c = 0; c < rows; ++c) a.set_observation_weight(c);
     }
     const double w = a.compute_weighted_error(2);
     a.compute_jacobian_and_gradient();
+    if (a.task.isStopped()) return stop();
     a.lm_update(w, lambda, converged);
+    if (a.task.isStopped()) return stop();
     if (a.search_exhausted()) break;
     lowered = true;
   }
@@ -109,7 +119,8 @@ double run_damped_iterations(Adjuster& a) {
 // saved here and the shared value put back by restore_shared. When every
 // try fails, the cameras and the shared value are restored, every track
 // point is rescaled to unit length, "<name>: CAN NOT DECREASE COST USING
-// LAMBDA SEARCH" is written and exhausted set. Always true.
+// LAMBDA SEARCH" is written and exhausted set. A stopped task ends the
+// search with the cameras and the shared value put back. Always true.
 template <typename Adjuster, typename RestoreShared>
 bool damped_group_step(Adjuster& a, const char* name, double previous_error, double& lambda, bool& converged,
                        RestoreShared restore_shared, bool& exhausted) {
@@ -133,7 +144,8 @@ bool damped_group_step(Adjuster& a, const char* name, double previous_error, dou
     if (!(e >= 0.0 && e < bound)) return DampingTrial::kRejected;
     return converged ? DampingTrial::kConverged : DampingTrial::kAccepted;
   };
-  if (search_damping(lambda, c, restore, trial)) return true;
+  const auto stopped = [&a] { return a.task.isStopped(); };
+  if (search_damping(lambda, c, restore, trial, stopped) != DampingSearch::kExhausted) return true;
 
   std::cout << name << ": CAN NOT DECREASE COST USING LAMBDA SEARCH" << std::endl;
   restore();
@@ -177,6 +189,9 @@ class BundleAdjustSameParamCameras
   Runnable& task;
   // The shared values, loaded from the cameras by every Jacobian pass.
   S shared_block;
+  // Rows of the normal equations cleared or mirrored between two questions
+  // to the task.
+  static constexpr int kRowsPerQuestion = 256;
 
   // Sizes the (6n + K) system unless it has more than kMaxDenseUnknowns
   // unknowns (see system_ready).
@@ -201,7 +216,7 @@ class BundleAdjustSameParamCameras
 
   // Normal equations of every pose and the shared block at the current
   // cameras (exactly symmetric); loads shared_block from the camera of the
-  // last usable observation.
+  // last usable observation. A stopped task leaves them unfinished.
   void compute_jacobian_and_gradient();
   // Solves, moves every pose (rotation rebuilt) and the shared block, and
   // writes the shared value into every camera. converged when the shared
@@ -209,7 +224,8 @@ class BundleAdjustSameParamCameras
   // solution is below absolute_tolerance. Cameras without a usable
   // observation are not touched. False, with "BundleAdjustSame
   // ParamCameras: BAD JACOBIAN!!!!!" on the standard output and nothing
-  // changed, when the system cannot be solved.
+  // changed, when the system cannot be solved; false without a message
+  // when the task was stopped during the solve.
   bool update(bool& converged);
   // update on the system with every diagonal element a raised by lambda * a.
   bool lm_update_internal(bool& converged, double lambda);
@@ -244,7 +260,11 @@ template <typename Cam, typename Pt, typename Obs, typename S, typename SUpdater
 void BundleAdjustSameParamCameras<Cam, Pt, Obs, S, SUpdater>::compute_jacobian_and_gradient() {
   if (!system_ready_) return;
   const int n = unknowns();
+  // At the size limit the matrix alone takes seconds to clear and mirror:
+  // the task is asked every kRowsPerQuestion rows and every camera.
+  const auto stopped_at = [this](int r) { return r % kRowsPerQuestion == 0 && task.isStopped(); };
   for (int r = 0; r < n; ++r) {
+    if (stopped_at(r)) return;
     double* row = this->normal_matrix[r];
     for (int c = 0; c < n; ++c) row[c] = 0.0;
     this->gradient[r][0] = 0.0;
@@ -257,6 +277,7 @@ void BundleAdjustSameParamCameras<Cam, Pt, Obs, S, SUpdater>::compute_jacobian_a
   vesk::FixedMatrix<double, 2, 6> J;
   vesk::FixedMatrix<double, 2, K> Js;
   for (uint32_t i = 0; i < rows; ++i) {
+    if (task.isStopped()) return;
     Cam& camera = *this->cameras[i];
     const int j = 6 * static_cast<int>(i);
     for (uint32_t t = 0; t < tracks; ++t) {
@@ -293,6 +314,7 @@ void BundleAdjustSameParamCameras<Cam, Pt, Obs, S, SUpdater>::compute_jacobian_a
     for (int c = 0; c < 6; ++c) this->normal_matrix[6 * static_cast<int>(i) + c][6 * static_cast<int>(i) + c] = 1.0;
   }
   for (int r = 1; r < n; ++r) {
+    if (stopped_at(r)) return;
     for (int c = 0; c < r; ++c) this->normal_matrix[r][c] = this->normal_matrix[c][r];
   }
 }
@@ -300,7 +322,11 @@ void BundleAdjustSameParamCameras<Cam, Pt, Obs, S, SUpdater>::compute_jacobian_a
 template <typename Cam, typename Pt, typename Obs, typename S, typename SUpdater>
 bool BundleAdjustSameParamCameras<Cam, Pt, Obs, S, SUpdater>::update(bool& converged) {
   vesk::DynamicMatrix<double> x;
-  if (!system_ready_ || !solve(this->normal_matrix, this->gradient, x)) {
+  const DenseSolve solved = system_ready_
+                                ? solve_or_stop(this->normal_matrix, this->gradient, x, [this] { return task.isStopped(); })
+                                : DenseSolve::kFailed;
+  if (solved == DenseSolve::kStopped) return false;
+  if (solved != DenseSolve::kSolved) {
     std::cout << "BundleAdjustSameParamCameras: BAD JACOBIAN!!!!!" << std::endl;
     return false;
   }

@@ -27,31 +27,39 @@ enum class DampingTrial {
   kAccepted,   // the error fell below the acceptance bound
 };
 
+// How a damping search ended.
+enum class DampingSearch {
+  kKept,       // a trial converged or was accepted
+  kExhausted,  // every try was rejected; lambda is kLambdaStart and the caller falls back
+  kStopped,    // stopped() answered true before a trial; restore() has just run
+};
+
 // Runs restore() before every candidate and every try, then trial(lambda)
 // for the candidates lambda / c, lambda, lambda * c (each only inside the
-// range) and the search. True when a trial converged or was accepted;
-// lambda then holds its factor (unchanged for a converged candidate).
-// False when every try was rejected; lambda is then kLambdaStart and the
-// caller falls back.
-template <typename Restore, typename Trial>
-bool search_damping(double& lambda, double c, Restore restore, Trial trial) {
+// range) and the search, asking stopped() before each trial. kKept when a
+// trial converged or was accepted; lambda then holds its factor (unchanged
+// for a converged candidate).
+template <typename Restore, typename Trial, typename Stopped>
+DampingSearch search_damping(double& lambda, double c, Restore restore, Trial trial, Stopped stopped) {
   const double candidates[3] = {lambda / c, lambda, lambda * c};
   for (double candidate : candidates) {
     restore();
     if (!(kLambdaLow < candidate && candidate < kLambdaHigh)) continue;
+    if (stopped()) return DampingSearch::kStopped;
     const DampingTrial outcome = trial(candidate);
-    if (outcome == DampingTrial::kConverged) return true;
+    if (outcome == DampingTrial::kConverged) return DampingSearch::kKept;
     if (outcome == DampingTrial::kAccepted) {
       lambda = candidate;
-      return true;
+      return DampingSearch::kKept;
     }
   }
   lambda = kLambdaStart;
   for (int k = 0; k < kLambdaSearchTries; ++k) {
     restore();
-    if (trial(lambda) != DampingTrial::kRejected) return true;
+    if (stopped()) return DampingSearch::kStopped;
+    if (trial(lambda) != DampingTrial::kRejected) return DampingSearch::kKept;
     if (k + 1 < kLambdaSearchTries) lambda = c * lambda;
   }
   lambda = kLambdaStart;
-  return false;
+  return DampingSearch::kExhausted;
 }

@@ -824,8 +824,9 @@ double BundleAdjustFull<Cam, Pt, Obs, S, SUpdater>::optimize(std::vector<uint32_
 // Adjusts copies of the cameras (each keeps its own mode and pose_flags)
 // with the points of the tracks in place, one shared block S per group of
 // camera positions. On a result of 0 or more the cameras are written back;
-// otherwise cameras and points are left exactly as they were. Returns the
-// adjuster's result.
+// otherwise, and whenever the task was stopped by the time the run ended,
+// cameras and points are left exactly as they were (the answer is then
+// -1). Returns the adjuster's result.
 template <typename Obs, typename S, typename SUpdater>
 double bundle_adjust_same_param_full(Runnable& task, ReferenceVector<BACameraModel>& cameras,
                                      ReferenceVector<Obs>& tracks, const BAParameters& settings,
@@ -842,6 +843,9 @@ double bundle_adjust_same_param_full(Runnable& task, ReferenceVector<BACameraMod
     BundleAdjustFull<BAExternalOnly, BAPointH, Obs, S, SUpdater> adjuster(task, list, tracks, settings, groups);
     x = adjuster.optimize(failed_ids);
   }
+  // A stop after the run's last question is still a stop: no success is
+  // written back once the task was stopped.
+  if (x >= 0.0 && task.isStopped()) x = -1.0;
   if (x >= 0.0) {
     for (uint32_t i = 0; i < cameras.size(); ++i) *cameras[i] = static_cast<const BACameraModel&>(blocks[i]);
   } else {

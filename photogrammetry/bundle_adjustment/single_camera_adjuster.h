@@ -11,7 +11,9 @@
 // keeps no step answers -1.
 //
 // The caller owns the camera list (exactly one block, changed in place),
-// the tracks and the task, which must outlive the adjuster. The adjuster
+// the tracks and the task, which must outlive the adjuster. The task is
+// asked before every iteration and every damped trial: a stop answers -1
+// with the camera put back. The adjuster
 // writes into the tracks: the per-row weights of tuplet points, and the
 // scale of every homogeneous point when a damping search runs out (the
 // points themselves do not move).
@@ -37,7 +39,7 @@ class BundleAdjustSingleCamera : public BundleAdjustBase<Cam, Pt, Obs, BundleAdj
   static constexpr int N = Cam::N;
   using Base = BundleAdjustBase<Cam, Pt, Obs, BundleAdjustSingleCameraParams<Cam::N>>;
 
-  // Kept for the caller; no operation of the adjuster polls it.
+  // Asked before every iteration and every damped trial.
   Runnable& task;
 
   // cameras must hold exactly one block. The residual table gets one
@@ -78,7 +80,8 @@ class BundleAdjustSingleCamera : public BundleAdjustBase<Cam, Pt, Obs, BundleAdj
   // camera is put back, lambda becomes 0.003,
   // "BundleAdjustSingleCamera: CAN NOT DECREASE COST USING LAMBDA SEARCH"
   // is written to the standard output, every track point is rescaled to
-  // unit length and search_exhausted() answers true. Always true.
+  // unit length and search_exhausted() answers true. A stopped task ends
+  // the search with the camera put back. Always true.
   bool lm_update(double previous_error, double& lambda, bool& converged);
 
   // Runs at most max_iterations iterations, stopping early on convergence
@@ -86,7 +89,8 @@ class BundleAdjustSingleCamera : public BundleAdjustBase<Cam, Pt, Obs, BundleAdj
   // final camera, or -1 when an error evaluation fails or when the first
   // search runs out (no step lowers the error: nothing was adjusted).
   // A start that start_checks.h finds unusable is refused first: -1 and
-  // one "ERROR:: " line naming the camera or the track.
+  // one "ERROR:: " line naming the camera or the track. A stopped task
+  // answers -1.
   double optimize();
 
   // Whether the last lm_update ran out of damping factors.
@@ -279,7 +283,8 @@ bool BundleAdjustSingleCamera<Cam, Pt, Obs>::lm_update(double previous_error, do
     evaluated_weighted_error_ = e;
     return converged ? DampingTrial::kConverged : DampingTrial::kAccepted;
   };
-  if (search_damping(lambda, c, restore, trial)) return true;
+  const auto stopped = [this] { return task.isStopped(); };
+  if (search_damping(lambda, c, restore, trial, stopped) != DampingSearch::kExhausted) return true;
 
   std::cout << "BundleAdjustSingleCamera: CAN NOT DECREASE COST USING LAMBDA SEARCH" << std::endl;
   camera.copy(saved);
@@ -302,7 +307,12 @@ double BundleAdjustSingleCamera<Cam, Pt, Obs>::optimize() {
   evaluated_ = false;
   const uint32_t rows = this->cameras.size();
   bool lowered = false;
+  const auto stop = [&] {
+    for (uint32_t c = 0; c < rows; ++c) this->reset_observation_weight(c);
+    return -1.0;
+  };
   for (uint32_t iteration = 0; iteration < p.max_iterations && !converged; ++iteration) {
+    if (task.isStopped()) return stop();
     // An accepted trial has just evaluated this camera with the same
     // switches; evaluating it again would write the same table.
     const bool fresh = evaluated_;
@@ -312,10 +322,7 @@ double BundleAdjustSingleCamera<Cam, Pt, Obs>::optimize() {
     }
     const double w = fresh && !p.robust_weights ? evaluated_weighted_error_ : this->compute_weighted_error(2);
     compute_jacobian_and_gradient();
-    if (!lm_update(w, lambda, converged)) {
-      for (uint32_t c = 0; c < rows; ++c) this->reset_observation_weight(c);
-      return -1.0;
-    }
+    if (!lm_update(w, lambda, converged) || task.isStopped()) return stop();
     // Another iteration would start from the same camera and the same
     // equations, and fail the same way.
     if (search_exhausted_) break;

@@ -4,7 +4,9 @@
 //
 // Results are mean reprojection errors in pixels (0 or more) or -1. Points
 // never move; the tracks keep the tuplet weights and point scaling the
-// adjuster leaves in them (see single_camera_adjuster.h).
+// adjuster leaves in them (see single_camera_adjuster.h). A stopped task
+// answers -1 with failed set and the cameras, the points and failed_ids as
+// they were on entry.
 #pragma once
 
 #include <cmath>
@@ -13,6 +15,43 @@
 #include <vector>
 
 #include "bundle_adjustment/single_camera_adjuster.h"
+
+namespace ba_detail {
+
+// What a stopped camera operation puts back: every camera, the coordinates
+// of every track's point and the length of the failed list.
+template <typename Obs>
+class SavedStart {
+ public:
+  SavedStart(const ReferenceVector<BACameraModel>& cameras, const ReferenceVector<Obs>& tracks,
+             const std::vector<uint32_t>* failed_ids)
+      : failed_count_(failed_ids != nullptr ? failed_ids->size() : 0) {
+    cameras_.reserve(cameras.size());
+    for (const BACameraModel* c : cameras) cameras_.push_back(*c);
+    points_.reserve(tracks.size());
+    for (const Obs* t : tracks) points_.push_back(t->point);
+  }
+
+  void restore(ReferenceVector<BACameraModel>& cameras, ReferenceVector<Obs>& tracks,
+               std::vector<uint32_t>* failed_ids) const {
+    for (uint32_t i = 0; i < cameras.size(); ++i) *cameras[i] = cameras_[i];
+    for (uint32_t j = 0; j < tracks.size(); ++j) {
+      BAPointH& X = tracks[j]->point;
+      X.X = points_[j].X;
+      X.Y = points_[j].Y;
+      X.Z = points_[j].Z;
+      X.W = points_[j].W;
+    }
+    if (failed_ids != nullptr) failed_ids->resize(failed_count_);
+  }
+
+ private:
+  std::vector<BACameraModel> cameras_;
+  std::vector<BAPointH> points_;
+  size_t failed_count_;
+};
+
+}  // namespace ba_detail
 
 // Adjusts a copy of input_camera through block Cam against the fixed
 // points of tracks and writes the result into adjusted_camera, whatever
@@ -40,15 +79,22 @@ double bundle_adjust_camera_internal(Runnable& task, const BACameraModel& input_
 // camera whose mode names no block, or whose adjustment fails, is left as
 // it was, sets failed and has its camera_id appended to failed_ids (when
 // given). Returns the mean error of the adjusted cameras, -1 when none was
-// adjusted.
+// adjusted. The task is asked before and after every camera.
 template <typename Obs>
 double bundle_adjust_cameras_nogrouping(Runnable& task, ReferenceVector<BACameraModel>& cameras,
                                         ReferenceVector<Obs>& tracks, const BAParameters& settings, bool& failed,
                                         std::vector<uint32_t>* failed_ids) {
   failed = false;
+  const ba_detail::SavedStart<Obs> start(cameras, tracks, failed_ids);
+  const auto stopped = [&] {
+    start.restore(cameras, tracks, failed_ids);
+    failed = true;
+    return -1.0;
+  };
   double sum = 0.0;
   uint32_t adjusted = 0;
   for (uint32_t i = 0; i < cameras.size(); ++i) {
+    if (task.isStopped()) return stopped();
     BACameraModel working;
     const BACameraModel& camera = *cameras[i];
     double error = -1.0;
@@ -96,6 +142,7 @@ double bundle_adjust_cameras_nogrouping(Runnable& task, ReferenceVector<BACamera
         error = bundle_adjust_camera_internal<BAPrincExt, Obs>(task, camera, tracks, settings, working);
         break;
     }
+    if (task.isStopped()) return stopped();
     if (error >= 0.0 && std::isfinite(error)) {
       sum += error;
       *cameras[i] = working;

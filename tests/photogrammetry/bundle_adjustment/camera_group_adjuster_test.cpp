@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "ba_bits.h"
 #include "ba_scene.h"
 #include "ba_track_kinds.h"
 #include "bundle_adjustment/camera_group_drivers.h"
@@ -18,6 +19,7 @@
 namespace {
 
 using ba_test::adjustment_settings;
+using ba_test::same_bits;
 
 // The scene's cameras with distortion, differing image scales and pixel
 // sizes, so that every conversion of the shared blocks matters.
@@ -37,21 +39,6 @@ ba_test::Scene distorted_scene() {
     camera.ar = 1.02;
   }
   return s;
-}
-
-// Whether two cameras hold the same bits in every value an adjustment
-// reads or writes (NaN included).
-bool same_bits(const BACameraModel& a, const BACameraModel& b) {
-  const auto values = [](const BACameraModel& c) {
-    std::vector<double> v = {c.tx, c.ty, c.tz, c.emx, c.emy, c.emz, c.f,  c.ar, c.px,           c.py,
-                             c.k0, c.k1, c.k2, c.a1,  c.a2,  c.radial_scale, c.pixel_size};
-    for (int r = 0; r < 3; ++r) {
-      for (int k = 0; k < 3; ++k) v.push_back(c.rotation[r][k]);
-    }
-    return v;
-  };
-  const std::vector<double> x = values(a), y = values(b);
-  return std::memcmp(x.data(), y.data(), x.size() * sizeof(double)) == 0;
 }
 
 std::vector<ObservationError> residuals_of(BACameraModel camera, std::vector<BAObservation>& tracks) {
@@ -841,9 +828,7 @@ void expect_unusable_starts_refused(const char* kind) {
       EXPECT_TRUE(run.ids.empty());
       for (int k = 0; k < 3; ++k) EXPECT_TRUE(same_bits(run.scene.cameras[k], start.cameras[k])) << "camera " << k;
       for (size_t t = 0; t < start.tracks.size(); ++t) {
-        const BAPointH &p = run.scene.tracks[t].point, &q = start.tracks[t].point;
-        const double a[4] = {p.X, p.Y, p.Z, p.W}, b[4] = {q.X, q.Y, q.Z, q.W};
-        EXPECT_EQ(std::memcmp(a, b, sizeof a), 0) << "track " << t;
+        EXPECT_TRUE(same_bits(run.scene.tracks[t].point, start.tracks[t].point)) << "track " << t;
       }
     }
   }
