@@ -14,7 +14,8 @@
 // random system of 4,096 and of 16,384 unknowns (the limit) by the
 // unblocked LU, by the blocked one the adjuster uses and by Eigen's
 // PartialPivLU (thread CPU time, one run each), and how long a stop()
-// from another thread 20 s into a run at the limit takes to be answered.
+// from another thread 20 s into a run at the limit takes to be answered,
+// for the full adjustment and for a camera group sharing its focal length.
 #include <sys/resource.h>
 
 #include <Eigen/LU>
@@ -31,6 +32,7 @@
 #include "ba_ceres_model.h"
 #include "ba_scene.h"
 #include "bench_timing.h"
+#include "bundle_adjustment/camera_group_drivers.h"
 #include "bundle_adjustment/full_adjuster.h"
 #include "ring_scene.h"
 
@@ -131,6 +133,32 @@ void time_stop_at_the_limit(const BAParameters& settings) {
               std::chrono::duration<double>(stopped - start).count(), seen, answered, result, failed ? "set" : "clear");
 }
 
+// One group of 2,730 cameras sharing a focal length (a dense system of
+// 16,381 unknowns, the limit) over the same kind of scene: stop() 20 s into
+// the run.
+void time_group_stop_at_the_limit(const BAParameters& settings) {
+  const int cameras = 2730;
+  ba_test::Scene scene = ba_bench::make_ring_scene(48, cameras, 10000, 1.0, 0.02, 4, true);
+  ba_bench::disturb_ring_scene(scene, 0.001, 0.02, 0.01, 0.0);
+  ReferenceVector<BACameraModel> list(scene.cameras);
+  ReferenceVector<BAObservation> tracks(scene.tracks);
+  TimedStop task;
+  bool failed = false;
+  double result = 0.0;
+  const auto start = std::chrono::steady_clock::now();
+  std::thread run(
+      [&] { result = bundle_adjust_same_focal_length_cameras_t(task, list, tracks, settings, failed, nullptr); });
+  std::this_thread::sleep_for(std::chrono::seconds(20));
+  const auto stopped = std::chrono::steady_clock::now();
+  task.stop();
+  run.join();
+  const double answered = seconds_since(stopped);
+  const double seen = task.seen ? std::chrono::duration<double>(task.seen_at - stopped).count() : -1.0;
+  std::printf("stop of a camera group at the limit (16,381 unknowns), %.1f s into the run: seen after %.3f s, "
+              "answered after %.3f s with %.0f (failed %s)\n",
+              std::chrono::duration<double>(stopped - start).count(), seen, answered, result, failed ? "set" : "clear");
+}
+
 double peak_resident_mib() {
   rusage usage;
   getrusage(RUSAGE_SELF, &usage);
@@ -206,5 +234,7 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
   }
   time_stop_at_the_limit(settings);
+  std::fflush(stdout);
+  time_group_stop_at_the_limit(settings);
   return 0;
 }

@@ -322,9 +322,9 @@ void BundleAdjustSameParamCameras<Cam, Pt, Obs, S, SUpdater>::compute_jacobian_a
 template <typename Cam, typename Pt, typename Obs, typename S, typename SUpdater>
 bool BundleAdjustSameParamCameras<Cam, Pt, Obs, S, SUpdater>::update(bool& converged) {
   vesk::DynamicMatrix<double> x;
-  const DenseSolve solved = system_ready_
-                                ? solve_or_stop(this->normal_matrix, this->gradient, x, [this] { return task.isStopped(); })
-                                : DenseSolve::kFailed;
+  const auto stopped = [this] { return task.isStopped(); };
+  const DenseSolve solved =
+      system_ready_ ? solve_or_stop(this->normal_matrix, this->gradient, x, stopped) : DenseSolve::kFailed;
   if (solved == DenseSolve::kStopped) return false;
   if (solved != DenseSolve::kSolved) {
     std::cout << "BundleAdjustSameParamCameras: BAD JACOBIAN!!!!!" << std::endl;

@@ -36,6 +36,7 @@
 
 #include "bundle_adjustment/camera_group_adjuster.h"
 #include "bundle_adjustment/full_adjuster_layout.h"
+#include "bundle_adjustment/saved_start.h"
 #include "vesk/assert.h"
 
 template <typename Cam, typename Pt, typename Obs, typename S, typename SUpdater>
@@ -835,9 +836,7 @@ double bundle_adjust_same_param_full(Runnable& task, ReferenceVector<BACameraMod
   std::vector<BAExternalOnly> blocks(cameras.size());
   ReferenceVector<BAExternalOnly> list(blocks);
   for (uint32_t i = 0; i < cameras.size(); ++i) blocks[i].copy(*cameras[i]);
-  std::vector<BAPointH> saved_points;
-  saved_points.reserve(tracks.size());
-  for (uint32_t j = 0; j < tracks.size(); ++j) saved_points.push_back(tracks[j]->point);
+  const ba_detail::SavedStart<Obs> start(cameras, tracks, nullptr);
   double x;
   {
     BundleAdjustFull<BAExternalOnly, BAPointH, Obs, S, SUpdater> adjuster(task, list, tracks, settings, groups);
@@ -850,13 +849,7 @@ double bundle_adjust_same_param_full(Runnable& task, ReferenceVector<BACameraMod
     for (uint32_t i = 0; i < cameras.size(); ++i) *cameras[i] = static_cast<const BACameraModel&>(blocks[i]);
   } else {
     // A failed run leaves no half-moved reconstruction behind.
-    for (uint32_t j = 0; j < tracks.size(); ++j) {
-      BAPointH& X = tracks[j]->point;
-      X.X = saved_points[j].X;
-      X.Y = saved_points[j].Y;
-      X.Z = saved_points[j].Z;
-      X.W = saved_points[j].W;
-    }
+    start.restore(cameras, tracks, nullptr);
   }
   return x;
 }

@@ -175,8 +175,8 @@ bool FullAdjusterLayout<Cam, Obs, S>::start_is_usable(const ReferenceVector<Cam>
       }
     }
   };
-  if (!ba_detail::usable_start("BundleAdjustFull", true, cameras, camera_observed_, shared_fault, tracks, track_observed_,
-                               robust_weights, each_pair)) {
+  if (!ba_detail::usable_start("BundleAdjustFull", true, cameras, camera_observed_, shared_fault, tracks,
+                               track_observed_, robust_weights, each_pair)) {
     return false;
   }
   // The constraint 2 t.dt = 0 of a camera at the origin holds nothing.

@@ -14,44 +14,8 @@
 #include <iostream>
 #include <vector>
 
+#include "bundle_adjustment/saved_start.h"
 #include "bundle_adjustment/single_camera_adjuster.h"
-
-namespace ba_detail {
-
-// What a stopped camera operation puts back: every camera, the coordinates
-// of every track's point and the length of the failed list.
-template <typename Obs>
-class SavedStart {
- public:
-  SavedStart(const ReferenceVector<BACameraModel>& cameras, const ReferenceVector<Obs>& tracks,
-             const std::vector<uint32_t>* failed_ids)
-      : failed_count_(failed_ids != nullptr ? failed_ids->size() : 0) {
-    cameras_.reserve(cameras.size());
-    for (const BACameraModel* c : cameras) cameras_.push_back(*c);
-    points_.reserve(tracks.size());
-    for (const Obs* t : tracks) points_.push_back(t->point);
-  }
-
-  void restore(ReferenceVector<BACameraModel>& cameras, ReferenceVector<Obs>& tracks,
-               std::vector<uint32_t>* failed_ids) const {
-    for (uint32_t i = 0; i < cameras.size(); ++i) *cameras[i] = cameras_[i];
-    for (uint32_t j = 0; j < tracks.size(); ++j) {
-      BAPointH& X = tracks[j]->point;
-      X.X = points_[j].X;
-      X.Y = points_[j].Y;
-      X.Z = points_[j].Z;
-      X.W = points_[j].W;
-    }
-    if (failed_ids != nullptr) failed_ids->resize(failed_count_);
-  }
-
- private:
-  std::vector<BACameraModel> cameras_;
-  std::vector<BAPointH> points_;
-  size_t failed_count_;
-};
-
-}  // namespace ba_detail
 
 // Adjusts a copy of input_camera through block Cam against the fixed
 // points of tracks and writes the result into adjusted_camera, whatever

@@ -13,6 +13,7 @@
 #include "ba_bits.h"
 #include "ba_scene.h"
 #include "ba_track_kinds.h"
+#include "ba_tuplet_points.h"
 #include "bundle_adjustment/camera_group_drivers.h"
 #include "group_start.h"
 
@@ -843,34 +844,11 @@ TEST(CameraOperationsStart, UnusableStartsAreRefusedWithALineNamingTheCameraOrTr
 TEST(CameraOperationsStart, ATupletPointThatRobustWeightsReadMustBeFinite) {
   // Robust weights read the tuplet's own two points: one of them not a
   // number refuses the group; without robust weights it is not read.
-  const ba_test::Scene scene = ba_test::make_scene(52, 20, 0.5, 20);
-  for (bool robust : {true, false}) {
-    SCOPED_TRACE(robust);
-    std::vector<BACameraModel> cameras = scene.cameras;
-    std::vector<MatchingTupletObservation> tuplets = ba_test::tracks_of<MatchingTupletObservation>(scene);
-    tuplets[2].second_point.y = std::numeric_limits<double>::quiet_NaN();
-    ReferenceVector<BACameraModel> list(cameras);
-    ReferenceVector<MatchingTupletObservation> tracks(tuplets);
-    BAParameters settings = adjustment_settings();
-    settings.robust_weights = robust;
-    DummyRunnable task;
-    bool failed = false;
-    ::testing::internal::CaptureStdout();
-    ::testing::internal::CaptureStderr();
-    const double e = bundle_adjust_cameras_t(task, list, tracks, settings, failed, nullptr);
-    const std::string err = ::testing::internal::GetCapturedStderr();
-    ::testing::internal::GetCapturedStdout();
-    if (robust) {
-      EXPECT_EQ(e, -1.0);
-      EXPECT_TRUE(failed);
-      EXPECT_EQ(err.rfind("ERROR:: 0 BundleAdjustSameParamCameras: tuplet 2 has a point that is not finite\n", 0), 0u)
-          << err;
-      for (size_t c = 0; c < cameras.size(); ++c) EXPECT_TRUE(same_bits(cameras[c], scene.cameras[c]));
-    } else {
-      EXPECT_FALSE(failed);
-      EXPECT_GT(e, 0.0);
-    }
-  }
+  ba_test::expect_tuplet_points_checked(ba_test::make_scene(52, 20, 0.5, 20),
+                                        &bundle_adjust_cameras_t<MatchingTupletObservation>,
+                                        "ERROR:: 0 BundleAdjustSameParamCameras: tuplet 2 has a point that is not "
+                                        "finite\nWARNING:: 546 At least one camera failed \n",
+                                        10.0);
 }
 
 TEST(CameraGroupAdjuster, OversizedDenseSystemIsRefused) {

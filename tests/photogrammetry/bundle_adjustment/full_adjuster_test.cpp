@@ -14,7 +14,9 @@
 
 #include "ba_scene.h"
 #include "ba_track_kinds.h"
+#include "ba_tuplet_points.h"
 #include "group_start.h"
+#include "ring_scene.h"
 
 namespace {
 
@@ -1210,6 +1212,35 @@ TEST(FullAdjusterOptimisation, GroupMembersThatStartApartStartFromTheFirstMember
   }
 }
 
+TEST(FullAdjusterOptimisation, GroupsAreRunsOfEqualGroupIdsWhateverTheirValue) {
+  // Five cameras of a ring sharing a focal length by their group ids: 7, 7,
+  // 0, 0, 7 make the groups {0, 1}, {2, 3} and {4}; -1, -1 one group. Each
+  // group starts from a focal length of its own and ends with one value.
+  ba_test::Scene ring = ba_bench::make_ring_scene(64, 5, 150, 1.0, 0.0, 4);
+  ring.cameras[0].pose_flags = kPoseFlagFixed;
+  ring.cameras[1].pose_flags = kPoseFlagScaleCamera;
+  struct Case {
+    std::vector<int32_t> ids;
+    std::vector<int> group;  // the group of each camera, counted from 0
+  };
+  for (const Case& k : {Case{{7, 7, 0, 0, 7}, {0, 0, 1, 1, 2}}, Case{{-1, -1, 3, 3, 3}, {0, 0, 1, 1, 1}}}) {
+    ba_test::Scene scene = ring;
+    for (int c = 0; c < 5; ++c) {
+      scene.cameras[c].group_id = k.ids[c];
+      scene.cameras[c].f *= 1.0 + 0.002 * k.group[c];
+    }
+    const FullRun run = run_full(scene);
+    EXPECT_FALSE(run.failed);
+    EXPECT_GT(run.answer, 0.0);
+    for (int a = 0; a < 5; ++a) {
+      for (int b = a + 1; b < 5; ++b) {
+        const bool shared = k.group[a] == k.group[b];
+        EXPECT_EQ(run.scene.cameras[a].f == run.scene.cameras[b].f, shared) << a << " and " << b;
+      }
+    }
+  }
+}
+
 TEST(FullAdjusterStart, NothingLeftToAdjustIsAFailure) {
   // Every pose held, no shared block (mode 5) and every tuplet's point
   // fixed: the cameras see the points, but nothing may move.
@@ -1238,36 +1269,8 @@ TEST(FullAdjusterStart, NothingLeftToAdjustIsAFailure) {
 TEST(FullAdjusterStart, ATupletPointThatRobustWeightsReadMustBeFinite) {
   // Robust weights read the tuplet's own two points: one of them not a
   // number refuses the run; without robust weights it is not read.
-  const ba_test::Scene scene = sound_scene();
-  for (bool robust : {true, false}) {
-    SCOPED_TRACE(robust);
-    std::vector<BACameraModel> cameras = scene.cameras;
-    std::vector<MatchingTupletObservation> tuplets = tracks_of<MatchingTupletObservation>(scene);
-    tuplets[2].second_point.y = std::numeric_limits<double>::quiet_NaN();
-    const std::vector<MatchingTupletObservation> before = tuplets;
-    ReferenceVector<BACameraModel> camera_list(cameras);
-    ReferenceVector<MatchingTupletObservation> tracks(tuplets);
-    BAParameters settings = adjustment_settings();
-    settings.robust_weights = robust;
-    DummyRunnable task;
-    bool failed = false;
-    ::testing::internal::CaptureStdout();
-    ::testing::internal::CaptureStderr();
-    const double e = bundle_adjust_full_t(task, camera_list, tracks, settings, failed, nullptr);
-    const std::string err = ::testing::internal::GetCapturedStderr();
-    ::testing::internal::GetCapturedStdout();
-    if (robust) {
-      EXPECT_EQ(e, -1.0);
-      EXPECT_TRUE(failed);
-      EXPECT_EQ(err, "ERROR:: 0 BundleAdjustFull: tuplet 2 has a point that is not finite\n");
-      for (size_t c = 0; c < cameras.size(); ++c) EXPECT_TRUE(unchanged(cameras[c], scene.cameras[c]));
-      for (size_t t = 0; t < tuplets.size(); ++t) EXPECT_EQ(tuplets[t].point.X, before[t].point.X);
-    } else {
-      EXPECT_FALSE(failed);
-      EXPECT_GT(e, 0.0);
-      EXPECT_LT(e, 1.0);
-    }
-  }
+  ba_test::expect_tuplet_points_checked(sound_scene(), &bundle_adjust_full_t<MatchingTupletObservation>,
+                                        "ERROR:: 0 BundleAdjustFull: tuplet 2 has a point that is not finite\n", 1.0);
 }
 
 }  // namespace

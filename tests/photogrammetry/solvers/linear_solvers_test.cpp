@@ -159,14 +159,18 @@ TEST(DynamicSolve, SeveralRightHandSidesAtOnce) {
   EXPECT_EQ(b[1][2], 5.0);
 }
 
-TEST(DynamicSolve, RefusalsLeaveAnEmptySolution) {
+// Systems the run-time-sized solves refuse.
+struct Refusal {
+  const char* what;
+  DynamicMatrix<double> A, b;
+};
+
+std::vector<Refusal> dynamic_refusals() {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const double inf = std::numeric_limits<double>::infinity();
-  struct Case {
-    const char* what;
-    DynamicMatrix<double> A, b;
-  } cases[] = {
+  return {
       {"equal rows", dynamic(2, 2, {1, 2, 1, 2}), dynamic(2, 1, {1, 1})},
+      {"a zero row", dynamic(3, 3, {1, 2, 0, 0, 0, 0, 3, 1, 1}), dynamic(3, 1, {1, 1, 1})},
       {"wrong row count", dynamic(2, 2, {1, 0, 0, 1}), dynamic(3, 1, {1, 1, 1})},
       {"not square", dynamic(2, 3, {1, 0, 0, 0, 1, 0}), dynamic(2, 1, {1, 1})},
       {"empty", DynamicMatrix<double>(), DynamicMatrix<double>()},
@@ -174,7 +178,10 @@ TEST(DynamicSolve, RefusalsLeaveAnEmptySolution) {
       {"infinity in b", dynamic(2, 2, {1, 0, 0, 1}), dynamic(2, 1, {inf, 1})},
       {"overflowing solution", dynamic(1, 1, {1e-300}), dynamic(1, 1, {1e300})},
   };
-  for (Case& c : cases) {
+}
+
+TEST(DynamicSolve, RefusalsLeaveAnEmptySolution) {
+  for (Refusal& c : dynamic_refusals()) {
     DynamicMatrix<double> x = dynamic(1, 1, {42});
     EXPECT_FALSE(solve(c.A, c.b, x)) << c.what;
     EXPECT_EQ(x.rows(), 0) << c.what;
@@ -321,22 +328,7 @@ TEST(DynamicSolveOrStop, AnswersEqualSolvesBitForBit) {
       }
     }
   }
-  const double nan = std::numeric_limits<double>::quiet_NaN();
-  const double inf = std::numeric_limits<double>::infinity();
-  struct Case {
-    const char* what;
-    DynamicMatrix<double> A, b;
-  } refusals[] = {
-      {"equal rows", dynamic(2, 2, {1, 2, 1, 2}), dynamic(2, 1, {1, 1})},
-      {"a zero row", dynamic(3, 3, {1, 2, 0, 0, 0, 0, 3, 1, 1}), dynamic(3, 1, {1, 1, 1})},
-      {"wrong row count", dynamic(2, 2, {1, 0, 0, 1}), dynamic(3, 1, {1, 1, 1})},
-      {"not square", dynamic(2, 3, {1, 0, 0, 0, 1, 0}), dynamic(2, 1, {1, 1})},
-      {"empty", DynamicMatrix<double>(), DynamicMatrix<double>()},
-      {"NaN in A", dynamic(2, 2, {1, nan, 0, 1}), dynamic(2, 1, {1, 1})},
-      {"infinity in b", dynamic(2, 2, {1, 0, 0, 1}), dynamic(2, 1, {inf, 1})},
-      {"overflowing solution", dynamic(1, 1, {1e-300}), dynamic(1, 1, {1e300})},
-  };
-  for (Case& c : refusals) {
+  for (Refusal& c : dynamic_refusals()) {
     DynamicMatrix<double> x = dynamic(1, 1, {42}), expected;
     EXPECT_FALSE(solve(c.A, c.b, expected)) << c.what;
     EXPECT_EQ(solve_or_stop(c.A, c.b, x, nullptr), DenseSolve::kFailed) << c.what;
