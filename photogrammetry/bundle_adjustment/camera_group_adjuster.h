@@ -7,11 +7,10 @@
 // value into every camera after each step. Members that start with
 // different shared values start from the first observed member's
 // (share_first_value) when iterations are asked; the start error is
-// theirs. Cameras meet only through the
-// shared rows: blocks pairing two cameras stay zero. A camera without a
-// usable observation has no equations: a unit diagonal holds its step at
-// zero, so that the others solve as they would without it, and it keeps
-// its pose and shared value.
+// theirs. Cameras meet only through the shared rows: blocks pairing two
+// cameras stay zero. A camera without a usable observation has no
+// equations: a unit diagonal holds its step at zero, so that the others
+// solve as they would without it, and it keeps its pose and shared value.
 //
 // BundleAdjustSameParamOnly refines the shared aspect ratio alone (a 1 x 1
 // system); every other parameter stays fixed, and a camera without a usable

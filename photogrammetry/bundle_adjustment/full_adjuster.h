@@ -140,8 +140,9 @@ class BundleAdjustFull : public BundleAdjustBase<Cam, Pt, Obs, BundleAdjustFullP
   // runs out: nothing lowered the error). Refused with -1 and one
   // "ERROR:: " line before anything moves: a residual table over its cap;
   // an observed camera or track with a value that is not finite or too
-  // large to square, or whose start residual is not finite; a scale camera
-  // at the origin; and, when iterations are asked, nothing to adjust.
+  // large to square, a camera that cannot project (start_checks.h) or a
+  // start residual that is not finite; a scale camera at the origin; and,
+  // when iterations are asked, nothing to adjust.
   // Adjusted points off unit length are rescaled to it first, and the
   // observed members of a group that start with different shared values
   // start from the first one's (share_first_value).
