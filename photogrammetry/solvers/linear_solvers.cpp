@@ -9,6 +9,7 @@
 #include <jama/jama_lu.h>
 
 #include <algorithm>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -50,12 +51,22 @@ DenseSolve solve_or_stop(const vesk::DynamicMatrix<double>& A, const vesk::Dynam
   const int n = A.rows();
   x = vesk::DynamicMatrix<double>();
   if (n == 0 || A.cols() != n || b.rows() != n || b.cols() != 1) return DenseSolve::kFailed;
-  if (!all_finite(A) || !all_finite(b)) return DenseSolve::kFailed;
+  if (!all_finite(b)) return DenseSolve::kFailed;
 
-  // JAMA::LU's constructor: a copy of A, factored column by column.
+  // JAMA::LU's constructor: a copy of A, factored column by column. At the
+  // size limit the copy alone takes a second: it is checked and made a
+  // block of rows at a time, asking stopped before each.
+  constexpr int kRowsPerQuestion = 256;
   const size_t N = static_cast<size_t>(n);
-  std::vector<double> lu(N * N);
-  for (int i = 0; i < n; ++i) std::copy(A[i], A[i] + n, lu.begin() + static_cast<ptrdiff_t>(N * i));
+  const std::unique_ptr<double[]> lu(new double[N * N]);
+  for (int i = 0; i < n; ++i) {
+    if (i % kRowsPerQuestion == 0 && stopped && stopped()) return DenseSolve::kStopped;
+    const double* row = A[i];
+    for (int j = 0; j < n; ++j) {
+      if (!std::isfinite(row[j])) return DenseSolve::kFailed;
+    }
+    std::copy(row, row + n, lu.get() + N * i);
+  }
   std::vector<int> pivots(N);
   for (int i = 0; i < n; ++i) pivots[i] = i;
   std::vector<double> column(N);
@@ -64,7 +75,7 @@ DenseSolve solve_or_stop(const vesk::DynamicMatrix<double>& A, const vesk::Dynam
     for (int i = 0; i < n; ++i) column[i] = lu[N * i + j];
     // The previous transformations, one dot product per row.
     for (int i = 0; i < n; ++i) {
-      double* row = lu.data() + N * i;
+      double* row = lu.get() + N * i;
       const int kmax = std::min(i, j);
       double s = 0.0;
       for (int k = 0; k < kmax; ++k) s += row[k] * column[k];
@@ -75,8 +86,7 @@ DenseSolve solve_or_stop(const vesk::DynamicMatrix<double>& A, const vesk::Dynam
       if (std::fabs(column[i]) > std::fabs(column[p])) p = i;
     }
     if (p != j) {
-      std::swap_ranges(lu.begin() + static_cast<ptrdiff_t>(N * p), lu.begin() + static_cast<ptrdiff_t>(N * p + N),
-                       lu.begin() + static_cast<ptrdiff_t>(N * j));
+      std::swap_ranges(lu.get() + N * p, lu.get() + N * p + N, lu.get() + N * j);
       std::swap(pivots[p], pivots[j]);
     }
     const double pivot = lu[N * j + j];

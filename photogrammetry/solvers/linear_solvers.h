@@ -150,8 +150,9 @@ enum class DenseSolve {
 // solve for one right-hand side, with the same arithmetic in the same order
 // (JAMA's left-looking LU with its pivoting and its substitutions, written
 // out), so that x equals solve's bit for bit, but asking stopped (when set)
-// before every column of the factorization: a dense system of the size
-// limit takes minutes to factor, and a stop must not wait for it. x is
-// empty unless the answer is kSolved. A and b are not changed.
+// before every column of the factorization and every 256 rows of the copy
+// it factors: a dense system of the size limit takes minutes to factor, and
+// a stop must not wait for it. x is empty unless the answer is kSolved. A
+// and b are not changed.
 DenseSolve solve_or_stop(const vesk::DynamicMatrix<double>& A, const vesk::DynamicMatrix<double>& b,
                          vesk::DynamicMatrix<double>& x, const std::function<bool()>& stopped);

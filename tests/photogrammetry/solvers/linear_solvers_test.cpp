@@ -348,8 +348,8 @@ TEST(DynamicSolveOrStop, AStopIsAnsweredAtTheColumnThatSeesIt) {
   int asked = 0;
   DynamicMatrix<double> x;
   ASSERT_EQ(solve_or_stop(A, b, x, [&] { return ++asked < 0; }), DenseSolve::kSolved);
-  EXPECT_EQ(asked, n);  // once before every column
-  for (int stop_at : {1, 2, n}) {
+  EXPECT_EQ(asked, n + 1);  // once before the copy of the 50 rows and before every column
+  for (int stop_at : {1, 2, 3, n + 1}) {
     asked = 0;
     x = dynamic(1, 1, {42});
     EXPECT_EQ(solve_or_stop(A, b, x, [&] { return ++asked == stop_at; }), DenseSolve::kStopped) << stop_at;
