@@ -14,7 +14,8 @@
 // random system of 4,096 and of 16,384 unknowns (the limit) by the
 // unblocked LU, by the blocked one the adjuster uses and by Eigen's
 // PartialPivLU (thread CPU time, one run each), and how long a stop()
-// from another thread 20 s into a run at the limit takes to be answered.
+// from another thread 20 s into a run at the limit takes to be answered,
+// for the full adjustment and for a camera group sharing its focal length.
 #include <sys/resource.h>
 
 #include <Eigen/LU>
@@ -31,6 +32,7 @@
 #include "ba_ceres_model.h"
 #include "ba_scene.h"
 #include "bench_timing.h"
+#include "bundle_adjustment/camera_group_drivers.h"
 #include "bundle_adjustment/full_adjuster.h"
 #include "ring_scene.h"
 
@@ -103,10 +105,29 @@ class TimedStop : public Runnable {
   mutable std::chrono::steady_clock::time_point seen_at;
 };
 
+// Runs adjust(task, failed) on a thread of its own, stop()s the task from
+// this thread 20 s into the run and prints how long the run took to see the
+// stop and to answer.
+template <typename Adjust>
+void time_stop(const char* what, Adjust adjust) {
+  TimedStop task;
+  bool failed = false;
+  double result = 0.0;
+  const auto start = std::chrono::steady_clock::now();
+  std::thread run([&] { result = adjust(task, failed); });
+  std::this_thread::sleep_for(std::chrono::seconds(20));
+  const auto stopped = std::chrono::steady_clock::now();
+  task.stop();
+  run.join();
+  const double answered = seconds_since(stopped);
+  const double seen = task.seen ? std::chrono::duration<double>(task.seen_at - stopped).count() : -1.0;
+  std::printf("%s, %.1f s into the run: seen after %.3f s, answered after %.3f s with %.0f (failed %s)\n", what,
+              std::chrono::duration<double>(stopped - start).count(), seen, answered, result, failed ? "set" : "clear");
+}
+
 // 2,730 cameras in three focal-length groups with a scale camera (16,384
 // reduced unknowns, the limit), 10,000 points each seen by 3 cameras drawn
-// anywhere on the ring: stop() from this thread 20 s into the run, in its
-// first factorization.
+// anywhere on the ring: the stop lands in the first factorization.
 void time_stop_at_the_limit(const BAParameters& settings) {
   const int cameras = 2730;
   ba_test::Scene scene = ba_bench::make_ring_scene(47, cameras, 10000, 1.0, 0.02, 4, true);
@@ -115,20 +136,22 @@ void time_stop_at_the_limit(const BAParameters& settings) {
   scene.cameras[0].pose_flags |= kPoseFlagScaleCamera;
   ReferenceVector<BACameraModel> list(scene.cameras);
   ReferenceVector<BAObservation> tracks(scene.tracks);
-  TimedStop task;
-  bool failed = false;
-  double result = 0.0;
-  const auto start = std::chrono::steady_clock::now();
-  std::thread run([&] { result = bundle_adjust_full_t(task, list, tracks, settings, failed, nullptr); });
-  std::this_thread::sleep_for(std::chrono::seconds(20));
-  const auto stopped = std::chrono::steady_clock::now();
-  task.stop();
-  run.join();
-  const double answered = seconds_since(stopped);
-  const double seen = task.seen ? std::chrono::duration<double>(task.seen_at - stopped).count() : -1.0;
-  std::printf("stop at the limit (16,384 reduced unknowns), %.1f s into the run: seen after %.3f s, "
-              "answered after %.3f s with %.0f (failed %s)\n",
-              std::chrono::duration<double>(stopped - start).count(), seen, answered, result, failed ? "set" : "clear");
+  time_stop("stop at the limit (16,384 reduced unknowns)", [&](Runnable& task, bool& failed) {
+    return bundle_adjust_full_t(task, list, tracks, settings, failed, nullptr);
+  });
+}
+
+// One group of 2,730 cameras sharing a focal length (a dense system of
+// 16,381 unknowns, the limit) over the same kind of scene.
+void time_group_stop_at_the_limit(const BAParameters& settings) {
+  const int cameras = 2730;
+  ba_test::Scene scene = ba_bench::make_ring_scene(48, cameras, 10000, 1.0, 0.02, 4, true);
+  ba_bench::disturb_ring_scene(scene, 0.001, 0.02, 0.01, 0.0);
+  ReferenceVector<BACameraModel> list(scene.cameras);
+  ReferenceVector<BAObservation> tracks(scene.tracks);
+  time_stop("stop of a camera group at the limit (16,381 unknowns)", [&](Runnable& task, bool& failed) {
+    return bundle_adjust_same_focal_length_cameras_t(task, list, tracks, settings, failed, nullptr);
+  });
 }
 
 double peak_resident_mib() {
@@ -206,5 +229,7 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
   }
   time_stop_at_the_limit(settings);
+  std::fflush(stdout);
+  time_group_stop_at_the_limit(settings);
   return 0;
 }

@@ -443,6 +443,10 @@ class BundleAdjustBase : public BundleAdjustCore<Cam, Pt, Obs, Params> {
   void find_observed(std::vector<char>& rows, std::vector<char>& tracks) const;
   bool pairs_indexed() const { return pairs_indexed_; }
   const PairIndex& pair_index() const { return pair_index_; }
+  // Calls visit(row, track) for every adjustable pair of a camera grid,
+  // track by track, rows ascending.
+  template <typename Visit>
+  void visit_adjustable_pairs(Visit visit) const;
 
  private:
   using Core = BundleAdjustCore<Cam, Pt, Obs, Params>;
@@ -456,10 +460,6 @@ class BundleAdjustBase : public BundleAdjustCore<Cam, Pt, Obs, Params> {
   // Visits every pair in the layout's order; stops when visit returns false.
   template <typename Visit>
   bool for_each_pair(Visit visit);
-  // Calls visit(row, track) for every adjustable pair of a camera grid,
-  // track by track, rows ascending.
-  template <typename Visit>
-  void visit_adjustable_pairs(Visit visit) const;
 };
 
 template <typename Cam, typename Pt, typename Obs, typename Params>

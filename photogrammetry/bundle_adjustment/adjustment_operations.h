@@ -3,7 +3,9 @@
 // the radial normal matrix, for the three track kinds. Each forwards to its
 // driver; the forms without a task run under a do-nothing task. Results are
 // the drivers' own: a mean reprojection error in pixels or -1, counts,
-// failure flags and failed camera ids (camera-by-camera pass only).
+// failure flags and failed camera ids (camera-by-camera pass only). A camera
+// adjustment whose task is stopped answers -1 with the flag set and the
+// cameras and points as they were.
 #pragma once
 
 #include <cstdint>

@@ -4,22 +4,32 @@
 // BundleAdjustSameParamCameras refines every camera's pose (emx emy emz tx
 // ty tz, rows 6i..6i+5 of a dense system) together with the shared block S
 // (rows 6n..6n+N-1; see shared_blocks.h), whose updater writes the shared
-// value into every camera after each step. Cameras meet only through the
-// shared rows: blocks pairing two cameras stay zero. A camera without a
-// usable observation has no equations: a unit diagonal holds its step at
-// zero, so that the others solve as they would without it, and it keeps
-// its pose and shared value.
+// value into every camera after each step. Members that start with
+// different shared values start from the first observed member's
+// (share_first_value) when iterations are asked; the start error is
+// theirs. Cameras meet only through the shared rows: blocks pairing two
+// cameras stay zero. A camera without a usable observation has no
+// equations: a unit diagonal holds its step at zero, so that the others
+// solve as they would without it, and it keeps its pose and shared value.
 //
 // BundleAdjustSameParamOnly refines the shared aspect ratio alone (a 1 x 1
-// system); every other parameter stays fixed.
+// system); every other parameter stays fixed, and a camera without a usable
+// observation keeps its ratio.
 //
-// Both iterate like the single-camera adjuster: error, robust weights of
+// Both refuse a start that start_checks.h finds unusable (-1 and one
+// "ERROR:: " line naming the camera or track, nothing moved). Both iterate
+// like the single-camera adjuster: error, robust weights of
 // tuplet tracks when asked, weighted error, normal equations, one damped
-// step with a search over the damping factor. A rejected trial puts the
-// cameras and the shared block back together, so every trial steps from
-// the state the equations describe. The loops stop when a search runs out.
+// step with a search over the damping factor. A trial is kept only when
+// its error is below the bound, however small its step; a rejected trial
+// puts the cameras and the shared block back together, so every trial
+// steps from the state the equations describe. The loops stop when a
+// search runs out; a run that keeps no trial answers -1.
 // A dense system of more than kMaxDenseUnknowns unknowns is refused:
-// optimize answers -1 without allocating it.
+// optimize answers -1 without allocating it. The task is asked before
+// every iteration and every damped trial, and through the normal equations
+// and the solve of a large system: a stop answers -1 with the cameras put
+// back.
 #pragma once
 
 #include <cmath>
@@ -31,6 +41,7 @@
 #include "bundle_adjustment/damping_search.h"
 #include "bundle_adjustment/runnable.h"
 #include "bundle_adjustment/shared_blocks.h"
+#include "bundle_adjustment/start_checks.h"
 #include "camera/exp_map.h"
 #include "solvers/linear_solvers.h"
 
@@ -64,7 +75,9 @@ double row_weight(const Obs& track, uint32_t c) {
 // records, then damped steps until converged, max_iterations steps or a
 // search that ran out (the next step would repeat it), with robust weights
 // when asked and taken off again at the end. The final mean error, or -1
-// when an error pass fails. search_exhausted() must be false on entry.
+// when an error pass fails, when the first search runs out (nothing lowers
+// the error: nothing was adjusted) or when the task is stopped.
+// search_exhausted() must be false on entry.
 template <typename Adjuster>
 double run_damped_iterations(Adjuster& a) {
   const BAParameters& p = a.parameters;
@@ -76,17 +89,28 @@ double run_damped_iterations(Adjuster& a) {
   }
   double lambda = 0.0;
   bool converged = false;
+  bool lowered = false;
+  const auto stop = [&] {
+    for (uint32_t c = 0; c < rows; ++c) a.reset_observation_weight(c);
+    return -1.0;
+  };
   for (uint32_t iteration = 0; iteration < p.max_iterations && !converged; ++iteration) {
+    if (a.task.isStopped()) return stop();
     if (a.compute_error(p.scale_residuals, false, p.tolerate_negative_depth, 2) < 0.0) return -1.0;
     if (p.robust_weights) {
       for (uint32_t c = 0; c < rows; ++c) a.set_observation_weight(c);
     }
     const double w = a.compute_weighted_error(2);
     a.compute_jacobian_and_gradient();
+    if (a.task.isStopped()) return stop();
     a.lm_update(w, lambda, converged);
+    if (a.task.isStopped()) return stop();
     if (a.search_exhausted()) break;
+    lowered = true;
   }
   for (uint32_t c = 0; c < rows; ++c) a.reset_observation_weight(c);
+  // A run that kept nothing adjusted nothing.
+  if (p.max_iterations != 0 && !lowered) return -1.0;
   return a.compute_error(p.scale_residuals, false, p.tolerate_negative_depth, 2);
 }
 
@@ -94,7 +118,8 @@ double run_damped_iterations(Adjuster& a) {
 // saved here and the shared value put back by restore_shared. When every
 // try fails, the cameras and the shared value are restored, every track
 // point is rescaled to unit length, "<name>: CAN NOT DECREASE COST USING
-// LAMBDA SEARCH" is written and exhausted set. Always true.
+// LAMBDA SEARCH" is written and exhausted set. A stopped task ends the
+// search with the cameras and the shared value put back. Always true.
 template <typename Adjuster, typename RestoreShared>
 bool damped_group_step(Adjuster& a, const char* name, double previous_error, double& lambda, bool& converged,
                        RestoreShared restore_shared, bool& exhausted) {
@@ -113,12 +138,13 @@ bool damped_group_step(Adjuster& a, const char* name, double previous_error, dou
   };
   const auto trial = [&](double damping) {
     if (!a.lm_update_internal(converged, damping)) return DampingTrial::kRejected;
-    if (converged) return DampingTrial::kConverged;
     a.compute_error(p.scale_residuals, false, p.tolerate_negative_depth, 2);
     const double e = a.compute_weighted_error(2);
-    return e >= 0.0 && e < bound ? DampingTrial::kAccepted : DampingTrial::kRejected;
+    if (!(e >= 0.0 && e < bound)) return DampingTrial::kRejected;
+    return converged ? DampingTrial::kConverged : DampingTrial::kAccepted;
   };
-  if (search_damping(lambda, c, restore, trial)) return true;
+  const auto stopped = [&a] { return a.task.isStopped(); };
+  if (search_damping(lambda, c, restore, trial, stopped) != DampingSearch::kExhausted) return true;
 
   std::cout << name << ": CAN NOT DECREASE COST USING LAMBDA SEARCH" << std::endl;
   restore();
@@ -127,6 +153,25 @@ bool damped_group_step(Adjuster& a, const char* name, double previous_error, dou
   converged = e < 0.0;
   exhausted = true;
   return true;
+}
+
+// The start checks of a group adjuster named who: its observed cameras
+// (their values in S's units too), the tracks they see and the start
+// residuals of the pairs visit_pairs(visit) hands on.
+template <typename S, typename Cam, typename Obs, typename VisitPairs>
+bool group_start_is_usable(const char* who, const ReferenceVector<Cam>& cameras, const std::vector<char>& observed,
+                           const ReferenceVector<Obs>& tracks, const std::vector<char>& tracks_observed,
+                           bool robust_weights, VisitPairs visit_pairs) {
+  const auto shared_fault = [&](uint32_t r, const char*& kind, const char*& name, double& value) {
+    return unusable_shared_value<S>(*cameras[r], kind, name, value);
+  };
+  const auto each_pair = [&](auto visit) {
+    bool go = true;
+    visit_pairs([&](uint32_t r, uint32_t t) {
+      if (go) go = visit(r, t);
+    });
+  };
+  return usable_start(who, true, cameras, observed, shared_fault, tracks, tracks_observed, robust_weights, each_pair);
 }
 
 }  // namespace ba_detail
@@ -143,14 +188,16 @@ class BundleAdjustSameParamCameras
   Runnable& task;
   // The shared values, loaded from the cameras by every Jacobian pass.
   S shared_block;
+  // Rows of the normal equations cleared or mirrored between two questions
+  // to the task.
+  static constexpr int kRowsPerQuestion = 256;
 
   // Sizes the (6n + K) system unless it has more than kMaxDenseUnknowns
   // unknowns (see system_ready).
   BundleAdjustSameParamCameras(Runnable& runnable, ReferenceVector<Cam>& cameras, ReferenceVector<Obs>& tracks,
                                const BAParameters& settings)
       : Base(cameras, tracks, settings), task(runnable) {
-    std::vector<char> tracks_observed;
-    this->find_observed(observed_, tracks_observed);
+    this->find_observed(observed_, tracks_observed_);
     for (uint32_t i = 0; i < this->rows(); ++i) {
       if (observed_[i]) observed_cameras_.push_back(cameras[i]);
     }
@@ -168,7 +215,7 @@ class BundleAdjustSameParamCameras
 
   // Normal equations of every pose and the shared block at the current
   // cameras (exactly symmetric); loads shared_block from the camera of the
-  // last usable observation.
+  // last usable observation. A stopped task leaves them unfinished.
   void compute_jacobian_and_gradient();
   // Solves, moves every pose (rotation rebuilt) and the shared block, and
   // writes the shared value into every camera. converged when the shared
@@ -176,7 +223,8 @@ class BundleAdjustSameParamCameras
   // solution is below absolute_tolerance. Cameras without a usable
   // observation are not touched. False, with "BundleAdjustSame
   // ParamCameras: BAD JACOBIAN!!!!!" on the standard output and nothing
-  // changed, when the system cannot be solved.
+  // changed, when the system cannot be solved; false without a message
+  // when the task was stopped during the solve.
   bool update(bool& converged);
   // update on the system with every diagonal element a raised by lambda * a.
   bool lm_update_internal(bool& converged, double lambda);
@@ -191,11 +239,19 @@ class BundleAdjustSameParamCameras
   bool search_exhausted() const { return search_exhausted_; }
 
  private:
+  bool start_is_usable() const {
+    return ba_detail::group_start_is_usable<S>("BundleAdjustSameParamCameras", this->cameras, observed_,
+                                               this->observations, tracks_observed_,
+                                               this->parameters.robust_weights,
+                                               [this](auto visit) { this->visit_adjustable_pairs(visit); });
+  }
+
   bool system_ready_ = false;
   bool search_exhausted_ = false;
-  // Whether each camera row has a usable observation, and those cameras:
-  // the only ones a step moves.
+  // Whether each camera row and track has a usable observation, and the
+  // cameras that have one: the only ones a step moves.
   std::vector<char> observed_;
+  std::vector<char> tracks_observed_;
   ReferenceVector<Cam> observed_cameras_;
 };
 
@@ -203,7 +259,11 @@ template <typename Cam, typename Pt, typename Obs, typename S, typename SUpdater
 void BundleAdjustSameParamCameras<Cam, Pt, Obs, S, SUpdater>::compute_jacobian_and_gradient() {
   if (!system_ready_) return;
   const int n = unknowns();
+  // At the size limit the matrix alone takes seconds to clear and mirror:
+  // the task is asked every kRowsPerQuestion rows and every camera.
+  const auto stopped_at = [this](int r) { return r % kRowsPerQuestion == 0 && task.isStopped(); };
   for (int r = 0; r < n; ++r) {
+    if (stopped_at(r)) return;
     double* row = this->normal_matrix[r];
     for (int c = 0; c < n; ++c) row[c] = 0.0;
     this->gradient[r][0] = 0.0;
@@ -216,6 +276,7 @@ void BundleAdjustSameParamCameras<Cam, Pt, Obs, S, SUpdater>::compute_jacobian_a
   vesk::FixedMatrix<double, 2, 6> J;
   vesk::FixedMatrix<double, 2, K> Js;
   for (uint32_t i = 0; i < rows; ++i) {
+    if (task.isStopped()) return;
     Cam& camera = *this->cameras[i];
     const int j = 6 * static_cast<int>(i);
     for (uint32_t t = 0; t < tracks; ++t) {
@@ -252,6 +313,7 @@ void BundleAdjustSameParamCameras<Cam, Pt, Obs, S, SUpdater>::compute_jacobian_a
     for (int c = 0; c < 6; ++c) this->normal_matrix[6 * static_cast<int>(i) + c][6 * static_cast<int>(i) + c] = 1.0;
   }
   for (int r = 1; r < n; ++r) {
+    if (stopped_at(r)) return;
     for (int c = 0; c < r; ++c) this->normal_matrix[r][c] = this->normal_matrix[c][r];
   }
 }
@@ -259,7 +321,11 @@ void BundleAdjustSameParamCameras<Cam, Pt, Obs, S, SUpdater>::compute_jacobian_a
 template <typename Cam, typename Pt, typename Obs, typename S, typename SUpdater>
 bool BundleAdjustSameParamCameras<Cam, Pt, Obs, S, SUpdater>::update(bool& converged) {
   vesk::DynamicMatrix<double> x;
-  if (!system_ready_ || !solve(this->normal_matrix, this->gradient, x)) {
+  const auto stopped = [this] { return task.isStopped(); };
+  const DenseSolve solved =
+      system_ready_ ? solve_or_stop(this->normal_matrix, this->gradient, x, stopped) : DenseSolve::kFailed;
+  if (solved == DenseSolve::kStopped) return false;
+  if (solved != DenseSolve::kSolved) {
     std::cout << "BundleAdjustSameParamCameras: BAD JACOBIAN!!!!!" << std::endl;
     return false;
   }
@@ -319,8 +385,9 @@ bool BundleAdjustSameParamCameras<Cam, Pt, Obs, S, SUpdater>::lm_update(double p
 
 template <typename Cam, typename Pt, typename Obs, typename S, typename SUpdater>
 double BundleAdjustSameParamCameras<Cam, Pt, Obs, S, SUpdater>::optimize(std::vector<uint32_t>*) {
-  if (!system_ready_) return -1.0;
+  if (!system_ready_ || !start_is_usable()) return -1.0;
   search_exhausted_ = false;
+  if (this->parameters.max_iterations != 0) share_first_value<S>(observed_cameras_);
   return ba_detail::run_damped_iterations(*this);
 }
 
@@ -337,7 +404,12 @@ class BundleAdjustSameParamOnly : public BundleAdjustBase<Cam, Pt, Obs, BundleAd
 
   BundleAdjustSameParamOnly(Runnable& runnable, ReferenceVector<Cam>& cameras, ReferenceVector<Obs>& tracks,
                             const BAParameters& settings)
-      : Base(cameras, tracks, settings), task(runnable) {}
+      : Base(cameras, tracks, settings), task(runnable) {
+    this->find_observed(observed_, tracks_observed_);
+    for (uint32_t i = 0; i < this->rows(); ++i) {
+      if (observed_[i]) observed_cameras_.push_back(cameras[i]);
+    }
+  }
 
   // gradient = sum w h ry and normal_matrix = sum w h^2 with h = f yc / zc,
   // the derivative of the v projection with respect to ar; loads
@@ -345,7 +417,8 @@ class BundleAdjustSameParamOnly : public BundleAdjustBase<Cam, Pt, Obs, BundleAd
   void compute_jacobian_and_gradient();
   // Adds step_factor * x (x = gradient / normal_matrix, or gradient itself
   // when |normal_matrix| < 1e-9) to the shared aspect ratio and writes it
-  // into every camera; converged when |x| < absolute_tolerance. Always true.
+  // into every camera with a usable observation; converged when |x| <
+  // absolute_tolerance. Always true.
   bool update(bool& converged);
   bool lm_update_internal(bool& converged, double lambda);
   // One damped step; when the search runs out the cameras and the shared
@@ -353,12 +426,27 @@ class BundleAdjustSameParamOnly : public BundleAdjustBase<Cam, Pt, Obs, BundleAd
   // "BundleAdjustSameParamOnly: CAN NOT DECREASE COST USING LAMBDA SEARCH"
   // written. Always true.
   bool lm_update(double previous_error, double& lambda, bool& converged);
+  // The whole refinement; the final mean error, or -1. Cameras that start
+  // with different ratios start from the first observed camera's when
+  // iterations are asked.
   double optimize();
 
   bool search_exhausted() const { return search_exhausted_; }
 
  private:
+  bool start_is_usable() const {
+    return ba_detail::group_start_is_usable<S>("BundleAdjustSameParamOnly", this->cameras, observed_,
+                                               this->observations, tracks_observed_,
+                                               this->parameters.robust_weights,
+                                               [this](auto visit) { this->visit_adjustable_pairs(visit); });
+  }
+
   bool search_exhausted_ = false;
+  // Whether each camera row and track has a usable observation (cameras
+  // without one keep their ratio), and the cameras that have one.
+  std::vector<char> observed_;
+  std::vector<char> tracks_observed_;
+  ReferenceVector<Cam> observed_cameras_;
 };
 
 template <typename Cam, typename Pt, typename Obs, typename S, typename SUpdater>
@@ -391,7 +479,9 @@ bool BundleAdjustSameParamOnly<Cam, Pt, Obs, S, SUpdater>::update(bool& converge
   const double a = this->normal_matrix[0][0];
   const double x = std::fabs(a) < 1e-9 ? this->gradient[0][0] : this->gradient[0][0] * (1.0 / a);
   shared_block.ar = shared_block.ar + this->parameters.step_factor * x;
-  for (uint32_t c = 0; c < this->cameras.size(); ++c) this->cameras[c]->ar = shared_block.ar;
+  for (uint32_t c = 0; c < this->cameras.size(); ++c) {
+    if (c < observed_.size() && observed_[c]) this->cameras[c]->ar = shared_block.ar;
+  }
   converged = this->parameters.absolute_tolerance > std::fabs(x);
   return true;
 }
@@ -416,6 +506,8 @@ bool BundleAdjustSameParamOnly<Cam, Pt, Obs, S, SUpdater>::lm_update(double prev
 
 template <typename Cam, typename Pt, typename Obs, typename S, typename SUpdater>
 double BundleAdjustSameParamOnly<Cam, Pt, Obs, S, SUpdater>::optimize() {
+  if (!this->residual_table_ready() || !start_is_usable()) return -1.0;
   search_exhausted_ = false;
+  if (this->parameters.max_iterations != 0) share_first_value<S>(observed_cameras_);
   return ba_detail::run_damped_iterations(*this);
 }

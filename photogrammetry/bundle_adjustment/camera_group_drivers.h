@@ -3,10 +3,12 @@
 // A group driver adjusts a list of cameras that share one intrinsic value
 // (principal point, radial distortion, focal length or aspect ratio): it
 // loads each camera into a pose block, runs the group adjuster once and
-// copies the blocks back only when the result is 0 or more. The inner
-// drivers (..._internal) answer the adjuster's error; the outer drivers
-// (..._t) also set `failed` and write a warning when the adjustment fails.
-// No group driver writes failed_ids.
+// copies the blocks back only when the result is a number of 0 or more.
+// The inner drivers (..._internal) answer the adjuster's error (-1 for one
+// that is not a number); the outer drivers (..._t) also set `failed` and
+// write a warning when the adjustment fails. No group driver writes
+// failed_ids, and none answers a value that is not finite. A stopped task
+// answers -1, with the cameras and the points as they were on entry.
 //
 // bundle_adjust_cameras_t splits a camera list into runs of adjacent
 // cameras with one positive group_id, adjusts each run of two or more with
@@ -26,10 +28,12 @@
 namespace ba_detail {
 
 // Runs a group adjuster of type Adjuster over pose blocks loaded from the
-// cameras and copies them back when the result is 0 or more.
+// cameras and copies them back when the result is 0 or more and the task
+// was not stopped (the points are put back then).
 template <typename Adjuster, typename Obs, typename Run>
 double run_group(Runnable& task, ReferenceVector<BACameraModel>& cameras, ReferenceVector<Obs>& tracks,
                  const BAParameters& settings, Run run) {
+  const SavedStart<Obs> start(cameras, tracks, nullptr);
   std::vector<BAExternalOnly> blocks(cameras.size());
   ReferenceVector<BAExternalOnly> list(blocks);
   for (uint32_t i = 0; i < cameras.size(); ++i) blocks[i].copy(*cameras[i]);
@@ -38,9 +42,12 @@ double run_group(Runnable& task, ReferenceVector<BACameraModel>& cameras, Refere
     Adjuster adjuster(task, list, tracks, settings);
     error = run(adjuster);
   }
-  if (error >= 0.0) {
-    for (uint32_t i = 0; i < cameras.size(); ++i) *cameras[i] = static_cast<const BACameraModel&>(blocks[i]);
+  if (task.isStopped()) {
+    start.restore(cameras, tracks, nullptr);
+    return -1.0;
   }
+  if (!(error >= 0.0 && std::isfinite(error))) return -1.0;
+  for (uint32_t i = 0; i < cameras.size(); ++i) *cameras[i] = static_cast<const BACameraModel&>(blocks[i]);
   return error;
 }
 
@@ -91,21 +98,19 @@ double bundle_adjust_same_focal_length_cameras_internal(Runnable& task, Referenc
                                                                              failed_ids);
 }
 
-// Every result that is not 0 or more (NaN included) answers -1.
 template <typename Cam, typename Obs>
 double bundle_adjust_same_aspect_ratio_cameras_internal(Runnable& task, ReferenceVector<BACameraModel>& cameras,
                                                         ReferenceVector<Obs>& tracks, const BAParameters& settings,
                                                         std::vector<uint32_t>*) {
   using Adjuster = BundleAdjustSameParamOnly<BAExternalOnly, BAPointH, Obs, BAAspectRatioOnly,
                                              BAAspectRatioOnlyUpdater>;
-  const double error = ba_detail::run_group<Adjuster>(task, cameras, tracks, settings,
-                                                      [](Adjuster& adjuster) { return adjuster.optimize(); });
-  return error >= 0.0 ? error : -1.0;
+  return ba_detail::run_group<Adjuster>(task, cameras, tracks, settings,
+                                        [](Adjuster& adjuster) { return adjuster.optimize(); });
 }
 
 // Outer drivers: the inner driver's result; a negative one sets failed and
-// writes "WARNING:: 546 At least one camera failed " on the standard error
-// (a NaN result does neither). The focal-length driver clears failed first.
+// writes "WARNING:: 546 At least one camera failed " on the standard error.
+// The focal-length driver clears failed first.
 template <typename Obs>
 double bundle_adjust_same_principal_point_cameras_t(Runnable& task, ReferenceVector<BACameraModel>& cameras,
                                                     ReferenceVector<Obs>& tracks, const BAParameters& settings,
@@ -183,7 +188,8 @@ double bundle_adjust_same_focal_radial_cameras_t(Runnable& task, ReferenceVector
 // all cameras (a successful group's cameras count with its error, the
 // others with the camera-by-camera mean; several successful groups
 // combine weighted by their camera counts), or -1 when that is not above
-// 0. An empty list answers -1 and leaves failed as it was.
+// 0. An empty list answers -1 and leaves failed as it was. The task is
+// asked before and after every group and the camera-by-camera pass.
 template <typename Obs>
 double bundle_adjust_cameras_t(Runnable& task, ReferenceVector<BACameraModel>& cameras, ReferenceVector<Obs>& tracks,
                                const BAParameters& settings, bool& failed, std::vector<uint32_t>* failed_ids) {
@@ -204,6 +210,12 @@ double bundle_adjust_cameras_t(Runnable& task, ReferenceVector<BACameraModel>& c
                                                     : &bundle_adjust_same_principal_point_cameras_t<Obs>);
 
   failed = false;
+  const ba_detail::SavedStart<Obs> start(cameras, tracks, failed_ids);
+  const auto stopped = [&] {
+    start.restore(cameras, tracks, failed_ids);
+    failed = true;
+    return -1.0;
+  };
   bool local_failed = false;
   uint32_t grouped = 0;       // cameras of successful groups
   double grouped_sum = 0.0;   // their errors, each weighted by its camera count
@@ -213,10 +225,12 @@ double bundle_adjust_cameras_t(Runnable& task, ReferenceVector<BACameraModel>& c
     uint32_t j = i + 1;
     while (j < n && cameras[j]->group_id == cameras[i]->group_id) ++j;
     if (j - i >= 2 && cameras[i]->group_id > 0) {
+      if (task.isStopped()) return stopped();
       ReferenceVector<BACameraModel> group;
       group.reserve(j - i);
       for (uint32_t k = i; k < j; ++k) group.push_back(cameras[k]);
       const double r = driver(task, group, tracks, settings, local_failed, failed_ids);
+      if (task.isStopped()) return stopped();
       if (local_failed) failed = true;
       if (r >= 0.0) {
         grouped += j - i;
@@ -231,6 +245,7 @@ double bundle_adjust_cameras_t(Runnable& task, ReferenceVector<BACameraModel>& c
   double V = S;
   if (left_over.size() > 0) {
     const double e = bundle_adjust_cameras_nogrouping(task, left_over, tracks, settings, local_failed, failed_ids);
+    if (task.isStopped()) return stopped();
     if (local_failed) failed = true;
     if (e >= 0.0) {
       V = (e * static_cast<double>(n - grouped) + static_cast<double>(grouped) * S) / static_cast<double>(n);

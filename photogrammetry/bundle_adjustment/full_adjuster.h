@@ -11,12 +11,8 @@
 // system is the Gauss-Newton matrix bordered by the constraint rows,
 // symmetric but indefinite.
 //
-// Only what is observed takes unknowns: a camera or track without a usable
-// observation (a visible inlier at a finite position) would add rows that
-// nothing constrains and make every step singular. It is left as it was,
-// and the rest adjusts as it would without it; so is a group none of whose
-// members is observed. A camera without a usable observation is never the
-// scale camera.
+// Only what is observed takes unknowns (full_adjuster_layout.h lays them
+// out and checks the start).
 //
 // No point is coupled to another, so the system is never formed whole:
 // each point keeps its own 4 x 4 block, its gradient and its coupling to
@@ -32,74 +28,34 @@
 #pragma once
 
 #include <algorithm>
-#include <climits>
 #include <cmath>
 #include <cstdint>
-#include <initializer_list>
 #include <iostream>
 #include <type_traits>
 #include <vector>
 
 #include "bundle_adjustment/camera_group_adjuster.h"
+#include "bundle_adjustment/full_adjuster_layout.h"
+#include "bundle_adjustment/saved_start.h"
 #include "vesk/assert.h"
 
-namespace ba_detail {
-
-// Largest magnitude of a camera value or point coordinate the full
-// adjustment starts from: the model squares translations, radii, rotation
-// vectors and radial scales, and the square of a larger value overflows.
-constexpr double kLargestStartMagnitude = 1e150;
-
-// The name and value of the first of the camera's model values that is
-// not a number of at most kLargestStartMagnitude; false when all are.
-inline bool unusable_camera_value(const BACameraModel& c, const char*& name, double& value) {
-  const struct {
-    const char* name;
-    double value;
-  } values[] = {{"tx", c.tx}, {"ty", c.ty}, {"tz", c.tz}, {"emx", c.emx}, {"emy", c.emy}, {"emz", c.emz},
-                {"f", c.f},   {"ar", c.ar}, {"px", c.px}, {"py", c.py},   {"k0", c.k0},   {"k1", c.k1},
-                {"k2", c.k2}, {"a1", c.a1}, {"a2", c.a2}};
-  for (const auto& v : values) {
-    if (!(std::fabs(v.value) <= kLargestStartMagnitude)) {
-      name = v.name;
-      value = v.value;
-      return true;
-    }
-  }
-  for (int r = 0; r < 3; ++r) {
-    for (int k = 0; k < 3; ++k) {
-      double entries[4] = {c.rotation[r][k], c.rotation_derivative[0][r][k], c.rotation_derivative[1][r][k],
-                           c.rotation_derivative[2][r][k]};
-      for (double e : entries) {
-        if (!(std::fabs(e) <= kLargestStartMagnitude)) {
-          name = "rotation";
-          value = e;
-          return true;
-        }
-      }
-    }
-  }
-  return false;
-}
-
-}  // namespace ba_detail
-
 template <typename Cam, typename Pt, typename Obs, typename S, typename SUpdater>
-class BundleAdjustFull : public BundleAdjustBase<Cam, Pt, Obs, BundleAdjustFullParams<Cam, S, Pt>> {
+class BundleAdjustFull : public BundleAdjustBase<Cam, Pt, Obs, BundleAdjustFullParams<Cam, S, Pt>>,
+                         public FullAdjusterLayout<Cam, Obs, S> {
   static_assert(std::is_same<Cam, BAExternalOnly>::value, "full adjustment cameras are pose blocks");
 
  public:
   using Base = BundleAdjustBase<Cam, Pt, Obs, BundleAdjustFullParams<Cam, S, Pt>>;
+  using Layout = FullAdjusterLayout<Cam, Obs, S>;
+  using typename Layout::CameraParameterIndices;
+  using typename Layout::PointParameterIndices;
+  using Layout::camera_indices;
+  using Layout::point_indices;
+  using Layout::scale_camera;
+  using Layout::scale_multiplier_index;
+  using Layout::scale_reference;
   static constexpr int K = S::parameter_count;
 
-  struct CameraParameterIndices {
-    int32_t pose_start = -1;
-    int32_t shared_start = -1;
-  };
-  struct PointParameterIndices {
-    int32_t point_start = -1;
-    int32_t multiplier_index = -1;
-  };
   // One usable observation: its camera row and track, and its weighted
   // coupling of the camera's pose and shared values to the point's four
   // coordinates (zero when either side has no unknowns).
@@ -125,11 +81,6 @@ class BundleAdjustFull : public BundleAdjustBase<Cam, Pt, Obs, BundleAdjustFullP
   // Camera positions of each group; every member must be below the number
   // of cameras (others are left out of the layout).
   const std::vector<std::vector<uint32_t>>& groups;
-  std::vector<CameraParameterIndices> camera_indices;
-  std::vector<PointParameterIndices> point_indices;
-  double scale_reference = 0.0;
-  int32_t scale_multiplier_index = -1;
-  int32_t scale_camera = -1;
   // Filled by compute_jacobian_and_gradient: every usable observation
   // (tracks in order, camera rows in order within a track), each adjusted
   // point's equations (indexed like the tracks; unused for fixed points)
@@ -177,19 +128,24 @@ class BundleAdjustFull : public BundleAdjustBase<Cam, Pt, Obs, BundleAdjustFullP
   bool update(bool& converged);
   bool lm_update_internal(bool& converged, double lambda);
   // One damped step with its search; cameras and points are put back after
-  // every rejected try. When the search runs out, converged is set and a
-  // line beginning "BundleAdjustFull: CAN NOT DECREASE COST USING LAMBDA
-  // SEARCH" is written. error and weighted_error receive the errors of the
-  // state that stands. A stopped task ends the search at once with the
-  // state put back. Always true.
+  // every rejected try. When the search runs out, converged is set,
+  // search_exhausted() answers true and a line beginning "BundleAdjustFull:
+  // CAN NOT DECREASE COST USING LAMBDA SEARCH" is written. error and
+  // weighted_error receive the errors of the state that stands. A stopped
+  // task ends the search at once with the state put back. Always true.
   bool lm_update(double error0, double& lambda, bool& converged, double& error, double& weighted_error);
+  bool search_exhausted() const { return search_exhausted_; }
   // The whole refinement: the final mean error, or -1 (also when the task
-  // is stopped, and when the error is not finite). Refused with -1 and one
+  // is stopped, when the error is not finite, and when the first search
+  // runs out: nothing lowered the error). Refused with -1 and one
   // "ERROR:: " line before anything moves: a residual table over its cap;
   // an observed camera or track with a value that is not finite or too
-  // large to square, or whose start residual is not finite; a scale camera
-  // at the origin; and, when iterations are asked, nothing to adjust.
-  // Adjusted points off unit length are rescaled to it first.
+  // large to square, a camera that cannot project (start_checks.h) or a
+  // start residual that is not finite; a scale camera at the origin; and,
+  // when iterations are asked, nothing to adjust.
+  // Adjusted points off unit length are rescaled to it first, and the
+  // observed members of a group that start with different shared values
+  // start from the first one's (share_first_value).
   double optimize(std::vector<uint32_t>* failed_ids);
 
  protected:
@@ -217,11 +173,6 @@ class BundleAdjustFull : public BundleAdjustBase<Cam, Pt, Obs, BundleAdjustFullP
   };
   // Most refinement passes of one solve.
   static constexpr int kRefinementPasses = 4;
-  // A point whose squared length is further than this from 1 is rescaled
-  // before the run: the unit-norm row is linearised about the start, and a
-  // point far off unit length asks for steps no damping can accept. Points
-  // a previous run left behind are within rounding of it.
-  static constexpr double kUnitLengthTolerance = 1e-6;
 
   // The damped 5 x 5 block of adjusted point t (coordinates, multiplier)
   // and its right-hand side before elimination.
@@ -231,21 +182,13 @@ class BundleAdjustFull : public BundleAdjustBase<Cam, Pt, Obs, BundleAdjustFullP
   StepSolve substitute(const std::vector<double>& rhs, std::vector<double>& x);
   // gradient minus the damped system times x.
   void residual_of(double lambda, const std::vector<double>& x, std::vector<double>& residual);
+  // Gives the observed members of every group one shared value to start
+  // from (share_first_value).
+  void share_group_values();
 
-  // Whether the run may start: every value it reads from an observed
-  // camera or track is a finite number small enough to square, every
-  // observation's start residual is finite, and the scale camera keeps a
-  // positive distance. Otherwise one "ERROR:: " line names the first
-  // camera or track at fault. Needs the pair index.
-  bool start_is_usable();
-  // Rescales the adjusted points that are off unit length to unit length.
-  void normalize_points();
-
-  // Whether each camera row and track has a usable observation: only
-  // those take unknowns.
-  std::vector<char> camera_observed_;
-  std::vector<char> track_observed_;
+  using Layout::camera_observed_;
   bool system_ready_ = false;
+  bool search_exhausted_ = false;
   uint32_t reduced_count_ = 0;
   double damping_ = 0.0;
   std::vector<double> work_matrix_;
@@ -260,72 +203,20 @@ BundleAdjustFull<Cam, Pt, Obs, S, SUpdater>::BundleAdjustFull(Runnable& runnable
                                                               const BAParameters& settings,
                                                               const std::vector<std::vector<uint32_t>>& camera_groups)
     : Base(cameras, tracks, settings), task(runnable), groups(camera_groups) {
-  const uint32_t n_cameras = this->camera_count;
-  const uint32_t n_points = this->point_count;
-  this->find_observed(camera_observed_, track_observed_);
-  uint64_t n = 0;
-  camera_indices.assign(n_cameras, CameraParameterIndices());
-  this->pose_parameter_count = 0;
-  for (uint32_t c = 0; c < n_cameras; ++c) {
-    if ((cameras[c]->pose_flags & kPoseFlagFixed) || !camera_observed_[c]) continue;
-    camera_indices[c].pose_start = static_cast<int32_t>(std::min<uint64_t>(n, INT32_MAX));
-    n += 6;
-    this->pose_parameter_count += 6;
-  }
-  this->shared_parameter_count = 0;
-  for (const std::vector<uint32_t>& group : groups) {
-    bool observed = group.empty();
-    for (uint32_t m : group) {
-      if (m < n_cameras && camera_observed_[m]) {
-        camera_indices[m].shared_start = static_cast<int32_t>(std::min<uint64_t>(n, INT32_MAX));
-        observed = true;
-      }
-    }
-    if (!observed) continue;
-    n += K;
-    this->shared_parameter_count += K;
-  }
-  const uint64_t camera_side = n;
-  const auto adjusted = [&](uint32_t p) {
-    if constexpr (std::is_same<Obs, MatchingTupletObservation>::value) {
-      if (tracks[p]->fixed_point) return false;
-    }
-    return track_observed_[p] != 0;
-  };
-  point_indices.assign(n_points, PointParameterIndices());
-  this->point_parameter_count = 0;
-  for (uint32_t p = 0; p < n_points; ++p) {
-    if (!adjusted(p)) continue;
-    point_indices[p].point_start = static_cast<int32_t>(std::min<uint64_t>(n, INT32_MAX));
-    n += 4;
-    this->point_parameter_count += 4;
-  }
-  this->point_constraint_count = 0;
-  for (uint32_t p = 0; p < n_points; ++p) {
-    if (!adjusted(p)) continue;
-    point_indices[p].multiplier_index = static_cast<int32_t>(std::min<uint64_t>(n, INT32_MAX));
-    n += 1;
-    this->point_constraint_count += 1;
-  }
-  this->scale_constraint_count = 0;
-  // The scale camera must have pose variables for its constraint to act on.
-  for (uint32_t c = 0; c < n_cameras; ++c) {
-    const Cam& camera = *cameras[c];
-    if ((camera.pose_flags & kPoseFlagScaleCamera) && camera_indices[c].pose_start >= 0) {
-      scale_multiplier_index = static_cast<int32_t>(std::min<uint64_t>(n, INT32_MAX));
-      n += 1;
-      this->scale_constraint_count = 1;
-      scale_camera = static_cast<int32_t>(c);
-      scale_reference = camera.tx * camera.tx + camera.ty * camera.ty + camera.tz * camera.tz;
-      break;
-    }
-  }
+  this->find_observed(this->camera_observed_, this->track_observed_);
+  const typename Layout::UnknownCounts counts = this->lay_out(cameras, tracks, groups);
+  const uint64_t n = counts.total;
+  this->pose_parameter_count = counts.poses;
+  this->shared_parameter_count = counts.shared;
+  this->point_parameter_count = counts.points;
+  this->point_constraint_count = counts.point_multipliers;
+  this->scale_constraint_count = counts.scale_multipliers;
   this->pose_offset = 0;
   this->shared_offset = this->pose_parameter_count;
   this->point_offset = this->shared_offset + this->shared_parameter_count;
   this->point_constraint_offset = this->point_offset + this->point_parameter_count;
   this->scale_constraint_offset = this->point_constraint_offset + this->point_constraint_count;
-  const uint64_t reduced = camera_side + this->scale_constraint_count;
+  const uint64_t reduced = counts.camera_side + this->scale_constraint_count;
   // Unknowns are indexed by int32_t; the points themselves are limited only
   // by memory.
   if (reduced <= kMaxDenseUnknowns && n <= INT32_MAX && this->residual_table_ready()) {
@@ -336,91 +227,6 @@ BundleAdjustFull<Cam, Pt, Obs, S, SUpdater>::BundleAdjustFull(Runnable& runnable
     system_ready_ = true;
   } else {
     this->parameter_count = static_cast<uint32_t>(std::min<uint64_t>(n, UINT32_MAX));
-  }
-}
-
-template <typename Cam, typename Pt, typename Obs, typename S, typename SUpdater>
-bool BundleAdjustFull<Cam, Pt, Obs, S, SUpdater>::start_is_usable() {
-  const uint32_t rows = this->rows();
-  const uint32_t n_tracks = this->tracks();
-  const char* name = nullptr;
-  double value = 0.0;
-  S shared;
-  for (uint32_t r = 0; r < rows; ++r) {
-    if (!camera_observed_[r]) continue;
-    const Cam& camera = *this->cameras[r];
-    bool bad = ba_detail::unusable_camera_value(camera, name, value);
-    const char* kind = "";
-    if (!bad && camera_indices[r].shared_start >= 0) {
-      // The shared values in their own units (focal length in millimetres,
-      // radial terms scaled) bring in the pixel size and the radial scale.
-      shared.load(camera);
-      bad = ba_detail::unusable_camera_value(shared, name, value);
-      kind = "shared ";
-    }
-    if (bad) {
-      vesk::VKerror(0) << "BundleAdjustFull: camera " << r << " (id " << camera.camera_id << ") has " << kind << name
-                       << " = " << value << ", not a number the adjustment can start from" << std::endl;
-      return false;
-    }
-  }
-  const auto usable = [](std::initializer_list<double> coordinates) {
-    for (double v : coordinates) {
-      if (!(std::fabs(v) <= ba_detail::kLargestStartMagnitude)) return false;
-    }
-    return true;
-  };
-  for (uint32_t t = 0; t < n_tracks; ++t) {
-    if (!track_observed_[t]) continue;
-    const Obs& track = *this->observations[t];
-    const BAPointH& X = track.point;
-    if (!usable({X.X, X.Y, X.Z, X.W})) {
-      vesk::VKerror(0) << "BundleAdjustFull: track " << t << " has the point (" << X.X << ", " << X.Y << ", " << X.Z
-                       << ", " << X.W << "), not a point the adjustment can start from" << std::endl;
-      return false;
-    }
-    if constexpr (std::is_same<Obs, MatchingTupletObservation>::value) {
-      // Robust weights read the tuplet's own two points.
-      const vesk::Coordinate3D<double>& A = track.first_point;
-      const vesk::Coordinate3D<double>& B = track.second_point;
-      if (this->parameters.robust_weights && !usable({A.x, A.y, A.z, B.x, B.y, B.z})) {
-        vesk::VKerror(0) << "BundleAdjustFull: tuplet " << t << " has a point that is not finite" << std::endl;
-        return false;
-      }
-    }
-  }
-  const typename Base::PairIndex& index = this->pair_index();
-  for (uint32_t t = 0; t < n_tracks; ++t) {
-    const Obs& track = *this->observations[t];
-    for (uint32_t k = index.track_start[t]; k < index.track_start[t + 1]; ++k) {
-      const uint32_t r = index.track_rows[k];
-      const Cam& camera = *this->cameras[r];
-      double rx, ry, depth;
-      observation_residual(camera, track.point, observation_of(track, camera.camera_id), rx, ry, depth);
-      if (!std::isfinite(depth) || !std::isfinite(rx * rx + ry * ry)) {
-        vesk::VKerror(0) << "BundleAdjustFull: camera " << r << " (id " << camera.camera_id << ") sees track " << t
-                         << " at a residual that is not finite" << std::endl;
-        return false;
-      }
-    }
-  }
-  // The constraint 2 t.dt = 0 of a camera at the origin holds nothing.
-  if (scale_camera >= 0 && !(scale_reference > 0.0 && std::isfinite(scale_reference))) {
-    vesk::VKerror(0) << "BundleAdjustFull: scale camera " << scale_camera << " (id "
-                     << this->cameras[scale_camera]->camera_id << ") keeps the squared distance " << scale_reference
-                     << " from the origin; a scale needs a positive one" << std::endl;
-    return false;
-  }
-  return true;
-}
-
-template <typename Cam, typename Pt, typename Obs, typename S, typename SUpdater>
-void BundleAdjustFull<Cam, Pt, Obs, S, SUpdater>::normalize_points() {
-  for (uint32_t t = 0; t < this->tracks(); ++t) {
-    if (point_indices[t].point_start < 0) continue;
-    BAPointH& X = this->observations[t]->point;
-    const double length2 = ((X.X * X.X + X.Y * X.Y) + X.Z * X.Z) + X.W * X.W;
-    if (std::fabs(length2 - 1.0) > kUnitLengthTolerance) X.normalize();
   }
 }
 
@@ -862,6 +668,17 @@ bool BundleAdjustFull<Cam, Pt, Obs, S, SUpdater>::update(bool& converged) {
 }
 
 template <typename Cam, typename Pt, typename Obs, typename S, typename SUpdater>
+void BundleAdjustFull<Cam, Pt, Obs, S, SUpdater>::share_group_values() {
+  for (const std::vector<uint32_t>& group : groups) {
+    ReferenceVector<Cam> members;
+    for (uint32_t m : group) {
+      if (m < this->rows() && camera_observed_[m]) members.push_back(this->cameras[m]);
+    }
+    share_first_value<S>(members);
+  }
+}
+
+template <typename Cam, typename Pt, typename Obs, typename S, typename SUpdater>
 bool BundleAdjustFull<Cam, Pt, Obs, S, SUpdater>::lm_update_internal(bool& converged, double lambda) {
   // The damping reaches the solve only: the equations stay as assembled
   // for every try of the iteration.
@@ -874,6 +691,7 @@ bool BundleAdjustFull<Cam, Pt, Obs, S, SUpdater>::lm_update_internal(bool& conve
 template <typename Cam, typename Pt, typename Obs, typename S, typename SUpdater>
 bool BundleAdjustFull<Cam, Pt, Obs, S, SUpdater>::lm_update(double error0, double& lambda, bool& converged,
                                                             double& error, double& weighted_error) {
+  search_exhausted_ = false;
   const double c = draw_lambda_factor();
   const BAParameters& p = this->parameters;
   const double lower = p.fine_lambda_search ? 1e-8 : 1e-6;
@@ -929,6 +747,7 @@ bool BundleAdjustFull<Cam, Pt, Obs, S, SUpdater>::lm_update(double error0, doubl
   lambda = start;
   error = this->compute_error(p.scale_residuals, false, p.tolerate_negative_depth, 2);
   converged = true;
+  search_exhausted_ = true;
   weighted_error = this->compute_weighted_error(2);
   std::cout << "BundleAdjustFull: CAN NOT DECREASE COST USING LAMBDA SEARCH  error0= " << error0
             << " calibration_error= " << error << " weighted_error= " << weighted_error << std::endl;
@@ -953,7 +772,9 @@ double BundleAdjustFull<Cam, Pt, Obs, S, SUpdater>::optimize(std::vector<uint32_
   // records of the others stay clear, since the run evaluates without
   // outliers.
   this->index_adjustable_pairs();
-  if (!start_is_usable()) {
+  const typename Base::PairIndex& index = this->pair_index();
+  if (!this->start_is_usable(this->cameras, this->observations, p.robust_weights, index.track_start,
+                             index.track_rows)) {
     this->forget_adjustable_pairs();
     return -1.0;
   }
@@ -964,7 +785,8 @@ double BundleAdjustFull<Cam, Pt, Obs, S, SUpdater>::optimize(std::vector<uint32_
       this->forget_adjustable_pairs();
       return -1.0;
     }
-    normalize_points();
+    this->normalize_points(this->observations);
+    share_group_values();
   }
   ba_detail::reset_row_weights(this->observations, rows);
   for (ObservationError& e : this->errors) {
@@ -993,6 +815,9 @@ double BundleAdjustFull<Cam, Pt, Obs, S, SUpdater>::optimize(std::vector<uint32_
     compute_jacobian_and_gradient();
     lm_update(weighted, lambda, converged, error, weighted);
     if (task.isStopped()) return finish(true);
+    // A first search that runs out leaves the start standing: nothing
+    // lowered its error.
+    if (iteration == 0 && search_exhausted_) return finish(true);
     if (++iteration >= p.max_iterations || converged) return finish(false);
     if (error < 0.0) return finish(true);
   }
@@ -1001,8 +826,9 @@ double BundleAdjustFull<Cam, Pt, Obs, S, SUpdater>::optimize(std::vector<uint32_
 // Adjusts copies of the cameras (each keeps its own mode and pose_flags)
 // with the points of the tracks in place, one shared block S per group of
 // camera positions. On a result of 0 or more the cameras are written back;
-// otherwise cameras and points are left exactly as they were. Returns the
-// adjuster's result.
+// otherwise, and whenever the task was stopped by the time the run ended,
+// cameras and points are left exactly as they were (the answer is then
+// -1). Returns the adjuster's result.
 template <typename Obs, typename S, typename SUpdater>
 double bundle_adjust_same_param_full(Runnable& task, ReferenceVector<BACameraModel>& cameras,
                                      ReferenceVector<Obs>& tracks, const BAParameters& settings,
@@ -1011,25 +837,20 @@ double bundle_adjust_same_param_full(Runnable& task, ReferenceVector<BACameraMod
   std::vector<BAExternalOnly> blocks(cameras.size());
   ReferenceVector<BAExternalOnly> list(blocks);
   for (uint32_t i = 0; i < cameras.size(); ++i) blocks[i].copy(*cameras[i]);
-  std::vector<BAPointH> saved_points;
-  saved_points.reserve(tracks.size());
-  for (uint32_t j = 0; j < tracks.size(); ++j) saved_points.push_back(tracks[j]->point);
+  const ba_detail::SavedStart<Obs> start(cameras, tracks, nullptr);
   double x;
   {
     BundleAdjustFull<BAExternalOnly, BAPointH, Obs, S, SUpdater> adjuster(task, list, tracks, settings, groups);
     x = adjuster.optimize(failed_ids);
   }
+  // A stop after the run's last question is still a stop: no success is
+  // written back once the task was stopped.
+  if (x >= 0.0 && task.isStopped()) x = -1.0;
   if (x >= 0.0) {
     for (uint32_t i = 0; i < cameras.size(); ++i) *cameras[i] = static_cast<const BACameraModel&>(blocks[i]);
   } else {
     // A failed run leaves no half-moved reconstruction behind.
-    for (uint32_t j = 0; j < tracks.size(); ++j) {
-      BAPointH& X = tracks[j]->point;
-      X.X = saved_points[j].X;
-      X.Y = saved_points[j].Y;
-      X.Z = saved_points[j].Z;
-      X.W = saved_points[j].W;
-    }
+    start.restore(cameras, tracks, nullptr);
   }
   return x;
 }

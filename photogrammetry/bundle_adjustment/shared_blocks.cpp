@@ -50,6 +50,13 @@ void BAScaledRadialOnly::load(const BACameraModel& camera) {
   scale_radial_to_shared(*this);
 }
 
+void BAScaledRadialOnly::store(BACameraModel& camera) const {
+  const double s2 = camera.radial_scale * camera.radial_scale;
+  camera.k1 = k1 * s2;
+  camera.k2 = k2 * (s2 * s2);
+  camera.k0 = camera.a1 * camera.k1 + camera.a2 * camera.k2;
+}
+
 void BAScaledRadialOnly::jacobian(const BAPointH& P, const vesk::Coordinate2D<float>& o,
                                   vesk::FixedMatrix<double, 2, 2>& J) {
   jac.refresh(*this, P, o);
@@ -76,10 +83,7 @@ bool BAPrincipalOnlyUpdater::apply(BAPrincipalOnly& shared, const double* x, Ref
   shared.py = shared.py + d2;
   const bool flag = relative_ok(d1, shared.px, settings.relative_tolerance) &&
                     relative_ok(d2, shared.py, settings.relative_tolerance);
-  for (BAExternalOnly* camera : cameras) {
-    camera->px = shared.px;
-    camera->py = shared.py;
-  }
+  for (BAExternalOnly* camera : cameras) shared.store(*camera);
   return flag;
 }
 
@@ -109,12 +113,7 @@ bool BAScaledRadialOnlyUpdater::apply(BAScaledRadialOnly& shared, const double* 
     h = h * kRadialAlphaRate;
   } while (shared.k1 == k1_entry && shared.k2 == k2_entry && h > 0);
   shared.radial_scale = kept_scale;
-  for (BAExternalOnly* camera : cameras) {
-    const double s2 = camera->radial_scale * camera->radial_scale;
-    camera->k1 = shared.k1 * s2;
-    camera->k2 = shared.k2 * (s2 * s2);
-    camera->k0 = camera->a1 * camera->k1 + camera->a2 * camera->k2;
-  }
+  for (BAExternalOnly* camera : cameras) shared.store(*camera);
   return flag;
 }
 
@@ -124,7 +123,7 @@ bool BACCDFocalOnlyUpdater::apply(BACCDFocalOnly& shared, const double* x, Refer
   if (std::fabs(d) / shared.f > 0.3) d = 0.3 * shared.f * x[0] / std::fabs(x[0]);
   shared.f = shared.f + d;
   const bool flag = relative_ok(d, shared.f, settings.relative_tolerance);
-  for (BAExternalOnly* camera : cameras) camera->f = shared.f / camera->pixel_size;
+  for (BAExternalOnly* camera : cameras) shared.store(*camera);
   return flag;
 }
 
@@ -132,6 +131,13 @@ void BACCDFocalScaledRadialOnly::load(const BACameraModel& camera) {
   copy(camera);
   f = f * pixel_size;
   scale_radial_to_shared(*this);
+}
+
+void BACCDFocalScaledRadialOnly::store(BACameraModel& camera) const {
+  BAScaledRadialOnly radial;
+  radial.copy(*this);
+  radial.store(camera);
+  camera.f = f / camera.pixel_size;
 }
 
 void BACCDFocalScaledRadialOnly::jacobian(const BAPointH& P, const vesk::Coordinate2D<float>& o,

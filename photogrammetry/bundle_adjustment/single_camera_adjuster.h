@@ -6,16 +6,20 @@
 // tuplet tracks when asked, the weighted error as the reference, the normal
 // equations of the block (compute_jacobian_and_gradient) and one damped
 // step with a search over the damping factor (lm_update). A trial step is
-// kept when the weighted error stays below 1.001 times the reference, or at
-// once when the step itself is small enough to count as converged.
+// kept only when the weighted error stays below 1.001 times the reference;
+// a kept step small enough to count as converged ends the run. A run that
+// keeps no step answers -1.
 //
 // The caller owns the camera list (exactly one block, changed in place),
-// the tracks and the task, which must outlive the adjuster. The adjuster
+// the tracks and the task, which must outlive the adjuster. The task is
+// asked before every iteration and every damped trial: a stop answers -1
+// with the camera put back. The adjuster
 // writes into the tracks: the per-row weights of tuplet points, and the
 // scale of every homogeneous point when a damping search runs out (the
 // points themselves do not move).
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <iostream>
@@ -26,6 +30,7 @@
 #include "bundle_adjustment/debug_switch.h"
 #include "bundle_adjustment/parameter_blocks.h"
 #include "bundle_adjustment/runnable.h"
+#include "bundle_adjustment/start_checks.h"
 #include "solvers/linear_solvers.h"
 
 template <typename Cam, typename Pt, typename Obs>
@@ -34,7 +39,7 @@ class BundleAdjustSingleCamera : public BundleAdjustBase<Cam, Pt, Obs, BundleAdj
   static constexpr int N = Cam::N;
   using Base = BundleAdjustBase<Cam, Pt, Obs, BundleAdjustSingleCameraParams<Cam::N>>;
 
-  // Kept for the caller; no operation of the adjuster polls it.
+  // Asked before every iteration and every damped trial.
   Runnable& task;
 
   // cameras must hold exactly one block. The residual table gets one
@@ -70,16 +75,22 @@ class BundleAdjustSingleCamera : public BundleAdjustBase<Cam, Pt, Obs, BundleAdj
 
   // One damped step with a search over the damping factor, from the camera
   // as it is on entry; lambda carries the factor from call to call (0 at
-  // the start of a run). When no factor brings the weighted error below
-  // 1.001 * previous_error, the camera is put back, lambda becomes 0.003,
+  // the start of a run). converged is set only with a kept step. When no
+  // factor brings the weighted error below 1.001 * previous_error, the
+  // camera is put back, lambda becomes 0.003,
   // "BundleAdjustSingleCamera: CAN NOT DECREASE COST USING LAMBDA SEARCH"
   // is written to the standard output, every track point is rescaled to
-  // unit length and search_exhausted() answers true. Always true.
+  // unit length and search_exhausted() answers true. A stopped task ends
+  // the search with the camera put back. Always true.
   bool lm_update(double previous_error, double& lambda, bool& converged);
 
   // Runs at most max_iterations iterations, stopping early on convergence
   // or when a damping search runs out; answers the mean residual of the
-  // final camera, or -1 when an error evaluation fails.
+  // final camera, or -1 when an error evaluation fails or when the first
+  // search runs out (no step lowers the error: nothing was adjusted).
+  // A start that start_checks.h finds unusable is refused first: -1 and
+  // one "ERROR:: " line naming the camera or the track. A stopped task
+  // answers -1.
   double optimize();
 
   // Whether the last lm_update ran out of damping factors.
@@ -91,6 +102,7 @@ class BundleAdjustSingleCamera : public BundleAdjustBase<Cam, Pt, Obs, BundleAdj
   bool usable_observation(const Cam& camera, uint32_t i, ObservedProjection& o, double& w) const;
   void reset_tuplet_weights();
   void clear_residual_table();
+  bool start_is_usable() const;
 
   bool search_exhausted_ = false;
   // Whether the residual table holds the current camera's evaluation, with
@@ -147,6 +159,24 @@ void BundleAdjustSingleCamera<Cam, Pt, Obs>::compute_jacobian_and_gradient() {
   for (int r = 1; r < N; ++r) {
     for (int c = 0; c < r; ++c) this->normal_matrix[r][c] = this->normal_matrix[c][r];
   }
+}
+
+template <typename Cam, typename Pt, typename Obs>
+bool BundleAdjustSingleCamera<Cam, Pt, Obs>::start_is_usable() const {
+  if (this->cameras.size() == 0) return true;
+  const int32_t id = this->cameras[0]->camera_id;
+  const uint32_t n = std::min<uint32_t>(this->point_count, this->observations.size());
+  std::vector<char> tracks_seen(n, 0);
+  for (uint32_t t = 0; t < n; ++t) tracks_seen[t] = is_adjustable(observation_of(*this->observations[t], id));
+  const std::vector<char> camera_seen(1, std::find(tracks_seen.begin(), tracks_seen.end(), 1) != tracks_seen.end());
+  const auto no_shared_values = [](uint32_t, const char*&, const char*&, double&) { return false; };
+  const auto each_pair = [&](auto visit) {
+    for (uint32_t t = 0; t < n; ++t) {
+      if (tracks_seen[t] && !visit(0u, t)) return;
+    }
+  };
+  return ba_detail::usable_start("BundleAdjustSingleCamera", false, this->cameras, camera_seen, no_shared_values,
+                                 this->observations, tracks_seen, this->parameters.robust_weights, each_pair);
 }
 
 template <typename Cam, typename Pt, typename Obs>
@@ -243,17 +273,18 @@ bool BundleAdjustSingleCamera<Cam, Pt, Obs>::lm_update(double previous_error, do
   const auto trial = [&](double damping) {
     evaluated_ = false;
     if (!lm_update_internal(converged, damping)) return DampingTrial::kRejected;
-    if (converged) return DampingTrial::kConverged;
     const double r = this->compute_error(p.scale_residuals, false, p.tolerate_negative_depth, 2);
     const double e = this->compute_weighted_error(2);
     if (!(e >= 0.0 && e < bound)) return DampingTrial::kRejected;
-    // The next iteration starts from this camera and this table.
+    // The next iteration, or the answer, starts from this camera and this
+    // table.
     evaluated_ = r >= 0.0;
     evaluated_error_ = r;
     evaluated_weighted_error_ = e;
-    return DampingTrial::kAccepted;
+    return converged ? DampingTrial::kConverged : DampingTrial::kAccepted;
   };
-  if (search_damping(lambda, c, restore, trial)) return true;
+  const auto stopped = [this] { return task.isStopped(); };
+  if (search_damping(lambda, c, restore, trial, stopped) != DampingSearch::kExhausted) return true;
 
   std::cout << "BundleAdjustSingleCamera: CAN NOT DECREASE COST USING LAMBDA SEARCH" << std::endl;
   camera.copy(saved);
@@ -266,6 +297,7 @@ bool BundleAdjustSingleCamera<Cam, Pt, Obs>::lm_update(double previous_error, do
 
 template <typename Cam, typename Pt, typename Obs>
 double BundleAdjustSingleCamera<Cam, Pt, Obs>::optimize() {
+  if (!start_is_usable()) return -1.0;
   const BAParameters& p = this->parameters;
   reset_tuplet_weights();
   clear_residual_table();
@@ -274,7 +306,13 @@ double BundleAdjustSingleCamera<Cam, Pt, Obs>::optimize() {
   search_exhausted_ = false;
   evaluated_ = false;
   const uint32_t rows = this->cameras.size();
+  bool lowered = false;
+  const auto stop = [&] {
+    for (uint32_t c = 0; c < rows; ++c) this->reset_observation_weight(c);
+    return -1.0;
+  };
   for (uint32_t iteration = 0; iteration < p.max_iterations && !converged; ++iteration) {
+    if (task.isStopped()) return stop();
     // An accepted trial has just evaluated this camera with the same
     // switches; evaluating it again would write the same table.
     const bool fresh = evaluated_;
@@ -284,15 +322,15 @@ double BundleAdjustSingleCamera<Cam, Pt, Obs>::optimize() {
     }
     const double w = fresh && !p.robust_weights ? evaluated_weighted_error_ : this->compute_weighted_error(2);
     compute_jacobian_and_gradient();
-    if (!lm_update(w, lambda, converged)) {
-      for (uint32_t c = 0; c < rows; ++c) this->reset_observation_weight(c);
-      return -1.0;
-    }
+    if (!lm_update(w, lambda, converged) || task.isStopped()) return stop();
     // Another iteration would start from the same camera and the same
     // equations, and fail the same way.
     if (search_exhausted_) break;
+    lowered = true;
   }
   for (uint32_t c = 0; c < rows; ++c) this->reset_observation_weight(c);
+  // A run that kept nothing adjusted nothing.
+  if (p.max_iterations != 0 && !lowered) return -1.0;
   if (evaluated_) return evaluated_error_;
   return this->compute_error(p.scale_residuals, false, p.tolerate_negative_depth, 2);
 }

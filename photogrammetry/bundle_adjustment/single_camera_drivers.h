@@ -4,13 +4,17 @@
 //
 // Results are mean reprojection errors in pixels (0 or more) or -1. Points
 // never move; the tracks keep the tuplet weights and point scaling the
-// adjuster leaves in them (see single_camera_adjuster.h).
+// adjuster leaves in them (see single_camera_adjuster.h). A stopped task
+// answers -1 with failed set and the cameras, the points and failed_ids as
+// they were on entry.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <iostream>
 #include <vector>
 
+#include "bundle_adjustment/saved_start.h"
 #include "bundle_adjustment/single_camera_adjuster.h"
 
 // Adjusts a copy of input_camera through block Cam against the fixed
@@ -39,15 +43,22 @@ double bundle_adjust_camera_internal(Runnable& task, const BACameraModel& input_
 // camera whose mode names no block, or whose adjustment fails, is left as
 // it was, sets failed and has its camera_id appended to failed_ids (when
 // given). Returns the mean error of the adjusted cameras, -1 when none was
-// adjusted.
+// adjusted. The task is asked before and after every camera.
 template <typename Obs>
 double bundle_adjust_cameras_nogrouping(Runnable& task, ReferenceVector<BACameraModel>& cameras,
                                         ReferenceVector<Obs>& tracks, const BAParameters& settings, bool& failed,
                                         std::vector<uint32_t>* failed_ids) {
   failed = false;
+  const ba_detail::SavedStart<Obs> start(cameras, tracks, failed_ids);
+  const auto stopped = [&] {
+    start.restore(cameras, tracks, failed_ids);
+    failed = true;
+    return -1.0;
+  };
   double sum = 0.0;
   uint32_t adjusted = 0;
   for (uint32_t i = 0; i < cameras.size(); ++i) {
+    if (task.isStopped()) return stopped();
     BACameraModel working;
     const BACameraModel& camera = *cameras[i];
     double error = -1.0;
@@ -95,7 +106,8 @@ double bundle_adjust_cameras_nogrouping(Runnable& task, ReferenceVector<BACamera
         error = bundle_adjust_camera_internal<BAPrincExt, Obs>(task, camera, tracks, settings, working);
         break;
     }
-    if (error >= 0.0) {
+    if (task.isStopped()) return stopped();
+    if (error >= 0.0 && std::isfinite(error)) {
       sum += error;
       *cameras[i] = working;
       ++adjusted;

@@ -2,8 +2,8 @@
 // elimination on FixedMatrix values (no heap, one per Levenberg-Marquardt
 // try), an in-place LU on plain row-major arrays (unblocked, and blocked
 // with a stop check for large systems), and a run-time-sized
-// solve on DynamicMatrix values through JAMA's LU decomposition. None keeps
-// state or prints.
+// solve on DynamicMatrix values through JAMA's LU decomposition (and the
+// same solve with a stop check). None keeps state or prints.
 #pragma once
 
 #include <cmath>
@@ -139,3 +139,20 @@ inline void lu_substitute(const double* lu, int n, const int* pivots, double* b)
 // count, A or b holding a value that is not finite, an exactly zero pivot,
 // or a solution that is not finite. A and b are not changed.
 bool solve(vesk::DynamicMatrix<double>& A, vesk::DynamicMatrix<double>& b, vesk::DynamicMatrix<double>& x);
+
+// Outcome of solve_or_stop.
+enum class DenseSolve {
+  kSolved,
+  kFailed,   // where solve answers false
+  kStopped,  // stopped answered true; x is empty
+};
+
+// solve for one right-hand side, with the same arithmetic in the same order
+// (JAMA's left-looking LU with its pivoting and its substitutions, written
+// out), so that x equals solve's bit for bit, but asking stopped (when set)
+// before every column of the factorization and every 256 rows of the copy
+// it factors: a dense system of the size limit takes minutes to factor, and
+// a stop must not wait for it. x is empty unless the answer is kSolved. A
+// and b are not changed.
+DenseSolve solve_or_stop(const vesk::DynamicMatrix<double>& A, const vesk::DynamicMatrix<double>& b,
+                         vesk::DynamicMatrix<double>& x, const std::function<bool()>& stopped);

@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "ba_bits.h"
 #include "ba_scene.h"
+#include "ba_track_kinds.h"
 
 namespace {
 
@@ -157,6 +159,43 @@ TEST(AdjustmentOperations, FixedWindowOutlierDetectionWithoutCamerasAcceptsNothi
   EXPECT_EQ(mean, -1.0);
   for (const BAObservation& t : scene.tracks) {
     for (const ObservedProjection& o : t.projections) EXPECT_TRUE(o.inlier);
+  }
+}
+
+TEST(AdjustmentOperations, TheTupletFormsHonourATaskStoppedBeforeTheCall) {
+  // Every camera operation that takes a task answers -1 with the flag set
+  // and moves nothing when the task is already stopped.
+  using TaskAdjustment = double (*)(Runnable&, BACameraList&, ReferenceVector<MatchingTupletObservation>&,
+                                    const BAParameters&, bool&, std::vector<uint32_t>*);
+  const struct {
+    const char* name;
+    TaskAdjustment adjust;
+  } adjustments[] = {
+      {"cameras", bundle_adjust_cameras},
+      {"same focal and radial", bundle_adjust_same_focal_radial_cameras},
+      {"same aspect ratio", bundle_adjust_same_aspect_ratio_cameras},
+      {"full", bundle_adjust_full},
+  };
+  for (const auto& a : adjustments) {
+    ba_test::Scene scene = ba_test::make_scene(45, 20, 0.5, 0);
+    for (BACameraModel& c : scene.cameras) c.ar = 1.01;
+    const ba_test::Scene before = scene;
+    std::vector<MatchingTupletObservation> tuplets = ba_test::tracks_of<MatchingTupletObservation>(scene);
+    ReferenceVector<BACameraModel> cameras(scene.cameras);
+    ReferenceVector<MatchingTupletObservation> tracks(tuplets);
+    DummyRunnable task;
+    task.stop();
+    bool failed = false;
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(a.adjust(task, cameras, tracks, adjustment_settings(), failed, nullptr), -1.0) << a.name;
+    ::testing::internal::GetCapturedStderr();
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(failed) << a.name;
+    for (int c = 0; c < 3; ++c) EXPECT_TRUE(ba_test::same_bits(scene.cameras[c], before.cameras[c])) << a.name;
+    for (size_t t = 0; t < tuplets.size(); ++t) {
+      EXPECT_TRUE(ba_test::same_bits(tuplets[t].point, before.tracks[t].point)) << a.name << ", track " << t;
+    }
   }
 }
 

@@ -4,16 +4,23 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
 
+#include "ba_bits.h"
 #include "ba_scene.h"
+#include "ba_track_kinds.h"
+#include "ba_tuplet_points.h"
 #include "bundle_adjustment/camera_group_drivers.h"
+#include "group_start.h"
 
 namespace {
 
 using ba_test::adjustment_settings;
+using ba_test::same_bits;
 
 // The scene's cameras with distortion, differing image scales and pixel
 // sizes, so that every conversion of the shared blocks matters.
@@ -265,6 +272,100 @@ TEST(CameraGroupDampedStep, RejectedTrialsPutTheSharedBlockBack) {
   EXPECT_EQ(fx.blocks[0].px, fx.blocks[2].px);
 }
 
+// A step small enough to count as converged stays only when its error is
+// below the bound: with every step converged by the tolerance and a
+// reference error of 0, every trial of every group adjuster is rejected and
+// the cameras and the shared value are put back.
+template <typename Adjuster>
+void expect_converged_steps_judged(const char* name) {
+  SCOPED_TRACE(name);
+  ba_test::Scene scene = ba_test::make_scene(2, 20, 0.0);
+  std::vector<BAExternalOnly> blocks(3);
+  for (int c = 0; c < 3; ++c) {
+    blocks[c].copy(scene.cameras[c]);
+    blocks[c].px += 4.0;
+    blocks[c].ar = 1.01;
+  }
+  const std::vector<BAExternalOnly> before = blocks;
+  ReferenceVector<BAExternalOnly> cameras(blocks);
+  ReferenceVector<BAObservation> tracks(scene.tracks);
+  DummyRunnable task;
+  BAParameters p = adjustment_settings();
+  p.absolute_tolerance = 1e30;
+  p.relative_tolerance = 1e30;
+  Adjuster adjuster(task, cameras, tracks, p);
+  adjuster.compute_error(false, false, true, 2);
+  adjuster.compute_jacobian_and_gradient();
+  double lambda = 0.0;
+  bool converged = false;
+  ::testing::internal::CaptureStdout();
+  EXPECT_TRUE(adjuster.lm_update(0.0, lambda, converged));
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("CAN NOT DECREASE COST USING LAMBDA SEARCH"), std::string::npos) << out;
+  EXPECT_TRUE(adjuster.search_exhausted());
+  EXPECT_FALSE(converged);
+  for (int c = 0; c < 3; ++c) {
+    EXPECT_EQ(blocks[c].px, before[c].px);
+    EXPECT_EQ(blocks[c].f, before[c].f);
+    EXPECT_EQ(blocks[c].ar, before[c].ar);
+    EXPECT_EQ(blocks[c].tz, before[c].tz);
+  }
+}
+
+TEST(CameraGroupDampedStep, AStepSmallEnoughToConvergeIsStillJudgedByItsError) {
+  using Obs = BAObservation;
+  expect_converged_steps_judged<
+      BundleAdjustSameParamCameras<BAExternalOnly, BAPointH, Obs, BAPrincipalOnly, BAPrincipalOnlyUpdater>>(
+      "principal point");
+  expect_converged_steps_judged<
+      BundleAdjustSameParamCameras<BAExternalOnly, BAPointH, Obs, BACCDFocalOnly, BACCDFocalOnlyUpdater>>(
+      "focal length");
+  expect_converged_steps_judged<
+      BundleAdjustSameParamCameras<BAExternalOnly, BAPointH, Obs, BAScaledRadialOnly, BAScaledRadialOnlyUpdater>>(
+      "radial distortion");
+  expect_converged_steps_judged<
+      BundleAdjustSameParamOnly<BAExternalOnly, BAPointH, Obs, BAAspectRatioOnly, BAAspectRatioOnlyUpdater>>(
+      "aspect ratio");
+}
+
+TEST(CameraGroupOptimisation, ARunThatCannotLowerItsErrorFailsAndMovesNothing) {
+  // Every observation at the principal point: the shared radial terms
+  // have no effect, their rows of the system are zero and no damping
+  // factor can be solved for. Nothing is adjusted.
+  ba_test::Scene scene = ba_test::make_scene(16, 20, 0.0, 16);
+  for (BAObservation& t : scene.tracks) {
+    for (ObservedProjection& o : t.projections) {
+      o.x = 100.0f;
+      o.y = 200.0f;
+    }
+  }
+  const std::vector<BACameraModel> before = scene.cameras;
+  const std::vector<BAObservation> tracks_before = scene.tracks;
+  ReferenceVector<BACameraModel> cameras(scene.cameras);
+  ReferenceVector<BAObservation> tracks(scene.tracks);
+  DummyRunnable task;
+  bool failed = false;
+  std::vector<uint32_t> ids = {4};
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  const double e = bundle_adjust_cameras_t(task, cameras, tracks, adjustment_settings(), failed, &ids);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(e, -1.0);
+  EXPECT_TRUE(failed);
+  EXPECT_EQ(ids, std::vector<uint32_t>{4});
+  EXPECT_NE(out.find("CAN NOT DECREASE COST USING LAMBDA SEARCH"), std::string::npos) << out;
+  EXPECT_EQ(err, "WARNING:: 546 At least one camera failed \n");
+  for (int c = 0; c < 3; ++c) EXPECT_TRUE(same_bits(scene.cameras[c], before[c])) << "camera " << c;
+  for (size_t t = 0; t < scene.tracks.size(); ++t) {
+    // Rescaled to unit length, as an exhausted search leaves them: the same
+    // point.
+    const BAPointH& p = scene.tracks[t].point;
+    const BAPointH& q = tracks_before[t].point;
+    EXPECT_NEAR(p.X / p.W, q.X / q.W, 1e-12 * std::fabs(q.X / q.W) + 1e-12);
+  }
+}
+
 TEST(AspectRatioAdjuster, SharedRatioReturnsAndRejectedTrialsAreUndone) {
   ba_test::Scene scene = ba_test::make_scene(12, 40, 0.0);
   const double start[3] = {1.01, 1.02, 1.03};
@@ -437,7 +538,8 @@ TEST(GroupDrivers, FailedGroupsWarnAndKeepTheirCameras) {
 TEST(CameraGroupOptimisation, ACameraWithoutUsableObservationsIsLeftOutAndKept) {
   // A copy of camera 1 (id 3) first in the group, every observation in it
   // an outlier or not a number: the rest ends as the group without it, and
-  // it keeps every value, its shared one too.
+  // it keeps every value, its shared one too (its aspect ratio 1.25 as
+  // well, where the others share about 1.01).
   using Driver = double (*)(Runnable&, ReferenceVector<BACameraModel>&, ReferenceVector<BAObservation>&,
                             const BAParameters&, bool&, std::vector<uint32_t>*);
   const struct {
@@ -448,22 +550,26 @@ TEST(CameraGroupOptimisation, ACameraWithoutUsableObservationsIsLeftOutAndKept) 
       {"principal point", 20, &bundle_adjust_same_principal_point_cameras_t<BAObservation>},
       {"focal length", 4, &bundle_adjust_same_focal_length_cameras_t<BAObservation>},
       {"radial distortion", 16, &bundle_adjust_same_radial_distortion_cameras_t<BAObservation>},
+      {"aspect ratio", 0, &bundle_adjust_same_aspect_ratio_cameras_t<BAObservation>},
   };
   for (const auto& d : drivers) {
     for (bool outliers : {true, false}) {
       SCOPED_TRACE(std::string(d.name) + (outliers ? ", outliers" : ", positions not a number"));
       ba_test::Scene scene = ba_test::make_scene(15, 40, 0.5, d.mode);
       srand(6);
-      // Poses and the shared value moved; the points stay true.
+      // Poses (but for the aspect ratio alone) and the shared value moved;
+      // the points stay true.
       for (BACameraModel& c : scene.cameras) {
-        ba_test::disturb(c, 0.002, 0.005, d.mode == 20 ? 2.0 : 0.0, d.mode == 4 ? 0.01 : 0.0);
+        if (d.mode != 0) ba_test::disturb(c, 0.002, 0.005, d.mode == 20 ? 2.0 : 0.0, d.mode == 4 ? 0.01 : 0.0);
         if (d.mode == 16) c.k1 = 2e-9;
+        if (d.mode == 0) c.ar = 1.01;
       }
       BACameraModel unseen = scene.cameras[1];
       unseen.camera_id = 3;
       unseen.px += 5.0;
       unseen.f *= 1.1;
       unseen.k1 = 3e-9;
+      unseen.ar = 1.25;
       for (BAObservation& t : scene.tracks) {
         t.projections.resize(4);
         t.projections[3] = t.projections[1];
@@ -491,7 +597,7 @@ TEST(CameraGroupOptimisation, ACameraWithoutUsableObservationsIsLeftOutAndKept) 
       EXPECT_LT(e_without, 1.0);
       EXPECT_NEAR(e_with, e_without, 1e-9 * e_without);
       const auto values = [](const BACameraModel& c) {
-        return std::vector<double>{c.px, c.py, c.f, c.k1, c.k2, c.emx, c.emy, c.emz, c.tx, c.ty, c.tz};
+        return std::vector<double>{c.px, c.py, c.f, c.ar, c.k1, c.k2, c.emx, c.emy, c.emz, c.tx, c.ty, c.tz};
       };
       EXPECT_EQ(values(with[0]), values(unseen));
       for (int c = 0; c < 3; ++c) {
@@ -502,6 +608,247 @@ TEST(CameraGroupOptimisation, ACameraWithoutUsableObservationsIsLeftOutAndKept) 
       }
     }
   }
+}
+
+struct GroupRun {
+  double answer = 0.0;
+  bool failed = false;
+  ba_test::Scene scene;
+};
+
+GroupRun run_group_driver(const ba_test::Scene& start, ba_test::SharedValue v, uint32_t iterations = 1000) {
+  using Driver = double (*)(Runnable&, ReferenceVector<BACameraModel>&, ReferenceVector<BAObservation>&,
+                            const BAParameters&, bool&, std::vector<uint32_t>*);
+  const Driver drivers[] = {&bundle_adjust_same_focal_length_cameras_t<BAObservation>,
+                            &bundle_adjust_same_principal_point_cameras_t<BAObservation>,
+                            &bundle_adjust_same_radial_distortion_cameras_t<BAObservation>,
+                            &bundle_adjust_same_aspect_ratio_cameras_t<BAObservation>};
+  GroupRun r;
+  r.scene = start;
+  ReferenceVector<BACameraModel> cameras(r.scene.cameras);
+  ReferenceVector<BAObservation> tracks(r.scene.tracks);
+  DummyRunnable task;
+  BAParameters p = adjustment_settings();
+  p.max_iterations = iterations;
+  srand(9);
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  r.answer = drivers[static_cast<int>(v)](task, cameras, tracks, p, r.failed, nullptr);
+  ::testing::internal::GetCapturedStderr();
+  ::testing::internal::GetCapturedStdout();
+  return r;
+}
+
+TEST(CameraGroupOptimisation, MembersThatStartApartStartFromTheFirstMembersValue) {
+  // The last member's shared value moved: the group starts from the first
+  // member's value, so it runs exactly as the group whose members all hold
+  // it, ends below that start's error, and every member ends with one
+  // value.
+  for (const ba_test::DisagreementCase& k : ba_test::disagreement_cases()) {
+    SCOPED_TRACE(k.name());
+    const ba_test::Scene sound = ba_test::group_scene(k.value);
+    ba_test::Scene apart = sound;
+    ba_test::move_member(apart, 2, k);
+    ba_test::Scene common = apart;
+    ba_test::first_members_value(common, k.value);
+    const double start = run_group_driver(common, k.value, 0).answer;
+    const GroupRun reference = run_group_driver(common, k.value);
+    const GroupRun run = run_group_driver(apart, k.value);
+    EXPECT_FALSE(run.failed);
+    EXPECT_GE(run.answer, 0.0);
+    EXPECT_LT(run.answer, start);
+    EXPECT_EQ(run.answer, reference.answer);
+    for (int c = 0; c < 3; ++c) {
+      EXPECT_TRUE(same_bits(run.scene.cameras[c], reference.scene.cameras[c])) << "camera " << c;
+      EXPECT_EQ(ba_test::shared_value_of(run.scene.cameras[c], k.value),
+                ba_test::shared_value_of(run.scene.cameras[0], k.value));
+    }
+  }
+}
+
+// One change of a sound start: a value of camera 1 (id 1), or the point of
+// track 3.
+struct StartValueCase {
+  std::string name;
+  std::function<void(ba_test::Scene&)> change;
+  bool pixel_size;    // a pixel size, which only the focal-length block reads
+  bool camera;        // a value of camera 1, or its view of a track
+  std::string names;  // what the error line names
+};
+
+std::vector<StartValueCase> start_value_cases() {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  std::vector<StartValueCase> cases;
+  const struct {
+    const char* name;
+    double BACameraModel::*field;
+  } fields[] = {{"tx", &BACameraModel::tx}, {"emy", &BACameraModel::emy}, {"f", &BACameraModel::f},
+                {"ar", &BACameraModel::ar}, {"px", &BACameraModel::px},   {"py", &BACameraModel::py},
+                {"k0", &BACameraModel::k0}, {"k1", &BACameraModel::k1},   {"k2", &BACameraModel::k2}};
+  const auto set = [](double BACameraModel::*field, double value) {
+    return [field, value](ba_test::Scene& s) { s.cameras[1].*field = value; };
+  };
+  for (const auto& field : fields) {
+    for (double value : {nan, inf, 1e300}) {
+      cases.push_back({std::string(field.name) + " = " + std::to_string(value), set(field.field, value), false, true,
+                       "(id 1) has " + std::string(field.name) + " = "});
+    }
+  }
+  // No camera projects with these.
+  for (double value : {0.0, -1500.0, 1e-160}) {
+    cases.push_back({"f = " + std::to_string(value), set(&BACameraModel::f, value), false, true, "(id 1) has f = "});
+  }
+  for (double value : {0.0, -1.0}) {
+    cases.push_back({"ar = " + std::to_string(value), set(&BACameraModel::ar, value), false, true, "(id 1) has ar = "});
+  }
+  cases.push_back({"ar * f tiny", [](ba_test::Scene& s) {
+                     s.cameras[1].f = 1e-80;
+                     s.cameras[1].ar = 1e-80;
+                   },
+                   false, true, "(id 1) has ar * f = "});
+  for (double value : {0.0, -0.009, 1e-160, nan}) {
+    cases.push_back({"pixel_size = " + std::to_string(value), set(&BACameraModel::pixel_size, value), true, true,
+                     "(id 1) has pixel_size = "});
+  }
+  cases.push_back({"point at NaN", [nan](ba_test::Scene& s) { s.tracks[3].point.Y = nan; }, false, false,
+                   "track 3 has the point"});
+  cases.push_back({"point at 1e300", [](ba_test::Scene& s) { s.tracks[3].point = BAPointH(1e300, 1e300, 1e300, 1.0); },
+                   false, false, "track 3 has the point"});
+  // Corrected for a tiny r^4 term, an observation far off the image has a
+  // residual whose square overflows.
+  cases.push_back({"residual that cannot be squared",
+                   [](ba_test::Scene& s) {
+                     s.cameras[1].k2 = 1e-14;
+                     s.tracks[3].projections[1].x = 3e38f;
+                   },
+                   false, true, "(id 1) sees track 3 at a residual that is not finite"});
+  return cases;
+}
+
+template <typename Obs>
+using Driver = double (*)(Runnable&, ReferenceVector<BACameraModel>&, ReferenceVector<Obs>&, const BAParameters&,
+                          bool&, std::vector<uint32_t>*);
+
+// The camera operations over the cameras of a group (or, one by one, of
+// none), by the first camera's mode.
+template <typename Obs>
+struct CameraOperation {
+  const char* name;
+  uint16_t mode;
+  int32_t group_id;
+  Driver<Obs> driver;
+  bool reads_pixel_size;
+  bool one_by_one;
+};
+
+template <typename Obs>
+std::vector<CameraOperation<Obs>> camera_operations() {
+  return {
+      {"same focal length", 4, 1, &bundle_adjust_same_focal_length_cameras_t<Obs>, true, false},
+      {"same aspect ratio", 0, 1, &bundle_adjust_same_aspect_ratio_cameras_t<Obs>, false, false},
+      {"group: principal point", 20, 1, &bundle_adjust_cameras_t<Obs>, false, false},
+      {"group: radial distortion", 16, 1, &bundle_adjust_cameras_t<Obs>, false, false},
+      {"group: focal length", 4, 1, &bundle_adjust_cameras_t<Obs>, true, false},
+      {"one by one", 4, 0, &bundle_adjust_cameras_t<Obs>, false, true},
+  };
+}
+
+struct OperationRun {
+  double answer = 0.0;
+  bool failed = false;
+  std::vector<uint32_t> ids;
+  std::string err;
+  ba_test::Scene scene;
+};
+
+template <typename Obs>
+OperationRun run_operation(const CameraOperation<Obs>& op, const ba_test::Scene& start) {
+  OperationRun r;
+  r.scene = start;
+  std::vector<Obs> tracks = ba_test::tracks_of<Obs>(r.scene);
+  ReferenceVector<BACameraModel> cameras(r.scene.cameras);
+  ReferenceVector<Obs> list(tracks);
+  DummyRunnable task;
+  srand(3);
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  r.answer = op.driver(task, cameras, list, adjustment_settings(), r.failed, &r.ids);
+  r.err = ::testing::internal::GetCapturedStderr();
+  ::testing::internal::GetCapturedStdout();
+  for (size_t t = 0; t < tracks.size(); ++t) r.scene.tracks[t].point = tracks[t].point;
+  return r;
+}
+
+size_t error_lines(const std::string& text) {
+  size_t n = 0;
+  for (size_t at = text.find("ERROR:: "); at != std::string::npos; at = text.find("ERROR:: ", at + 1)) ++n;
+  return n;
+}
+
+template <typename Obs>
+void expect_unusable_starts_refused(const char* kind) {
+  for (const CameraOperation<Obs>& op : camera_operations<Obs>()) {
+    ba_test::Scene sound = ba_test::make_scene(51, 20, 0.5, op.mode);
+    srand(2);
+    for (BACameraModel& c : sound.cameras) {
+      ba_test::disturb(c, 0.002, 0.005, 0.0, 0.0);
+      c.group_id = op.group_id;
+      c.pixel_size = 0.01;
+    }
+    const OperationRun reference = run_operation(op, sound);
+    ASSERT_FALSE(reference.failed) << kind << ", " << op.name;
+    ASSERT_GE(reference.answer, 0.0);
+    for (const StartValueCase& c : start_value_cases()) {
+      SCOPED_TRACE(std::string(kind) + ", " + op.name + ", " + c.name);
+      if (op.one_by_one && !c.camera) continue;  // every camera sees the track
+      ba_test::Scene start = sound;
+      c.change(start);
+      const OperationRun run = run_operation(op, start);
+      if (c.pixel_size && !op.reads_pixel_size) {
+        // Not read: the run is the sound one.
+        EXPECT_FALSE(run.failed);
+        EXPECT_EQ(run.answer, reference.answer);
+        EXPECT_EQ(error_lines(run.err), 0u) << run.err;
+        continue;
+      }
+      EXPECT_TRUE(run.failed);
+      EXPECT_EQ(run.err.rfind("ERROR:: 0 ", 0), 0u) << run.err;
+      EXPECT_NE(run.err.find(c.names), std::string::npos) << run.err;
+      EXPECT_EQ(error_lines(run.err), 1u) << run.err;
+      if (op.one_by_one) {
+        // Camera 1 alone is refused; the others are adjusted.
+        EXPECT_EQ(run.ids, std::vector<uint32_t>{1});
+        EXPECT_GE(run.answer, 0.0);
+        EXPECT_TRUE(std::isfinite(run.answer));
+        EXPECT_TRUE(same_bits(run.scene.cameras[1], start.cameras[1]));
+        EXPECT_FALSE(same_bits(run.scene.cameras[0], start.cameras[0]));
+        continue;
+      }
+      EXPECT_EQ(run.answer, -1.0);
+      EXPECT_TRUE(run.ids.empty());
+      for (int k = 0; k < 3; ++k) EXPECT_TRUE(same_bits(run.scene.cameras[k], start.cameras[k])) << "camera " << k;
+      for (size_t t = 0; t < start.tracks.size(); ++t) {
+        EXPECT_TRUE(same_bits(run.scene.tracks[t].point, start.tracks[t].point)) << "track " << t;
+      }
+    }
+  }
+}
+
+TEST(CameraOperationsStart, UnusableStartsAreRefusedWithALineNamingTheCameraOrTrack) {
+  expect_unusable_starts_refused<BAObservation>("observations");
+  expect_unusable_starts_refused<MultiVertex>("multi-view vertices");
+  expect_unusable_starts_refused<MatchingTupletObservation>("tuplets");
+}
+
+TEST(CameraOperationsStart, ATupletPointThatRobustWeightsReadMustBeFinite) {
+  // Robust weights read the tuplet's own two points: one of them not a
+  // number refuses the group; without robust weights it is not read.
+  ba_test::expect_tuplet_points_checked(ba_test::make_scene(52, 20, 0.5, 20),
+                                        &bundle_adjust_cameras_t<MatchingTupletObservation>,
+                                        "ERROR:: 0 BundleAdjustSameParamCameras: tuplet 2 has a point that is not "
+                                        "finite\nWARNING:: 546 At least one camera failed \n",
+                                        10.0);
 }
 
 TEST(CameraGroupAdjuster, OversizedDenseSystemIsRefused) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -9,35 +10,13 @@
 #include "ba_scene.h"
 #include "bundle_adjustment/full_adjuster.h"
 #include "ring_scene.h"
+#include "stop_on_question.h"
 
 namespace {
 
+using ba_test::StopAfterAnswering;
+using ba_test::StopOnQuestion;
 using FocalFull = BundleAdjustFull<BAExternalOnly, BAPointH, BAObservation, BACCDFocalOnly, BACCDFocalOnlyUpdater>;
-
-// A task that is stopped from a thread of its own when it is asked for the
-// question-th time while counting is on. The asking thread waits until the
-// stop has been made, so the stop lands at that question whatever the
-// scheduling, and seen receives the state of the run at that moment.
-class StopOnQuestion : public Runnable {
- public:
-  explicit StopOnQuestion(int question) : question_(question) {}
-  bool run() override { return true; }
-  bool isStopped() const override {
-    if (counting && ++asked == question_) {
-      std::thread stopper([this] { const_cast<StopOnQuestion*>(this)->stop(); });
-      stopper.join();
-      if (seen) seen();
-    }
-    return Runnable::isStopped();
-  }
-
-  bool counting = true;
-  mutable int asked = 0;
-  std::function<void()> seen;
-
- private:
-  int question_;
-};
 
 // 400 cameras on a ring, one focal length: a reduced system of 2401
 // unknowns, whose factorization is 38 blocks of columns. Fewer than 1024
@@ -142,6 +121,51 @@ TEST(FullAdjusterStop, AStopDuringTheFirstSolveAnswersFailureWithNothingMoved) {
   EXPECT_EQ(e, -1.0);
   EXPECT_TRUE(failed);
   EXPECT_EQ(text, "");
+  EXPECT_TRUE(same_cameras(scene.cameras, cameras_before));
+  EXPECT_TRUE(same_points(scene.tracks, tracks_before));
+}
+
+TEST(FullAdjusterStop, AStopAfterTheRunsLastQuestionIsNoSuccess) {
+  // The stop lands after the adjuster's last question, while it resets the
+  // weights, evaluates the final error and hands the cameras back: the
+  // adjustment still answers -1 and writes nothing back.
+  ba_test::Scene scene = ba_test::make_scene(63, 60, 1.0, 4);
+  scene.cameras[0].pose_flags = kPoseFlagFixed;
+  scene.cameras[1].pose_flags = kPoseFlagScaleCamera;
+  srand(4);
+  for (int c = 1; c < 3; ++c) ba_test::disturb(scene.cameras[c], 0.002, 0.01, 0.0, 0.01);
+  const std::vector<BACameraModel> cameras_before = scene.cameras;
+  const std::vector<BAObservation> tracks_before = scene.tracks;
+
+  // The questions of the adjuster's own run.
+  int questions = 0;
+  {
+    ba_test::Scene s = scene;
+    std::vector<BAExternalOnly> blocks(s.cameras.size());
+    for (size_t c = 0; c < blocks.size(); ++c) blocks[c].copy(s.cameras[c]);
+    ReferenceVector<BAExternalOnly> cameras(blocks);
+    ReferenceVector<BAObservation> tracks(s.tracks);
+    StopAfterAnswering patient(INT_MAX);
+    const std::vector<std::vector<uint32_t>> groups = {{0, 1, 2}};
+    FocalFull adjuster(patient, cameras, tracks, ba_test::adjustment_settings(), groups);
+    srand(8);
+    ::testing::internal::CaptureStdout();
+    EXPECT_GT(adjuster.optimize(nullptr), 0.0);
+    ::testing::internal::GetCapturedStdout();
+    questions = patient.asked;
+  }
+  ASSERT_GT(questions, 1);
+  ReferenceVector<BACameraModel> cameras(scene.cameras);
+  ReferenceVector<BAObservation> tracks(scene.tracks);
+  StopAfterAnswering task(questions);
+  bool failed = false;
+  srand(8);
+  ::testing::internal::CaptureStdout();
+  const double e = bundle_adjust_full_t(task, cameras, tracks, ba_test::adjustment_settings(), failed, nullptr);
+  ::testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(task.isStopped());
+  EXPECT_EQ(e, -1.0);
+  EXPECT_TRUE(failed);
   EXPECT_TRUE(same_cameras(scene.cameras, cameras_before));
   EXPECT_TRUE(same_points(scene.tracks, tracks_before));
 }

@@ -13,6 +13,10 @@
 #include <vector>
 
 #include "ba_scene.h"
+#include "ba_track_kinds.h"
+#include "ba_tuplet_points.h"
+#include "group_start.h"
+#include "ring_scene.h"
 
 namespace {
 
@@ -58,7 +62,8 @@ TEST(FullAdjusterLayout, PosesSharedBlocksPointsAndMultipliers) {
   EXPECT_EQ(full.scale_multiplier_index, -1);
 
   // Camera 1's pose held fixed, camera 2 the scale camera, a group in
-  // which camera 0 sits twice (the later group wins) and an empty group.
+  // which camera 0 sits twice (the later group wins) and an empty group,
+  // which takes no unknowns.
   blocks[1].pose_flags = kPoseFlagFixed | kPoseFlagScaleCamera;  // held: not the scale camera
   blocks[2].pose_flags = kPoseFlagScaleCamera;
   const std::vector<std::vector<uint32_t>> odd = {{0, 1}, {}, {0}};
@@ -66,17 +71,55 @@ TEST(FullAdjusterLayout, PosesSharedBlocksPointsAndMultipliers) {
   EXPECT_EQ(second.camera_indices[0].pose_start, 0);
   EXPECT_EQ(second.camera_indices[1].pose_start, -1);
   EXPECT_EQ(second.camera_indices[2].pose_start, 6);
-  EXPECT_EQ(second.camera_indices[0].shared_start, 18);
+  EXPECT_EQ(second.camera_indices[0].shared_start, 15);
   EXPECT_EQ(second.camera_indices[1].shared_start, 12);
   EXPECT_EQ(second.camera_indices[2].shared_start, -1);
-  EXPECT_EQ(second.point_indices[0].point_start, 21);
+  EXPECT_EQ(second.point_indices[0].point_start, 18);
   EXPECT_EQ(second.scale_camera, 2);
-  EXPECT_EQ(second.scale_multiplier_index, 71);
-  EXPECT_EQ(second.parameter_count, 72u);
-  EXPECT_EQ(second.reduced_count(), 22u);
-  EXPECT_EQ(second.reduced_index(71), 21);
+  EXPECT_EQ(second.scale_multiplier_index, 68);
+  EXPECT_EQ(second.parameter_count, 69u);
+  EXPECT_EQ(second.reduced_count(), 19u);
+  EXPECT_EQ(second.reduced_index(68), 18);
   const BACameraModel& s = blocks[2];
   EXPECT_EQ(second.scale_reference, s.tx * s.tx + s.ty * s.ty + s.tz * s.tz);
+}
+
+TEST(FullAdjusterLayout, AnEmptyGroupTakesNoUnknowns) {
+  // An empty group has no member to share with: the layout and the run are
+  // those of the same groups without it.
+  ba_test::Scene scene = ba_test::make_scene(3, 12, 0.5, 4);
+  scene.cameras[0].pose_flags = kPoseFlagFixed;
+  scene.cameras[1].pose_flags = kPoseFlagScaleCamera;
+  for (BACameraModel& c : scene.cameras) c.f *= 1.01;
+  const std::vector<std::vector<uint32_t>> plain = {{0, 1, 2}};
+  const std::vector<std::vector<uint32_t>> with_empty = {{}, {0, 1, 2}, {}};
+  double answers[2];
+  uint32_t unknowns[2];
+  std::vector<BAExternalOnly> cameras_after[2];
+  for (int k = 0; k < 2; ++k) {
+    ba_test::Scene s = scene;
+    std::vector<BAExternalOnly> blocks(3);
+    for (int c = 0; c < 3; ++c) blocks[c].copy(s.cameras[c]);
+    ReferenceVector<BAExternalOnly> cameras(blocks);
+    ReferenceVector<BAObservation> tracks(s.tracks);
+    DummyRunnable task;
+    FocalFull full(task, cameras, tracks, adjustment_settings(), k == 0 ? plain : with_empty);
+    unknowns[k] = full.reduced_count();
+    srand(4);
+    ::testing::internal::CaptureStdout();
+    answers[k] = full.optimize(nullptr);
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out.find("BAD JACOBIAN"), std::string::npos) << out;
+    cameras_after[k] = blocks;
+  }
+  EXPECT_EQ(unknowns[0], 14u);
+  EXPECT_EQ(unknowns[1], unknowns[0]);
+  EXPECT_GT(answers[0], 0.0);
+  EXPECT_EQ(answers[1], answers[0]);
+  for (int c = 0; c < 3; ++c) {
+    EXPECT_EQ(cameras_after[1][c].f, cameras_after[0][c].f);
+    EXPECT_EQ(cameras_after[1][c].tz, cameras_after[0][c].tz);
+  }
 }
 
 TEST(FullAdjusterLayout, FixedTupletPointsGetNoUnknowns) {
@@ -519,53 +562,9 @@ const Scenario kScenarios[] = {
     {"no shared block, two poses held, robust", true, false, true, false, true, true},
 };
 
-// Every track kind from one scene: 14 points, some views missing or
-// outliers, one tuplet point fixed.
-template <typename Obs>
-std::vector<Obs> tracks_of(const ba_test::Scene& scene);
-
-template <>
-std::vector<BAObservation> tracks_of(const ba_test::Scene& scene) {
-  return scene.tracks;
-}
-
-template <>
-std::vector<MultiVertex> tracks_of(const ba_test::Scene& scene) {
-  std::vector<MultiVertex> out(scene.tracks.size());
-  for (size_t t = 0; t < out.size(); ++t) {
-    out[t].point = scene.tracks[t].point;
-    for (const ObservedProjection& o : scene.tracks[t].projections) {
-      Location2D l;
-      l.x = o.x;
-      l.y = o.y;
-      l.weight = o.weight;
-      l.inlier = o.inlier;
-      out[t].views.push_back({l, l});
-    }
-  }
-  return out;
-}
-
-template <>
-std::vector<MatchingTupletObservation> tracks_of(const ba_test::Scene& scene) {
-  std::vector<MatchingTupletObservation> out(scene.tracks.size());
-  for (size_t t = 0; t < out.size(); ++t) {
-    static_cast<BAPointH&>(out[t].point) = scene.tracks[t].point;
-    out[t].tuplet_weight = 1.0 + 0.1 * static_cast<double>(t % 3);
-    const BAPointH& p = scene.tracks[t].point;
-    out[t].first_point = vesk::Coordinate3D<double>(p.X / p.W, p.Y / p.W, p.Z / p.W);
-    out[t].second_point = vesk::Coordinate3D<double>(p.X / p.W + 0.05 * static_cast<double>(t), p.Y / p.W, p.Z / p.W);
-    for (const ObservedProjection& o : scene.tracks[t].projections) {
-      TupletCameraRecord r;
-      r.flags = is_usable(o) ? 1 : 0;
-      r.x = o.x;
-      r.y = o.y;
-      out[t].records.push_back(r);
-    }
-  }
-  out[4].fixed_point = true;
-  return out;
-}
+// Every track kind from one scene (ba_track_kinds.h): 14 points, some
+// views missing or outliers, one tuplet point fixed.
+using ba_test::tracks_of;
 
 // Distortion, a radial scale and a pixel size on every camera, so that the
 // shared blocks' conversions take part.
@@ -909,7 +908,7 @@ struct FullRun {
   ba_test::Scene scene;
 };
 
-FullRun run_full(const ba_test::Scene& start) {
+FullRun run_full(const ba_test::Scene& start, const BAParameters& settings = adjustment_settings()) {
   FullRun r;
   r.scene = start;
   ReferenceVector<BACameraModel> cameras(r.scene.cameras);
@@ -918,7 +917,7 @@ FullRun run_full(const ba_test::Scene& start) {
   srand(8);
   ::testing::internal::CaptureStdout();
   ::testing::internal::CaptureStderr();
-  r.answer = bundle_adjust_full_t(task, cameras, tracks, adjustment_settings(), r.failed, nullptr);
+  r.answer = bundle_adjust_full_t(task, cameras, tracks, settings, r.failed, nullptr);
   r.err = ::testing::internal::GetCapturedStderr();
   r.out = ::testing::internal::GetCapturedStdout();
   return r;
@@ -1058,6 +1057,37 @@ std::vector<StartCase> start_cases() {
                        Expect::kRefused, -1, -1, "camera 1 (id 1)"});
     }
   }
+  // Values no camera projects with: a focal length, aspect ratio or pixel
+  // size (the shared focal length is in millimetres) that is not positive
+  // or too small.
+  const struct {
+    const char* name;
+    double BACameraModel::*field;
+    double value;
+  } scales[] = {{"f", &BACameraModel::f, 0.0},
+                {"f", &BACameraModel::f, -1500.0},
+                {"f", &BACameraModel::f, 1e-160},
+                {"ar", &BACameraModel::ar, 0.0},
+                {"ar", &BACameraModel::ar, -1.0},
+                {"pixel_size", &BACameraModel::pixel_size, 0.0},
+                {"pixel_size", &BACameraModel::pixel_size, -0.009},
+                {"pixel_size", &BACameraModel::pixel_size, 1e-160}};
+  for (const auto& scale : scales) {
+    std::ostringstream name;
+    name << scale.name << " = " << scale.value;
+    const auto member = scale.field;
+    const double value = scale.value;
+    cases.push_back({name.str(), [member, value](ba_test::Scene& s) { s.cameras[1].*member = value; },
+                     Expect::kRefused, -1, -1, "camera 1 (id 1) has " + std::string(scale.name) + " = "});
+  }
+  // Corrected for a tiny r^4 term, an observation far off the image has a
+  // residual whose square overflows.
+  cases.push_back({"residual that cannot be squared",
+                   [](ba_test::Scene& s) {
+                     s.cameras[1].k2 = 1e-14;
+                     s.tracks[3].projections[1].x = 3e38f;
+                   },
+                   Expect::kRefused, -1, -1, "camera 1 (id 1) sees track 3"});
   return cases;
 }
 
@@ -1122,6 +1152,95 @@ TEST(FullAdjusterStart, UnobservedThingsAreLeftOutAndUnusableStartsRefused) {
   }
 }
 
+// A full adjuster whose every solve fails, as a singular system does.
+class NeverSolves : public FocalFull {
+ public:
+  using FocalFull::FocalFull;
+  StepSolve solve_step(double, std::vector<double>&) override { return StepSolve::kSingular; }
+};
+
+TEST(FullAdjusterOptimisation, ARunWhoseFirstSearchRunsOutFailsWithNothingMoved) {
+  // No try can be solved, so none is kept: the run lowered nothing and is
+  // no success, although its start error is a number.
+  ba_test::Scene scene = sound_scene();
+  std::vector<BAExternalOnly> blocks(scene.cameras.size());
+  for (size_t c = 0; c < blocks.size(); ++c) blocks[c].copy(scene.cameras[c]);
+  const std::vector<BAObservation> tracks_before = scene.tracks;
+  ReferenceVector<BAExternalOnly> cameras(blocks);
+  ReferenceVector<BAObservation> tracks(scene.tracks);
+  const std::vector<std::vector<uint32_t>> groups = {{0, 1, 2}};
+  DummyRunnable task;
+  NeverSolves adjuster(task, cameras, tracks, adjustment_settings(), groups);
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(adjuster.optimize(nullptr), -1.0);
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("BundleAdjustFull: CAN NOT DECREASE COST USING LAMBDA SEARCH"), std::string::npos) << out;
+  for (size_t c = 0; c < blocks.size(); ++c) {
+    EXPECT_TRUE(unchanged<BACameraModel>(blocks[c], scene.cameras[c])) << "camera " << c;
+  }
+  for (size_t t = 0; t < scene.tracks.size(); ++t) EXPECT_TRUE(unchanged(scene.tracks[t], tracks_before[t]));
+}
+
+TEST(FullAdjusterOptimisation, GroupMembersThatStartApartStartFromTheFirstMembersValue) {
+  // Camera 0's shared value moved (camera 0 held, camera 1 keeping the
+  // scale): the group starts from camera 0's value, runs exactly as the
+  // group whose members all hold it, ends below that start's error, and
+  // its members end with one value.
+  for (const ba_test::DisagreementCase& k : ba_test::disagreement_cases()) {
+    if (k.value == ba_test::SharedValue::kAspect) continue;  // not a shared block here
+    SCOPED_TRACE(k.name());
+    ba_test::Scene apart = ba_test::group_scene(k.value);
+    apart.cameras[0].pose_flags = kPoseFlagFixed;
+    apart.cameras[1].pose_flags = kPoseFlagScaleCamera;
+    ba_test::move_member(apart, 0, k);
+    ba_test::Scene common = apart;
+    ba_test::first_members_value(common, k.value);
+    BAParameters zero = adjustment_settings();
+    zero.max_iterations = 0;
+    const double start = run_full(common, zero).answer;
+    const FullRun reference = run_full(common);
+    const FullRun run = run_full(apart);
+    EXPECT_FALSE(run.failed);
+    EXPECT_GT(run.answer, 0.0);
+    EXPECT_LT(run.answer, start);
+    EXPECT_EQ(run.answer, reference.answer);
+    for (int c = 0; c < 3; ++c) {
+      EXPECT_TRUE(unchanged(run.scene.cameras[c], reference.scene.cameras[c])) << "camera " << c;
+      EXPECT_EQ(ba_test::shared_value_of(run.scene.cameras[c], k.value),
+                ba_test::shared_value_of(run.scene.cameras[0], k.value));
+    }
+  }
+}
+
+TEST(FullAdjusterOptimisation, GroupsAreRunsOfEqualGroupIdsWhateverTheirValue) {
+  // Five cameras of a ring sharing a focal length by their group ids: 7, 7,
+  // 0, 0, 7 make the groups {0, 1}, {2, 3} and {4}; -1, -1 one group. Each
+  // group starts from a focal length of its own and ends with one value.
+  ba_test::Scene ring = ba_bench::make_ring_scene(64, 5, 150, 1.0, 0.0, 4);
+  ring.cameras[0].pose_flags = kPoseFlagFixed;
+  ring.cameras[1].pose_flags = kPoseFlagScaleCamera;
+  struct Case {
+    std::vector<int32_t> ids;
+    std::vector<int> group;  // the group of each camera, counted from 0
+  };
+  for (const Case& k : {Case{{7, 7, 0, 0, 7}, {0, 0, 1, 1, 2}}, Case{{-1, -1, 3, 3, 3}, {0, 0, 1, 1, 1}}}) {
+    ba_test::Scene scene = ring;
+    for (int c = 0; c < 5; ++c) {
+      scene.cameras[c].group_id = k.ids[c];
+      scene.cameras[c].f *= 1.0 + 0.002 * k.group[c];
+    }
+    const FullRun run = run_full(scene);
+    EXPECT_FALSE(run.failed);
+    EXPECT_GT(run.answer, 0.0);
+    for (int a = 0; a < 5; ++a) {
+      for (int b = a + 1; b < 5; ++b) {
+        const bool shared = k.group[a] == k.group[b];
+        EXPECT_EQ(run.scene.cameras[a].f == run.scene.cameras[b].f, shared) << a << " and " << b;
+      }
+    }
+  }
+}
+
 TEST(FullAdjusterStart, NothingLeftToAdjustIsAFailure) {
   // Every pose held, no shared block (mode 5) and every tuplet's point
   // fixed: the cameras see the points, but nothing may move.
@@ -1150,36 +1269,8 @@ TEST(FullAdjusterStart, NothingLeftToAdjustIsAFailure) {
 TEST(FullAdjusterStart, ATupletPointThatRobustWeightsReadMustBeFinite) {
   // Robust weights read the tuplet's own two points: one of them not a
   // number refuses the run; without robust weights it is not read.
-  const ba_test::Scene scene = sound_scene();
-  for (bool robust : {true, false}) {
-    SCOPED_TRACE(robust);
-    std::vector<BACameraModel> cameras = scene.cameras;
-    std::vector<MatchingTupletObservation> tuplets = tracks_of<MatchingTupletObservation>(scene);
-    tuplets[2].second_point.y = std::numeric_limits<double>::quiet_NaN();
-    const std::vector<MatchingTupletObservation> before = tuplets;
-    ReferenceVector<BACameraModel> camera_list(cameras);
-    ReferenceVector<MatchingTupletObservation> tracks(tuplets);
-    BAParameters settings = adjustment_settings();
-    settings.robust_weights = robust;
-    DummyRunnable task;
-    bool failed = false;
-    ::testing::internal::CaptureStdout();
-    ::testing::internal::CaptureStderr();
-    const double e = bundle_adjust_full_t(task, camera_list, tracks, settings, failed, nullptr);
-    const std::string err = ::testing::internal::GetCapturedStderr();
-    ::testing::internal::GetCapturedStdout();
-    if (robust) {
-      EXPECT_EQ(e, -1.0);
-      EXPECT_TRUE(failed);
-      EXPECT_EQ(err, "ERROR:: 0 BundleAdjustFull: tuplet 2 has a point that is not finite\n");
-      for (size_t c = 0; c < cameras.size(); ++c) EXPECT_TRUE(unchanged(cameras[c], scene.cameras[c]));
-      for (size_t t = 0; t < tuplets.size(); ++t) EXPECT_EQ(tuplets[t].point.X, before[t].point.X);
-    } else {
-      EXPECT_FALSE(failed);
-      EXPECT_GT(e, 0.0);
-      EXPECT_LT(e, 1.0);
-    }
-  }
+  ba_test::expect_tuplet_points_checked(sound_scene(), &bundle_adjust_full_t<MatchingTupletObservation>,
+                                        "ERROR:: 0 BundleAdjustFull: tuplet 2 has a point that is not finite\n", 1.0);
 }
 
 }  // namespace

@@ -523,9 +523,37 @@ TEST(LambdaSearch, ExhaustedSearchRestoresTheCameraAndNormalisesPoints) {
   EXPECT_NEAR(q.X * q.X + q.Y * q.Y + q.Z * q.Z + q.W * q.W, 1.0, 1e-15);
 }
 
+TEST(LambdaSearch, AStepSmallEnoughToConvergeIsStillJudgedByItsError) {
+  // Every step counts as converged, and a reference error of 0 admits no
+  // trial: no step may stay, converged or not.
+  ba_test::Scene scene = ba_test::make_scene(6, 30, 0.0);
+  std::vector<BAPrincExt> blocks(1);
+  blocks[0].copy(scene.cameras[0]);
+  blocks[0].px += 3.0;
+  const BACameraModel before = blocks[0];
+  ReferenceVector<BAPrincExt> cameras(blocks);
+  ReferenceVector<BAObservation> list(scene.tracks);
+  DummyRunnable task;
+  BAParameters p = adjustment_settings();
+  p.absolute_tolerance = 1e30;
+  BundleAdjustSingleCamera<BAPrincExt, BAPointH, BAObservation> adjuster(task, cameras, list, p);
+  adjuster.compute_error(false, false, true, 2);
+  adjuster.compute_jacobian_and_gradient();
+  double lambda = 0.0;
+  bool converged = false;
+  ::testing::internal::CaptureStdout();
+  EXPECT_TRUE(adjuster.lm_update(0.0, lambda, converged));
+  ::testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(adjuster.search_exhausted());
+  EXPECT_FALSE(converged);
+  EXPECT_EQ(blocks[0].px, before.px);
+  EXPECT_EQ(blocks[0].tz, before.tz);
+}
+
 TEST(SingleCameraOptimisation, RunStopsOnceTheSearchRunsOut) {
   // Points on the optical axis: f has no effect on any projection, so no
-  // damping factor can be solved for and the search runs out.
+  // damping factor can be solved for and the search runs out. Nothing was
+  // adjusted: the run answers -1 and the camera keeps its f.
   std::vector<BAObservation> tracks(4);
   for (int i = 0; i < 4; ++i) {
     tracks[i].point = BAPointH(0.0, 0.0, 2.0 + i, 1.0);
@@ -547,7 +575,7 @@ TEST(SingleCameraOptimisation, RunStopsOnceTheSearchRunsOut) {
     ++lines;
   }
   EXPECT_EQ(lines, 1u);
-  EXPECT_NEAR(error, 5.0, 1e-9);
+  EXPECT_EQ(error, -1.0);
   EXPECT_EQ(adjusted.f, 1000.0);
 }
 

@@ -159,14 +159,18 @@ TEST(DynamicSolve, SeveralRightHandSidesAtOnce) {
   EXPECT_EQ(b[1][2], 5.0);
 }
 
-TEST(DynamicSolve, RefusalsLeaveAnEmptySolution) {
+// Systems the run-time-sized solves refuse.
+struct Refusal {
+  const char* what;
+  DynamicMatrix<double> A, b;
+};
+
+std::vector<Refusal> dynamic_refusals() {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const double inf = std::numeric_limits<double>::infinity();
-  struct Case {
-    const char* what;
-    DynamicMatrix<double> A, b;
-  } cases[] = {
+  return {
       {"equal rows", dynamic(2, 2, {1, 2, 1, 2}), dynamic(2, 1, {1, 1})},
+      {"a zero row", dynamic(3, 3, {1, 2, 0, 0, 0, 0, 3, 1, 1}), dynamic(3, 1, {1, 1, 1})},
       {"wrong row count", dynamic(2, 2, {1, 0, 0, 1}), dynamic(3, 1, {1, 1, 1})},
       {"not square", dynamic(2, 3, {1, 0, 0, 0, 1, 0}), dynamic(2, 1, {1, 1})},
       {"empty", DynamicMatrix<double>(), DynamicMatrix<double>()},
@@ -174,7 +178,10 @@ TEST(DynamicSolve, RefusalsLeaveAnEmptySolution) {
       {"infinity in b", dynamic(2, 2, {1, 0, 0, 1}), dynamic(2, 1, {inf, 1})},
       {"overflowing solution", dynamic(1, 1, {1e-300}), dynamic(1, 1, {1e300})},
   };
-  for (Case& c : cases) {
+}
+
+TEST(DynamicSolve, RefusalsLeaveAnEmptySolution) {
+  for (Refusal& c : dynamic_refusals()) {
     DynamicMatrix<double> x = dynamic(1, 1, {42});
     EXPECT_FALSE(solve(c.A, c.b, x)) << c.what;
     EXPECT_EQ(x.rows(), 0) << c.what;
@@ -289,6 +296,65 @@ TEST(BlockedLu, AStopIsAnsweredAtTheQuestionThatSeesIt) {
     EXPECT_EQ(lu_factor_blocked(a.data(), n, pivots.data(), [&] { return ++asked == stop_at; }), LuOutcome::kStopped)
         << stop_at;
     EXPECT_EQ(asked, stop_at);
+  }
+}
+
+// The dense solve with a stop check gives solve's answers bit for bit:
+// random systems of many sizes (banded ones too, with exact zeros), one
+// with a zero leading entry, and the refusals.
+TEST(DynamicSolveOrStop, AnswersEqualSolvesBitForBit) {
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  std::vector<int> sizes;
+  for (int n = 1; n <= 40; ++n) sizes.push_back(n);
+  for (int n : {97, 160, 301}) sizes.push_back(n);
+  for (int n : sizes) {
+    for (int band : {-1, 2}) {
+      const std::vector<double> values = random_matrix(n, band, false, rng);
+      DynamicMatrix<double> A(n, n), b(n, 1);
+      for (int r = 0; r < n; ++r) {
+        for (int c = 0; c < n; ++c) A[r][c] = values[static_cast<size_t>(r) * n + c];
+        b[r][0] = u(rng);
+      }
+      if (n > 1) A[0][0] = 0.0;
+      DynamicMatrix<double> expected, x;
+      const bool solved = solve(A, b, expected);
+      ASSERT_EQ(solve_or_stop(A, b, x, nullptr), solved ? DenseSolve::kSolved : DenseSolve::kFailed) << n;
+      if (!solved) continue;
+      ASSERT_EQ(x.rows(), n);
+      ASSERT_EQ(x.cols(), 1);
+      for (int r = 0; r < n; ++r) {
+        ASSERT_EQ(std::memcmp(&x[r][0], &expected[r][0], sizeof(double)), 0) << n << " row " << r;
+      }
+    }
+  }
+  for (Refusal& c : dynamic_refusals()) {
+    DynamicMatrix<double> x = dynamic(1, 1, {42}), expected;
+    EXPECT_FALSE(solve(c.A, c.b, expected)) << c.what;
+    EXPECT_EQ(solve_or_stop(c.A, c.b, x, nullptr), DenseSolve::kFailed) << c.what;
+    EXPECT_EQ(x.rows(), 0) << c.what;
+  }
+}
+
+TEST(DynamicSolveOrStop, AStopIsAnsweredAtTheColumnThatSeesIt) {
+  std::mt19937 rng(6);
+  const int n = 50;
+  const std::vector<double> values = random_matrix(n, -1, true, rng);
+  DynamicMatrix<double> A(n, n), b(n, 1);
+  for (int r = 0; r < n; ++r) {
+    for (int c = 0; c < n; ++c) A[r][c] = values[static_cast<size_t>(r) * n + c];
+    b[r][0] = 1.0;
+  }
+  int asked = 0;
+  DynamicMatrix<double> x;
+  ASSERT_EQ(solve_or_stop(A, b, x, [&] { return ++asked < 0; }), DenseSolve::kSolved);
+  EXPECT_EQ(asked, n + 1);  // once before the copy of the 50 rows and before every column
+  for (int stop_at : {1, 2, 3, n + 1}) {
+    asked = 0;
+    x = dynamic(1, 1, {42});
+    EXPECT_EQ(solve_or_stop(A, b, x, [&] { return ++asked == stop_at; }), DenseSolve::kStopped) << stop_at;
+    EXPECT_EQ(asked, stop_at);
+    EXPECT_EQ(x.rows(), 0);
   }
 }
 
