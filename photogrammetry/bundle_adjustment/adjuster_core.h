@@ -344,7 +344,9 @@ void BundleAdjustCore<Cam, Pt, Obs, Params>::set_observation_weight(unsigned int
           MatchingTupletObservation& track = *observations[i];
           if (!track.is_visible(id)) continue;
           if (c >= track.point.weights.size()) {
+            // Both the read and the write of the rescaling are reported.
             ASSERT_AT(false, "mesh/BundleAdjustBase", 1358, "c < weights.size()");
+            ASSERT_AT(false, "mesh/BundleAdjustBase", 1359, "c < weights.size()");
             continue;
           }
           const double q = track.point.weights[c];

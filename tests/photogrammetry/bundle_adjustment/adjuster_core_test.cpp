@@ -444,14 +444,19 @@ TEST(RobustReweighting, ShortWeightListsAreReportedNeverOverrun) {
   SingleCameraTuplets core = f.adjuster();
   core.errors[0] = {3.0, 4.0, 0};
   core.errors[1] = {6.0, 8.0, 0};
+  // Writes are checked as line 1359, reads as line 1358: the robust weights
+  // write each of the two tracks, then the rescaling reads and writes each.
+  const std::string write = "mesh/BundleAdjustBase:1359  ASSERT failed c < weights.size()\n";
+  const std::string read = "mesh/BundleAdjustBase:1358  ASSERT failed c < weights.size()\n";
   ::testing::internal::CaptureStderr();
   core.set_observation_weight(0);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), write + write + read + write + read + write);
+  ::testing::internal::CaptureStderr();
   core.reset_observation_weight(0);
   EXPECT_EQ(core.compute_weighted_error(1), 7.905694150420948);
   const std::string err = ::testing::internal::GetCapturedStderr();
-  // Writes are checked as line 1359, reads as line 1358.
-  EXPECT_NE(err.find("mesh/BundleAdjustBase:1359  ASSERT failed c < weights.size()\n"), std::string::npos) << err;
-  EXPECT_NE(err.find("mesh/BundleAdjustBase:1358  ASSERT failed c < weights.size()\n"), std::string::npos) << err;
+  EXPECT_NE(err.find(write), std::string::npos) << err;
+  EXPECT_NE(err.find(read), std::string::npos) << err;
   for (const MatchingTupletObservation& t : f.track_store) EXPECT_TRUE(t.point.weights.empty());
 }
 
