@@ -462,15 +462,34 @@ TEST(SingleCameraOptimisation, TupletWeightsEndAsOneEntryOfOne) {
   for (const MatchingTupletObservation& t : tuplets) EXPECT_EQ(t.point.weights, std::vector<double>{1.0});
 }
 
-TEST(LambdaSearch, FirstCallSearchesFromTheStartFactorAndKeepsTheAcceptedOne) {
-  ba_test::Scene scene = ba_test::make_scene(6, 30, 0.0);
-  std::vector<BAPrincExt> blocks(1);
-  blocks[0].copy(scene.cameras[0]);
-  blocks[0].px += 3.0;
-  ReferenceVector<BAPrincExt> cameras(blocks);
-  ReferenceVector<BAObservation> list(scene.tracks);
+// One camera of a six-camera scene, its principal point moved 3 px, ready
+// for the damped search of the single-camera adjuster.
+struct OneCameraSearch {
+  using Adjuster = BundleAdjustSingleCamera<BAPrincExt, BAPointH, BAObservation>;
+  explicit OneCameraSearch(double point_scale = 1.0) : scene(ba_test::make_scene(6, 30, 0.0)) {
+    for (BAObservation& t : scene.tracks) {
+      t.point.X *= point_scale;
+      t.point.Y *= point_scale;
+      t.point.Z *= point_scale;
+      t.point.W *= point_scale;
+    }
+    blocks[0].copy(scene.cameras[0]);
+    blocks[0].px += 3.0;
+    before = blocks[0];
+  }
+  Adjuster adjuster(const BAParameters& p) { return Adjuster(task, cameras, list, p); }
+
+  ba_test::Scene scene;
+  std::vector<BAPrincExt> blocks = std::vector<BAPrincExt>(1);
+  BACameraModel before;
+  ReferenceVector<BAPrincExt> cameras{blocks};
+  ReferenceVector<BAObservation> list{scene.tracks};
   DummyRunnable task;
-  BundleAdjustSingleCamera<BAPrincExt, BAPointH, BAObservation> adjuster(task, cameras, list, adjustment_settings());
+};
+
+TEST(LambdaSearch, FirstCallSearchesFromTheStartFactorAndKeepsTheAcceptedOne) {
+  OneCameraSearch f;
+  auto adjuster = f.adjuster(adjustment_settings());
   const double e0 = adjuster.compute_error(false, false, true, 2);
   const double w0 = adjuster.compute_weighted_error(2);
   adjuster.compute_jacobian_and_gradient();
@@ -486,25 +505,12 @@ TEST(LambdaSearch, FirstCallSearchesFromTheStartFactorAndKeepsTheAcceptedOne) {
 }
 
 TEST(LambdaSearch, ExhaustedSearchRestoresTheCameraAndNormalisesPoints) {
-  ba_test::Scene scene = ba_test::make_scene(6, 30, 0.0);
-  for (BAObservation& t : scene.tracks) {
-    t.point.X *= 3.0;
-    t.point.Y *= 3.0;
-    t.point.Z *= 3.0;
-    t.point.W *= 3.0;
-  }
-  std::vector<BAPrincExt> blocks(1);
-  blocks[0].copy(scene.cameras[0]);
-  blocks[0].px += 3.0;
-  const BACameraModel before = blocks[0];
-  ReferenceVector<BAPrincExt> cameras(blocks);
-  ReferenceVector<BAObservation> list(scene.tracks);
-  DummyRunnable task;
+  OneCameraSearch f(3.0);
   // No step is small enough to end the search by convergence.
   BAParameters p = adjustment_settings();
   p.absolute_tolerance = 0.0;
   p.relative_tolerance = 0.0;
-  BundleAdjustSingleCamera<BAPrincExt, BAPointH, BAObservation> adjuster(task, cameras, list, p);
+  auto adjuster = f.adjuster(p);
   adjuster.compute_error(false, false, true, 2);
   adjuster.compute_jacobian_and_gradient();
   double lambda = 1e12;  // every candidate out of range
@@ -517,26 +523,19 @@ TEST(LambdaSearch, ExhaustedSearchRestoresTheCameraAndNormalisesPoints) {
   EXPECT_TRUE(adjuster.search_exhausted());
   EXPECT_EQ(lambda, 0.003);
   EXPECT_FALSE(converged);
-  EXPECT_EQ(blocks[0].px, before.px);
-  EXPECT_EQ(blocks[0].emx, before.emx);
-  const BAPointH& q = scene.tracks[0].point;
+  EXPECT_EQ(f.blocks[0].px, f.before.px);
+  EXPECT_EQ(f.blocks[0].emx, f.before.emx);
+  const BAPointH& q = f.scene.tracks[0].point;
   EXPECT_NEAR(q.X * q.X + q.Y * q.Y + q.Z * q.Z + q.W * q.W, 1.0, 1e-15);
 }
 
 TEST(LambdaSearch, AStepSmallEnoughToConvergeIsStillJudgedByItsError) {
   // Every step counts as converged, and a reference error of 0 admits no
   // trial: no step may stay, converged or not.
-  ba_test::Scene scene = ba_test::make_scene(6, 30, 0.0);
-  std::vector<BAPrincExt> blocks(1);
-  blocks[0].copy(scene.cameras[0]);
-  blocks[0].px += 3.0;
-  const BACameraModel before = blocks[0];
-  ReferenceVector<BAPrincExt> cameras(blocks);
-  ReferenceVector<BAObservation> list(scene.tracks);
-  DummyRunnable task;
+  OneCameraSearch f;
   BAParameters p = adjustment_settings();
   p.absolute_tolerance = 1e30;
-  BundleAdjustSingleCamera<BAPrincExt, BAPointH, BAObservation> adjuster(task, cameras, list, p);
+  auto adjuster = f.adjuster(p);
   adjuster.compute_error(false, false, true, 2);
   adjuster.compute_jacobian_and_gradient();
   double lambda = 0.0;
@@ -546,8 +545,8 @@ TEST(LambdaSearch, AStepSmallEnoughToConvergeIsStillJudgedByItsError) {
   ::testing::internal::GetCapturedStdout();
   EXPECT_TRUE(adjuster.search_exhausted());
   EXPECT_FALSE(converged);
-  EXPECT_EQ(blocks[0].px, before.px);
-  EXPECT_EQ(blocks[0].tz, before.tz);
+  EXPECT_EQ(f.blocks[0].px, f.before.px);
+  EXPECT_EQ(f.blocks[0].tz, f.before.tz);
 }
 
 TEST(SingleCameraOptimisation, RunStopsOnceTheSearchRunsOut) {
