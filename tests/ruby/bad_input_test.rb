@@ -506,31 +506,30 @@ class BadInputTest < Minitest::Test
     e
   end
 
-  def test_counts_that_do_not_fit_answer_the_failure_value
-    wrong = []
-    count_rows.each do |name, (call, usual, failure)|
-      wrong << "#{name} with #{usual} failed" if usual && call.call(usual).eql?(failure)
-      UNFIT_COUNTS.each do |count|
+  # Of every row, the calls with one of counts that do not answer the row's
+  # failure value.
+  def answers_other_than_failure(counts)
+    count_rows.flat_map do |name, (call, _usual, failure)|
+      counts.filter_map do |count|
         answer = answer_for(call, count)
-        wrong << "#{name} with #{count}: #{answer.inspect}" unless answer.eql?(failure)
+        "#{name} with #{count}: #{answer.inspect}" unless answer.eql?(failure)
       end
     end
-    assert_empty wrong
   end
 
-  # A negative size or count is one out of range, not one near four
-  # billion: the old module built maps of width -1, gave a quality of 256.0
-  # for it where 2**32 gives 0.0, drew one square over the whole texture and
-  # took cameras of that size.
-  def test_negative_counts_answer_as_one_beyond_32_bits
-    wrong = []
-    count_rows.each do |name, (call, _usual, failure)|
-      [-1, -5, -2**31, -1.5].each do |count|
-        answer = answer_for(call, count)
-        wrong << "#{name} with #{count}: #{answer.inspect}" unless answer.eql?(failure)
-      end
+  def test_counts_that_do_not_fit_answer_the_failure_value
+    usual_failing = count_rows.filter_map do |name, (call, usual, failure)|
+      "#{name} with #{usual} failed" if usual && call.call(usual).eql?(failure)
     end
-    assert_empty wrong
+    assert_empty usual_failing + answers_other_than_failure(UNFIT_COUNTS)
+  end
+
+  # A negative size or count is one out of range (as 2**32 is, above), not
+  # one near four billion: the old module built maps of width -1, gave a
+  # quality of 256.0 for it where 2**32 gives 0.0, and took cameras of that
+  # size.
+  def test_negative_counts_answer_as_one_beyond_32_bits
+    assert_empty answers_other_than_failure([-1, -5, -2**31, -1.5])
   end
 
   def test_a_raise_while_reading_keeps_no_memory
