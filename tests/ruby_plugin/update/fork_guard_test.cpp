@@ -21,6 +21,17 @@
 #include "update/tls_channel.h"
 
 namespace {
+bool in_ending_child = false;
+}  // namespace
+
+#if defined(__SANITIZE_ADDRESS__)
+// The children of end_child() below end through exit(), where the leak
+// checker would count what a fork leaves a child on purpose (the parent's
+// table of running lookups, whose entries belong to the parent's threads).
+extern "C" __attribute__((visibility("default"))) int __lsan_is_turned_off() { return in_ending_child ? 1 : 0; }
+#endif
+
+namespace {
 
 // Forks a child that reports forked_inside_openssl(); answers its exit code
 // (1 marked, 0 not) or -1 when it could not be forked or did not end by itself.
@@ -163,6 +174,7 @@ ChildEnd end_child(int status, const std::function<void(int)>& body) {
   if (pipe(report) != 0) return {};
   const pid_t child = fork();
   if (child == 0) {
+    in_ending_child = true;
     close(report[0]);
     cleanup_report_fd = report[1];
     if (!initialize_ssl_library(true) || OPENSSL_atexit(report_from_openssl_cleanup) != 1) _exit(99);
