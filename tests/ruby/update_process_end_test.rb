@@ -1,4 +1,7 @@
 require_relative "update_service_helper"
+# Before the worker threads: run_ruby_within requires it too, and threads
+# loading it at once warn of a circular require.
+require "open3"
 
 # Scripts that end while update checks are in flight, each in an interpreter
 # of its own, many at a time. A check thread is left to finish by itself,
