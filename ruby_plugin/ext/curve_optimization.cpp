@@ -240,8 +240,8 @@ VALUE opt_set_current_page(VALUE self, VALUE page, VALUE image_name) {
  * direction and eye, three each, in model units; +focal_ratio+ is the focal
  * length over the picture's height.
  * +width+ and +height+ are the view's size in pixels. nil when +frame+ or
- * +focal_ratio+ is refused, as for #add_camera, and for a size beyond 32 bits
- * (NaN and the infinities among them).
+ * +focal_ratio+ is refused, as for #add_camera, and for a size that is
+ * negative or beyond 32 bits (NaN and the infinities among them).
  */
 VALUE opt_set_current_camera(VALUE self, VALUE frame, VALUE focal_ratio, VALUE width, VALUE height) {
   double f[12], ratio = 0.0;
@@ -343,8 +343,8 @@ VALUE opt_add_vertex2(VALUE self, VALUE id, VALUE point, VALUE normal, VALUE pag
  * direction and eye, three each, in model units; +focal_ratio+ is the focal
  * length over the picture's height.
  * +width+ and +height+ are the picture's size in pixels. nil when a point,
- * the frame or the ratio is refused, for a size beyond 32 bits (NaN and the
- * infinities among them), or when memory ran out.
+ * the frame or the ratio is refused, for a size that is negative or beyond
+ * 32 bits (NaN and the infinities among them), or when memory ran out.
  */
 VALUE opt_add_vertex3(VALUE self, VALUE id, VALUE point, VALUE normal, VALUE frame, VALUE focal_ratio, VALUE width,
                       VALUE height) {

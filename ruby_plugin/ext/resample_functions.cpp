@@ -94,7 +94,8 @@ VALUE resample_mesh_xxx_impl(VALUE vertices, VALUE attributes, VALUE faces, VALU
         read_vertices(vertices, attributes, in);
         read_faces(faces, in);
       }
-      // A count beyond 32 bits is refused like any count above the vertices'.
+      // A count that is negative or beyond 32 bits is refused like any count
+      // above the vertices'.
       if (!read_count(boundary_count, boundary)) in.malformed = true;
       log_path = read_log_path(log);
     };

@@ -11,8 +11,8 @@ namespace korvu_ext {
 // given mesh rebuilt at about half its mean edge length, as the mesh value
 // [vertices, triangles, splits] with one split record per boundary edge; nil
 // for more than 150 vertices, a face naming no vertex, non-finite geometry, a
-// boundary count above the vertex count or beyond 32 bits, or a failed
-// resampling. A log path captures the console while it runs.
+// boundary count that is negative, above the vertex count or beyond 32 bits,
+// or a failed resampling. A log path captures the console while it runs.
 VALUE korvu_xxx_resample_mesh(VALUE self, VALUE vertices, VALUE attributes, VALUE faces, VALUE boundary_count,
                               VALUE log);
 // Second entry point of the same body.

@@ -213,10 +213,12 @@ inline bool is_number_within(VALUE& value, long low, long high) {
   return !RB_INTEGER_TYPE_P(value);
 }
 
-// An unsigned 32-bit count (-2147483648 to 4294967295, -1 reading as
-// 4294967295 as the interpreter reads it); false for one out of that range.
+// An unsigned 32-bit count (0 to 4294967295); false for one out of that
+// range. A negative value is out of range: the interpreter's conversion
+// would read -1 as 4294967295, a size nobody asks for. A Float between -1
+// and 0 truncates to 0 and reads as 0.
 inline bool read_count(VALUE value, uint32_t& count) {
-  if (!is_number_within(value, -2147483648L, 4294967295L)) return false;
+  if (!is_number_within(value, 0, 4294967295L)) return false;
   count = NUM2UINT(value);
   return true;
 }

@@ -29,8 +29,8 @@ VALUE split_value(Split split) {
 }
 
 // The count as the splits take it: an unsigned 32-bit number handed on as
-// signed, so that -1 (read as 4294967295) comes back as -1 for the split to
-// refuse. False for a count beyond 32 bits.
+// signed, so that one beyond the signed range comes back negative for the
+// split to refuse. False for a negative count and one beyond 32 bits.
 bool read_piece_count(VALUE count, int32_t& pieces) {
   uint32_t n;
   if (!read_count(count, n)) return false;
@@ -52,8 +52,8 @@ VALUE split_to_value_generic(const Points& first, const Points& second) {
  * Both lists run from +start+ to +end+ (<tt>count + 1</tt> points, or just the
  * two ends for a count below 2); on a line the chord points and the placed
  * points are the same. Nil for points that are not three finite numbers,
- * coincident ends, or a count above 1,000,000 (-1 included, read as unsigned;
- * so also a count beyond 32 bits, NaN and the infinities).
+ * coincident ends, or a count that is negative or above 1,000,000 (so also
+ * a count beyond 32 bits, NaN and the infinities).
  */
 VALUE korvu_split_edge_on_line(VALUE, VALUE start, VALUE end, VALUE count) {
   Point3 s, e;

@@ -16,7 +16,9 @@
 // A check belongs to the process that started it. A child forked during a
 // check (a trap handler runs in the waiting thread) has no check thread and
 // shares the check's descriptors with its parent: its call answers nil at
-// once and touches neither, so the parent's check goes on untouched.
+// once and touches neither, so the parent's check goes on untouched. A
+// check left to finish by itself is safe at the end of the process too:
+// the fork guard (fork_guard.h) keeps it out of OpenSSL from the exit on.
 #include "update_functions.h"
 
 #include <poll.h>
@@ -269,6 +271,15 @@ VALUE release_call(VALUE data) {
  * A check belongs to the process that started it. In a child forked during
  * a check (from a trap handler, say) that call answers nil at once and the
  * parent's check goes on; the child's own later checks run as usual.
+ *
+ * The process may end in any way (the end of the script, +exit+, +abort+,
+ * an uncaught exception) while checks run on other threads: checks left
+ * behind never touch what OpenSSL frees as the process ends, whether the
+ * module or the host loaded OpenSSL first, and the process ends at most 2
+ * seconds later than it would without them (a check busy inside OpenSSL
+ * is waited for that long; a check that only waits for the service is not
+ * waited for). After those 2 seconds the process ends at once with its
+ * exit status, without the exit handlers that remain.
  */
 VALUE get_updates(VALUE, VALUE force) {
   // While the stack is clean: a sanitized build learns here where this

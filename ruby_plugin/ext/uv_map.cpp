@@ -270,8 +270,8 @@ VALUE korvu_uv_map_unset_viewing_camera(VALUE self) {
  *
  * true when a map was built; false when an argument has another shape or is
  * not finite, for fewer than three points or points that all coincide, and
- * for a width or height of 0 or beyond 32 bits (NaN and the infinities among
- * them).
+ * for a width or height of 0, negative or beyond 32 bits (NaN and the
+ * infinities among them).
  */
 VALUE korvu_uv_map_build(VALUE self, VALUE points, VALUE face_planes, VALUE edges, VALUE width, VALUE height) {
   // Refused before anything is read: a raise inside the block below would
@@ -288,7 +288,7 @@ VALUE korvu_uv_map_build(VALUE self, VALUE points, VALUE face_planes, VALUE edge
     auto reads = [&] {
       readable = read_leading_strict_points(points, point_list) && read_face_planes(face_planes, plane_list) &&
                  read_edges(edges, edge_list);
-      // A size beyond 32 bits is refused like one of 0.
+      // A size that is negative or beyond 32 bits is refused like one of 0.
       readable = read_count(width, w) && read_count(height, h) && readable;
     };
     raised = read_for_change(self, reads);
@@ -335,7 +335,7 @@ VALUE korvu_uv_map_build_planar(VALUE self, VALUE points, VALUE face_planes, VAL
     auto reads = [&] {
       readable = read_leading_strict_points(points, point_list) && read_face_planes(face_planes, plane_list) &&
                  read_edges(edges, edge_list);
-      // A size beyond 32 bits is refused like one of 0.
+      // A size that is negative or beyond 32 bits is refused like one of 0.
       readable = read_count(width, w) && read_count(height, h) && readable;
       readable = readable && read_exact_numbers(plane, 4, coefficients);
       // Frame points of their own only when all are points and three or more.
@@ -391,16 +391,16 @@ VALUE korvu_uv_map_get_projection_frame(VALUE self) {
  *
  * Creates the texture (and its paint mask) of +width+ by +height+ texels,
  * opaque black with nothing painted, in place of any texture before. false
- * for a side of 0 or above 32,767 (NaN and the infinities among them), when the pixels cannot be allocated (the
- * texture before is then gone too) and when the clearing was interrupted
- * (Timeout, Ctrl-C; the interrupt is raised once the map is consistent, with
- * no texture left).
+ * for a side of 0, negative or above 32,767 (NaN and the infinities among
+ * them), when the pixels cannot be allocated (the texture before is then
+ * gone too) and when the clearing was interrupted (Timeout, Ctrl-C; the
+ * interrupt is raised once the map is consistent, with no texture left).
  */
 VALUE korvu_uv_map_create_texture(VALUE self, VALUE width, VALUE height) {
   uint32_t w = 0, h = 0;
   const bool sizes = read_count(width, w) && read_count(height, h);
   KorvuUVMap& map = changing_map_of(self);
-  // A side beyond 32 bits is refused like one above 32,767.
+  // A side that is negative or beyond 32 bits is refused like one above 32,767.
   if (!sizes) return Qfalse;
   bool created = false;
   run_interruptible(self, [&](const KorvuUVMap::RowCheck& keep_going) { created = map.create_texture(w, h, keep_going); });
@@ -633,8 +633,8 @@ VALUE korvu_uv_map_draw_material_boundary(VALUE self, VALUE positions, VALUE tex
  *   draw_checkerboard(size) -> map
  *
  * Covers the texture with black and white squares of +size+ texels, black at
- * the top left; a size of 0 or beyond 32 bits (NaN and the infinities among
- * them), or no texture, draws nothing. Interruptible (Timeout, Ctrl-C): the
+ * the top left; a size of 0, negative or beyond 32 bits (NaN and the
+ * infinities among them), or no texture, draws nothing. Interruptible (Timeout, Ctrl-C): the
  * rows not reached keep what they held.
  */
 VALUE korvu_uv_map_draw_checkerboard(VALUE self, VALUE size) {
@@ -847,8 +847,8 @@ VALUE korvu_uv_map_map_face_flatten(VALUE self, VALUE positions, VALUE textures,
  * +width+ and +height+ are those of #build.
  *
  * true when fitted; false for a pair of another shape or not finite, fewer
- * than three pairs, points that coincide, and a width or height of 0 or
- * beyond 32 bits.
+ * than three pairs, points that coincide, and a width or height of 0,
+ * negative or beyond 32 bits.
  */
 VALUE korvu_uv_map_build_flatten_transform(VALUE self, VALUE pairs, VALUE edges, VALUE width, VALUE height) {
   // Refused before anything is read: a raise inside the block below would
@@ -873,7 +873,7 @@ VALUE korvu_uv_map_build_flatten_transform(VALUE self, VALUE pairs, VALUE edges,
         }
       }
       readable = readable && read_edges(edges, edge_list);
-      // A size beyond 32 bits is refused like one of 0.
+      // A size that is negative or beyond 32 bits is refused like one of 0.
       readable = read_count(width, w) && read_count(height, h) && readable;
     };
     raised = read_for_change(self, reads);
@@ -1016,8 +1016,8 @@ double map_quality_of(VALUE points_value, uint32_t width, uint32_t height, int& 
  *   KorvuExt.get_map_quality_ex(points, width, height) -> Float
  *
  * UVMap#get_map_quality for a texture of +width+ by +height+ texels, without
- * a map; 0.0 for a width or height beyond 32 bits (NaN and the infinities
- * among them).
+ * a map; 0.0 for a width or height that is negative or beyond 32 bits (NaN
+ * and the infinities among them).
  */
 VALUE korvu_uv_map_get_map_quality_ex(VALUE, VALUE points, VALUE width, VALUE height) {
   uint32_t w = 0, h = 0;

@@ -1,24 +1,37 @@
-// The fork guard of OpenSSL work: a count of the threads inside, kept under
-// a mutex that fork() holds from its prepare handler until it is over.
+// The guard of OpenSSL work: the threads inside, each on its own, kept under
+// a mutex that fork() holds from its prepare handler until it is over and
+// that the end of the process takes to close the sections for good.
 #include "update/fork_guard.h"
 
 #include <openssl/crypto.h>
 #include <pthread.h>
+#include <stdio.h>
+#include <stdlib.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 
 namespace {
 
+// A thread's part in the guard, linked into the list of threads inside
+// while it has a section open and is not paused.
+struct GuardedThread {
+  int depth = 0;          // this thread's open sections
+  bool given_up = false;  // a fork waited for it in vain during this stay inside
+  GuardedThread* previous = nullptr;
+  GuardedThread* next = nullptr;
+};
+
 pthread_mutex_t guard_lock = PTHREAD_MUTEX_INITIALIZER;
 pthread_cond_t guard_changed;  // made as the handlers are installed, and again in a child
-int inside = 0;             // threads inside a section
-int given_up_on = 0;        // of those, the ones a fork waited for in vain
+GuardedThread* first_inside = nullptr;
 bool fork_under_way = false;
-int others_inside_at_fork = 0;
+bool process_ending = false;  // the sections are closed for good
+bool child_is_split = false;  // what the fork under way leaves its child
 std::atomic<bool> split_by_fork{false};
-thread_local int depth = 0;  // this thread's open sections
+thread_local GuardedThread self;
 
 void make_condition() {
   pthread_condattr_t attributes;
@@ -28,29 +41,57 @@ void make_condition() {
   pthread_condattr_destroy(&attributes);
 }
 
-// Runs in the forking thread. The lock stays held across the fork, so no
-// count changes until both sides are back in the handlers below.
-void before_fork() {
-  pthread_mutex_lock(&guard_lock);
-  fork_under_way = true;
-  const int own = depth > 0 ? 1 : 0;
+timespec monotonic_after(int ms) {
   timespec until;
   clock_gettime(CLOCK_MONOTONIC, &until);
-  until.tv_sec += kForkWaitMs / 1000;
-  until.tv_nsec += long(kForkWaitMs % 1000) * 1000000L;
+  until.tv_sec += ms / 1000;
+  until.tv_nsec += long(ms % 1000) * 1000000L;
   if (until.tv_nsec >= 1000000000L) {
     until.tv_sec += 1;
     until.tv_nsec -= 1000000000L;
   }
-  // Threads an earlier fork waited for in vain are not waited for again:
-  // they are stuck, and every fork would wait the whole time for them.
-  while (inside > own + given_up_on) {
+  return until;
+}
+
+void link_inside(GuardedThread& thread) {
+  thread.given_up = false;
+  thread.previous = nullptr;
+  thread.next = first_inside;
+  if (first_inside) first_inside->previous = &thread;
+  first_inside = &thread;
+}
+
+void unlink_inside(GuardedThread& thread) {
+  (thread.previous ? thread.previous->next : first_inside) = thread.next;
+  if (thread.next) thread.next->previous = thread.previous;
+  thread.previous = thread.next = nullptr;
+}
+
+// Whether a thread other than the calling one is inside; with
+// waited_for, only one that no fork has given up on counts.
+bool another_inside(bool waited_for) {
+  for (const GuardedThread* thread = first_inside; thread; thread = thread->next)
+    if (thread != &self && !(waited_for && thread->given_up)) return true;
+  return false;
+}
+
+// Runs in the forking thread. The lock stays held across the fork, so no
+// thread enters or leaves until both sides are back in the handlers below.
+void before_fork() {
+  pthread_mutex_lock(&guard_lock);
+  fork_under_way = true;
+  const timespec until = monotonic_after(kForkWaitMs);
+  // A thread an earlier fork waited for in vain is not waited for again
+  // while it stays inside: it is stuck, and every fork would wait the whole
+  // time for it.
+  while (another_inside(true)) {
     if (pthread_cond_timedwait(&guard_changed, &guard_lock, &until) == ETIMEDOUT) {
-      given_up_on = inside - own;
+      for (GuardedThread* thread = first_inside; thread; thread = thread->next)
+        if (thread != &self) thread->given_up = true;
       break;
     }
   }
-  others_inside_at_fork = inside - own;
+  child_is_split = another_inside(false) || process_ending;
 }
 
 void after_fork_in_parent() {
@@ -60,11 +101,12 @@ void after_fork_in_parent() {
 }
 
 // The child has only the forking thread: whoever else was inside or waiting
-// is gone, and the condition's record of its waiters with them.
+// is gone, and the condition's record of its waiters with them. Their parts
+// are left as they are: the list is started afresh.
 void after_fork_in_child() {
-  if (others_inside_at_fork > 0) split_by_fork.store(true);
-  inside = depth > 0 ? 1 : 0;
-  given_up_on = 0;
+  if (child_is_split) split_by_fork.store(true);
+  first_inside = nullptr;
+  if (self.depth > 0) link_inside(self);
   fork_under_way = false;
   make_condition();
   pthread_mutex_unlock(&guard_lock);
@@ -77,11 +119,30 @@ const bool fork_handlers_installed = [] {
   return pthread_atfork(before_fork, after_fork_in_parent, after_fork_in_child) == 0;
 }();
 
+// Runs as the process ends, before OpenSSL's cleanup. A thread that comes
+// to a section from now on waits in enter() until the process is gone.
+void close_sections_at_exit(int status, void*) {
+  pthread_mutex_lock(&guard_lock);
+  process_ending = true;
+  const timespec until = monotonic_after(kExitWaitMs);
+  bool stuck = false;
+  while (another_inside(false)) {
+    if (pthread_cond_timedwait(&guard_changed, &guard_lock, &until) == ETIMEDOUT) {
+      stuck = another_inside(false);
+      break;
+    }
+  }
+  pthread_mutex_unlock(&guard_lock);
+  if (!stuck) return;
+  fflush(nullptr);
+  _exit(status);
+}
+
 void enter() {
   const int saved = errno;
   pthread_mutex_lock(&guard_lock);
-  while (fork_under_way) pthread_cond_wait(&guard_changed, &guard_lock);
-  ++inside;
+  while (fork_under_way || process_ending) pthread_cond_wait(&guard_changed, &guard_lock);
+  link_inside(self);
   pthread_mutex_unlock(&guard_lock);
   errno = saved;
 }
@@ -89,9 +150,8 @@ void enter() {
 void leave() {
   const int saved = errno;
   pthread_mutex_lock(&guard_lock);
-  --inside;
-  if (given_up_on > inside) given_up_on = inside;
-  if (fork_under_way) pthread_cond_broadcast(&guard_changed);
+  unlink_inside(self);
+  if (fork_under_way || process_ending) pthread_cond_broadcast(&guard_changed);
   pthread_mutex_unlock(&guard_lock);
   errno = saved;
 }
@@ -99,25 +159,33 @@ void leave() {
 }  // namespace
 
 OpenSslSection::OpenSslSection() {
-  if (depth++ == 0) enter();
+  if (self.depth == 0) enter();
+  ++self.depth;
 }
 
 OpenSslSection::~OpenSslSection() {
-  if (--depth == 0) leave();
+  if (--self.depth == 0) leave();
 }
 
-OpenSslPause::OpenSslPause() : depth_(depth) {
+OpenSslPause::OpenSslPause() : depth_(self.depth) {
   if (depth_ == 0) return;
-  depth = 0;
+  self.depth = 0;
   leave();
 }
 
 OpenSslPause::~OpenSslPause() {
   if (depth_ == 0) return;
   enter();
-  depth = depth_;
+  self.depth = depth_;
 }
 
 void end_openssl_on_this_thread() { OPENSSL_thread_stop(); }
 
 bool forked_inside_openssl() { return split_by_fork.load(); }
+
+void guard_openssl_at_exit() {
+  // on_exit rather than atexit: the status is needed should the process
+  // have to end at once.
+  static const bool registered = on_exit(close_sections_at_exit, nullptr) == 0;
+  (void)registered;
+}

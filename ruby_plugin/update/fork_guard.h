@@ -1,9 +1,12 @@
-// Keeps fork() from copying OpenSSL in the middle of a call. OpenSSL guards
-// its global tables (algorithm stores, error texts, random generators, its
-// per-thread registry) with locks, and a forked child inherits each lock in
-// the state it had: one held by a thread of the parent stays held for ever in
-// the child, where that thread does not exist, and the child's next call that
-// needs it never returns.
+// Keeps fork() from copying OpenSSL in the middle of a call, and exit()
+// from freeing OpenSSL under one. OpenSSL guards its global tables
+// (algorithm stores, error texts, random generators, its per-thread
+// registry) with locks, and a forked child inherits each lock in the state
+// it had: one held by a thread of the parent stays held for ever in the
+// child, where that thread does not exist, and the child's next call that
+// needs it never returns. And OpenSSL frees those tables in a cleanup it
+// registers with atexit() as it starts, which runs while a check thread
+// left to finish by itself may still be using them.
 //
 // So a thread does its OpenSSL work inside an OpenSslSection and steps out of
 // it (OpenSslPause) while it only waits on a descriptor. fork() waits, for at
@@ -11,16 +14,28 @@
 // fork that could not wait that long (a thread stuck inside) goes ahead and
 // marks the child, where forked_inside_openssl() then answers true: OpenSSL
 // may be locked there for good and must not be used. Later forks do not wait
-// again for the threads an earlier one waited for in vain.
+// again for a thread an earlier one waited for in vain, as long as that
+// thread stays inside; each thread is counted on its own, so one that
+// enters later is waited for.
+//
+// The end of the process closes the sections for good: from then on no
+// thread enters or comes back from a pause (it waits there until the
+// process is gone), and the exit waits, for at most kExitWaitMs, for the
+// threads inside to step out before OpenSSL's cleanup runs. A thread still
+// inside then may be using what the cleanup frees, so the process ends at
+// once (_exit, after flushing the C streams) with the status it was given,
+// without the exit handlers that remain, OpenSSL's cleanup among them.
 #pragma once
 
 // How long fork() waits for the threads inside to step out. A section holds
 // only computation between waits (a few milliseconds), so only a thread that
 // is stuck makes a fork wait this long.
 constexpr int kForkWaitMs = 2000;
+// How long the end of the process waits for them, for the same reason.
+constexpr int kExitWaitMs = 2000;
 
 // Holds this thread inside (sections on one thread nest). Entering waits
-// while a fork is under way.
+// while a fork is under way, and for good once the process is ending.
 class OpenSslSection {
  public:
   OpenSslSection();
@@ -49,5 +64,12 @@ class OpenSslPause {
 void end_openssl_on_this_thread();
 
 // True in a process forked (here or in an ancestor) while a thread was
-// inside a section.
+// inside a section, or while the process was ending.
 bool forked_inside_openssl();
+
+// Puts the guard of the end of the process in place (once; later calls do
+// nothing). Exit handlers run in the reverse order of their registration,
+// so this must come after OpenSSL has registered its cleanup, which it does
+// as it first starts (in this module or in the host): call it right after
+// starting OpenSSL, before any section uses it.
+void guard_openssl_at_exit();

@@ -27,7 +27,8 @@
 // whatever a hostile peer announces.
 constexpr uint32_t kMaxBlockLength = 1u << 20;
 
-// Starts the library (idempotent) and, when asked, loads its error texts.
+// Starts the library (idempotent) and, when asked, loads its error texts;
+// puts the guard of the end of the process (fork_guard.h) in place.
 bool initialize_ssl_library(bool load_error_strings);
 
 // The text of the oldest queued OpenSSL error, which leaves the queue; empty

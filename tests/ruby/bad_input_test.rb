@@ -463,7 +463,10 @@ class BadInputTest < Minitest::Test
     File.binread(path)
   end
 
-  def test_counts_that_do_not_fit_answer_the_failure_value
+  # Every function that takes a size or count: name => [call, a count it
+  # takes, its failure value]; the usual count answers something else, so
+  # the row reaches the count.
+  def count_rows
     plane = [[0.5, 0.5, 0, 0, 0, 1, 0, 0, 1]]
     edges = [[0, 0, 0, 1, 0, 0]]
     pairs = [[0, 0, 0, 0, 0, 0], [1, 0, 0, 1, 0, 0], [1, 1, 0, 1, 1, 0]]
@@ -471,9 +474,7 @@ class BadInputTest < Minitest::Test
     textured = -> { KorvuExt::UVMap.new.tap { |m| m.create_texture(8, 8) } }
     blank = texture_bytes(textured.call)
     optimiser = KorvuExt::CurveOptimization
-    # [call, a count it takes, its failure value]; the usual count answers
-    # something else, so the row reaches the count.
-    rows = {
+    {
       split_edge_on_line: [->(n) { KorvuExt.split_edge_on_line([0, 0, 0], [1, 0, 0], n) }, 4, nil],
       split_edge_on_surface: [->(n) { KorvuExt.split_edge_on_surface([0, 0, 0], [1, 0, 0], [0, 0, 1], [0, 0, 1], n) },
                               4, nil],
@@ -496,19 +497,39 @@ class BadInputTest < Minitest::Test
       add_vertex_with_camera: [->(n) { optimiser.new.add_vertex_with_camera(9, [1, 2, 3], [0, 0, 1], OPTIMISER_FRAME,
                                                                              1.5, 640, n) }, 480, nil]
     }
-    wrong = []
-    rows.each do |name, (call, usual, failure)|
-      wrong << "#{name} with #{usual} failed" if usual && call.call(usual).eql?(failure)
-      UNFIT_COUNTS.each do |count|
-        answer = begin
-          call.call(count)
-        rescue RangeError => e
-          e
-        end
-        wrong << "#{name} with #{count}: #{answer.inspect}" unless answer.eql?(failure)
+  end
+
+  # The answer of call for count, or the RangeError it raised.
+  def answer_for(call, count)
+    call.call(count)
+  rescue RangeError => e
+    e
+  end
+
+  # Of every row, the calls with one of counts that do not answer the row's
+  # failure value.
+  def answers_other_than_failure(counts)
+    count_rows.flat_map do |name, (call, _usual, failure)|
+      counts.filter_map do |count|
+        answer = answer_for(call, count)
+        "#{name} with #{count}: #{answer.inspect}" unless answer.eql?(failure)
       end
     end
-    assert_empty wrong
+  end
+
+  def test_counts_that_do_not_fit_answer_the_failure_value
+    usual_failing = count_rows.filter_map do |name, (call, usual, failure)|
+      "#{name} with #{usual} failed" if usual && call.call(usual).eql?(failure)
+    end
+    assert_empty usual_failing + answers_other_than_failure(UNFIT_COUNTS)
+  end
+
+  # A negative size or count is one out of range (as 2**32 is, above), not
+  # one near four billion: the old module built maps of width -1, gave a
+  # quality of 256.0 for it where 2**32 gives 0.0, and took cameras of that
+  # size.
+  def test_negative_counts_answer_as_one_beyond_32_bits
+    assert_empty answers_other_than_failure([-1, -5, -2**31, -1.5])
   end
 
   def test_a_raise_while_reading_keeps_no_memory

@@ -1,18 +1,15 @@
-require_relative "test_helper"
+require_relative "update_service_helper"
 require "open3"
-require "rbconfig"
-require "socket"
 require "timeout"
 
 # get_updates against `openssl s_server` and hostile servers on loopback,
 # with credentials made here by the openssl command line and named through
 # the environment.
 class UpdateTest < Minitest::Test
-  include KorvuTestHelper
+  include UpdateServiceHelper
 
   SEED = 0x5EED1234
   SESSION_ID = 0xD8BA99DA # what client and service derive from SEED
-  VARIABLES = %w[HOST PORT FALLBACK_PORT CA_FILE CERTIFICATE_FILE KEY_FILE].map { |v| "KORVU_UPDATE_#{v}" }
 
   def block(payload) = [payload.bytesize].pack("V") + payload
   def string(text) = [text.bytesize].pack("V") + text.b
@@ -21,36 +18,6 @@ class UpdateTest < Minitest::Test
     block(string("update service") + [3, SEED].pack("vV")) +
       block([1, SESSION_ID].pack("vV")) +
       block([2, status].pack("vV") + (status.zero? ? string(text) : "".b))
-  end
-
-  # Made once for the whole run: key generation is the slow part.
-  def self.credentials
-    @credentials ||= begin
-      dir = Dir.mktmpdir("korvu-credentials", ENV.fetch("KORVU_TEST_TMP") { Dir.tmpdir })
-      Minitest.after_run { FileUtils.rm_rf(dir) }
-      script = File.join(SOURCE_DIR, "tests", "support", "make_update_credentials.sh")
-      system("sh", script, dir) ? dir : nil
-    end
-  end
-
-  def setup
-    @saved = VARIABLES.to_h { |v| [v, ENV[v]] }
-    @dir = Dir.mktmpdir("korvu", ENV.fetch("KORVU_TEST_TMP") { Dir.tmpdir })
-    @credentials = self.class.credentials
-    assert @credentials, "openssl could not make the credentials"
-    VARIABLES.each { |v| ENV.delete(v) }
-  end
-
-  def teardown
-    @saved.each { |v, value| value ? ENV[v] = value : ENV.delete(v) }
-    FileUtils.rm_rf(@dir)
-  end
-
-  def free_port
-    server = TCPServer.new("127.0.0.1", 0)
-    server.addr[1]
-  ensure
-    server&.close
   end
 
   # Runs s_server sending bytes to its first client while the block runs,
@@ -77,32 +44,6 @@ class UpdateTest < Minitest::Test
       Process.wait(pid)
     end
     writer&.close
-  end
-
-  def point_settings_at(port)
-    ENV["KORVU_UPDATE_HOST"] = "localhost"
-    ENV["KORVU_UPDATE_PORT"] = port.to_s
-    ENV["KORVU_UPDATE_FALLBACK_PORT"] = port.to_s
-    ENV["KORVU_UPDATE_CA_FILE"] = cred("ca.der")
-    ENV["KORVU_UPDATE_CERTIFICATE_FILE"] = cred("client.der")
-    ENV["KORVU_UPDATE_KEY_FILE"] = cred("client.key.der")
-  end
-
-  HOSTILE_SERVER = File.join(SOURCE_DIR, "tests", "support", "hostile_update_server.rb")
-
-  # Runs tests/support/hostile_update_server.rb in mode as a child process,
-  # which goes on whatever this interpreter does, with the settings pointing
-  # at it; yields its output, on which it announces "accepted" and
-  # "handshake".
-  def with_hostile_server(mode)
-    server = IO.popen([RbConfig.ruby, HOSTILE_SERVER, mode, @credentials], "r+")
-    point_settings_at(Integer(server.gets))
-    yield server
-  ensure
-    if server
-      Process.kill("KILL", server.pid)
-      server.close
-    end
   end
 
   # Waits (at most 20 s) for the server to announce what.
@@ -252,7 +193,7 @@ class UpdateTest < Minitest::Test
       end
     RUBY
     point_settings_at(free_port)
-    settings = VARIABLES.to_h { |v| [v, ENV[v]] }.merge("KORVU_UPDATE_HOST" => SILENT_NAME)
+    settings = update_settings.merge("KORVU_UPDATE_HOST" => SILENT_NAME)
     out, err, status = run_ruby_within(seconds, setup + code, settings.merge(env), %w[unshare -rnm])
     skip out.chomp.delete_prefix("skip ") if out.start_with?("skip ")
     assert status.success?, "#{status.inspect}: #{err}"
@@ -350,8 +291,6 @@ class UpdateTest < Minitest::Test
     assert_equal 1, questions, "one lookup for all 200 checks"
   end
 
-  SERVED_TEXT = "Version 1.38 is out." # what the hostile server's "serve" mode sends
-
   # Checks run back to back on two threads while the main thread forks 50
   # children as fast as it can, each running one check under Timeout and
   # ending as usual; three times, each in a fresh interpreter. A fork copies
@@ -410,7 +349,7 @@ class UpdateTest < Minitest::Test
     RUBY
     with_hostile_server("serve") do
       rounds = Array.new(3) do
-        out, err, status = run_ruby_within(120, code, VARIABLES.to_h { |v| [v, ENV[v]] })
+        out, err, status = run_ruby_within(120, code, update_settings)
         assert status.success?, "#{status.inspect}: #{err}"
         [*out.lines(chomp: true), err]
       end
@@ -504,7 +443,7 @@ class UpdateTest < Minitest::Test
       end
     RUBY
     point_settings_at(free_port)
-    env = VARIABLES.to_h { |v| [v, ENV[v]] }.merge("OPENSSL_CONF" => fifo)
+    env = update_settings.merge("OPENSSL_CONF" => fifo)
     out, err, status = run_ruby_within(90, code, env)
     assert status.success?, "#{status.inspect}: #{err}"
     expected = { "Timeout" => ["Timeout::Error", 10], "Ctrl-C" => ["Interrupt", 10], "nothing" => ["nil", 45] }
@@ -587,8 +526,6 @@ class UpdateTest < Minitest::Test
       assert_match(/\AError: Could not load/, err, setting)
     end
   end
-
-  def cred(name) = File.join(@credentials, name)
 
   def test_forced_check_returns_the_served_text
     with_server(served(0, "Version 1.38 is out.\nSee the news page.")) do

@@ -1,0 +1,107 @@
+require_relative "update_service_helper"
+# Before the worker threads: run_ruby_within requires it too, and threads
+# loading it at once warn of a circular require.
+require "open3"
+
+# Scripts that end while update checks are in flight, each in an interpreter
+# of its own, many at a time. A check thread is left to finish by itself,
+# and the process's exit runs OpenSSL's cleanup, which frees the tables that
+# thread may be using: the old module died by SIGSEGV in about one end in
+# four with 24 checks just started, and in a few of a hundred with one
+# thread checking back to back. Every end must now be the script's own (its
+# status, no signal) and come at most END_BOUND seconds after the script's
+# last line, whichever way the script ends and whether the host's OpenSSL
+# library was loaded before the module, after it or not at all.
+class UpdateProcessEndTest < Minitest::Test
+  include UpdateServiceHelper
+
+  # The end waits up to 2 s for a check thread inside OpenSSL; the rest is
+  # the interpreter's own teardown on a busy machine.
+  END_BOUND = 2 + 3
+
+  CHECKS = {
+    "24 checks just started" => "24.times { Thread.new { KorvuExt.get_updates(true) } }\nsleep 0.02",
+    "checks back to back" => "Thread.new { loop { KorvuExt.get_updates(true) } }\nsleep 0.5",
+  }.freeze
+
+  # The script's last line and the status it ends with.
+  ENDINGS = {
+    "end of script" => ["nil", 0],
+    "exit" => ["exit 3", 3],
+    "abort" => ["abort 'ending'", 1],
+    "uncaught exception" => ["raise 'ending'", 1],
+    "exit from a thread" => ["Thread.new { exit 4 }.join", 4],
+  }.freeze
+
+  # Where the host's OpenSSL library comes from: the environment, to load it
+  # before the module, and a line after the module is loaded.
+  OPENSSL = {
+    "without openssl" => [{}, ""],
+    "openssl before" => [{ "RUBYOPT" => "-ropenssl" }, ""],
+    "openssl after" => [{}, "require 'openssl'\n"],
+  }.freeze
+
+  ROUNDS = 4 # 4 x 30 cases: 120 ends
+  AT_ONCE = 8
+
+  # Runs each [name, code, last line, env, status] case in an interpreter of
+  # its own, AT_ONCE at a time; the script stamps the time before its last
+  # line. Answers the names of the cases that did not end as they should,
+  # each with what happened.
+  def faulty_ends(cases)
+    queue = Queue.new
+    cases.each { |c| queue << c }
+    workers = Array.new(AT_ONCE) do
+      Thread.new do
+        faults = []
+        while (name, code, last, env, status = queue.pop(true) rescue nil)
+          script = "STDOUT.sync = true\n#{code}\nputs Process.clock_gettime(Process::CLOCK_MONOTONIC)\n#{last}\n"
+          out, err, ended = run_ruby_within(60, script, env)
+          finished = Process.clock_gettime(Process::CLOCK_MONOTONIC)
+          last_line = Float(out.lines.last, exception: false)
+          late = last_line && finished - last_line
+          fault = if ended.signaled? then "signal #{ended.termsig}"
+                  elsif ended.exitstatus != status then "status #{ended.exitstatus}"
+                  elsif late.nil? then "no last line"
+                  elsif late >= END_BOUND then "ended #{late.round(2)} s after its last line"
+                  elsif err.match?(/Sanitizer|runtime error/) then "sanitizer report"
+                  end
+          faults << "#{name}: #{fault}\n#{err.lines.last(5).join}" if fault
+        end
+        faults
+      end
+    end
+    workers.flat_map(&:value)
+  end
+
+  def test_a_process_ends_as_its_script_says_while_checks_run
+    with_hostile_server("serve") do
+      cases = CHECKS.flat_map do |checks, check_code|
+        ENDINGS.flat_map do |ending, (last, status)|
+          OPENSSL.map do |openssl, (env, line)|
+            ["#{checks}, #{ending}, #{openssl}", line + check_code, last, update_settings.merge(env), status]
+          end
+        end
+      end
+      assert_empty faulty_ends(cases * ROUNDS)
+    end
+  end
+
+  # A server that holds the check (the first client gets TLS and then
+  # silence, the others are never accepted): the checks only wait, and the
+  # end does not wait for them. A check thread that never leaves OpenSSL
+  # (its configuration is a FIFO nobody writes): the end waits its 2 s for
+  # it, then ends the process at once with the script's status.
+  def test_a_process_ends_within_the_bound_when_a_check_is_held_or_stuck
+    fifo = File.join(@dir, "openssl.cnf")
+    File.mkfifo(fifo)
+    code = "4.times { Thread.new { KorvuExt.get_updates(true) } }\nsleep 0.5"
+    with_hostile_server("silent") do
+      held = Array.new(6) { |i| ["held by the server (#{i + 1})", code, "exit 3", update_settings, 3] }
+      stuck = Array.new(4) do |i|
+        ["stuck inside OpenSSL (#{i + 1})", code, "exit 3", update_settings.merge("OPENSSL_CONF" => fifo), 3]
+      end
+      assert_empty faulty_ends(held + stuck)
+    end
+  end
+end
