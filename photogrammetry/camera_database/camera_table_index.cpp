@@ -39,8 +39,8 @@ bool CameraTableIndex::get_properties(CameraProperties& properties) const {
 
   // The word tests of find_in_line, turned round: the make test holds for a
   // row holding any word of the make; the strict model test for a row
-  // holding every word of the model, or holding a word with a digit that is
-  // the last word or comes from a model with a version suffix "(v".
+  // holding every word of the model, or holding a word that names the
+  // model at once (names_model_at_once).
   std::vector<unsigned char> marks(rows_.size(), 0);
   std::vector<std::string> make_words, model_words;
   tokenize_line(make, make_words, " _");
@@ -52,7 +52,7 @@ bool CameraTableIndex::get_properties(CameraProperties& properties) const {
   for (size_t i = 0; i < model_words.size(); ++i) {
     const std::vector<uint32_t>* list = rows_with(model_words[i]);
     lists.push_back(list);
-    if (has_number(model_words[i]) && (i + 1 == model_words.size() || version_suffix))
+    if (names_model_at_once(model_words[i], i + 1 == model_words.size(), version_suffix))
       mark(list, kModelMatches, marks);
   }
   const bool every_word_listed =
@@ -69,7 +69,5 @@ bool CameraTableIndex::get_properties(CameraProperties& properties) const {
   std::vector<std::string> candidates;
   for (size_t r = 0; r < rows_.size(); ++r)
     if (marks[r] == (kMakeMatches | kModelMatches)) candidates.push_back(rows_[r]);
-  if (candidates.empty()) return false;
-  fill_from_candidates(candidates, make, model, properties);
-  return true;
+  return !candidates.empty() && fill_from_candidates(candidates, make, model, properties);
 }

@@ -48,6 +48,12 @@ TEST(MakeModelText, WordTest) {
       {"", "canon;x", true, false},
       {"", "canon;x", false, false},
       {"a70", "canon powershot a700;compact", true, false},
+      // A bare number is a word of many series: it decides nothing alone,
+      // as the last word or as the only one.
+      {"canoscan lide 100", "canon digital ixus 100 is;compact", true, false},
+      {"ipad mini 4", "apple iphone 4;phone", true, false},
+      {"4", "apple iphone 4;phone", true, true},  // every word is a token
+      {"lide 100 (v1.0)", "canon digital ixus 100 is;compact", true, true},
   };
   for (const WordCase& c : cases)
     EXPECT_EQ(find_in_line(c.words, c.line, c.strict), c.expected) << c.words << " / " << c.line;
@@ -247,8 +253,9 @@ TEST(MakeModel, TieBreakPrefersARowNamingTheWholeModel) {
       // Only the number: every candidate names the whole model, so the
       // table order decides.
       {"Leica", "3", "LEICA C-LUX 3"},
-      // No row holds "(v01.00)": the last word matches none, the first wins.
-      {"Hewlett-Packard", "HP PhotoSmart R707 (V01.00)", "HEWLETT-PACKARD HP PHOTOSMART R707 BMW"},
+      // No row holds "(v01.00)", so the last word matches none; the row
+      // without words beyond the model's wins over the earlier "r707 bmw".
+      {"Hewlett-Packard", "HP PhotoSmart R707 (V01.00)", "HEWLETT-PACKARD HP PHOTOSMART R707"},
       {"Hewlett-Packard", "HP PhotoSmart R707", "HEWLETT-PACKARD HP PHOTOSMART R707"},
       // "zoom" is dropped; both rows name the rest, the last word decides.
       {"Canon", "Canon PowerShot A5 Zoom", "CANON POWERSHOT A5"},
