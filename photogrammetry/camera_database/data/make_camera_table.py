@@ -336,12 +336,15 @@ def row_with_name(row, name):
     return name + row[len(row_name(row)):]
 
 
+def row_maker(name):
+    """The maker a row's name begins with, or None."""
+    return next((maker for maker in ROW_MAKERS if name.startswith(maker + " ")), None)
+
+
 def sort_key(row):
     name = row_name(row)
-    for maker in ROW_MAKERS:
-        if name.startswith(maker + " "):
-            return (maker, name[len(maker) + 1:])
-    raise SystemExit("row of no known maker: " + name)
+    maker = row_maker(name)
+    return (maker, name[len(maker) + 1:])
 
 
 def gives_sizes(row):
@@ -361,6 +364,8 @@ def name_pairs(file_name, table):
         where = "{}:{}: ".format(file_name, number)
         if not equals or not name:
             problems.append(where + 'not "name = row name"')
+        elif unreadable_name(name):
+            problems.append(where + unreadable_name(name))
         elif target not in table:
             problems.append(where + "names no row: " + target)
         else:
@@ -371,11 +376,14 @@ def name_pairs(file_name, table):
 
 
 def unreadable_name(name):
-    """Why the matcher would not find a row by this name as written, or None."""
+    """Why the matcher would not find a row by this name as written, or why
+    the table could not order it, or None."""
     if not re.fullmatch(r"[ -~]+", name) or ";" in name:
         return "the name holds a ';' or a byte outside printable ASCII"
     if name != name.lower() or "_" in name or '"' in name or name != " ".join(name.split()):
         return "the name is not lower case, single-blank, without '_' and '\"'"
+    if not row_maker(name):
+        return "the name begins with no maker of the table"
     return None
 
 
@@ -403,10 +411,13 @@ def table_rows():
         elif name not in stands_for:
             table.setdefault(name, row)
     # Names a maker writes; a name that is a row already stays that row.
+    models_of = {}
+    for _, maker, model, _ in database.values():
+        models_of.setdefault(maker, set()).add(model)
     for name, (row, maker, model, prefix) in database.items():
         body = ahead.get(name) or table[stands_for.get(name, name)]
-        models = {m for (_, k, m, _) in database.values() if k == maker}
-        names = [prefix + " " + exif for exif in EXIF_RULES.get(maker, lambda m, ms: [])(model, models)
+        rule = EXIF_RULES.get(maker, lambda model, models: [])
+        names = [prefix + " " + exif for exif in rule(model, models_of[maker])
                  if not set(exif.split()) <= set(name.split())]
         for exif in names:
             if exif in own and not gives_sizes(own[exif]):
@@ -431,7 +442,7 @@ def table_rows():
         raise MalformedData(problems)
     # Rows of one name stand together; the database's row comes first.
     rows = sorted(list(ahead.values()) + list(table.values()),
-                  key=lambda row: (sort_key(row), row_name(row) in own and row in own.values()))
+                  key=lambda row: (sort_key(row), row == own.get(row_name(row))))
     return [HEADER_ROW] + rows
 
 

@@ -130,19 +130,24 @@ class WritesNothingOverBadData(unittest.TestCase):
         self.assertIn("nothing written", result.stderr)
         return result.stderr, "{}:{}: ".format(file_name, line_number)
 
-    def test_a_bad_database_line(self):
-        stderr, where = self.run_on("sensor_database_detailed.csv",
-                                    "Canon,PowerShot X9;2,x,5.75,4.32,70000,1500\n")
-        self.assertIn(where + "the model holds a ';'", stderr)
-        self.assertIn(where + "SensorWidth(pixels) is '70000'", stderr)
-
-    def test_a_name_for_no_row(self):
-        stderr, where = self.run_on("exif_names.txt", "canon ixus 9 = canon no such body\n")
-        self.assertIn(where + "names no row: canon no such body", stderr)
-
-    def test_an_own_row_the_matcher_cannot_find(self):
-        stderr, where = self.run_on("own_rows.txt", "Canon Upper;compact;1 x 1; ;1 x 1 mm; ; ;1\n")
-        self.assertIn(where + "the name is not lower case", stderr)
+    def test_each_file_names_its_bad_line(self):
+        cases = [
+            ("sensor_database_detailed.csv", "Canon,PowerShot X9;2,x,5.75,4.32,70000,1500\n",
+             ["the model holds a ';'", "SensorWidth(pixels) is '70000'"]),
+            ("exif_names.txt", "canon ixus 9 = canon no such body\n",
+             ["names no row: canon no such body"]),
+            ("exif_names.txt", "canon ixus;9 = canon powershot a70\n", ["the name holds a ';'"]),
+            ("exif_names.txt", "canon ixus 9\n", ['not "name = row name"']),
+            ("own_rows.txt", "Canon Upper;compact;1 x 1; ;1 x 1 mm; ; ;1\n",
+             ["the name is not lower case"]),
+            ("own_rows.txt", "acme one;compact;1 x 1; ;1 x 1 mm; ; ;1\n",
+             ["the name begins with no maker of the table"]),
+        ]
+        for file_name, bad_line, reasons in cases:
+            with self.subTest(file_name=file_name, line=bad_line):
+                stderr, where = self.run_on(file_name, bad_line)
+                for reason in reasons:
+                    self.assertIn(where + reason, stderr)
 
 
 if __name__ == "__main__":
