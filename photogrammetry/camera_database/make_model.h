@@ -124,7 +124,8 @@ class MakeModel {
   // Matches the record's make and model against `count` rows (null entries
   // are skipped) and, on a match, fills the record from the chosen row.
   // False when both names are too short to be told apart (3 characters or
-  // fewer) or no row matches. Rows are compared lower-cased.
+  // fewer), when no row matches, or when several do and the model names
+  // none of them (choose_candidate). Rows are compared lower-cased.
   static bool get_properties(CameraProperties& properties, const char* const* rows, uint32_t count);
   // The same with the rows read from the text file at `path`, one a line;
   // false when the file cannot be read or holds no matching line.
