@@ -84,8 +84,8 @@ int main(int argc, char** argv) {
   const size_t step = short_mode ? 100 : 10;
   for (size_t i = 0; i < names.size(); i += step) sample.push_back(names[i]);
 
-  // The one malformed row of the table reports a failed assertion whenever
-  // it is chosen; those lines are not what is measured.
+  // A malformed row reports a failed assertion whenever it is chosen; such
+  // lines are not what is measured.
   std::fflush(stderr);
   const int saved_stderr = dup(2);
   const int null_device = open("/dev/null", O_WRONLY);

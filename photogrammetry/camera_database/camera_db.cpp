@@ -30,10 +30,10 @@ bool CameraDB::query_properties(CameraProperties& properties) const {
   const std::string& make = properties.make.value;
   const std::string& model = properties.model.value;
   // Asked with the names of an earlier question, or with the table's names
-  // that query() writes back.
+  // that query() writes back. Models tell entries apart sooner than makes.
   for (const CacheEntry& entry : cache_) {
-    if ((entry.make == make && entry.model == model) ||
-        (entry.answer.make.value == make && entry.answer.model.value == model)) {
+    if ((entry.model == model && entry.make == make) ||
+        (entry.answer.model.value == model && entry.answer.make.value == make)) {
       properties = entry.answer;
       return true;
     }

@@ -2,6 +2,11 @@
 // "what body took this image": largest image size and sensor size for the
 // make and model an image's EXIF data names, or the default camera when the
 // table has no usable row. Answers are cached (at most 50).
+//
+// Threads: only the first build of the table's index is safe across
+// threads. Every query reads and changes its instance's cache, and the
+// global() instance's cache is process-wide state that nothing locks: query
+// it from one thread at a time (the host's one Ruby thread does).
 #pragma once
 
 #include <cstdint>

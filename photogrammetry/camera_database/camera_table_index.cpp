@@ -2,19 +2,6 @@
 
 #include <algorithm>
 
-namespace {
-
-// What the word tests found of a row, one bit each.
-const unsigned char kMakeMatches = 1;
-const unsigned char kModelMatches = 2;
-
-void mark(const std::vector<uint32_t>* rows, unsigned char bit, std::vector<unsigned char>& marks) {
-  if (rows)
-    for (uint32_t r : *rows) marks[r] |= bit;
-}
-
-}  // namespace
-
 CameraTableIndex::CameraTableIndex(const char* const* rows, uint32_t count) {
   for (uint32_t i = 0; rows && i < count; ++i) {
     if (!rows[i]) continue;
@@ -37,23 +24,23 @@ bool CameraTableIndex::get_properties(CameraProperties& properties) const {
   std::string make, model;
   if (!match_names(properties, make, model)) return false;
 
-  // The word tests of find_in_line, turned round: the make test holds for a
-  // row holding any word of the make; the strict model test for a row
-  // holding every word of the model, or holding a word with a digit that is
-  // the last word or comes from a model with a version suffix "(v".
-  std::vector<unsigned char> marks(rows_.size(), 0);
+  // The word tests of find_in_line, turned round: the strict model test
+  // holds for a row holding every word of the model, or holding a word that
+  // names the model at once (names_model_at_once); the make test for a row
+  // holding any word of the make. Only the few rows the model's words list
+  // are looked at, in table order.
   std::vector<std::string> make_words, model_words;
   tokenize_line(make, make_words, " _");
   tokenize_line(model, model_words, " _");
-  for (const std::string& word : make_words) mark(rows_with(word), kMakeMatches, marks);
 
   const bool version_suffix = model.find("(v") != std::string::npos;
+  std::vector<uint32_t> model_rows;
   std::vector<const std::vector<uint32_t>*> lists;
   for (size_t i = 0; i < model_words.size(); ++i) {
     const std::vector<uint32_t>* list = rows_with(model_words[i]);
     lists.push_back(list);
-    if (has_number(model_words[i]) && (i + 1 == model_words.size() || version_suffix))
-      mark(list, kModelMatches, marks);
+    if (list && names_model_at_once(model_words[i], i + 1 == model_words.size(), version_suffix))
+      model_rows.insert(model_rows.end(), list->begin(), list->end());
   }
   const bool every_word_listed =
       !lists.empty() && std::find(lists.begin(), lists.end(), nullptr) == lists.end();
@@ -62,14 +49,21 @@ bool CameraTableIndex::get_properties(CameraProperties& properties) const {
       bool in_all = true;
       for (const std::vector<uint32_t>* list : lists)
         in_all = in_all && std::binary_search(list->begin(), list->end(), r);
-      if (in_all) marks[r] |= kModelMatches;
+      if (in_all) model_rows.push_back(r);
     }
   }
+  std::sort(model_rows.begin(), model_rows.end());
+  model_rows.erase(std::unique(model_rows.begin(), model_rows.end()), model_rows.end());
 
+  std::vector<const std::vector<uint32_t>*> make_lists;
+  for (const std::string& word : make_words)
+    if (const std::vector<uint32_t>* list = rows_with(word)) make_lists.push_back(list);
   std::vector<std::string> candidates;
-  for (size_t r = 0; r < rows_.size(); ++r)
-    if (marks[r] == (kMakeMatches | kModelMatches)) candidates.push_back(rows_[r]);
-  if (candidates.empty()) return false;
-  fill_from_candidates(candidates, make, model, properties);
-  return true;
+  for (uint32_t r : model_rows) {
+    bool make_matches = false;
+    for (const std::vector<uint32_t>* list : make_lists)
+      make_matches = make_matches || std::binary_search(list->begin(), list->end(), r);
+    if (make_matches) candidates.push_back(rows_[r]);
+  }
+  return !candidates.empty() && fill_from_candidates(candidates, make, model, properties);
 }

@@ -17,6 +17,9 @@ namespace {
 
 const char* const kLineEnds = " \t\r\n";
 
+// Words of a model that never tell bodies apart.
+const char* const kDroppedWords = "digital zoom camera company";
+
 // The source path that the row parser's assertion lines have always named.
 const char* const kSourcePath = "mesh/MakeModel";
 
@@ -146,6 +149,18 @@ bool has_number(const std::string& text) {
   return false;
 }
 
+bool is_model_code(const std::string& word) {
+  bool letter = false;
+  for (char c : word) letter = letter || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+  return letter && has_number(word);
+}
+
+bool names_model_at_once(const std::string& word, bool last, bool version_suffix) {
+  // A bare number ("100", "4") is a word of many series: it names a body
+  // only together with the other words of the model.
+  return version_suffix ? has_number(word) : last && is_model_code(word);
+}
+
 bool find_in_line(const std::string& words, const std::string& line, bool strict) {
   std::vector<std::string> list;
   tokenize_line(words, list, " _");
@@ -156,7 +171,7 @@ bool find_in_line(const std::string& words, const std::string& line, bool strict
     bool found = false;
     for (const std::string& token : tokens) found = found || token == list[i];
     if (!found) continue;
-    if (has_number(list[i]) && (i + 1 == list.size() || version_suffix)) return true;
+    if (names_model_at_once(list[i], i + 1 == list.size(), version_suffix)) return true;
     if (!strict) return true;
     ++count;
   }
@@ -204,41 +219,68 @@ bool holds_every_word(const std::string& row, const std::vector<std::string>& wo
   return true;
 }
 
+// Whether the make-model column of `row`, without the words of `make` and
+// the words the matcher drops from a model, holds no word but `words`.
+bool holds_only(const std::string& row, const std::string& make, const std::vector<std::string>& words) {
+  std::vector<std::string> skipped;
+  tokenize_line(make + " " + kDroppedWords, skipped, " _");
+  for (const std::string& token : line_words(to_lower_case(row)))
+    if (std::find(skipped.begin(), skipped.end(), token) == skipped.end() &&
+        std::find(words.begin(), words.end(), token) == words.end())
+      return false;
+  return true;
+}
+
 }  // namespace
 
-std::string find_real_one(const std::vector<std::string>& rows, const std::string& make,
-                          const std::string& model) {
+const std::string* choose_candidate(const std::vector<std::string>& rows, const std::string& make,
+                                    const std::string& model) {
   std::string name = vesk::trim(model, kLineEnds);
   if (name.empty()) name = vesk::trim(make, kLineEnds);
-  if (name.empty()) return rows.front();
+  if (name.empty()) return &rows.front();
   // A row that a numeric word alone let in ("leica d-lux 3" for "digilux 3")
   // gives way to one that names the model in full.
   std::vector<std::string> model_words;
   tokenize_line(to_lower_case(model), model_words, " _");
-  std::vector<std::string> full;
+  std::vector<const std::string*> full;
   if (!model_words.empty())
     for (const std::string& row : rows)
-      if (holds_every_word(row, model_words)) full.push_back(row);
-  const std::vector<std::string>& choice = full.empty() ? rows : full;
+      if (holds_every_word(row, model_words)) full.push_back(&row);
+  std::vector<const std::string*> choice = full;
+  if (choice.empty())
+    for (const std::string& row : rows) choice.push_back(&row);
   const std::string wanted = last_word(name);
-  for (const std::string& row : choice)
-    if (last_word(first_field(row)) == wanted) return row;
-  return choice.front();
+  for (const std::string* row : choice)
+    if (last_word(first_field(*row)) == wanted) return row;
+  // No row ends as the model does: only a row without words of its own
+  // beyond the model's is its body. A series name ("cybershot") that many
+  // rows hold names none of them.
+  for (const std::string* row : choice)
+    if (holds_only(*row, make, model_words)) return row;
+  return nullptr;
+}
+
+std::string find_real_one(const std::vector<std::string>& rows, const std::string& make,
+                          const std::string& model) {
+  const std::string* chosen = choose_candidate(rows, make, model);
+  return chosen ? *chosen : rows.front();
 }
 
 bool match_names(const CameraProperties& properties, std::string& make, std::string& model) {
   make = to_lower_case(properties.make.value);
   model = to_lower_case(properties.model.value);
   model = get_diff_words(make, model);
-  model = get_diff_words("digital zoom camera company", model);
+  model = get_diff_words(kDroppedWords, model);
   return make.size() > 3 || model.size() > 3;
 }
 
-void fill_from_candidates(const std::vector<std::string>& candidates, const std::string& make,
+bool fill_from_candidates(const std::vector<std::string>& candidates, const std::string& make,
                           const std::string& model, CameraProperties& properties) {
-  const std::string& chosen =
-      candidates.size() == 1 ? candidates.front() : find_real_one(candidates, make, model);
-  fill_properties(chosen, properties);
+  const std::string* chosen =
+      candidates.size() == 1 ? &candidates.front() : choose_candidate(candidates, make, model);
+  if (!chosen) return false;
+  fill_properties(*chosen, properties);
+  return true;
 }
 
 namespace {
@@ -258,9 +300,7 @@ bool match_rows(CameraProperties& properties, NextRow next) {
     if (find_in_line(make, lowered, false) && find_in_line(model, lowered, true))
       candidates.push_back(row);
   }
-  if (candidates.empty()) return false;
-  fill_from_candidates(candidates, make, model, properties);
-  return true;
+  return !candidates.empty() && fill_from_candidates(candidates, make, model, properties);
 }
 
 }  // namespace

@@ -68,11 +68,19 @@ std::string get_diff_words(const std::string& a, const std::string& b);
 // Whether `text` holds a decimal digit.
 bool has_number(const std::string& text);
 
+// Whether `word` holds both a letter and a digit, as a body's code does
+// ("d70", "x100", "r707"); a bare number ("100") does not.
+bool is_model_code(const std::string& word);
+
+// Whether a word of a model that is a whole token of a row names that row
+// whatever the model's other words: a code that is the model's `last` word,
+// or any word with a digit in a model with a version suffix "(v".
+bool names_model_at_once(const std::string& word, bool last, bool version_suffix);
+
 // Word test of `words` (split at blanks and '_') against the first
 // ';'-field of `line`. Not strict: any word that is a whole token matches.
-// Strict: every word must be a token. Either way a token word holding a
-// digit matches at once when it is the last word, or when `words` holds
-// "(v" (a version suffix such as "r707 (v01.00)"). No words never match.
+// Strict: every word must be a token, or one token word must name the model
+// at once (names_model_at_once). No words never match.
 bool find_in_line(const std::string& words, const std::string& line, bool strict);
 
 // Every byte through the C library's tolower.
@@ -85,11 +93,17 @@ std::string to_lower_case(const std::string& text);
 CameraProperties fill_properties(const std::string& row, CameraProperties& properties);
 
 // Of several candidate rows, the first whose make-model column ends in the
-// same word as `model` (or `make` when the model is empty); the first row
-// when none does. When some rows hold every word of `model` (lower-cased,
-// split at blanks and '_') and others were found by a numeric word alone,
-// only the former take part: "digilux 3" picks "leica digilux 3" over an
-// earlier "leica d-lux 3". `rows` must not be empty.
+// same word as `model` (or `make` when the model is empty). When some rows
+// hold every word of `model` (lower-cased, split at blanks and '_') and
+// others were found by a numeric word alone, only the former take part:
+// "digilux 3" picks "leica digilux 3" over an earlier "leica d-lux 3". When
+// no row ends so, the first row with no words beyond those of `make`,
+// `model` and the dropped words ("digital" ...); null when there is none,
+// as for a series name that many rows hold. `rows` must not be empty.
+const std::string* choose_candidate(const std::vector<std::string>& rows, const std::string& make,
+                                    const std::string& model);
+
+// choose_candidate's row, or the first row when it names none.
 std::string find_real_one(const std::vector<std::string>& rows, const std::string& make,
                           const std::string& model);
 
@@ -99,9 +113,10 @@ std::string find_real_one(const std::vector<std::string>& rows, const std::strin
 // longer than 3 characters: such names are not told apart from any row.
 bool match_names(const CameraProperties& properties, std::string& make, std::string& model);
 
-// Fills `properties` from the one candidate, or from the one find_real_one
-// picks of several. `candidates` must not be empty.
-void fill_from_candidates(const std::vector<std::string>& candidates, const std::string& make,
+// Fills `properties` from the one candidate, or from the one
+// choose_candidate picks of several; false, with `properties` untouched,
+// when it picks none. `candidates` must not be empty.
+bool fill_from_candidates(const std::vector<std::string>& candidates, const std::string& make,
                           const std::string& model, CameraProperties& properties);
 
 class MakeModel {
@@ -109,7 +124,8 @@ class MakeModel {
   // Matches the record's make and model against `count` rows (null entries
   // are skipped) and, on a match, fills the record from the chosen row.
   // False when both names are too short to be told apart (3 characters or
-  // fewer) or no row matches. Rows are compared lower-cased.
+  // fewer), when no row matches, or when several do and the model names
+  // none of them (choose_candidate). Rows are compared lower-cased.
   static bool get_properties(CameraProperties& properties, const char* const* rows, uint32_t count);
   // The same with the rows read from the text file at `path`, one a line;
   // false when the file cannot be read or holds no matching line.

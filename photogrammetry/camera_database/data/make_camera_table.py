@@ -15,7 +15,8 @@ the CSV file. A camera the database gives without a sensor height or pixel
 size is left out (the database lists each of them once more in full, but
 for the Canon Digital IXUS 120 IS, which exif_names.txt names after its
 twin). An own row of the same name replaces the database's row, and so
-does an own row that same_bodies.txt names for it.
+does an own row that same_bodies.txt names for it; but an own row that
+gives no sizes stays behind the database's row, which answers for it.
 
 The maker rules below add, for each database camera, the names its maker
 writes into EXIF data where the word tests of the matcher would not find
@@ -23,6 +24,11 @@ the camera's own row by them (Nikon "E5700" for the Coolpix 5700, Sony
 "DSC-P10" for the Cyber-shot DSC P10 ...): a name whose every word is a
 word of the row's name already needs no row. exif_names.txt adds the names
 no rule derives. Each such name is a row with the sizes of the row it names.
+Bodies whose EXIF data names another company as their maker (OTHER_COMPANIES)
+get their rows once more under that company's name.
+
+Malformed data (see read_database) is refused line by line, with the file,
+the line number and what is wrong; nothing is written then.
 
 Rows are ordered by maker, then model (byte order). The matcher's
 tie-break takes the first of equal candidates, so the order is part of the
@@ -75,11 +81,18 @@ MAKERS = {
     "Vivitar": "vivitar",
 }
 
+# Makers that write another company's name into the EXIF data of a
+# database maker's bodies: (our name for the company, the models it covers).
+OTHER_COMPANIES = {
+    "Kodak": [("jk imaging", r"pixpro .*")],
+    "Fujifilm": [("fuji", r".*")],
+}
+
 # The makers as the rows name them, longest first, for ordering rows by
 # maker; "hewlett-packard hp ..." is ordered as maker "hewlett-packard".
 ROW_MAKERS = sorted(
     ["agfa", "agfaphoto", "apple", "asahi pentax", "canon", "casio", "concord", "contax", "epson",
-     "fujifilm", "hasselblad", "hewlett-packard", "konica", "konica minolta", "kodak", "kyocera",
+     "fuji", "fujifilm", "hasselblad", "hewlett-packard", "jk imaging", "konica", "konica minolta", "kodak", "kyocera",
      "leica", "minolta", "nikon", "olympus", "panasonic", "pentax", "ricoh", "samsung", "sanyo",
      "sigma", "sony", "toshiba", "vivitar"],
     key=len, reverse=True)
@@ -94,15 +107,18 @@ def agfa_name(model):
     return "agfaphoto"
 
 
-def nikon_names(model):
+def nikon_names(model, models):
     # Numbered Coolpix bodies write "E" and the number: "E5700", "E990".
     m = re.fullmatch(r"coolpix (\d+[a-z]*)", model)
     return ["e" + m.group(1)] if m else []
 
 
-def olympus_names(model):
+def olympus_names(model, models):
     # "C-5050 Zoom" writes "C5050Z", "C-750 UZ" "C750UZ", "C-5060 Wide Zoom"
-    # "C5060WZ", "C-2500 L" "C2500L"; "SP 550 UZ" writes "SP550UZ".
+    # "C5060WZ", "C-2500 L" "C2500L"; "SP 550 UZ" writes "SP550UZ". A body
+    # sold under two names writes both, joined by ',' or '/': the C-40 Zoom,
+    # sold as the D-40 Zoom too, writes "C40Z,D40Z", and the Stylus 1020,
+    # the mju 1020 elsewhere, "u1020,S1020".
     patterns = [
         (r"c-(\d+) zoom", "c{}z"),
         (r"c-(\d+) uz", "c{}uz"),
@@ -111,52 +127,71 @@ def olympus_names(model):
         (r"sp[ -](\d+) ?uz", "sp{}uz"),
         (r"sp (\d+)", "sp{}"),
     ]
+    names = []
     for pattern, form in patterns:
         m = re.fullmatch(pattern, model)
         if m:
-            return [form.format(m.group(1))]
-    return []
+            names.append(form.format(m.group(1)))
+            break
+    m = re.fullmatch(r"c-(\d+) zoom", model)
+    if m and "d-{} zoom".format(m.group(1)) in models:
+        names.append("c{0}z,d{0}z".format(m.group(1)))
+    m = re.fullmatch(r"(?:stylus|mju) (\d{3,4}) ?(sw|wp)?", model)
+    if m:
+        code = m.group(1) + (m.group(2) or "")
+        names += ["u{0},s{0}".format(code), "u{0}/s{0}".format(code)]
+    return names
 
 
-def fujifilm_names(model):
-    # Early FinePix bodies run the name together: "FinePix2600Zoom",
-    # "FinePix40i"; the S Pro bodies write "FinePix S3Pro".
+def fujifilm_names(model, models):
+    # Early FinePix bodies run the name together, "Zoom" written out or not
+    # ("FinePix2600Zoom", "FinePix1400Zoom" for the FinePix 1400z,
+    # "FinePix40i"), and so do the MX bodies ("MX-2900ZOOM"); the S Pro
+    # bodies write "FinePix S3Pro" or "FinePixS1Pro".
     m = re.fullmatch(r"finepix (\d\w*)( zoom)?", model)
     if m:
         names = ["finepix" + m.group(1)]
-        if m.group(2):
-            names.append("finepix" + m.group(1) + "zoom")
+        number = re.fullmatch(r"(\d+)z?", m.group(1))
+        if m.group(2) or number:
+            names.append("finepix" + (number.group(1) if number else m.group(1)) + "zoom")
         return names
+    m = re.fullmatch(r"mx-(\d+)( zoom)?", model)
+    if m:
+        return ["mx-" + m.group(1) + "zoom"]
     m = re.fullmatch(r"finepix (s\d+) pro", model)
-    return ["finepix " + m.group(1) + "pro"] if m else []
+    return ["finepix " + m.group(1) + "pro", "finepix" + m.group(1) + "pro"] if m else []
 
 
-def sony_names(model):
+def sony_names(model, models):
     # Cyber-shot bodies write "DSC-" and the code ("DSC-P10"; the RX100 II
     # and III "DSC-RX100M2" and "DSC-RX100M3"); the Alpha bodies write their
-    # type codes; SLT bodies with GPS end in "V"; Mavica bodies write "MVC-".
+    # type codes; Mavica bodies write "MVC-". A body's GPS variant writes
+    # the body's code and "V" ("DSC-HX5V", "SLT-A55V"), a name of its own
+    # for the same body.
+    names = []
     m = re.fullmatch(r"cyber-?shot dsc[ -](\w+)( ii| iii)?", model)
     if m:
-        return ["dsc-" + m.group(1) + {None: "", " ii": "m2", " iii": "m3"}[m.group(2)]]
+        names = ["dsc-" + m.group(1) + {None: "", " ii": "m2", " iii": "m3"}[m.group(2)]]
     m = re.fullmatch(r"alpha a?(\d+)([rs]?)", model)
     if m:
-        return ["ilce-" + m.group(1) + m.group(2)]
-    m = re.fullmatch(r"slt-a(55|65|77|99)", model)
-    if m:
-        return [model + "v"]
+        names = ["ilce-" + m.group(1) + m.group(2)]
     m = re.fullmatch(r"mavica (cd|fd)-?(\d+)", model)
     if m:
-        return ["mvc-" + m.group(1) + m.group(2)]
-    return {"a77 ii": ["ilca-77m2"], "qx1": ["ilce-qx1"], "qx30": ["dsc-qx30"]}.get(model, [])
+        names = ["mvc-" + m.group(1) + m.group(2)]
+    names += {"a77 ii": ["ilca-77m2"], "qx1": ["ilce-qx1"], "qx30": ["dsc-qx30"]}.get(model, [])
+    code = names[0] if names else model
+    if re.fullmatch(r"(dsc-hx|dsc-tx|slt-a)\d+", code):
+        names.append(code + "v")
+    return names
 
 
-def panasonic_names(model):
+def panasonic_names(model, models):
     # A body sold under two names writes "DMC-" before either.
     m = re.fullmatch(r"lumix dmc-\w+ / (\w+)", model)
     return ["dmc-" + m.group(1)] if m else []
 
 
-def toshiba_names(model):
+def toshiba_names(model, models):
     m = re.fullmatch(r"pdr (\w+)", model)
     return ["pdr-" + m.group(1)] if m else []
 
@@ -171,9 +206,19 @@ EXIF_RULES = {
 }
 
 
+class MalformedData(Exception):
+    """Lines of the data that the script refuses, each "file:line: reason"."""
+
+    def __init__(self, problems):
+        super().__init__("\n".join(problems))
+        self.problems = problems
+
+
 def read_lines(name):
+    """(line number, text) of each line that is not blank or a comment."""
     with open(os.path.join(HERE, name), encoding="utf-8") as f:
-        return [line.rstrip("\n") for line in f if line.strip() and not line.startswith("#")]
+        return [(number, line.rstrip("\n")) for number, line in enumerate(f, start=1)
+                if line.strip() and not line.startswith("#")]
 
 
 def row_name(row):
@@ -188,27 +233,102 @@ def sensor_column(description, width, height):
     return "{} x {} mm  ({:.2f} cm)".format(width, height, diagonal)
 
 
-def database_rows():
-    """(name, row, maker) of each complete camera of the covered makers."""
-    rows = {}
-    path = os.path.join(HERE, "sensor_database_detailed.csv")
+DATABASE_FIELDS = ["CameraMaker", "CameraModel", "SensorDescription", "SensorWidth(mm)",
+                   "SensorHeight(mm)", "SensorWidth(pixels)", "SensorHeight(pixels)"]
+
+
+def name_problem(what, text):
+    """Why a maker or model cannot stand in a row's name, or None. An empty
+    one is allowed: the camera is left out."""
+    if ";" in text:
+        return what + " holds a ';', which would end the row's name"
+    if '"' in text:
+        return what + " holds a quote"
+    if not text.isprintable():
+        return what + " holds a non-printing character"
+    if text != text.strip():
+        return what + " begins or ends with a blank"
+    return None
+
+
+def size_problems(camera):
+    """Why the sizes of a database line are unusable; an empty size is allowed
+    (the camera is left out), a size that is there must be a number."""
+    problems = []
+    for key in ("SensorWidth(pixels)", "SensorHeight(pixels)"):
+        value = camera[key]
+        if value and not (re.fullmatch(r"\d+", value) and 1 <= int(value) <= 65535):
+            problems.append("{} is {!r}, not a whole number from 1 to 65535".format(key, value))
+    for key in ("SensorWidth(mm)", "SensorHeight(mm)"):
+        value = camera[key]
+        if value and not (re.fullmatch(r"\d+(\.\d+)?|\.\d+", value) and float(value) > 0):
+            problems.append("{} is {!r}, not a positive number".format(key, value))
+    return problems
+
+
+def read_database(path):
+    """The database's lines as dictionaries by column, each with its line
+    number under "line". Raises MalformedData naming every line that cannot
+    be read as one camera: a quote left open (it would take the next line
+    into this one), a wrong number of fields, a name a row cannot hold, a
+    size that is not a number in range. No field of the database spans two
+    lines, so each line is read on its own."""
+    name = os.path.basename(path)
+    problems, cameras = [], []
     with open(path, encoding="utf-8", newline="") as f:
-        for line, camera in enumerate(csv.DictReader(f), start=2):
-            maker = camera["CameraMaker"]
-            model = " ".join(camera["CameraModel"].split()).lower()
-            fields = [camera[k] for k in ("SensorWidth(mm)", "SensorHeight(mm)",
-                                          "SensorWidth(pixels)", "SensorHeight(pixels)")]
-            if maker not in MAKERS or not model or not all(fields):
-                continue
-            prefix = agfa_name(model) if maker == "AgfaPhoto" else MAKERS[maker]
-            name = prefix + " " + model
-            if name in rows:
-                continue
-            width, height, pixels_x, pixels_y = fields
-            row = "{}; ;{} x {}; ;{}; ; ;{}".format(
-                name, pixels_x, pixels_y,
-                sensor_column(camera["SensorDescription"], width, height), line)
-            rows[name] = (row, maker, model, prefix)
+        lines = f.read().split("\n")
+    if lines and lines[-1] == "":
+        lines.pop()
+    for number, line in enumerate(lines, start=1):
+        where = "{}:{}: ".format(name, number)
+        line = line[:-1] if line.endswith("\r") else line
+        if line.count('"') % 2:
+            problems.append(where + "a quote is not closed on its line")
+            continue
+        try:
+            fields = next(csv.reader([line], strict=True), [])
+        except csv.Error as error:
+            problems.append(where + "the quotes do not enclose whole fields ({})".format(error))
+            continue
+        if number == 1:
+            if fields != DATABASE_FIELDS:
+                problems.append(where + "the header is not " + ",".join(DATABASE_FIELDS))
+            continue
+        if len(fields) != len(DATABASE_FIELDS):
+            problems.append(where + "{} fields, not {}".format(len(fields), len(DATABASE_FIELDS)))
+            continue
+        camera = dict(zip(DATABASE_FIELDS, fields), line=number)
+        found = [name_problem("the maker", camera["CameraMaker"]),
+                 name_problem("the model", camera["CameraModel"])]
+        found = [p for p in found if p] + size_problems(camera)
+        problems += [where + p for p in found]
+        if not found:
+            cameras.append(camera)
+    if problems:
+        raise MalformedData(problems)
+    return cameras
+
+
+def database_rows(path=os.path.join(HERE, "sensor_database_detailed.csv")):
+    """name: (row, maker, model, prefix) of each complete camera of the
+    covered makers."""
+    rows = {}
+    for camera in read_database(path):
+        maker = camera["CameraMaker"]
+        model = " ".join(camera["CameraModel"].split()).lower()
+        fields = [camera[k] for k in ("SensorWidth(mm)", "SensorHeight(mm)",
+                                      "SensorWidth(pixels)", "SensorHeight(pixels)")]
+        if maker not in MAKERS or not model or not all(fields):
+            continue
+        prefix = agfa_name(model) if maker == "AgfaPhoto" else MAKERS[maker]
+        name = prefix + " " + model
+        if name in rows:
+            continue
+        width, height, pixels_x, pixels_y = fields
+        row = "{}; ;{} x {}; ;{}; ; ;{}".format(
+            name, pixels_x, pixels_y,
+            sensor_column(camera["SensorDescription"], width, height), camera["line"])
+        rows[name] = (row, maker, model, prefix)
     return rows
 
 
@@ -216,47 +336,114 @@ def row_with_name(row, name):
     return name + row[len(row_name(row)):]
 
 
+def row_maker(name):
+    """The maker a row's name begins with, or None."""
+    return next((maker for maker in ROW_MAKERS if name.startswith(maker + " ")), None)
+
+
 def sort_key(row):
     name = row_name(row)
-    for maker in ROW_MAKERS:
-        if name.startswith(maker + " "):
-            return (maker, name[len(maker) + 1:])
-    raise SystemExit("row of no known maker: " + name)
+    maker = row_maker(name)
+    return (maker, name[len(maker) + 1:])
+
+
+def gives_sizes(row):
+    """Whether the matcher reads a largest image size and a sensor size in
+    millimetres from the row (its fields counted as the matcher counts them,
+    empty ones dropped)."""
+    fields = [f for f in row.split(";") if f]
+    return (len(fields) > 6 and len([p for p in fields[2].split("x") if p]) > 1
+            and re.search(r"\d\s*x\s*[\d.]+\s*mm", fields[4]) is not None)
 
 
 def name_pairs(file_name, table):
     """The "name = row name" lines of a file; each row name must be a row."""
-    pairs = []
-    for line in read_lines(file_name):
-        name, _, target = (part.strip() for part in line.partition("="))
-        if target not in table:
-            raise SystemExit(file_name + " names no row: " + target)
-        pairs.append((name, target))
+    pairs, problems = [], []
+    for number, line in read_lines(file_name):
+        name, equals, target = (part.strip() for part in line.partition("="))
+        where = "{}:{}: ".format(file_name, number)
+        if not equals or not name:
+            problems.append(where + 'not "name = row name"')
+        elif unreadable_name(name):
+            problems.append(where + unreadable_name(name))
+        elif target not in table:
+            problems.append(where + "names no row: " + target)
+        else:
+            pairs.append((name, target))
+    if problems:
+        raise MalformedData(problems)
     return pairs
 
 
+def unreadable_name(name):
+    """Why the matcher would not find a row by this name as written, or why
+    the table could not order it, or None."""
+    if not re.fullmatch(r"[ -~]+", name) or ";" in name:
+        return "the name holds a ';' or a byte outside printable ASCII"
+    if name != name.lower() or "_" in name or '"' in name or name != " ".join(name.split()):
+        return "the name is not lower case, single-blank, without '_' and '\"'"
+    if not row_maker(name):
+        return "the name begins with no maker of the table"
+    return None
+
+
 def table_rows():
-    table = {}
-    for row in read_lines("own_rows.txt"):
-        table.setdefault(row_name(row), row)
+    problems = []
+    own = {}
+    for number, row in read_lines("own_rows.txt"):
+        problem = unreadable_name(row_name(row)) or (None if re.fullmatch(r"[ -~]+", row) else
+                                                     "the row holds a byte outside printable ASCII")
+        if problem:
+            problems.append("own_rows.txt:{}: {}".format(number, problem))
+        own.setdefault(row_name(row), row)
+    if problems:
+        raise MalformedData(problems)
+    table = dict(own)
     stands_for = dict(name_pairs("same_bodies.txt", table))
     database = database_rows()
+    # An own row that gives no sizes keeps its place in the table, but the
+    # database's row of the same camera goes ahead of it: the tie-break takes
+    # the first of equal candidates.
+    ahead = {}
     for name, (row, _, _, _) in database.items():
-        if name not in stands_for:
+        if name in own and not gives_sizes(own[name]):
+            ahead[name] = row
+        elif name not in stands_for:
             table.setdefault(name, row)
     # Names a maker writes; a name that is a row already stays that row.
+    models_of = {}
+    for _, maker, model, _ in database.values():
+        models_of.setdefault(maker, set()).add(model)
     for name, (row, maker, model, prefix) in database.items():
-        body = table[stands_for.get(name, name)]
-        for exif in EXIF_RULES.get(maker, lambda m: [])(model):
-            if not set(exif.split()) <= set(name.split()):
-                table.setdefault(prefix + " " + exif, row_with_name(body, prefix + " " + exif))
+        body = ahead.get(name) or table[stands_for.get(name, name)]
+        rule = EXIF_RULES.get(maker, lambda model, models: [])
+        names = [prefix + " " + exif for exif in rule(model, models_of[maker])
+                 if not set(exif.split()) <= set(name.split())]
+        for exif in names:
+            if exif in own and not gives_sizes(own[exif]):
+                ahead.setdefault(exif, row_with_name(body, exif))
+            else:
+                table.setdefault(exif, row_with_name(body, exif))
+        # Makers that write another company's name: Kodak's PixPro bodies are
+        # JK Imaging's, and older Fujifilm bodies write "Fuji Photo Film".
+        for written, pattern in OTHER_COMPANIES.get(maker, []):
+            if re.fullmatch(pattern, model):
+                for other in [name] + names:
+                    other_name = written + " " + other[len(prefix) + 1:]
+                    table.setdefault(other_name, row_with_name(body, other_name))
     for exif, target in name_pairs("exif_names.txt", table):
         table.setdefault(exif, row_with_name(table[target], exif))
-    for name, row in table.items():
-        if (not re.fullmatch(r"[ -~]+", row) or name != name.lower() or "_" in name
-                or '"' in name or name != " ".join(name.split())):
-            raise SystemExit("row the matcher cannot read as written: " + row)
-    return [HEADER_ROW] + sorted(table.values(), key=sort_key)
+    for name, row in list(table.items()) + list(ahead.items()):
+        problem = unreadable_name(name) or (None if re.fullmatch(r"[ -~]+", row) else
+                                            "the row holds a byte outside printable ASCII")
+        if problem:
+            problems.append("row {!r}: {}".format(row, problem))
+    if problems:
+        raise MalformedData(problems)
+    # Rows of one name stand together; the database's row comes first.
+    rows = sorted(list(ahead.values()) + list(table.values()),
+                  key=lambda row: (sort_key(row), row == own.get(row_name(row))))
+    return [HEADER_ROW] + rows
 
 
 def c_string(text):
@@ -284,7 +471,12 @@ def table_source():
 
 
 def main(argv):
-    source = table_source()
+    try:
+        source = table_source()
+    except MalformedData as error:
+        sys.stderr.write("make_camera_table.py: nothing written; the data has malformed lines:\n")
+        sys.stderr.write("".join("  " + problem + "\n" for problem in error.problems))
+        return 1
     if argv[1:] == ["--stdout"]:
         sys.stdout.write(source)
         return 0
@@ -301,9 +493,13 @@ def main(argv):
     # Written beside the table and renamed over it, so that a failed run
     # leaves the old table.
     temporary = TABLE_SOURCE + ".tmp"
-    with open(temporary, "w", encoding="utf-8") as f:
-        f.write(source)
-    os.replace(temporary, TABLE_SOURCE)
+    try:
+        with open(temporary, "w", encoding="utf-8") as f:
+            f.write(source)
+        os.replace(temporary, TABLE_SOURCE)
+    finally:
+        if os.path.exists(temporary):
+            os.remove(temporary)
     return 0
 
 

@@ -65,20 +65,46 @@ TEST(CameraDB, NamedCameras) {
   EXPECT_DOUBLE_EQ(eos.sensor_width, 22.7);
 }
 
-TEST(CameraDB, UnknownOrUnusableCamerasGetTheDefault) {
+// Devices the table does not know get the default camera, never the sizes
+// of another device that shares a number or a series name with them.
+TEST(CameraDB, DevicesTheTableDoesNotKnowGetTheDefault) {
   CameraDB db;
   const std::pair<const char*, const char*> cases[] = {
-      {"PENTAX", "PENTAX Optio S10"},     // sensor column without sizes
-      {"Kodak", "DCS720X"},               // blank sensor column
-      {"Canon", "PowerShot G10"},         // row with a missing column
+      // Scanners: "100" and "800" are words of camera rows of the same maker.
+      {"Canon", "CanoScan LiDE 100"},
+      {"EPSON", "Expression 800"},
+      {"Canon", "CanoScan 9000F"},
+      {"HP", "HP Scanjet G4050"},
+      // Tablets and phones: "4" is a word of "apple iphone 4".
+      {"Apple", "iPad mini 4"},
+      {"Apple", "iPad 4"},
+      {"Apple", "iPad Air 2"},
+      {"SAMSUNG", "SM-G930F"},
+      {"HTC", "HTC One"},
+      // Camcorders.
+      {"SONY", "HDR-CX405"},
+      {"Panasonic", "HC-V770"},
+      {"Canon", "LEGRIA HF R806"},
+      // Series without a model: many rows hold the word, none is named.
+      {"SONY", "CYBERSHOT"},
+      {"SONY", "DSC"},
+      {"Canon", "Canon PowerShot"},
+      {"Canon", "Canon EOS"},
+      {"NIKON", "COOLPIX"},
+      {"FUJIFILM", "FinePix"},
+      {"Panasonic", "LUMIX"},
+      {"PENTAX", "PENTAX Optio"},
+      {"OLYMPUS IMAGING CORP.", "Stylus"},
+      {"EASTMAN KODAK COMPANY", "KODAK EASYSHARE DIGITAL CAMERA"},
+      // Names too short, empty, or the table's names never asked before.
       {"HP", ""},
       {"", ""},
-      {"", "CANON POWERSHOT A70"},        // table names, never asked before
+      {"", "CANON POWERSHOT A70"},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.first) + " / " + c.second);
     CameraInfo info = info_for(c.first, c.second);
     EXPECT_TRUE(db.query(info, true));
-    SCOPED_TRACE(c.second);
     expect_default(info);
   }
 }
@@ -134,11 +160,14 @@ TEST(CameraDB, TheOldestAnswerLeavesAfterFiftyNewerOnes) {
   CameraInfo first = info_for("Canon", "Canon PowerShot A70");
   db.query(first, true);
   // Fifty other usable rows, each asked by its own name.
+  // A name the table holds twice is asked once: the second time the cache
+  // answers and nothing is added.
+  std::set<std::string> names;
   uint32_t asked = 0;
   for (uint32_t i = 1; i < CameraDB::camera_data_size && asked < CameraDB::cache_capacity; ++i) {
     const std::string row = CameraDB::camera_data[i];
     const std::string name = row.substr(0, row.find(';'));
-    if (name == "canon powershot a70") continue;
+    if (name == "canon powershot a70" || !names.insert(name).second) continue;
     CameraProperties p;
     p.make.set(name.substr(0, name.find(' ')));
     p.model.set(name);
@@ -190,7 +219,12 @@ TEST(CameraTable, EveryUsableRowIsFoundByItsName) {
     CameraProperties parsed;
     fill_properties(row, parsed);
     testing::internal::GetCapturedStderr();
-    EXPECT_TRUE(names.insert(parsed.model.value).second) << "twice: " << row;
+    // A name twice is a row kept as written without sizes, behind the
+    // database's row of the camera (see CoversEveryMakerInOrder).
+    if (!names.insert(parsed.model.value).second) {
+      EXPECT_FALSE(parsed.is_usable()) << "twice: " << row;
+      continue;
+    }
     if (!parsed.is_usable()) continue;
     ++usable;
     EXPECT_GT(parsed.sensor_size.value.width, 0.0) << row;

@@ -3,7 +3,8 @@
 // millimetres. The names are the cameras' own, with their quirks: the
 // maker's company name, the model repeated after the maker, "ZOOM DIGITAL
 // CAMERA" after Kodak models, Olympus's regional twins in one word, a
-// firmware version after HP models, even a misspelt maker. The sensors
+// firmware version after HP models, even a misspelt maker or another
+// company's name. The sensors
 // agree with each body's published optical format or size.
 #pragma once
 
@@ -152,4 +153,49 @@ const ExifName kExifNames[] = {
     {"SEIKO EPSON CORP.", "R-D1", "EPSON R-D1", 23.7, 15.6},
     {"Hasselblad", "X1D-50c", "HASSELBLAD X1D-50C", 43.8, 32.9},
     {"Hasselblad", "X2D 100C", "HASSELBLAD X2D 100C", 43.8, 32.9},
+    {"EASTMAN KODAK COMPANY", "KODAK CX7530 ZOOM DIGITAL CAMERA", "KODAK EASYSHARE CX7530", 5.75, 4.32},
+    // Olympus bodies sold under two names write both, joined by ',' or '/'.
+    {"OLYMPUS OPTICAL CO.,LTD", "C40Z,D40Z", "OLYMPUS C40Z,D40Z", 7.11, 5.33},
+    {"OLYMPUS OPTICAL CO.,LTD", "C960Z,D460Z", "OLYMPUS C960Z,D460Z", 5.33, 4},
+    {"OLYMPUS IMAGING CORP.", "u1020,S1020", "OLYMPUS U1020,S1020", 6.08, 4.56},
+    {"OLYMPUS IMAGING CORP.", "u1030SW,S1030SW", "OLYMPUS U1030SW,S1030SW", 6.08, 4.56},
+    {"OLYMPUS IMAGING CORP.", "u770SW,S770SW", "OLYMPUS U770SW,S770SW", 6.16, 4.62},
+    {"OLYMPUS IMAGING CORP.", "u850SW,S850SW", "OLYMPUS U850SW,S850SW", 6.03, 4.52},
+    {"OLYMPUS IMAGING CORP.", "u810/S810", "OLYMPUS U810/S810", 7.11, 5.33},
+    {"OLYMPUS IMAGING CORP.", "u20D,S400D,u400D", "OLYMPUS U20D,S400D,U400D", 5.75, 4.32},
+    // Fujifilm runs "Zoom" into the name, or writes it where the sales name
+    // has none.
+    {"FUJIFILM", "FinePix1400Zoom", "FUJIFILM FINEPIX1400ZOOM", 5.33, 4},
+    {"FUJIFILM", "FinePix6900ZOOM", "FUJIFILM FINEPIX6900ZOOM", 7.53, 5.64},
+    {"FUJIFILM", "FinePix4700 ZOOM", "FUJIFILM FINEPIX4700", 7.53, 5.64},
+    {"FUJIFILM", "MX-2900ZOOM", "FUJIFILM MX-2900ZOOM", 6.4, 4.8},
+    {"FUJIFILM", "MX-1700ZOOM", "FUJIFILM MX-1700ZOOM", 6.4, 4.8},
+    // Samsung Techwin's bracketed names of one body in several markets.
+    {"Samsung Techwin", "<Digimax i50 MP3, Samsung #1 MP3>", "SAMSUNG <DIGIMAX I50 MP3, SAMSUNG #1 MP3>", 5.75, 4.32},
+    {"SAMSUNG TECHWIN", "<Digimax S500 / Kenox S500 / Digimax Cyber 530>",
+     "SAMSUNG <DIGIMAX S500 / KENOX S500 / DIGIMAX CYBER 530>", 5.75, 4.32},
+    {"SAMSUNG TECHWIN", "<Digimax V50 / a5>", "SAMSUNG <DIGIMAX V50 / A5>", 7.11, 5.33},
+    {"SAMSUNG TECHWIN", "<Digimax A7 / KENOX D70>", "SAMSUNG <DIGIMAX A7 / KENOX D70>", 7.11, 5.33},
+    // Sony's GPS variants: the body's code and "V".
+    {"SONY", "DSC-HX5V", "SONY DSC-HX5V", 5.9, 4.43},
+    {"SONY", "DSC-HX50V", "SONY DSC-HX50V", 6.16, 4.62},
+    {"SONY", "DSC-HX400V", "SONY DSC-HX400V", 6.16, 4.62},
+    {"SONY", "SLT-A55V", "SONY SLT-A55V", 23.5, 15.6},
+    {"SONY", "SLT-A77V", "SONY SLT-A77V", 23.5, 15.6},
+    // Makers that write another company's name.
+    {"JK Imaging, Ltd.", "KODAK PIXPRO FZ201", "JK IMAGING PIXPRO FZ201", 6.16, 4.62},
+    {"JK Imaging, Ltd.", "KODAK PIXPRO AZ251", "JK IMAGING PIXPRO AZ251", 6.16, 4.62},
+    {"JK Imaging, Ltd.", "KODAK PIXPRO FZ41", "JK IMAGING PIXPRO FZ41", 6.16, 4.62},
+    {"Fuji Photo Film Co., Ltd.", "FinePix S1 Pro", "FUJI FINEPIX S1 PRO", 23, 15.5},
+    {"Fuji Photo Film Co., Ltd.", "FinePixS1Pro", "FUJI FINEPIXS1PRO", 23, 15.5},
+    {"Fuji Photo Film Co., Ltd.", "FinePix S2Pro", "FUJI FINEPIX S2PRO", 23, 15.5},
+    {"Fuji Photo Film Co., Ltd.", "FinePix4900ZOOM", "FUJI FINEPIX4900ZOOM", 7.53, 5.64},
+    {"Fuji Photo Film Co., Ltd.", "FinePix F601 ZOOM", "FUJI FINEPIX F601 ZOOM", 7.53, 5.64},
+    // Rows kept as written without sizes; the database's row of the same
+    // camera, ahead of them, answers.
+    {"Canon", "Canon PowerShot G10", "CANON POWERSHOT G10", 7.53, 5.64},
+    {"PENTAX Corporation", "PENTAX Optio S10", "PENTAX OPTIO S10", 7.11, 5.33},
+    {"Kodak", "DCS720X", "KODAK DCS720X", 22.8, 15.5},
+    {"AGFA", "ePhoto CL30", "AGFA EPHOTO CL30", 6.16, 4.62},
+    {"FUJIFILM", "FinePixS1Pro", "FUJIFILM FINEPIXS1PRO", 23, 15.5},
 };

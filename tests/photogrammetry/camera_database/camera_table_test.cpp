@@ -31,7 +31,10 @@ TEST(CameraTable, ExifNamesFindTheirBodies) {
     CameraInfo info;
     info.make = std::string(e.make);
     info.model = std::string(e.model);
+    // The answer comes from a well-formed row: no assertion line.
+    testing::internal::CaptureStderr();
     EXPECT_TRUE(db.query(info, true));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     EXPECT_EQ(info.model(), e.row);
     EXPECT_DOUBLE_EQ(info.sensor_width, e.sensor_width);
     EXPECT_DOUBLE_EQ(info.sensor_height, e.sensor_height);
@@ -64,24 +67,44 @@ TEST(CameraTable, KeepsTheTellingRowsAsWritten) {
             "make model;lens;max resolution; ;sensor size;focal-length(w);focal-length(t);");
 }
 
-// Rows of every maker, ordered by maker and then by model; names unique.
+bool gives_sizes(const std::string& row) {
+  CameraProperties parsed;
+  testing::internal::CaptureStderr();
+  fill_properties(row, parsed);
+  testing::internal::GetCapturedStderr();
+  return parsed.is_usable();
+}
+
+// Rows of every maker, ordered by maker and then by model. A name stands
+// twice only where a row kept as written gives no sizes: the database's row
+// of the camera, with sizes, comes right before it, so that it answers.
 TEST(CameraTable, CoversEveryMakerInOrder) {
   // Two-word makers first, so that "konica minolta" is not read as "konica";
   // "agfaphoto" is how AgfaPhoto's bodies name the maker.
   const std::vector<std::string> makers = {
-      "asahi pentax", "konica minolta", "agfa", "agfaphoto", "apple", "canon", "casio", "concord",
-      "contax", "epson", "fujifilm", "hasselblad", "hewlett-packard", "konica", "kodak", "kyocera",
-      "leica", "minolta", "nikon", "olympus", "panasonic", "pentax", "ricoh", "samsung", "sanyo",
-      "sigma", "sony", "toshiba", "vivitar"};
+      "asahi pentax", "konica minolta", "jk imaging", "agfa", "agfaphoto", "apple", "canon", "casio",
+      "concord", "contax", "epson", "fuji", "fujifilm", "hasselblad", "hewlett-packard", "konica",
+      "kodak", "kyocera", "leica", "minolta", "nikon", "olympus", "panasonic", "pentax", "ricoh",
+      "samsung", "sanyo", "sigma", "sony", "toshiba", "vivitar"};
   const std::vector<std::string> rows = table_rows();
   EXPECT_GE(rows.size(), 1380u);
   EXPECT_EQ(CameraDB::camera_data[CameraDB::camera_data_size], nullptr);
 
   std::set<std::string> seen_makers, names;
   std::pair<std::string, std::string> previous;
+  std::string previous_row;
+  size_t twice = 0;
   for (const std::string& row : rows) {
     const std::string name = name_of(row);
-    EXPECT_TRUE(names.insert(name).second) << "twice: " << name;
+    if (!names.insert(name).second) {
+      ++twice;
+      EXPECT_EQ(name_of(previous_row), name) << "twice, apart: " << name;
+      EXPECT_TRUE(gives_sizes(previous_row)) << previous_row;
+      EXPECT_FALSE(gives_sizes(row)) << row;
+      previous_row = row;
+      continue;
+    }
+    previous_row = row;
     std::string maker;
     for (const std::string& m : makers)
       if (maker.empty() && name.compare(0, m.size() + 1, m + " ") == 0) maker = m;
@@ -92,6 +115,8 @@ TEST(CameraTable, CoversEveryMakerInOrder) {
     previous = key;
   }
   for (const std::string& m : makers) EXPECT_EQ(seen_makers.count(m), 1u) << m;
+  // G10, Optio S10, DCS720X, ePhoto CL30 and FinePixS1Pro.
+  EXPECT_EQ(twice, 5u);
 }
 
 }  // namespace

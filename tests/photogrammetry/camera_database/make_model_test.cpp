@@ -48,6 +48,12 @@ TEST(MakeModelText, WordTest) {
       {"", "canon;x", true, false},
       {"", "canon;x", false, false},
       {"a70", "canon powershot a700;compact", true, false},
+      // A bare number is a word of many series: it decides nothing alone,
+      // as the last word or as the only one.
+      {"canoscan lide 100", "canon digital ixus 100 is;compact", true, false},
+      {"ipad mini 4", "apple iphone 4;phone", true, false},
+      {"4", "apple iphone 4;phone", true, true},  // every word is a token
+      {"lide 100 (v1.0)", "canon digital ixus 100 is;compact", true, true},
   };
   for (const WordCase& c : cases)
     EXPECT_EQ(find_in_line(c.words, c.line, c.strict), c.expected) << c.words << " / " << c.line;
@@ -247,8 +253,9 @@ TEST(MakeModel, TieBreakPrefersARowNamingTheWholeModel) {
       // Only the number: every candidate names the whole model, so the
       // table order decides.
       {"Leica", "3", "LEICA C-LUX 3"},
-      // No row holds "(v01.00)": the last word matches none, the first wins.
-      {"Hewlett-Packard", "HP PhotoSmart R707 (V01.00)", "HEWLETT-PACKARD HP PHOTOSMART R707 BMW"},
+      // No row holds "(v01.00)", so the last word matches none; the row
+      // without words beyond the model's wins over the earlier "r707 bmw".
+      {"Hewlett-Packard", "HP PhotoSmart R707 (V01.00)", "HEWLETT-PACKARD HP PHOTOSMART R707"},
       {"Hewlett-Packard", "HP PhotoSmart R707", "HEWLETT-PACKARD HP PHOTOSMART R707"},
       // "zoom" is dropped; both rows name the rest, the last word decides.
       {"Canon", "Canon PowerShot A5 Zoom", "CANON POWERSHOT A5"},
@@ -262,6 +269,41 @@ TEST(MakeModel, TieBreakPrefersARowNamingTheWholeModel) {
   EXPECT_EQ(find_real_one(candidates, "leica", "d-lux_3"), candidates[1]);
   EXPECT_EQ(find_real_one(candidates, "leica", "lux 3"), candidates[0]);
   EXPECT_EQ(find_real_one(candidates, "leica", ""), candidates[0]);
+}
+
+// A name that does not name a row gets none: a series word that several
+// rows hold, or a bare number that the model's other words do not back.
+// A row without words beyond the model's still answers for it when no row
+// ends as the model does ("zoom" and "digital" are dropped).
+TEST(MakeModel, ANameThatNamesNoRowGetsNone) {
+  const char* const rows[] = {
+      "sony cybershot dsc-p10;compact;2592 x 1944; ;7.11 x 5.33 mm; ; ;1",
+      "sony cybershot dsc-w7;compact;2592 x 1944; ;7.11 x 5.33 mm; ; ;2",
+      "canon digital ixus 100 is;compact;4000 x 3000; ;6.16 x 4.62 mm; ; ;3",
+      "canon eos kiss digital;slr;3072 x 2048; ;22.7 x 15.1 mm; ; ;4",
+      "canon eos kiss digital n;slr;3456 x 2304; ;22.2 x 14.8 mm; ; ;5",
+      "minolta dimage ex 1500 wide;compact;1344 x 1024; ;6.4 x 4.8 mm; ; ;6",
+      "minolta dimage ex 1500 zoom;compact;1344 x 1024; ;6.4 x 4.8 mm; ; ;7",
+  };
+  const MatchCase cases[] = {
+      {"SONY", "CYBERSHOT", nullptr},
+      {"SONY", "DSC", nullptr},
+      {"Canon", "CanoScan LiDE 100", nullptr},
+      {"Canon", "PowerShot 100", nullptr},
+      {"Canon", "IXUS 100", "CANON DIGITAL IXUS 100 IS"},  // every word is the row's
+      {"SONY", "DSC-W7", "SONY CYBERSHOT DSC-W7"},
+      {"SONY", "CYBERSHOT DSC-W7", "SONY CYBERSHOT DSC-W7"},
+      {"Canon", "Canon DIGITAL IXUS 100 IS", "CANON DIGITAL IXUS 100 IS"},
+      // Both rows hold every word and none ends in "kiss": the one without
+      // a word of its own answers.
+      {"Canon", "Canon EOS Kiss Digital", "CANON EOS KISS DIGITAL"},
+      {"Canon", "Canon EOS Kiss Digital N", "CANON EOS KISS DIGITAL N"},
+      {"Minolta", "DiMAGE EX 1500 Zoom", "MINOLTA DIMAGE EX 1500 ZOOM"},
+  };
+  expect_matches(rows, sizeof(rows) / sizeof(rows[0]), cases);
+  const std::vector<std::string> series = {rows[0], rows[1]};
+  EXPECT_EQ(choose_candidate(series, "sony", " cybershot "), nullptr);
+  EXPECT_EQ(find_real_one(series, "sony", " cybershot "), series[0]);  // the Part's fallback
 }
 
 TEST(MakeModel, NullRowsAndNullTable) {

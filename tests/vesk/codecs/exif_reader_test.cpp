@@ -111,6 +111,46 @@ TEST(Exif, TextIsTrimmedAndShortTextSitsInTheEntry) {
   EXPECT_EQ(data.Make, "");
 }
 
+// A text that fills its count carries no zero byte; the bytes after it
+// belong to the next field and must not join it. Counts short of the text
+// cut it, inside the entry and at an offset alike.
+TEST(Exif, TextEndsAtItsCount) {
+  struct Case {
+    unsigned count;
+    const char* model;  // as read
+  } const cases[] = {
+      {32, "KODAK CX7530 ZOOM DIGITAL CAMERA"},  // exactly the count, no zero byte
+      {12, "KODAK CX7530"},
+      {5, "KODAK"},
+      {0, ""},  // four or fewer bytes sit in the entry itself
+  };
+  for (bool big : {true, false}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::to_string(c.count) + (big ? " big" : " little"));
+      Block b(big);
+      b.u16(2);
+      b.entry(272, 2, c.count, 38);  // Model at 38, its 32 bytes without an end
+      b.entry(271, 2, 6, 70);        // Make right after it
+      b.u32(0);
+      const std::string model = "KODAK CX7530 ZOOM DIGITAL CAMERA";
+      b.bytes.insert(b.bytes.end(), model.begin(), model.end());
+      b.text("Hodak");
+      EXIFData data;
+      ASSERT_TRUE(read(b, data));
+      EXPECT_EQ(data.Model, c.model);
+      EXPECT_EQ(data.Make, "Hodak");
+    }
+  }
+  // Inside the entry: a count of 2 takes two of its four bytes.
+  Block inside(false);
+  inside.u16(1);
+  inside.entry_raw(272, 2, 2, "D70\0");
+  inside.u32(0);
+  EXIFData data;
+  ASSERT_TRUE(read(inside, data));
+  EXPECT_EQ(data.Model, "D7");
+}
+
 TEST(Exif, FocalLengthThroughTheExifDirectory) {
   for (bool big : {true, false}) {
     Block b(big);

@@ -121,14 +121,17 @@ void TIFTag::load_data(DynamicEndianBinaryIstreamBuffer& in, unsigned base) {
     const bool big = in.reverse_endian();
     for (int i = 0; i < 4; ++i)
       raw.push_back(static_cast<unsigned char>(big ? value >> (24 - 8 * i) : value >> (8 * i)));
-    if (type != 2) raw.resize(std::size_t(declared));
+    raw.resize(std::size_t(declared));
   } else {
     const uint64_t at = uint64_t(base) + value;
     if (at >= in.valid_count() || !in.set_position(at)) return;
     const uint64_t available = in.valid_count() - at;
     if (type == 2) {
+      // A text that fills its count has no zero byte of its own: what
+      // follows it belongs to another field.
+      const uint64_t limit = std::min(declared, available);
       uint8_t byte = 0;
-      while (raw.size() < available && in.read(byte) && byte != 0) raw.push_back(byte);
+      while (raw.size() < limit && in.read(byte) && byte != 0) raw.push_back(byte);
     } else {
       raw.resize(std::size_t(std::min(declared, available) / size * size));
       if (!raw.empty()) raw.resize(in.pull_bytes(raw.data(), unsigned(raw.size())) / size * size);

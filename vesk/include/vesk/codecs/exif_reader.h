@@ -58,7 +58,9 @@ struct TIFTag {
   std::vector<unsigned char> data;
 
   // Fills `data` (host byte order per element) from the value field or from
-  // base + value, limited to what the block holds.
+  // base + value, limited to what the block holds. An ASCII value is at
+  // most its count of bytes, cut at a zero byte within them, and always
+  // ends in one zero byte.
   void load_data(DynamicEndianBinaryIstreamBuffer& in, unsigned base);
   // The first two 32-bit elements of `data`; false when it holds fewer than 8 bytes.
   bool get_unsigned_fraction(uint32_t& numerator, uint32_t& denominator) const;
