@@ -136,9 +136,9 @@ class BundleAdjustFull : public BundleAdjustBase<Cam, Pt, Obs, BundleAdjustFullP
   bool lm_update(double error0, double& lambda, bool& converged, double& error, double& weighted_error);
   bool search_exhausted() const { return search_exhausted_; }
   // The whole refinement: the final mean error, or -1 (also when the task
-  // is stopped, when the error is not finite, when the first search runs
-  // out: nothing lowered the error, and when the final error is above the
-  // start's: each kept try may rise by up to 0.1 %). Refused with -1 and one
+  // is stopped, when the error is not finite, and when nothing lowered the
+  // error: the first search ran out, or the run ended above its start
+  // error, as kept tries may each rise by up to 0.1 %). Refused with -1 and one
   // "ERROR:: " line before anything moves: a residual table over its cap;
   // an observed camera or track with a value that is not finite or too
   // large to square, a camera that cannot project (start_checks.h) or a
