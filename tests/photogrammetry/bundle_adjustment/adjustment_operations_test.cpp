@@ -297,6 +297,8 @@ TYPED_TEST(AdjustmentRerun, NoRunFromItsOwnResultAnswersSuccessAboveItsStartErro
       {Adjustment::kGroup, "group", {4, 0, 20, 16}},
       {Adjustment::kFull, "full", {4, 0, 20, 16}},
   };
+  // Tuplets are weighted robustly, so that the error the tries are judged
+  // by is furthest from the mean error answered.
   BAParameters settings = adjustment_settings();
   settings.robust_weights = std::is_same<Obs, MatchingTupletObservation>::value;
   settings.max_iterations = 100;
