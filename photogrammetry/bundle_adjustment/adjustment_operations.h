@@ -5,7 +5,10 @@
 // the drivers' own: a mean reprojection error in pixels or -1, counts,
 // failure flags and failed camera ids (camera-by-camera pass only). A camera
 // adjustment whose task is stopped answers -1 with the flag set and the
-// cameras and points as they were.
+// cameras and points as they were, and so does one whose final mean error
+// is above the one it started from. In a pass over several cameras or
+// groups, such a camera or group keeps its values and sets the flag, and
+// the answer is the others' mean.
 #pragma once
 
 #include <cstdint>

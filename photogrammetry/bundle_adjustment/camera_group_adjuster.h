@@ -24,7 +24,10 @@
 // its error is below the bound, however small its step; a rejected trial
 // puts the cameras and the shared block back together, so every trial
 // steps from the state the equations describe. The loops stop when a
-// search runs out; a run that keeps no trial answers -1.
+// search runs out; a run that keeps no trial answers -1, and so does one
+// whose final mean error is above the one it started from (each kept trial
+// may rise by up to 0.1 %), with the cameras and the points' coordinates
+// put back as they were when the iterations began.
 // A dense system of more than kMaxDenseUnknowns unknowns is refused:
 // optimize answers -1 without allocating it. The task is asked before
 // every iteration and every damped trial, and through the normal equations
@@ -40,6 +43,7 @@
 #include "bundle_adjustment/adjuster_core.h"
 #include "bundle_adjustment/damping_search.h"
 #include "bundle_adjustment/runnable.h"
+#include "bundle_adjustment/saved_start.h"
 #include "bundle_adjustment/shared_blocks.h"
 #include "bundle_adjustment/start_checks.h"
 #include "camera/exp_map.h"
@@ -76,12 +80,18 @@ double row_weight(const Obs& track, uint32_t c) {
 // search that ran out (the next step would repeat it), with robust weights
 // when asked and taken off again at the end. The final mean error, or -1
 // when an error pass fails, when the first search runs out (nothing lowers
-// the error: nothing was adjusted) or when the task is stopped.
-// search_exhausted() must be false on entry.
+// the error: nothing was adjusted), when the final error is above the
+// start's (the cameras and the points' coordinates are put back then) or
+// when the task is stopped. search_exhausted() must be false on entry.
 template <typename Adjuster>
 double run_damped_iterations(Adjuster& a) {
   const BAParameters& p = a.parameters;
   const uint32_t rows = a.cameras.size();
+  std::vector<BACameraModel> start_cameras;
+  start_cameras.reserve(rows);
+  for (uint32_t i = 0; i < rows; ++i) start_cameras.push_back(*a.cameras[i]);
+  a.points_before_rescaling.clear();
+  double start_error = 0.0;
   reset_row_weights(a.observations, rows);
   for (ObservationError& e : a.errors) {
     e = ObservationError();
@@ -96,7 +106,9 @@ double run_damped_iterations(Adjuster& a) {
   };
   for (uint32_t iteration = 0; iteration < p.max_iterations && !converged; ++iteration) {
     if (a.task.isStopped()) return stop();
-    if (a.compute_error(p.scale_residuals, false, p.tolerate_negative_depth, 2) < 0.0) return -1.0;
+    const double e = a.compute_error(p.scale_residuals, false, p.tolerate_negative_depth, 2);
+    if (e < 0.0) return -1.0;
+    if (iteration == 0) start_error = e;
     if (p.robust_weights) {
       for (uint32_t c = 0; c < rows; ++c) a.set_observation_weight(c);
     }
@@ -111,14 +123,23 @@ double run_damped_iterations(Adjuster& a) {
   for (uint32_t c = 0; c < rows; ++c) a.reset_observation_weight(c);
   // A run that kept nothing adjusted nothing.
   if (p.max_iterations != 0 && !lowered) return -1.0;
-  return a.compute_error(p.scale_residuals, false, p.tolerate_negative_depth, 2);
+  const double error = a.compute_error(p.scale_residuals, false, p.tolerate_negative_depth, 2);
+  // Kept trials may each rise a little; a run that ends above its start
+  // made the cameras worse and lowered nothing.
+  if (lowered && error > start_error) {
+    for (uint32_t i = 0; i < rows; ++i) static_cast<BACameraModel&>(*a.cameras[i]) = start_cameras[i];
+    a.points_before_rescaling.restore(a.observations);
+    return -1.0;
+  }
+  return error;
 }
 
 // One damped step of a group adjuster (see search_damping), the cameras
 // saved here and the shared value put back by restore_shared. When every
 // try fails, the cameras and the shared value are restored, every track
-// point is rescaled to unit length, "<name>: CAN NOT DECREASE COST USING
-// LAMBDA SEARCH" is written and exhausted set. A stopped task ends the
+// point is rescaled to unit length (its coordinates kept first in
+// a.points_before_rescaling), "<name>: CAN NOT DECREASE COST USING LAMBDA
+// SEARCH" is written and exhausted set. A stopped task ends the
 // search with the cameras and the shared value put back. Always true.
 template <typename Adjuster, typename RestoreShared>
 bool damped_group_step(Adjuster& a, const char* name, double previous_error, double& lambda, bool& converged,
@@ -148,6 +169,7 @@ bool damped_group_step(Adjuster& a, const char* name, double previous_error, dou
 
   std::cout << name << ": CAN NOT DECREASE COST USING LAMBDA SEARCH" << std::endl;
   restore();
+  a.points_before_rescaling.take(a.observations);
   for (uint32_t i = 0; i < a.observations.size(); ++i) a.observations[i]->point.normalize();
   const double e = a.compute_error(p.scale_residuals, false, p.tolerate_negative_depth, 2);
   converged = e < 0.0;
@@ -237,6 +259,8 @@ class BundleAdjustSameParamCameras
   double optimize(std::vector<uint32_t>* failed_ids);
 
   bool search_exhausted() const { return search_exhausted_; }
+  // The points' coordinates before the last exhausted search rescaled them.
+  ba_detail::SavedPoints<Obs> points_before_rescaling;
 
  private:
   bool start_is_usable() const {
@@ -432,6 +456,8 @@ class BundleAdjustSameParamOnly : public BundleAdjustBase<Cam, Pt, Obs, BundleAd
   double optimize();
 
   bool search_exhausted() const { return search_exhausted_; }
+  // The points' coordinates before the last exhausted search rescaled them.
+  ba_detail::SavedPoints<Obs> points_before_rescaling;
 
  private:
   bool start_is_usable() const {

@@ -136,8 +136,9 @@ class BundleAdjustFull : public BundleAdjustBase<Cam, Pt, Obs, BundleAdjustFullP
   bool lm_update(double error0, double& lambda, bool& converged, double& error, double& weighted_error);
   bool search_exhausted() const { return search_exhausted_; }
   // The whole refinement: the final mean error, or -1 (also when the task
-  // is stopped, when the error is not finite, and when the first search
-  // runs out: nothing lowered the error). Refused with -1 and one
+  // is stopped, when the error is not finite, and when nothing lowered the
+  // error: the first search ran out, or the run ended above its start
+  // error, as kept tries may each rise by up to 0.1 %). Refused with -1 and one
   // "ERROR:: " line before anything moves: a residual table over its cap;
   // an observed camera or track with a value that is not finite or too
   // large to square, a camera that cannot project (start_checks.h) or a
@@ -794,6 +795,7 @@ double BundleAdjustFull<Cam, Pt, Obs, S, SUpdater>::optimize(std::vector<uint32_
     e.depth_state = p.initial_depth_state;
   }
   double error = this->compute_error(p.scale_residuals, false, p.tolerate_negative_depth, 2);
+  const double start_error = error;
   if (p.robust_weights) {
     for (uint32_t c = 0; c < rows; ++c) this->set_observation_weight(c);
   }
@@ -802,8 +804,10 @@ double BundleAdjustFull<Cam, Pt, Obs, S, SUpdater>::optimize(std::vector<uint32_
     for (uint32_t c = 0; c < rows; ++c) this->reset_observation_weight(c);
     const double result = failed ? -1.0 : this->compute_error(p.scale_residuals, false, p.tolerate_negative_depth, 2);
     this->forget_adjustable_pairs();
-    // An error that overflowed is no answer.
-    return std::isfinite(result) ? result : -1.0;
+    // An error that overflowed is no answer, and a run that ends above its
+    // start made things worse: it lowered nothing.
+    if (!std::isfinite(result) || (p.max_iterations != 0 && result > start_error)) return -1.0;
+    return result;
   };
   if (p.max_iterations == 0) return finish(false);
   if (error < 0.0) return finish(true);
@@ -826,9 +830,10 @@ double BundleAdjustFull<Cam, Pt, Obs, S, SUpdater>::optimize(std::vector<uint32_
 // Adjusts copies of the cameras (each keeps its own mode and pose_flags)
 // with the points of the tracks in place, one shared block S per group of
 // camera positions. On a result of 0 or more the cameras are written back;
-// otherwise, and whenever the task was stopped by the time the run ended,
-// cameras and points are left exactly as they were (the answer is then
-// -1). Returns the adjuster's result.
+// otherwise (a run that ended above its start error included), and
+// whenever the task was stopped by the time the run ended, cameras and
+// points are left exactly as they were (the answer is then -1). Returns
+// the adjuster's result.
 template <typename Obs, typename S, typename SUpdater>
 double bundle_adjust_same_param_full(Runnable& task, ReferenceVector<BACameraModel>& cameras,
                                      ReferenceVector<Obs>& tracks, const BAParameters& settings,

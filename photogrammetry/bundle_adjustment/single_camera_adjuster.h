@@ -8,7 +8,9 @@
 // step with a search over the damping factor (lm_update). A trial step is
 // kept only when the weighted error stays below 1.001 times the reference;
 // a kept step small enough to count as converged ends the run. A run that
-// keeps no step answers -1.
+// keeps no step answers -1, and so does one whose final mean error is above
+// the one it started from (each kept step may rise by up to 0.1 %): the
+// camera and the points' coordinates are then put back as they were.
 //
 // The caller owns the camera list (exactly one block, changed in place),
 // the tracks and the task, which must outlive the adjuster. The task is
@@ -30,6 +32,7 @@
 #include "bundle_adjustment/debug_switch.h"
 #include "bundle_adjustment/parameter_blocks.h"
 #include "bundle_adjustment/runnable.h"
+#include "bundle_adjustment/saved_start.h"
 #include "bundle_adjustment/start_checks.h"
 #include "solvers/linear_solvers.h"
 
@@ -86,8 +89,10 @@ class BundleAdjustSingleCamera : public BundleAdjustBase<Cam, Pt, Obs, BundleAdj
 
   // Runs at most max_iterations iterations, stopping early on convergence
   // or when a damping search runs out; answers the mean residual of the
-  // final camera, or -1 when an error evaluation fails or when the first
-  // search runs out (no step lowers the error: nothing was adjusted).
+  // final camera, or -1 when an error evaluation fails, when the first
+  // search runs out (no step lowers the error: nothing was adjusted) or
+  // when the final mean residual is above the start's (the camera and the
+  // points' coordinates are then as they were on entry).
   // A start that start_checks.h finds unusable is refused first: -1 and
   // one "ERROR:: " line naming the camera or the track. A stopped task
   // answers -1.
@@ -105,6 +110,8 @@ class BundleAdjustSingleCamera : public BundleAdjustBase<Cam, Pt, Obs, BundleAdj
   bool start_is_usable() const;
 
   bool search_exhausted_ = false;
+  // The points' coordinates before an exhausted search rescaled them.
+  ba_detail::SavedPoints<Obs> points_before_rescaling_;
   // Whether the residual table holds the current camera's evaluation, with
   // its results (set by an accepted trial, cleared by every other).
   bool evaluated_ = false;
@@ -288,6 +295,7 @@ bool BundleAdjustSingleCamera<Cam, Pt, Obs>::lm_update(double previous_error, do
 
   std::cout << "BundleAdjustSingleCamera: CAN NOT DECREASE COST USING LAMBDA SEARCH" << std::endl;
   camera.copy(saved);
+  points_before_rescaling_.take(this->observations);
   for (uint32_t i = 0; i < this->observations.size(); ++i) this->observations[i]->point.normalize();
   const double e = this->compute_error(p.scale_residuals, false, p.tolerate_negative_depth, 2);
   converged = e < 0.0;
@@ -305,7 +313,10 @@ double BundleAdjustSingleCamera<Cam, Pt, Obs>::optimize() {
   bool converged = false;
   search_exhausted_ = false;
   evaluated_ = false;
+  points_before_rescaling_.clear();
   const uint32_t rows = this->cameras.size();
+  const BACameraModel start_camera = rows != 0 ? *this->cameras[0] : BACameraModel();
+  double start_error = 0.0;
   bool lowered = false;
   const auto stop = [&] {
     for (uint32_t c = 0; c < rows; ++c) this->reset_observation_weight(c);
@@ -316,7 +327,11 @@ double BundleAdjustSingleCamera<Cam, Pt, Obs>::optimize() {
     // An accepted trial has just evaluated this camera with the same
     // switches; evaluating it again would write the same table.
     const bool fresh = evaluated_;
-    if (!fresh && this->compute_error(p.scale_residuals, false, p.tolerate_negative_depth, 2) < 0.0) return -1.0;
+    if (!fresh) {
+      const double e = this->compute_error(p.scale_residuals, false, p.tolerate_negative_depth, 2);
+      if (e < 0.0) return -1.0;
+      if (iteration == 0) start_error = e;
+    }
     if (p.robust_weights) {
       for (uint32_t c = 0; c < rows; ++c) this->set_observation_weight(c);
     }
@@ -331,6 +346,14 @@ double BundleAdjustSingleCamera<Cam, Pt, Obs>::optimize() {
   for (uint32_t c = 0; c < rows; ++c) this->reset_observation_weight(c);
   // A run that kept nothing adjusted nothing.
   if (p.max_iterations != 0 && !lowered) return -1.0;
-  if (evaluated_) return evaluated_error_;
-  return this->compute_error(p.scale_residuals, false, p.tolerate_negative_depth, 2);
+  const double error =
+      evaluated_ ? evaluated_error_ : this->compute_error(p.scale_residuals, false, p.tolerate_negative_depth, 2);
+  // Kept steps may each rise a little; a run that ends above its start
+  // made the camera worse and lowered nothing.
+  if (lowered && error > start_error) {
+    static_cast<BACameraModel&>(*this->cameras[0]) = start_camera;
+    points_before_rescaling_.restore(this->observations);
+    return -1.0;
+  }
+  return error;
 }

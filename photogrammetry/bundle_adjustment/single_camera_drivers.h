@@ -22,7 +22,8 @@
 // the outcome (the two may be the same object). The camera keeps its own
 // mode and ids; only Cam's parameters move. Returns the final mean error,
 // or -1 when the adjustment failed (fewer than two usable observations, a
-// point behind the camera).
+// point behind the camera, nothing lowered the error); adjusted_camera is
+// then input_camera again when the run ended above its start error.
 template <typename Cam, typename Obs>
 double bundle_adjust_camera_internal(Runnable& task, const BACameraModel& input_camera, ReferenceVector<Obs>& tracks,
                                      const BAParameters& settings, BACameraModel& adjusted_camera) {

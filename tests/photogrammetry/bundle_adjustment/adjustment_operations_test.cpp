@@ -5,11 +5,13 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "ba_bits.h"
 #include "ba_scene.h"
 #include "ba_track_kinds.h"
+#include "ring_scene.h"
 
 namespace {
 
@@ -195,6 +197,145 @@ TEST(AdjustmentOperations, TheTupletFormsHonourATaskStoppedBeforeTheCall) {
     for (int c = 0; c < 3; ++c) EXPECT_TRUE(ba_test::same_bits(scene.cameras[c], before.cameras[c])) << a.name;
     for (size_t t = 0; t < tuplets.size(); ++t) {
       EXPECT_TRUE(ba_test::same_bits(tuplets[t].point, before.tracks[t].point)) << a.name << ", track " << t;
+    }
+  }
+}
+
+// The three ways a caller adjusts cameras: each camera on its own (the
+// single-camera adjuster), the cameras as one calibration group (the group
+// adjuster the first mode selects) and the full adjustment.
+enum class Adjustment { kEachCamera, kGroup, kFull };
+
+// The adjustment's answer; what it prints is dropped.
+template <typename Obs>
+double adjust(Adjustment how, std::vector<BACameraModel>& cameras, std::vector<Obs>& tracks,
+              const BAParameters& settings, bool& failed) {
+  ReferenceVector<BACameraModel> camera_list(cameras);
+  ReferenceVector<Obs> track_list(tracks);
+  DummyRunnable task;
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  double e;
+  if constexpr (std::is_same<Obs, MatchingTupletObservation>::value) {
+    e = how == Adjustment::kFull ? bundle_adjust_full(task, camera_list, track_list, settings, failed, nullptr)
+                                 : bundle_adjust_cameras(task, camera_list, track_list, settings, failed, nullptr);
+  } else {
+    e = how == Adjustment::kFull ? bundle_adjust_full(camera_list, track_list, settings, failed, nullptr)
+                                 : bundle_adjust_cameras(camera_list, track_list, settings, failed, nullptr);
+  }
+  ::testing::internal::GetCapturedStderr();
+  ::testing::internal::GetCapturedStdout();
+  return e;
+}
+
+// Adjusts the cameras of one run (all of them, or one alone) from where the
+// last run left them and checks the answer against the run's start error,
+// the answer of the same call without iterations. A success is never above
+// it; a failure leaves cameras and points bit for bit as they were. True
+// for a success.
+template <typename Obs>
+bool rerun_is_honest(Adjustment how, std::vector<BACameraModel>& cameras, std::vector<Obs>& tracks,
+                     const BAParameters& settings) {
+  BAParameters no_iterations = settings;
+  no_iterations.max_iterations = 0;
+  std::vector<BACameraModel> start_cameras = cameras;
+  std::vector<Obs> start_tracks = tracks;
+  bool failed = false;
+  const double start = adjust(how, start_cameras, start_tracks, no_iterations, failed);
+  EXPECT_GT(start, 0.0);
+  const std::vector<BACameraModel> before = cameras;
+  const std::vector<Obs> tracks_before = tracks;
+  const double e = adjust(how, cameras, tracks, settings, failed);
+  if (!failed) {
+    EXPECT_GT(e, 0.0);
+    EXPECT_LE(e, start) << "a success above the start error";
+    return true;
+  }
+  EXPECT_EQ(e, -1.0);
+  for (size_t c = 0; c < cameras.size(); ++c) EXPECT_TRUE(ba_test::same_bits(cameras[c], before[c])) << "camera " << c;
+  for (size_t t = 0; t < tracks.size(); ++t) {
+    EXPECT_TRUE(ba_test::same_bits(tracks[t].point, tracks_before[t].point)) << "track " << t;
+  }
+  return false;
+}
+
+template <typename Obs>
+class AdjustmentRerun : public ::testing::Test {};
+using TrackKinds = ::testing::Types<BAObservation, MultiVertex, MatchingTupletObservation>;
+TYPED_TEST_SUITE(AdjustmentRerun, TrackKinds);
+
+TYPED_TEST(AdjustmentRerun, NoRunFromItsOwnResultAnswersSuccessAboveItsStartError) {
+  using Obs = TypeParam;
+  // Every try may raise the error by up to 0.1 %, so a run from a result
+  // close to its minimum often ends a little above where it began: three
+  // re-runs from each result, over rings of 4 to 6 cameras and 80 points,
+  // disturbed, and over the three-camera scene whose aspect ratios start
+  // 1 % off; one pixel of noise in both.
+  const struct {
+    const char* name;
+    ba_test::Scene (*make)(unsigned seed, uint16_t mode);
+  } scenes[] = {
+      {"ring",
+       [](unsigned seed, uint16_t mode) {
+         ba_test::Scene s = ba_bench::make_ring_scene(1000 + seed, 4 + static_cast<int>(seed), 80, 1.0, 0.0, mode);
+         ba_bench::disturb_ring_scene(s, 0.002, 0.02, 0.01, 0.01);
+         return s;
+       }},
+      {"three cameras",
+       [](unsigned seed, uint16_t mode) {
+         ba_test::Scene s = ba_test::make_scene(30 + seed, 40, 1.0, mode);
+         for (BACameraModel& c : s.cameras) c.ar = 1.01;
+         return s;
+       }},
+  };
+  const struct {
+    Adjustment how;
+    const char* name;
+    std::vector<uint16_t> modes;  // mode 16 names no single-camera block
+  } adjustments[] = {
+      {Adjustment::kEachCamera, "each camera", {4, 0, 20}},
+      {Adjustment::kGroup, "group", {4, 0, 20, 16}},
+      {Adjustment::kFull, "full", {4, 0, 20, 16}},
+  };
+  // Tuplets are weighted robustly, so that the error the tries are judged
+  // by is furthest from the mean error answered.
+  BAParameters settings = adjustment_settings();
+  settings.robust_weights = std::is_same<Obs, MatchingTupletObservation>::value;
+  settings.max_iterations = 100;
+  for (const auto& a : adjustments) {
+    for (uint16_t mode : a.modes) {
+      SCOPED_TRACE(std::string(a.name) + ", mode " + std::to_string(mode));
+      int refused = 0;
+      for (const auto& k : scenes) {
+        for (unsigned seed = 0; seed < 3; ++seed) {
+          SCOPED_TRACE(std::string(k.name) + ", seed " + std::to_string(seed));
+          ba_test::Scene scene = k.make(seed, mode);
+          std::vector<Obs> tracks = ba_test::tracks_of<Obs>(scene);
+          for (int round = 0; round < 4; ++round) {
+            SCOPED_TRACE("round " + std::to_string(round));
+            std::vector<bool> lowered;
+            if (a.how == Adjustment::kEachCamera) {
+              for (BACameraModel& camera : scene.cameras) {
+                std::vector<BACameraModel> alone = {camera};
+                lowered.push_back(rerun_is_honest(a.how, alone, tracks, settings));
+                camera = alone[0];
+              }
+            } else {
+              lowered.push_back(rerun_is_honest(a.how, scene.cameras, tracks, settings));
+            }
+            for (bool l : lowered) {
+              // Both starts are far from the minimum: every first run
+              // lowers its error.
+              if (round == 0) {
+                EXPECT_TRUE(l);
+              }
+              if (!l) ++refused;
+            }
+          }
+        }
+      }
+      // Every adjuster meets re-runs that would end above their start.
+      EXPECT_GT(refused, 0);
     }
   }
 }

@@ -59,15 +59,21 @@ TEST(AdjustmentSelfTestDeathTest, RunsEveryStageAndEndsWithStatusOne) {
   EXPECT_EQ(lines[truth - 1].rfind("Point Error -1: ", 0), 0u) << lines[truth - 1];
   EXPECT_NE(lines[0].rfind("Point Error", 0), 0u);
   EXPECT_EQ(lines.back(), "FINAL POINTS");
-  // The last camera round reaches the noise level of the observations.
-  std::string last_camera;
+  // Every round prints its camera error. Once the cameras are as good as
+  // the points let them be, a round ends above the error it started from
+  // and answers -1; the last round that lowered its error reached the
+  // noise level of the observations.
+  int rounds = 0;
+  double last_lowered = -1.0;
   for (const std::string& line : lines) {
-    if (line.rfind("Camera Error 999: ", 0) == 0) last_camera = line;
+    if (line.rfind("Camera Error ", 0) != 0) continue;
+    ++rounds;
+    const double e = std::stod(line.substr(line.find(": ") + 2));
+    if (e != -1.0) last_lowered = e;
   }
-  ASSERT_FALSE(last_camera.empty());
-  const double e = std::stod(last_camera.substr(18));
-  EXPECT_GT(e, 0.3);
-  EXPECT_LT(e, 1.0);
+  EXPECT_EQ(rounds, 1000);
+  EXPECT_GT(last_lowered, 0.3);
+  EXPECT_LT(last_lowered, 1.0);
 }
 
 }  // namespace

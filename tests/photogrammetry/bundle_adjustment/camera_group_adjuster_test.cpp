@@ -433,7 +433,8 @@ TEST(CameraGroupOptimisation, SharedPrincipalPointReturnsToTheTruth) {
 
 TEST(GroupingDispatcher, AdjacentRunsFormGroupsAndTheDriverFollowsTheFirstMode) {
   // Five cameras with group ids 3, 3, 0, 3, 3: two groups of two (0, 1 and
-  // 3, 4) and camera 2 alone.
+  // 3, 4) and camera 2 alone. Every aspect ratio starts 1 % off, so that a
+  // group sharing it has something to lower.
   ba_test::Scene scene = ba_test::make_scene(30, 40, 0.0);
   struct Case {
     uint16_t mode;
@@ -448,7 +449,7 @@ TEST(GroupingDispatcher, AdjacentRunsFormGroupsAndTheDriverFollowsTheFirstMode) 
       cameras[i].mode = k.mode;
       cameras[i].px += i;
       cameras[i].f *= 1.0 + 0.001 * i;
-      cameras[i].ar += 0.001 * i;
+      cameras[i].ar += 0.01 + 0.001 * i;
     }
     cameras[2].mode = 5;  // alone, adjusted by its own mode
     ReferenceVector<BACameraModel> list(cameras);
