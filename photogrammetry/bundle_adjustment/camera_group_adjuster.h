@@ -191,6 +191,10 @@ class BundleAdjustSameParamCameras
   // Rows of the normal equations cleared or mirrored between two questions
   // to the task.
   static constexpr int kRowsPerQuestion = 256;
+  // Systems of more unknowns are factored by the blocked LU: from about
+  // 170 cameras on it is many times faster than the column-by-column one,
+  // whose answers smaller systems keep bit for bit.
+  static constexpr int kBlockedSolveUnknowns = 1024;
 
   // Sizes the (6n + K) system unless it has more than kMaxDenseUnknowns
   // unknowns (see system_ready).
@@ -322,8 +326,12 @@ template <typename Cam, typename Pt, typename Obs, typename S, typename SUpdater
 bool BundleAdjustSameParamCameras<Cam, Pt, Obs, S, SUpdater>::update(bool& converged) {
   vesk::DynamicMatrix<double> x;
   const auto stopped = [this] { return task.isStopped(); };
-  const DenseSolve solved =
-      system_ready_ ? solve_or_stop(this->normal_matrix, this->gradient, x, stopped) : DenseSolve::kFailed;
+  DenseSolve solved = DenseSolve::kFailed;
+  if (system_ready_ && unknowns() > kBlockedSolveUnknowns) {
+    solved = solve_blocked_or_stop(this->normal_matrix, this->gradient, x, stopped);
+  } else if (system_ready_) {
+    solved = solve_or_stop(this->normal_matrix, this->gradient, x, stopped);
+  }
   if (solved == DenseSolve::kStopped) return false;
   if (solved != DenseSolve::kSolved) {
     std::cout << "BundleAdjustSameParamCameras: BAD JACOBIAN!!!!!" << std::endl;
@@ -388,7 +396,14 @@ double BundleAdjustSameParamCameras<Cam, Pt, Obs, S, SUpdater>::optimize(std::ve
   if (!system_ready_ || !start_is_usable()) return -1.0;
   search_exhausted_ = false;
   if (this->parameters.max_iterations != 0) share_first_value<S>(observed_cameras_);
-  return ba_detail::run_damped_iterations(*this);
+  // The evaluations visit only the adjustable pairs: the same sums in the
+  // same order, but at the size limit a visit of every camera and track
+  // takes a second without a question to the task. The run clears every
+  // record first and evaluates without outliers, as the index requires.
+  this->index_adjustable_pairs();
+  const double e = ba_detail::run_damped_iterations(*this);
+  this->forget_adjustable_pairs();
+  return e;
 }
 
 template <typename Cam, typename Pt, typename Obs, typename S, typename SUpdater>
@@ -509,5 +524,10 @@ double BundleAdjustSameParamOnly<Cam, Pt, Obs, S, SUpdater>::optimize() {
   if (!this->residual_table_ready() || !start_is_usable()) return -1.0;
   search_exhausted_ = false;
   if (this->parameters.max_iterations != 0) share_first_value<S>(observed_cameras_);
-  return ba_detail::run_damped_iterations(*this);
+  // The evaluations visit only the adjustable pairs (see
+  // BundleAdjustSameParamCameras::optimize).
+  this->index_adjustable_pairs();
+  const double e = ba_detail::run_damped_iterations(*this);
+  this->forget_adjustable_pairs();
+  return e;
 }

@@ -46,6 +46,35 @@ bool solve(vesk::DynamicMatrix<double>& A, vesk::DynamicMatrix<double>& b, vesk:
   return true;
 }
 
+namespace {
+
+// The copy a dense solve factors, checked and made a block of rows at a
+// time with a question before each: at the size limit the copy alone takes
+// a second. Its storage is not cleared first. Null when the task was
+// stopped (stopped_out set) or a value is not finite.
+std::unique_ptr<double[]> copy_to_factor(const vesk::DynamicMatrix<double>& A, const std::function<bool()>& stopped,
+                                         bool& stopped_out) {
+  constexpr int kRowsPerQuestion = 256;
+  const int n = A.rows();
+  const size_t N = static_cast<size_t>(n);
+  std::unique_ptr<double[]> lu(new double[N * N]);
+  stopped_out = false;
+  for (int i = 0; i < n; ++i) {
+    if (i % kRowsPerQuestion == 0 && stopped && stopped()) {
+      stopped_out = true;
+      return nullptr;
+    }
+    const double* row = A[i];
+    for (int j = 0; j < n; ++j) {
+      if (!std::isfinite(row[j])) return nullptr;
+    }
+    std::copy(row, row + n, lu.get() + N * i);
+  }
+  return lu;
+}
+
+}  // namespace
+
 DenseSolve solve_or_stop(const vesk::DynamicMatrix<double>& A, const vesk::DynamicMatrix<double>& b,
                          vesk::DynamicMatrix<double>& x, const std::function<bool()>& stopped) {
   const int n = A.rows();
@@ -53,20 +82,11 @@ DenseSolve solve_or_stop(const vesk::DynamicMatrix<double>& A, const vesk::Dynam
   if (n == 0 || A.cols() != n || b.rows() != n || b.cols() != 1) return DenseSolve::kFailed;
   if (!all_finite(b)) return DenseSolve::kFailed;
 
-  // JAMA::LU's constructor: a copy of A, factored column by column. At the
-  // size limit the copy alone takes a second: it is checked and made a
-  // block of rows at a time, asking stopped before each.
-  constexpr int kRowsPerQuestion = 256;
+  // JAMA::LU's constructor: a copy of A, factored column by column.
   const size_t N = static_cast<size_t>(n);
-  const std::unique_ptr<double[]> lu(new double[N * N]);
-  for (int i = 0; i < n; ++i) {
-    if (i % kRowsPerQuestion == 0 && stopped && stopped()) return DenseSolve::kStopped;
-    const double* row = A[i];
-    for (int j = 0; j < n; ++j) {
-      if (!std::isfinite(row[j])) return DenseSolve::kFailed;
-    }
-    std::copy(row, row + n, lu.get() + N * i);
-  }
+  bool was_stopped = false;
+  const std::unique_ptr<double[]> lu = copy_to_factor(A, stopped, was_stopped);
+  if (!lu) return was_stopped ? DenseSolve::kStopped : DenseSolve::kFailed;
   std::vector<int> pivots(N);
   for (int i = 0; i < n; ++i) pivots[i] = i;
   std::vector<double> column(N);
@@ -108,6 +128,29 @@ DenseSolve solve_or_stop(const vesk::DynamicMatrix<double>& A, const vesk::Dynam
     result[k][0] /= lu[N * k + k];
     for (int i = 0; i < k; ++i) result[i][0] -= result[k][0] * lu[N * i + k];
   }
+  if (!all_finite(result)) return DenseSolve::kFailed;
+  x = result;
+  return DenseSolve::kSolved;
+}
+
+DenseSolve solve_blocked_or_stop(const vesk::DynamicMatrix<double>& A, const vesk::DynamicMatrix<double>& b,
+                                 vesk::DynamicMatrix<double>& x, const std::function<bool()>& stopped) {
+  const int n = A.rows();
+  x = vesk::DynamicMatrix<double>();
+  if (n == 0 || A.cols() != n || b.rows() != n || b.cols() != 1) return DenseSolve::kFailed;
+  if (!all_finite(b)) return DenseSolve::kFailed;
+  bool was_stopped = false;
+  const std::unique_ptr<double[]> lu = copy_to_factor(A, stopped, was_stopped);
+  if (!lu) return was_stopped ? DenseSolve::kStopped : DenseSolve::kFailed;
+  std::vector<int> pivots(static_cast<size_t>(n));
+  const LuOutcome factored = lu_factor_blocked(lu.get(), n, pivots.data(), stopped);
+  if (factored == LuOutcome::kStopped) return DenseSolve::kStopped;
+  if (factored != LuOutcome::kFactored) return DenseSolve::kFailed;
+  std::vector<double> solution(static_cast<size_t>(n));
+  for (int i = 0; i < n; ++i) solution[i] = b[i][0];
+  if (!lu_substitute_or_stop(lu.get(), n, pivots.data(), solution.data(), stopped)) return DenseSolve::kStopped;
+  vesk::DynamicMatrix<double> result(n, 1);
+  for (int i = 0; i < n; ++i) result[i][0] = solution[i];
   if (!all_finite(result)) return DenseSolve::kFailed;
   x = result;
   return DenseSolve::kSolved;
