@@ -68,6 +68,115 @@ class WatchedFull : public FocalFull {
   StopOnQuestion& watcher_;
 };
 
+// Counts the task's questions before the first solve and inside the solves.
+class CountedFull : public FocalFull {
+ public:
+  CountedFull(StopOnQuestion& task, ReferenceVector<BAExternalOnly>& cameras, ReferenceVector<BAObservation>& tracks,
+              const std::vector<std::vector<uint32_t>>& groups, const BAParameters& settings)
+      : FocalFull(task, cameras, tracks, settings, groups), counter_(task) {}
+  StepSolve solve_step(double lambda, std::vector<double>& x) override {
+    const int before = counter_.asked;
+    if (solves == 0) asked_before_first_solve = before;
+    const StepSolve outcome = FocalFull::solve_step(lambda, x);
+    if (solves == 0) asked_in_first_solve = counter_.asked - before;
+    asked_in_solves += counter_.asked - before;
+    stopped_solves += outcome == StepSolve::kStopped;
+    ++solves;
+    return outcome;
+  }
+  int solves = 0;
+  int stopped_solves = 0;
+  int asked_before_first_solve = 0;
+  int asked_in_first_solve = 0;
+  int asked_in_solves = 0;
+
+ private:
+  const StopOnQuestion& counter_;
+};
+
+// One run of the ring of 400 cameras, stopped at the given question of the
+// run (INT_MAX: not stopped) with the cameras and points checked against
+// the start.
+struct CountedRun {
+  double answer = 0.0;
+  int asked = 0;
+  int solves = 0, stopped_solves = 0;
+  int asked_before_first_solve = 0, asked_in_first_solve = 0, asked_in_solves = 0;
+  std::string text;
+  bool nothing_moved = false;
+};
+
+CountedRun run_ring_of_400(int question, uint32_t iterations) {
+  ba_test::Scene scene = ring_of_400();
+  std::vector<BAExternalOnly> blocks(scene.cameras.size());
+  for (size_t c = 0; c < blocks.size(); ++c) blocks[c].copy(scene.cameras[c]);
+  const std::vector<BAExternalOnly> blocks_before = blocks;
+  const std::vector<BAObservation> tracks_before = scene.tracks;
+  ReferenceVector<BAExternalOnly> cameras(blocks);
+  ReferenceVector<BAObservation> tracks(scene.tracks);
+  std::vector<std::vector<uint32_t>> groups(1);
+  for (uint32_t c = 0; c < blocks.size(); ++c) groups[0].push_back(c);
+  BAParameters settings = ba_test::adjustment_settings();
+  settings.max_iterations = iterations;
+  StopOnQuestion task(question);
+  CountedFull adjuster(task, cameras, tracks, groups, settings);
+  CountedRun r;
+  ::testing::internal::CaptureStdout();
+  r.answer = adjuster.optimize(nullptr);
+  r.text = ::testing::internal::GetCapturedStdout();
+  r.asked = task.asked;
+  r.solves = adjuster.solves;
+  r.stopped_solves = adjuster.stopped_solves;
+  r.asked_before_first_solve = adjuster.asked_before_first_solve;
+  r.asked_in_first_solve = adjuster.asked_in_first_solve;
+  r.asked_in_solves = adjuster.asked_in_solves;
+  r.nothing_moved = same_cameras(blocks, blocks_before) && same_points(scene.tracks, tracks_before);
+  return r;
+}
+
+TEST(FullAdjusterStop, AStopWhileTheEquationsAreFormedIsAnsweredBeforeTheSolveAsksAnything) {
+  // Clearing, assembling and mirroring the reduced matrix are a pass over
+  // it each (2 GiB at the size limit): they ask the task as they go, and a
+  // stop seen there ends the run without a solve.
+  const CountedRun whole = run_ring_of_400(INT_MAX, 1);
+  ASSERT_GT(whole.answer, 0.0);
+  ASSERT_GE(whole.solves, 1);
+  const int forming = whole.asked_before_first_solve;  // the first is the loop's own
+  EXPECT_GT(forming, 1);
+  for (int question : {2, 3, forming / 2, forming - 1, forming}) {
+    if (question < 2) continue;
+    const CountedRun run = run_ring_of_400(question, 1);
+    EXPECT_EQ(run.answer, -1.0) << question;
+    EXPECT_EQ(run.text, "") << question;
+    EXPECT_EQ(run.asked_in_solves, 0) << question;
+    EXPECT_EQ(run.stopped_solves, run.solves) << question;
+    // The search and the loop ask once more each on the way out.
+    EXPECT_LE(run.asked, question + 2) << question;
+    EXPECT_TRUE(run.nothing_moved) << question;
+  }
+}
+
+TEST(FullAdjusterStop, AStopAtAnyQuestionOfTheFirstSolveEndsItThereWithNothingMoved) {
+  // The copy, the factorization, the substitutions and the refinement
+  // passes of the first solve, stopped at every few questions and at the
+  // last ones (the refinement's substitutions).
+  const CountedRun whole = run_ring_of_400(INT_MAX, 1);
+  ASSERT_GT(whole.answer, 0.0);
+  const int first = whole.asked_before_first_solve + 1;
+  const int last = whole.asked_before_first_solve + whole.asked_in_first_solve;
+  ASSERT_GT(last, first);
+  for (int question = first; question <= last; ++question) {
+    if (question > first + 3 && question < last - 5 && (question - first) % 11 != 0) continue;
+    const CountedRun run = run_ring_of_400(question, 1);
+    EXPECT_EQ(run.answer, -1.0) << question;
+    EXPECT_EQ(run.text, "") << question;
+    EXPECT_EQ(run.solves, 1) << question;
+    EXPECT_EQ(run.stopped_solves, 1) << question;
+    EXPECT_LE(run.asked, question + 2) << question;
+    EXPECT_TRUE(run.nothing_moved) << question;
+  }
+}
+
 TEST(FullAdjusterStop, AStopDuringTheReducedFactorizationEndsTheSolveAtTheNextBlock) {
   ba_test::Scene scene = ring_of_400();
   std::vector<BAExternalOnly> blocks(scene.cameras.size());
