@@ -209,6 +209,8 @@ class BundleAdjustSameParamCameras
     if (n <= kMaxDenseUnknowns && this->residual_table_ready()) {
       this->gradient = vesk::DynamicMatrix<double>(static_cast<int>(n), 1);
       this->normal_matrix = vesk::DynamicMatrix<double>(static_cast<int>(n), static_cast<int>(n));
+      // Its rows lie together, not yet written.
+      prefer_large_pages(this->normal_matrix[0], static_cast<size_t>(n * n) * sizeof(double));
       system_ready_ = true;
     }
   }

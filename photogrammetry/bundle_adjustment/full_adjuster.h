@@ -232,7 +232,10 @@ BundleAdjustFull<Cam, Pt, Obs, S, SUpdater>::BundleAdjustFull(Runnable& runnable
   if (reduced <= kMaxDenseUnknowns && n <= INT32_MAX && this->residual_table_ready()) {
     this->parameter_count = static_cast<uint32_t>(n);
     reduced_count_ = static_cast<uint32_t>(reduced);
-    this->reduced_matrix.assign(static_cast<size_t>(reduced * reduced), 0.0);
+    const size_t size = static_cast<size_t>(reduced * reduced);
+    this->reduced_matrix.reserve(size);
+    prefer_large_pages(this->reduced_matrix.data(), size * sizeof(double));
+    this->reduced_matrix.assign(size, 0.0);
     this->gradient.assign(static_cast<size_t>(n), 0.0);
     system_ready_ = true;
   } else {
@@ -508,7 +511,10 @@ typename BundleAdjustFull<Cam, Pt, Obs, S, SUpdater>::StepSolve BundleAdjustFull
   if (equations_stopped_) return StepSolve::kStopped;
   if (n == 0 || point_equations.size() < tracks) return StepSolve::kSingular;
   const size_t size = static_cast<size_t>(r_count) * static_cast<size_t>(r_count);
-  if (!work_matrix_) work_matrix_.reset(new double[size]);
+  if (!work_matrix_) {
+    work_matrix_.reset(new double[size]);
+    prefer_large_pages(work_matrix_.get(), size * sizeof(double));
+  }
   double* R = work_matrix_.get();
   const auto stopped = [this] { return task.isStopped(); };
   for (int i = 0; i < r_count; ++i) {

@@ -8,11 +8,18 @@
 #define TNT_SPARSE_MATRIX_CSR_H
 #include <jama/jama_lu.h>
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
 namespace {
+
+// Below this a matrix is released quickly enough without large pages.
+constexpr size_t kLargePageMinimum = size_t(64) << 20;
+constexpr uintptr_t kLargePage = uintptr_t(2) << 20;
 
 bool all_finite(const vesk::DynamicMatrix<double>& m) {
   for (int i = 0; i < m.rows(); ++i) {
@@ -24,6 +31,15 @@ bool all_finite(const vesk::DynamicMatrix<double>& m) {
 }
 
 }  // namespace
+
+void prefer_large_pages(void* data, size_t bytes) {
+  if (bytes < kLargePageMinimum) return;
+  const uintptr_t start = (reinterpret_cast<uintptr_t>(data) + kLargePage - 1) & ~(kLargePage - 1);
+  const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + bytes) & ~(kLargePage - 1);
+  // Advice only: where the kernel has no large pages the memory works as
+  // before.
+  if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+}
 
 bool solve(vesk::DynamicMatrix<double>& A, vesk::DynamicMatrix<double>& b, vesk::DynamicMatrix<double>& x) {
   const int n = A.rows();
@@ -58,6 +74,7 @@ std::unique_ptr<double[]> copy_to_factor(const vesk::DynamicMatrix<double>& A, c
   const int n = A.rows();
   const size_t N = static_cast<size_t>(n);
   std::unique_ptr<double[]> lu(new double[N * N]);
+  prefer_large_pages(lu.get(), N * N * sizeof(double));
   stopped_out = false;
   for (int i = 0; i < n; ++i) {
     if (i % kRowsPerQuestion == 0 && stopped && stopped()) {

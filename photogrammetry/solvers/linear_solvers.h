@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cmath>
+#include <cstddef>
 #include <functional>
 #include <utility>
 
@@ -146,6 +147,13 @@ bool lu_substitute_or_stop(const double* lu, int n, const int* pivots, double* b
 // stopped (when set) before every band of 64 rows. False when it answered
 // true (a is then partly mirrored).
 bool mirror_upper_or_stop(double* a, int n, const std::function<bool()>& stopped);
+
+// Asks the kernel to back the 2 MiB pages inside [data, data + bytes) with
+// large pages where it can, for a matrix of gigabytes: its release at the
+// end of a run then takes milliseconds instead of a quarter of a second
+// per 2 GiB. Call it before the memory is first written; smaller buffers
+// are left alone, and the contents never depend on it.
+void prefer_large_pages(void* data, size_t bytes);
 
 // Solves A * x = b for a square n x n A and an n x k b (k right-hand sides
 // at once) by LU with partial pivoting. x becomes a new n x k matrix, or an
