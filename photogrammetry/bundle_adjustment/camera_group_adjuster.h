@@ -188,8 +188,8 @@ class BundleAdjustSameParamCameras
   Runnable& task;
   // The shared values, loaded from the cameras by every Jacobian pass.
   S shared_block;
-  // Rows of the normal equations cleared or mirrored between two questions
-  // to the task.
+  // Rows of the normal equations cleared between two questions to the
+  // task.
   static constexpr int kRowsPerQuestion = 256;
   // Systems of more unknowns are factored by the blocked LU: from about
   // 170 cameras on it is many times faster than the column-by-column one,
@@ -266,7 +266,8 @@ void BundleAdjustSameParamCameras<Cam, Pt, Obs, S, SUpdater>::compute_jacobian_a
   if (!system_ready_) return;
   const int n = unknowns();
   // At the size limit the matrix alone takes seconds to clear and mirror:
-  // the task is asked every kRowsPerQuestion rows and every camera.
+  // the task is asked every kRowsPerQuestion rows cleared, every camera
+  // and every band of rows mirrored.
   const auto stopped_at = [this](int r) { return r % kRowsPerQuestion == 0 && task.isStopped(); };
   for (int r = 0; r < n; ++r) {
     if (stopped_at(r)) return;
@@ -318,10 +319,8 @@ void BundleAdjustSameParamCameras<Cam, Pt, Obs, S, SUpdater>::compute_jacobian_a
     if (observed_[i]) continue;
     for (int c = 0; c < 6; ++c) this->normal_matrix[6 * static_cast<int>(i) + c][6 * static_cast<int>(i) + c] = 1.0;
   }
-  for (int r = 1; r < n; ++r) {
-    if (stopped_at(r)) return;
-    for (int c = 0; c < r; ++c) this->normal_matrix[r][c] = this->normal_matrix[c][r];
-  }
+  // The rows lie together in the matrix's storage.
+  mirror_upper_or_stop(this->normal_matrix[0], n, [this] { return task.isStopped(); });
 }
 
 template <typename Cam, typename Pt, typename Obs, typename S, typename SUpdater>

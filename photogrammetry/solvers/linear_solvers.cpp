@@ -64,21 +64,24 @@ bool solve(vesk::DynamicMatrix<double>& A, vesk::DynamicMatrix<double>& b, vesk:
 
 namespace {
 
-// The copy a dense solve factors, checked and made a block of rows at a
-// time with a question before each: at the size limit the copy alone takes
-// a second. Its storage is not cleared first. Null when the task was
-// stopped (stopped_out set) or a value is not finite.
-std::unique_ptr<double[]> copy_to_factor(const vesk::DynamicMatrix<double>& A, const std::function<bool()>& stopped,
-                                         bool& stopped_out) {
+// The checks of the solves with a stop check, then the copy of A they
+// factor, checked and made a block of rows at a time with a question before
+// each: at the size limit the copy alone takes a second. Its storage is not
+// cleared first. Null, with outcome kFailed or kStopped, when there is
+// nothing to factor.
+std::unique_ptr<double[]> copy_to_factor(const vesk::DynamicMatrix<double>& A, const vesk::DynamicMatrix<double>& b,
+                                         const std::function<bool()>& stopped, DenseSolve& outcome) {
   constexpr int kRowsPerQuestion = 256;
   const int n = A.rows();
+  outcome = DenseSolve::kFailed;
+  if (n == 0 || A.cols() != n || b.rows() != n || b.cols() != 1) return nullptr;
+  if (!all_finite(b)) return nullptr;
   const size_t N = static_cast<size_t>(n);
   std::unique_ptr<double[]> lu(new double[N * N]);
   prefer_large_pages(lu.get(), N * N * sizeof(double));
-  stopped_out = false;
   for (int i = 0; i < n; ++i) {
     if (i % kRowsPerQuestion == 0 && stopped && stopped()) {
-      stopped_out = true;
+      outcome = DenseSolve::kStopped;
       return nullptr;
     }
     const double* row = A[i];
@@ -87,6 +90,7 @@ std::unique_ptr<double[]> copy_to_factor(const vesk::DynamicMatrix<double>& A, c
     }
     std::copy(row, row + n, lu.get() + N * i);
   }
+  outcome = DenseSolve::kSolved;
   return lu;
 }
 
@@ -96,14 +100,11 @@ DenseSolve solve_or_stop(const vesk::DynamicMatrix<double>& A, const vesk::Dynam
                          vesk::DynamicMatrix<double>& x, const std::function<bool()>& stopped) {
   const int n = A.rows();
   x = vesk::DynamicMatrix<double>();
-  if (n == 0 || A.cols() != n || b.rows() != n || b.cols() != 1) return DenseSolve::kFailed;
-  if (!all_finite(b)) return DenseSolve::kFailed;
-
   // JAMA::LU's constructor: a copy of A, factored column by column.
+  DenseSolve outcome;
+  const std::unique_ptr<double[]> lu = copy_to_factor(A, b, stopped, outcome);
+  if (!lu) return outcome;
   const size_t N = static_cast<size_t>(n);
-  bool was_stopped = false;
-  const std::unique_ptr<double[]> lu = copy_to_factor(A, stopped, was_stopped);
-  if (!lu) return was_stopped ? DenseSolve::kStopped : DenseSolve::kFailed;
   std::vector<int> pivots(N);
   for (int i = 0; i < n; ++i) pivots[i] = i;
   std::vector<double> column(N);
@@ -154,11 +155,9 @@ DenseSolve solve_blocked_or_stop(const vesk::DynamicMatrix<double>& A, const ves
                                  vesk::DynamicMatrix<double>& x, const std::function<bool()>& stopped) {
   const int n = A.rows();
   x = vesk::DynamicMatrix<double>();
-  if (n == 0 || A.cols() != n || b.rows() != n || b.cols() != 1) return DenseSolve::kFailed;
-  if (!all_finite(b)) return DenseSolve::kFailed;
-  bool was_stopped = false;
-  const std::unique_ptr<double[]> lu = copy_to_factor(A, stopped, was_stopped);
-  if (!lu) return was_stopped ? DenseSolve::kStopped : DenseSolve::kFailed;
+  DenseSolve outcome;
+  const std::unique_ptr<double[]> lu = copy_to_factor(A, b, stopped, outcome);
+  if (!lu) return outcome;
   std::vector<int> pivots(static_cast<size_t>(n));
   const LuOutcome factored = lu_factor_blocked(lu.get(), n, pivots.data(), stopped);
   if (factored == LuOutcome::kStopped) return DenseSolve::kStopped;

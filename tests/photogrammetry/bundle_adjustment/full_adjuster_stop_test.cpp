@@ -46,6 +46,28 @@ bool same_cameras(const std::vector<Camera>& a, const std::vector<Camera>& b) {
   return true;
 }
 
+// The ring of 400 as pose blocks in one focal-length group, and its start.
+struct RingBlocks {
+  RingBlocks() : scene(ring_of_400()), tracks(scene.tracks), groups(1) {
+    for (const BACameraModel& c : scene.cameras) {
+      blocks.emplace_back();
+      blocks.back().copy(c);
+    }
+    blocks_before = blocks;
+    tracks_before = scene.tracks;
+    cameras = ReferenceVector<BAExternalOnly>(blocks);
+    for (uint32_t c = 0; c < blocks.size(); ++c) groups[0].push_back(c);
+  }
+  bool nothing_moved() const { return same_cameras(blocks, blocks_before) && same_points(scene.tracks, tracks_before); }
+
+  ba_test::Scene scene;
+  std::vector<BAExternalOnly> blocks, blocks_before;
+  std::vector<BAObservation> tracks_before;
+  ReferenceVector<BAExternalOnly> cameras;
+  ReferenceVector<BAObservation> tracks;
+  std::vector<std::vector<uint32_t>> groups;
+};
+
 // Records how each solve of the damped system ended, and counts the task's
 // questions only while a solve runs.
 class WatchedFull : public FocalFull {
@@ -107,19 +129,11 @@ struct CountedRun {
 };
 
 CountedRun run_ring_of_400(int question, uint32_t iterations) {
-  ba_test::Scene scene = ring_of_400();
-  std::vector<BAExternalOnly> blocks(scene.cameras.size());
-  for (size_t c = 0; c < blocks.size(); ++c) blocks[c].copy(scene.cameras[c]);
-  const std::vector<BAExternalOnly> blocks_before = blocks;
-  const std::vector<BAObservation> tracks_before = scene.tracks;
-  ReferenceVector<BAExternalOnly> cameras(blocks);
-  ReferenceVector<BAObservation> tracks(scene.tracks);
-  std::vector<std::vector<uint32_t>> groups(1);
-  for (uint32_t c = 0; c < blocks.size(); ++c) groups[0].push_back(c);
+  RingBlocks ring;
   BAParameters settings = ba_test::adjustment_settings();
   settings.max_iterations = iterations;
   StopOnQuestion task(question);
-  CountedFull adjuster(task, cameras, tracks, groups, settings);
+  CountedFull adjuster(task, ring.cameras, ring.tracks, ring.groups, settings);
   CountedRun r;
   ::testing::internal::CaptureStdout();
   r.answer = adjuster.optimize(nullptr);
@@ -130,7 +144,7 @@ CountedRun run_ring_of_400(int question, uint32_t iterations) {
   r.asked_before_first_solve = adjuster.asked_before_first_solve;
   r.asked_in_first_solve = adjuster.asked_in_first_solve;
   r.asked_in_solves = adjuster.asked_in_solves;
-  r.nothing_moved = same_cameras(blocks, blocks_before) && same_points(scene.tracks, tracks_before);
+  r.nothing_moved = ring.nothing_moved();
   return r;
 }
 
@@ -178,21 +192,15 @@ TEST(FullAdjusterStop, AStopAtAnyQuestionOfTheFirstSolveEndsItThereWithNothingMo
 }
 
 TEST(FullAdjusterStop, AStopDuringTheReducedFactorizationEndsTheSolveAtTheNextBlock) {
-  ba_test::Scene scene = ring_of_400();
-  std::vector<BAExternalOnly> blocks(scene.cameras.size());
-  for (size_t c = 0; c < blocks.size(); ++c) blocks[c].copy(scene.cameras[c]);
-  const std::vector<BAExternalOnly> blocks_before = blocks;
-  const std::vector<BAObservation> tracks_before = scene.tracks;
-  ReferenceVector<BAExternalOnly> cameras(blocks);
-  ReferenceVector<BAObservation> tracks(scene.tracks);
-  std::vector<std::vector<uint32_t>> groups(1);
-  for (uint32_t c = 0; c < blocks.size(); ++c) groups[0].push_back(c);
+  RingBlocks ring;
 
-  // The second question inside the solve: the factorization has done its
-  // first block of columns and part of that block's update.
-  StopOnQuestion task(2);
+  // Before it factors, the solve asks 9 times while it copies the 2401
+  // rows, 38 while it mirrors them and 9 while the factorization checks
+  // them: the 58th question is the factorization's second, when it has done
+  // its first block of columns and part of that block's update.
+  StopOnQuestion task(58);
   task.counting = false;
-  WatchedFull adjuster(task, cameras, tracks, groups);
+  WatchedFull adjuster(task, ring.cameras, ring.tracks, ring.groups);
   ASSERT_TRUE(adjuster.system_ready());
   ASSERT_EQ(adjuster.reduced_count(), 2401u);
   ::testing::internal::CaptureStdout();
@@ -205,9 +213,8 @@ TEST(FullAdjusterStop, AStopDuringTheReducedFactorizationEndsTheSolveAtTheNextBl
   // the question that saw the stop.
   EXPECT_EQ(adjuster.solves, 1);
   EXPECT_EQ(adjuster.stopped_solves, 1);
-  EXPECT_EQ(task.asked, 2);
-  EXPECT_TRUE(same_cameras(blocks, blocks_before));
-  EXPECT_TRUE(same_points(scene.tracks, tracks_before));
+  EXPECT_EQ(task.asked, 58);
+  EXPECT_TRUE(ring.nothing_moved());
 }
 
 TEST(FullAdjusterStop, AStopDuringTheFirstSolveAnswersFailureWithNothingMoved) {
