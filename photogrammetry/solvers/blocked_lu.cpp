@@ -113,7 +113,9 @@ void update_tile(double* c, int n, int rows, int columns, const double* L, const
 // The trailing matrix (rows and columns k1 .. n-1) takes the updates of
 // the panel's steps k0 .. k1-1, in order, for every entry. At the size
 // limit of the full adjustment this is seconds of work, so stopped is
-// asked again before every strip of columns; false when it answered true.
+// asked again before every strip of columns (the first too: the panel's
+// own factorization runs over every row before it); false when it
+// answered true.
 bool update_trailing(double* a, int n, int k0, int k1, std::vector<double>& packed_l, std::vector<double>& packed_u,
                      std::vector<int>& steps, std::vector<int>& step_counts, const std::function<bool()>& stopped) {
   const int width = k1 - k0;
@@ -146,7 +148,7 @@ bool update_trailing(double* a, int n, int k0, int k1, std::vector<double>& pack
   const int strip_tiles = (kStripColumns + kTileColumns - 1) / kTileColumns;
   packed_u.resize(static_cast<size_t>(strip_tiles) * width * kTileColumns);
   for (int c0 = k1; c0 < n; c0 += kStripColumns) {
-    if (c0 > k1 && stopped && stopped()) return false;
+    if (stopped && stopped()) return false;
     const int c1 = std::min(n, c0 + kStripColumns);
     const int tiles = (c1 - c0 + kTileColumns - 1) / kTileColumns;
     for (int t = 0; t < tiles; ++t) {

@@ -197,7 +197,7 @@ TEST(FullAdjusterStop, AStopDuringTheReducedFactorizationEndsTheSolveAtTheNextBl
   // Before it factors, the solve asks 9 times while it copies the 2401
   // rows, 38 while it mirrors them and 9 while the factorization checks
   // them: the 58th question is the factorization's second, when it has done
-  // its first block of columns and part of that block's update.
+  // its first block of columns and not yet begun that block's update.
   StopOnQuestion task(58);
   task.counting = false;
   WatchedFull adjuster(task, ring.cameras, ring.tracks, ring.groups);
