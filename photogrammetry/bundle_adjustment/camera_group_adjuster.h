@@ -210,9 +210,13 @@ class BundleAdjustSameParamCameras
   Runnable& task;
   // The shared values, loaded from the cameras by every Jacobian pass.
   S shared_block;
-  // Rows of the normal equations cleared or mirrored between two questions
-  // to the task.
+  // Rows of the normal equations cleared between two questions to the
+  // task.
   static constexpr int kRowsPerQuestion = 256;
+  // Systems of more unknowns are factored by the blocked LU: from about
+  // 170 cameras on it is many times faster than the column-by-column one,
+  // whose answers smaller systems keep bit for bit.
+  static constexpr int kBlockedSolveUnknowns = 1024;
 
   // Sizes the (6n + K) system unless it has more than kMaxDenseUnknowns
   // unknowns (see system_ready).
@@ -227,6 +231,8 @@ class BundleAdjustSameParamCameras
     if (n <= kMaxDenseUnknowns && this->residual_table_ready()) {
       this->gradient = vesk::DynamicMatrix<double>(static_cast<int>(n), 1);
       this->normal_matrix = vesk::DynamicMatrix<double>(static_cast<int>(n), static_cast<int>(n));
+      // Its rows lie together, not yet written.
+      prefer_large_pages(this->normal_matrix[0], static_cast<size_t>(n * n) * sizeof(double));
       system_ready_ = true;
     }
   }
@@ -284,7 +290,8 @@ void BundleAdjustSameParamCameras<Cam, Pt, Obs, S, SUpdater>::compute_jacobian_a
   if (!system_ready_) return;
   const int n = unknowns();
   // At the size limit the matrix alone takes seconds to clear and mirror:
-  // the task is asked every kRowsPerQuestion rows and every camera.
+  // the task is asked every kRowsPerQuestion rows cleared, every camera
+  // and every band of rows mirrored.
   const auto stopped_at = [this](int r) { return r % kRowsPerQuestion == 0 && task.isStopped(); };
   for (int r = 0; r < n; ++r) {
     if (stopped_at(r)) return;
@@ -336,18 +343,20 @@ void BundleAdjustSameParamCameras<Cam, Pt, Obs, S, SUpdater>::compute_jacobian_a
     if (observed_[i]) continue;
     for (int c = 0; c < 6; ++c) this->normal_matrix[6 * static_cast<int>(i) + c][6 * static_cast<int>(i) + c] = 1.0;
   }
-  for (int r = 1; r < n; ++r) {
-    if (stopped_at(r)) return;
-    for (int c = 0; c < r; ++c) this->normal_matrix[r][c] = this->normal_matrix[c][r];
-  }
+  // The rows lie together in the matrix's storage.
+  mirror_upper_or_stop(this->normal_matrix[0], n, [this] { return task.isStopped(); });
 }
 
 template <typename Cam, typename Pt, typename Obs, typename S, typename SUpdater>
 bool BundleAdjustSameParamCameras<Cam, Pt, Obs, S, SUpdater>::update(bool& converged) {
   vesk::DynamicMatrix<double> x;
   const auto stopped = [this] { return task.isStopped(); };
-  const DenseSolve solved =
-      system_ready_ ? solve_or_stop(this->normal_matrix, this->gradient, x, stopped) : DenseSolve::kFailed;
+  DenseSolve solved = DenseSolve::kFailed;
+  if (system_ready_ && unknowns() > kBlockedSolveUnknowns) {
+    solved = solve_blocked_or_stop(this->normal_matrix, this->gradient, x, stopped);
+  } else if (system_ready_) {
+    solved = solve_or_stop(this->normal_matrix, this->gradient, x, stopped);
+  }
   if (solved == DenseSolve::kStopped) return false;
   if (solved != DenseSolve::kSolved) {
     std::cout << "BundleAdjustSameParamCameras: BAD JACOBIAN!!!!!" << std::endl;
@@ -412,7 +421,14 @@ double BundleAdjustSameParamCameras<Cam, Pt, Obs, S, SUpdater>::optimize(std::ve
   if (!system_ready_ || !start_is_usable()) return -1.0;
   search_exhausted_ = false;
   if (this->parameters.max_iterations != 0) share_first_value<S>(observed_cameras_);
-  return ba_detail::run_damped_iterations(*this);
+  // The evaluations visit only the adjustable pairs: the same sums in the
+  // same order, but at the size limit a visit of every camera and track
+  // takes a second without a question to the task. The run clears every
+  // record first and evaluates without outliers, as the index requires.
+  this->index_adjustable_pairs();
+  const double e = ba_detail::run_damped_iterations(*this);
+  this->forget_adjustable_pairs();
+  return e;
 }
 
 template <typename Cam, typename Pt, typename Obs, typename S, typename SUpdater>
@@ -535,5 +551,10 @@ double BundleAdjustSameParamOnly<Cam, Pt, Obs, S, SUpdater>::optimize() {
   if (!this->residual_table_ready() || !start_is_usable()) return -1.0;
   search_exhausted_ = false;
   if (this->parameters.max_iterations != 0) share_first_value<S>(observed_cameras_);
-  return ba_detail::run_damped_iterations(*this);
+  // The evaluations visit only the adjustable pairs (see
+  // BundleAdjustSameParamCameras::optimize).
+  this->index_adjustable_pairs();
+  const double e = ba_detail::run_damped_iterations(*this);
+  this->forget_adjustable_pairs();
+  return e;
 }

@@ -31,6 +31,7 @@
 #include <cmath>
 #include <cstdint>
 #include <iostream>
+#include <memory>
 #include <type_traits>
 #include <vector>
 
@@ -174,6 +175,9 @@ class BundleAdjustFull : public BundleAdjustBase<Cam, Pt, Obs, BundleAdjustFullP
   };
   // Most refinement passes of one solve.
   static constexpr int kRefinementPasses = 4;
+  // Rows of the reduced matrix cleared, copied or multiplied between two
+  // questions to the task.
+  static constexpr int kRowsPerQuestion = 256;
 
   // The damped 5 x 5 block of adjusted point t (coordinates, multiplier)
   // and its right-hand side before elimination.
@@ -181,8 +185,9 @@ class BundleAdjustFull : public BundleAdjustBase<Cam, Pt, Obs, BundleAdjustFullP
   void gather_couplings(uint32_t t, PointCouplings& out) const;
   // Solves the factored system for rhs (one entry per unknown) into x.
   StepSolve substitute(const std::vector<double>& rhs, std::vector<double>& x);
-  // gradient minus the damped system times x.
-  void residual_of(double lambda, const std::vector<double>& x, std::vector<double>& residual);
+  // gradient minus the damped system times x; false when the task was
+  // stopped meanwhile.
+  bool residual_of(double lambda, const std::vector<double>& x, std::vector<double>& residual);
   // Gives the observed members of every group one shared value to start
   // from (share_first_value).
   void share_group_values();
@@ -190,9 +195,14 @@ class BundleAdjustFull : public BundleAdjustBase<Cam, Pt, Obs, BundleAdjustFullP
   using Layout::camera_observed_;
   bool system_ready_ = false;
   bool search_exhausted_ = false;
+  // Whether the last compute_jacobian_and_gradient was ended early by a
+  // stop.
+  bool equations_stopped_ = false;
   uint32_t reduced_count_ = 0;
   double damping_ = 0.0;
-  std::vector<double> work_matrix_;
+  // The damped reduced matrix the solve factors; sized once, never cleared
+  // (every try overwrites it whole).
+  std::unique_ptr<double[]> work_matrix_;
   std::vector<int> work_pivots_;
   std::vector<PointFactor> point_factors_;
   PointCouplings couplings_scratch_;
@@ -223,7 +233,10 @@ BundleAdjustFull<Cam, Pt, Obs, S, SUpdater>::BundleAdjustFull(Runnable& runnable
   if (reduced <= kMaxDenseUnknowns && n <= INT32_MAX && this->residual_table_ready()) {
     this->parameter_count = static_cast<uint32_t>(n);
     reduced_count_ = static_cast<uint32_t>(reduced);
-    this->reduced_matrix.assign(static_cast<size_t>(reduced * reduced), 0.0);
+    const size_t size = static_cast<size_t>(reduced * reduced);
+    this->reduced_matrix.reserve(size);
+    prefer_large_pages(this->reduced_matrix.data(), size * sizeof(double));
+    this->reduced_matrix.assign(size, 0.0);
     this->gradient.assign(static_cast<size_t>(n), 0.0);
     system_ready_ = true;
   } else {
@@ -237,7 +250,16 @@ void BundleAdjustFull<Cam, Pt, Obs, S, SUpdater>::compute_jacobian_and_gradient(
   const int r_count = static_cast<int>(reduced_count_);
   double* A = this->reduced_matrix.data();
   std::vector<double>& g = this->gradient;
-  std::fill(this->reduced_matrix.begin(), this->reduced_matrix.end(), 0.0);
+  // At the size limit the matrix is 2 GiB: clearing it, assembling it and
+  // mirroring it each ask the task as they go. A stop leaves the equations
+  // unfinished, and the solve then answers as stopped without reading them.
+  equations_stopped_ = true;
+  const auto stopped = [this] { return task.isStopped(); };
+  for (int r = 0; r < r_count; ++r) {
+    if (r > 0 && r % kRowsPerQuestion == 0 && stopped()) return;
+    double* row = A + static_cast<size_t>(r) * r_count;
+    std::fill(row, row + r_count, 0.0);
+  }
   std::fill(g.begin(), g.end(), 0.0);
   const uint32_t rows = this->rows();
   const uint32_t tracks = this->tracks();
@@ -282,6 +304,7 @@ void BundleAdjustFull<Cam, Pt, Obs, S, SUpdater>::compute_jacobian_and_gradient(
   const bool indexed = this->pairs_indexed();
   const typename Base::PairIndex& index = this->pair_index();
   for (uint32_t j = 0; j < tracks; ++j) {
+    if ((j & 1023u) == 1023u && stopped()) return;
     Obs& track = *this->observations[j];
     const uint32_t k_end = indexed ? index.track_start[j + 1] : rows;
     for (uint32_t k = indexed ? index.track_start[j] : 0; k < k_end; ++k) {
@@ -372,9 +395,7 @@ void BundleAdjustFull<Cam, Pt, Obs, S, SUpdater>::compute_jacobian_and_gradient(
     for (int k = 0; k < 3; ++k) A[static_cast<size_t>(ps + 3 + k) * r_count + sm] += 2.0 * t[k];
     g[scale_multiplier_index] = scale_reference - (t[0] * t[0] + t[1] * t[1] + t[2] * t[2]);
   }
-  for (int r = 1; r < r_count; ++r) {
-    for (int c = 0; c < r; ++c) A[static_cast<size_t>(r) * r_count + c] = A[static_cast<size_t>(c) * r_count + r];
-  }
+  equations_stopped_ = !mirror_upper_or_stop(A, r_count, stopped);
 }
 
 template <typename Cam, typename Pt, typename Obs, typename S, typename SUpdater>
@@ -454,7 +475,10 @@ typename BundleAdjustFull<Cam, Pt, Obs, S, SUpdater>::StepSolve BundleAdjustFull
       rc[columns[c]] -= B[c] * y[0] + B[m + c] * y[1] + B[2 * m + c] * y[2] + B[3 * m + c] * y[3];
     }
   }
-  if (r_count > 0) lu_substitute(work_matrix_.data(), r_count, work_pivots_.data(), rc.data());
+  const auto stopped = [this] { return task.isStopped(); };
+  if (r_count > 0 && !lu_substitute_or_stop(work_matrix_.get(), r_count, work_pivots_.data(), rc.data(), stopped)) {
+    return StepSolve::kStopped;
+  }
   x.assign(rhs.size(), 0.0);
   for (int i = 0; i < r_count; ++i) x[i < static_cast<int>(this->point_offset) ? i : scale_multiplier_index] = rc[i];
   for (uint32_t t = 0; t < tracks; ++t) {
@@ -485,11 +509,21 @@ typename BundleAdjustFull<Cam, Pt, Obs, S, SUpdater>::StepSolve BundleAdjustFull
   const int n = static_cast<int>(this->parameter_count);
   const int r_count = static_cast<int>(reduced_count_);
   const uint32_t tracks = this->tracks();
+  if (equations_stopped_) return StepSolve::kStopped;
   if (n == 0 || point_equations.size() < tracks) return StepSolve::kSingular;
-  work_matrix_ = this->reduced_matrix;
-  double* R = work_matrix_.data();
+  const size_t size = static_cast<size_t>(r_count) * static_cast<size_t>(r_count);
+  if (!work_matrix_) {
+    work_matrix_.reset(new double[size]);
+    prefer_large_pages(work_matrix_.get(), size * sizeof(double));
+  }
+  double* R = work_matrix_.get();
+  const auto stopped = [this] { return task.isStopped(); };
   for (int i = 0; i < r_count; ++i) {
-    R[static_cast<size_t>(i) * r_count + i] += lambda * this->reduced_matrix[static_cast<size_t>(i) * r_count + i];
+    if (i > 0 && i % kRowsPerQuestion == 0 && stopped()) return StepSolve::kStopped;
+    const double* from = this->reduced_matrix.data() + static_cast<size_t>(i) * r_count;
+    double* row = R + static_cast<size_t>(i) * r_count;
+    std::copy(from, from + r_count, row);
+    row[i] += lambda * from[i];
   }
   point_factors_.resize(tracks);
   std::vector<double> Y;
@@ -523,15 +557,13 @@ typename BundleAdjustFull<Cam, Pt, Obs, S, SUpdater>::StepSolve BundleAdjustFull
       }
     }
   }
-  for (int r = 1; r < r_count; ++r) {
-    for (int c = 0; c < r; ++c) R[static_cast<size_t>(r) * r_count + c] = R[static_cast<size_t>(c) * r_count + r];
-  }
+  if (!mirror_upper_or_stop(R, r_count, stopped)) return StepSolve::kStopped;
   if (r_count > 0) {
     // At the size limit one factorization takes minutes: it reads the stop
     // flag every block of columns, and a stop there is answered like one
     // between point eliminations.
     work_pivots_.resize(static_cast<size_t>(r_count));
-    const LuOutcome factored = lu_factor_blocked(R, r_count, work_pivots_.data(), [this] { return task.isStopped(); });
+    const LuOutcome factored = lu_factor_blocked(R, r_count, work_pivots_.data(), stopped);
     if (factored == LuOutcome::kStopped) return StepSolve::kStopped;
     if (factored != LuOutcome::kFactored) return StepSolve::kSingular;
   }
@@ -541,7 +573,7 @@ typename BundleAdjustFull<Cam, Pt, Obs, S, SUpdater>::StepSolve BundleAdjustFull
   // nearly cancels; refining against the whole system restores them.
   std::vector<double> residual, correction;
   for (int pass = 0; pass < kRefinementPasses; ++pass) {
-    residual_of(lambda, x, residual);
+    if (!residual_of(lambda, x, residual)) return StepSolve::kStopped;
     solved = substitute(residual, correction);
     if (solved != StepSolve::kSolved) return solved;
     double largest = 0.0, change = 0.0;
@@ -559,13 +591,14 @@ typename BundleAdjustFull<Cam, Pt, Obs, S, SUpdater>::StepSolve BundleAdjustFull
 }
 
 template <typename Cam, typename Pt, typename Obs, typename S, typename SUpdater>
-void BundleAdjustFull<Cam, Pt, Obs, S, SUpdater>::residual_of(double lambda, const std::vector<double>& x,
+bool BundleAdjustFull<Cam, Pt, Obs, S, SUpdater>::residual_of(double lambda, const std::vector<double>& x,
                                                                std::vector<double>& residual) {
   const int r_count = static_cast<int>(reduced_count_);
   const uint32_t tracks = this->tracks();
   residual = this->gradient;
   const auto full = [&](int i) { return i < static_cast<int>(this->point_offset) ? i : scale_multiplier_index; };
   for (int i = 0; i < r_count; ++i) {
+    if (i % kRowsPerQuestion == 0 && task.isStopped()) return false;
     const double* row = this->reduced_matrix.data() + static_cast<size_t>(i) * r_count;
     double s = lambda * row[i] * x[full(i)];
     for (int j = 0; j < r_count; ++j) s += row[j] * x[full(j)];
@@ -573,6 +606,7 @@ void BundleAdjustFull<Cam, Pt, Obs, S, SUpdater>::residual_of(double lambda, con
   }
   double M[25], b[5];
   for (uint32_t t = 0; t < tracks; ++t) {
+    if ((t & 1023u) == 1023u && task.isStopped()) return false;
     const PointParameterIndices& pi = point_indices[t];
     if (pi.point_start < 0) continue;
     point_system(t, lambda, M, b);
@@ -594,6 +628,7 @@ void BundleAdjustFull<Cam, Pt, Obs, S, SUpdater>::residual_of(double lambda, con
       residual[full(columns[c])] -= B[c] * xp[0] + B[m + c] * xp[1] + B[2 * m + c] * xp[2] + B[3 * m + c] * xp[3];
     }
   }
+  return true;
 }
 
 template <typename Cam, typename Pt, typename Obs, typename S, typename SUpdater>

@@ -113,7 +113,9 @@ void update_tile(double* c, int n, int rows, int columns, const double* L, const
 // The trailing matrix (rows and columns k1 .. n-1) takes the updates of
 // the panel's steps k0 .. k1-1, in order, for every entry. At the size
 // limit of the full adjustment this is seconds of work, so stopped is
-// asked again before every strip of columns; false when it answered true.
+// asked again before every strip of columns (the first too: the panel's
+// own factorization runs over every row before it); false when it
+// answered true.
 bool update_trailing(double* a, int n, int k0, int k1, std::vector<double>& packed_l, std::vector<double>& packed_u,
                      std::vector<int>& steps, std::vector<int>& step_counts, const std::function<bool()>& stopped) {
   const int width = k1 - k0;
@@ -146,7 +148,7 @@ bool update_trailing(double* a, int n, int k0, int k1, std::vector<double>& pack
   const int strip_tiles = (kStripColumns + kTileColumns - 1) / kTileColumns;
   packed_u.resize(static_cast<size_t>(strip_tiles) * width * kTileColumns);
   for (int c0 = k1; c0 < n; c0 += kStripColumns) {
-    if (c0 > k1 && stopped && stopped()) return false;
+    if (stopped && stopped()) return false;
     const int c1 = std::min(n, c0 + kStripColumns);
     const int tiles = (c1 - c0 + kTileColumns - 1) / kTileColumns;
     for (int t = 0; t < tiles; ++t) {
@@ -177,9 +179,15 @@ bool update_trailing(double* a, int n, int k0, int k1, std::vector<double>& pack
 }  // namespace
 
 LuOutcome lu_factor_blocked(double* a, int n, int* pivots, const std::function<bool()>& stopped) {
-  const size_t size = static_cast<size_t>(n) * static_cast<size_t>(n);
-  for (size_t i = 0; i < size; ++i) {
-    if (!std::isfinite(a[i])) return LuOutcome::kSingular;
+  // At the size limit the check alone reads 2 GiB: it asks as the
+  // factorization does.
+  constexpr int kRowsPerQuestion = 256;
+  for (int r = 0; r < n; ++r) {
+    if (r > 0 && r % kRowsPerQuestion == 0 && stopped && stopped()) return LuOutcome::kStopped;
+    const double* row = a + static_cast<size_t>(r) * n;
+    for (int c = 0; c < n; ++c) {
+      if (!std::isfinite(row[c])) return LuOutcome::kSingular;
+    }
   }
   std::vector<double> packed_l, packed_u;
   std::vector<int> steps, step_counts;
@@ -192,4 +200,44 @@ LuOutcome lu_factor_blocked(double* a, int n, int* pivots, const std::function<b
     if (!update_trailing(a, n, k0, k1, packed_l, packed_u, steps, step_counts, stopped)) return LuOutcome::kStopped;
   }
   return LuOutcome::kFactored;
+}
+
+bool lu_substitute_or_stop(const double* lu, int n, const int* pivots, double* b,
+                           const std::function<bool()>& stopped) {
+  constexpr int kRowsPerQuestion = 256;
+  const auto ask = [&](int r) { return r % kRowsPerQuestion == 0 && stopped && stopped(); };
+  for (int k = 0; k < n; ++k) {
+    if (pivots[k] != k) std::swap(b[k], b[pivots[k]]);
+  }
+  for (int r = 1; r < n; ++r) {
+    if (ask(r)) return false;
+    double s = b[r];
+    const double* row = lu + static_cast<size_t>(r) * n;
+    for (int c = 0; c < r; ++c) s -= row[c] * b[c];
+    b[r] = s;
+  }
+  for (int r = n - 1; r >= 0; --r) {
+    if (ask(r)) return false;
+    double s = b[r];
+    const double* row = lu + static_cast<size_t>(r) * n;
+    for (int c = r + 1; c < n; ++c) s -= row[c] * b[c];
+    b[r] = s / row[r];
+  }
+  return true;
+}
+
+bool mirror_upper_or_stop(double* a, int n, const std::function<bool()>& stopped) {
+  constexpr int kTile = 64;
+  for (int r0 = 0; r0 < n; r0 += kTile) {
+    if (stopped && stopped()) return false;
+    const int r1 = std::min(n, r0 + kTile);
+    for (int c0 = 0; c0 <= r0; c0 += kTile) {
+      const int c1 = std::min(r1, c0 + kTile);
+      for (int r = r0; r < r1; ++r) {
+        double* row = a + static_cast<size_t>(r) * n;
+        for (int c = c0; c < std::min(c1, r); ++c) row[c] = a[static_cast<size_t>(c) * n + r];
+      }
+    }
+  }
+  return true;
 }

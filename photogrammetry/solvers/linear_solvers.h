@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cmath>
+#include <cstddef>
 #include <functional>
 #include <utility>
 
@@ -108,6 +109,7 @@ enum class LuOutcome {
 // lu_factor's factors and pivots, computed a block of columns at a time so
 // that the update of the rest of the matrix runs from cache: for the
 // large reduced system of the full adjustment. Asks stopped (when set)
+// before every 256 rows of its check for values that are not finite,
 // before every block of 64 columns and before every strip of 512 columns
 // of the update that follows it, and answers kStopped at once when it is
 // true, so that a long factorization can be cancelled. Use lu_substitute
@@ -133,6 +135,26 @@ inline void lu_substitute(const double* lu, int n, const int* pivots, double* b)
   }
 }
 
+// lu_substitute with the same arithmetic in the same order, asking stopped
+// (when set) before every 256 rows of each sweep: at the size limit one
+// sweep reads gigabytes. False when it answered true (b is then partly
+// solved and must not be used).
+bool lu_substitute_or_stop(const double* lu, int n, const int* pivots, double* b,
+                           const std::function<bool()>& stopped);
+
+// Copies the upper triangle of the n x n row-major matrix a onto its lower
+// one, a tile at a time so that the strided reads stay in cache, asking
+// stopped (when set) before every band of 64 rows. False when it answered
+// true (a is then partly mirrored).
+bool mirror_upper_or_stop(double* a, int n, const std::function<bool()>& stopped);
+
+// Asks the kernel to back the 2 MiB pages inside [data, data + bytes) with
+// large pages where it can, for a matrix of gigabytes: its release at the
+// end of a run then takes milliseconds instead of a quarter of a second
+// per 2 GiB. Call it before the memory is first written; smaller buffers
+// are left alone, and the contents never depend on it.
+void prefer_large_pages(void* data, size_t bytes);
+
 // Solves A * x = b for a square n x n A and an n x k b (k right-hand sides
 // at once) by LU with partial pivoting. x becomes a new n x k matrix, or an
 // empty 0 x 0 one on failure: A empty or not square, b of another row
@@ -156,3 +178,12 @@ enum class DenseSolve {
 // and b are not changed.
 DenseSolve solve_or_stop(const vesk::DynamicMatrix<double>& A, const vesk::DynamicMatrix<double>& b,
                          vesk::DynamicMatrix<double>& x, const std::function<bool()>& stopped);
+
+// solve_or_stop's contract, but factoring with lu_factor_blocked and
+// substituting row by row (lu_substitute_or_stop): tens of times faster on
+// a large system, with answers that differ from solve's in the last digits
+// only (the factorization sums in another order). Fails where solve_or_stop
+// does: a value that is not finite, an exactly zero pivot, a solution that
+// is not finite.
+DenseSolve solve_blocked_or_stop(const vesk::DynamicMatrix<double>& A, const vesk::DynamicMatrix<double>& b,
+                                 vesk::DynamicMatrix<double>& x, const std::function<bool()>& stopped);

@@ -105,44 +105,58 @@ StoppedRun run_with(const StoppedOperation<Obs>& op, Runnable& task) {
 // with the flag set, and the cameras, the points and the failed list are
 // as they were.
 template <typename Obs>
+void expect_stops_honoured(const StoppedOperation<Obs>& op) {
+  StopOnQuestion patient(INT_MAX);
+  const StoppedRun whole = run_with(op, patient);
+  ASSERT_FALSE(whole.failed);
+  ASSERT_GT(whole.answer, 0.0);
+  const int questions = patient.asked;
+  ASSERT_GT(questions, 3);
+  // The first questions (the start, the first search and solve), some
+  // further in, and the last ones.
+  std::vector<int> chosen;
+  for (int q = 1; q <= questions; ++q) {
+    if (q <= 24 || q > questions - 6 || q % (1 + questions / 12) == 0) chosen.push_back(q);
+  }
+  for (int question : chosen) {
+    StopOnQuestion task(question);
+    const StoppedRun run = run_with(op, task);
+    EXPECT_EQ(run.answer, -1.0) << "question " << question;
+    EXPECT_TRUE(run.failed) << "question " << question;
+    EXPECT_TRUE(nothing_moved(run, op.scene)) << "question " << question;
+    // On the way out the search, the loop, the driver and the dispatcher
+    // each ask once more; no more work is done.
+    EXPECT_LE(task.asked, question + 4) << "question " << question;
+  }
+  // A stop that comes after the run's last question but one: the driver
+  // still sees it before it writes anything back.
+  StopAfterAnswering late(questions - 1);
+  const StoppedRun run = run_with(op, late);
+  EXPECT_EQ(run.answer, -1.0);
+  EXPECT_TRUE(run.failed);
+  EXPECT_TRUE(nothing_moved(run, op.scene));
+}
+
+template <typename Obs>
 void expect_every_stop_honoured(const char* kind) {
   for (const StoppedOperation<Obs>& op : stopped_operations<Obs>()) {
     SCOPED_TRACE(std::string(kind) + ", " + op.name);
-    StopOnQuestion patient(INT_MAX);
-    const StoppedRun whole = run_with(op, patient);
-    ASSERT_FALSE(whole.failed);
-    ASSERT_GT(whole.answer, 0.0);
-    const int questions = patient.asked;
-    ASSERT_GT(questions, 3);
-    // The first questions (the start, the first search and solve), some
-    // further in, and the last ones.
-    std::vector<int> chosen;
-    for (int q = 1; q <= questions; ++q) {
-      if (q <= 24 || q > questions - 6 || q % (1 + questions / 12) == 0) chosen.push_back(q);
-    }
-    for (int question : chosen) {
-      StopOnQuestion task(question);
-      const StoppedRun run = run_with(op, task);
-      EXPECT_EQ(run.answer, -1.0) << "question " << question;
-      EXPECT_TRUE(run.failed) << "question " << question;
-      EXPECT_TRUE(nothing_moved(run, op.scene)) << "question " << question;
-      // On the way out the search, the loop, the driver and the dispatcher
-      // each ask once more; no more work is done.
-      EXPECT_LE(task.asked, question + 4) << "question " << question;
-    }
-    // A stop that comes after the run's last question but one: the driver
-    // still sees it before it writes anything back.
-    StopAfterAnswering late(questions - 1);
-    const StoppedRun run = run_with(op, late);
-    EXPECT_EQ(run.answer, -1.0);
-    EXPECT_TRUE(run.failed);
-    EXPECT_TRUE(nothing_moved(run, op.scene));
+    expect_stops_honoured(op);
   }
 }
 
 TEST(CameraGroupStop, AStopAtAnyQuestionAnswersFailureWithNothingMoved) {
   expect_every_stop_honoured<BAObservation>("observations");
   expect_every_stop_honoured<MatchingTupletObservation>("tuplets");
+}
+
+TEST(CameraGroupStop, AStopAtAnyQuestionOfAGroupFactoredByBlocksAnswersFailureWithNothingMoved) {
+  // 180 cameras sharing a focal length: 1,081 unknowns, a system large
+  // enough for the blocked factorization and its row-by-row substitutions.
+  StoppedOperation<BAObservation> op{"180 cameras", &bundle_adjust_same_focal_length_cameras_t<BAObservation>,
+                                     ba_bench::make_ring_scene(65, 180, 1500, 1.0, 0.0, 4)};
+  ba_bench::disturb_ring_scene(op.scene, 0.001, 0.02, 0.01, 0.0);
+  expect_stops_honoured(op);
 }
 
 TEST(CameraGroupStop, AStopBeforeTheCallMovesNothing) {

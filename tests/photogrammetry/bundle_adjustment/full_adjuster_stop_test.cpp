@@ -46,6 +46,28 @@ bool same_cameras(const std::vector<Camera>& a, const std::vector<Camera>& b) {
   return true;
 }
 
+// The ring of 400 as pose blocks in one focal-length group, and its start.
+struct RingBlocks {
+  RingBlocks() : scene(ring_of_400()), tracks(scene.tracks), groups(1) {
+    for (const BACameraModel& c : scene.cameras) {
+      blocks.emplace_back();
+      blocks.back().copy(c);
+    }
+    blocks_before = blocks;
+    tracks_before = scene.tracks;
+    cameras = ReferenceVector<BAExternalOnly>(blocks);
+    for (uint32_t c = 0; c < blocks.size(); ++c) groups[0].push_back(c);
+  }
+  bool nothing_moved() const { return same_cameras(blocks, blocks_before) && same_points(scene.tracks, tracks_before); }
+
+  ba_test::Scene scene;
+  std::vector<BAExternalOnly> blocks, blocks_before;
+  std::vector<BAObservation> tracks_before;
+  ReferenceVector<BAExternalOnly> cameras;
+  ReferenceVector<BAObservation> tracks;
+  std::vector<std::vector<uint32_t>> groups;
+};
+
 // Records how each solve of the damped system ended, and counts the task's
 // questions only while a solve runs.
 class WatchedFull : public FocalFull {
@@ -68,22 +90,117 @@ class WatchedFull : public FocalFull {
   StopOnQuestion& watcher_;
 };
 
-TEST(FullAdjusterStop, AStopDuringTheReducedFactorizationEndsTheSolveAtTheNextBlock) {
-  ba_test::Scene scene = ring_of_400();
-  std::vector<BAExternalOnly> blocks(scene.cameras.size());
-  for (size_t c = 0; c < blocks.size(); ++c) blocks[c].copy(scene.cameras[c]);
-  const std::vector<BAExternalOnly> blocks_before = blocks;
-  const std::vector<BAObservation> tracks_before = scene.tracks;
-  ReferenceVector<BAExternalOnly> cameras(blocks);
-  ReferenceVector<BAObservation> tracks(scene.tracks);
-  std::vector<std::vector<uint32_t>> groups(1);
-  for (uint32_t c = 0; c < blocks.size(); ++c) groups[0].push_back(c);
+// Counts the task's questions before the first solve and inside the solves.
+class CountedFull : public FocalFull {
+ public:
+  CountedFull(StopOnQuestion& task, ReferenceVector<BAExternalOnly>& cameras, ReferenceVector<BAObservation>& tracks,
+              const std::vector<std::vector<uint32_t>>& groups, const BAParameters& settings)
+      : FocalFull(task, cameras, tracks, settings, groups), counter_(task) {}
+  StepSolve solve_step(double lambda, std::vector<double>& x) override {
+    const int before = counter_.asked;
+    if (solves == 0) asked_before_first_solve = before;
+    const StepSolve outcome = FocalFull::solve_step(lambda, x);
+    if (solves == 0) asked_in_first_solve = counter_.asked - before;
+    asked_in_solves += counter_.asked - before;
+    stopped_solves += outcome == StepSolve::kStopped;
+    ++solves;
+    return outcome;
+  }
+  int solves = 0;
+  int stopped_solves = 0;
+  int asked_before_first_solve = 0;
+  int asked_in_first_solve = 0;
+  int asked_in_solves = 0;
 
-  // The second question inside the solve: the factorization has done its
-  // first block of columns and part of that block's update.
-  StopOnQuestion task(2);
+ private:
+  const StopOnQuestion& counter_;
+};
+
+// One run of the ring of 400 cameras, stopped at the given question of the
+// run (INT_MAX: not stopped) with the cameras and points checked against
+// the start.
+struct CountedRun {
+  double answer = 0.0;
+  int asked = 0;
+  int solves = 0, stopped_solves = 0;
+  int asked_before_first_solve = 0, asked_in_first_solve = 0, asked_in_solves = 0;
+  std::string text;
+  bool nothing_moved = false;
+};
+
+CountedRun run_ring_of_400(int question, uint32_t iterations) {
+  RingBlocks ring;
+  BAParameters settings = ba_test::adjustment_settings();
+  settings.max_iterations = iterations;
+  StopOnQuestion task(question);
+  CountedFull adjuster(task, ring.cameras, ring.tracks, ring.groups, settings);
+  CountedRun r;
+  ::testing::internal::CaptureStdout();
+  r.answer = adjuster.optimize(nullptr);
+  r.text = ::testing::internal::GetCapturedStdout();
+  r.asked = task.asked;
+  r.solves = adjuster.solves;
+  r.stopped_solves = adjuster.stopped_solves;
+  r.asked_before_first_solve = adjuster.asked_before_first_solve;
+  r.asked_in_first_solve = adjuster.asked_in_first_solve;
+  r.asked_in_solves = adjuster.asked_in_solves;
+  r.nothing_moved = ring.nothing_moved();
+  return r;
+}
+
+TEST(FullAdjusterStop, AStopWhileTheEquationsAreFormedIsAnsweredBeforeTheSolveAsksAnything) {
+  // Clearing, assembling and mirroring the reduced matrix are a pass over
+  // it each (2 GiB at the size limit): they ask the task as they go, and a
+  // stop seen there ends the run without a solve.
+  const CountedRun whole = run_ring_of_400(INT_MAX, 1);
+  ASSERT_GT(whole.answer, 0.0);
+  ASSERT_GE(whole.solves, 1);
+  const int forming = whole.asked_before_first_solve;  // the first is the loop's own
+  EXPECT_GT(forming, 1);
+  for (int question : {2, 3, forming / 2, forming - 1, forming}) {
+    if (question < 2) continue;
+    const CountedRun run = run_ring_of_400(question, 1);
+    EXPECT_EQ(run.answer, -1.0) << question;
+    EXPECT_EQ(run.text, "") << question;
+    EXPECT_EQ(run.asked_in_solves, 0) << question;
+    EXPECT_EQ(run.stopped_solves, run.solves) << question;
+    // The search and the loop ask once more each on the way out.
+    EXPECT_LE(run.asked, question + 2) << question;
+    EXPECT_TRUE(run.nothing_moved) << question;
+  }
+}
+
+TEST(FullAdjusterStop, AStopAtAnyQuestionOfTheFirstSolveEndsItThereWithNothingMoved) {
+  // The copy, the factorization, the substitutions and the refinement
+  // passes of the first solve, stopped at every few questions and at the
+  // last ones (the refinement's substitutions).
+  const CountedRun whole = run_ring_of_400(INT_MAX, 1);
+  ASSERT_GT(whole.answer, 0.0);
+  const int first = whole.asked_before_first_solve + 1;
+  const int last = whole.asked_before_first_solve + whole.asked_in_first_solve;
+  ASSERT_GT(last, first);
+  for (int question = first; question <= last; ++question) {
+    if (question > first + 3 && question < last - 5 && (question - first) % 11 != 0) continue;
+    const CountedRun run = run_ring_of_400(question, 1);
+    EXPECT_EQ(run.answer, -1.0) << question;
+    EXPECT_EQ(run.text, "") << question;
+    EXPECT_EQ(run.solves, 1) << question;
+    EXPECT_EQ(run.stopped_solves, 1) << question;
+    EXPECT_LE(run.asked, question + 2) << question;
+    EXPECT_TRUE(run.nothing_moved) << question;
+  }
+}
+
+TEST(FullAdjusterStop, AStopDuringTheReducedFactorizationEndsTheSolveAtTheNextBlock) {
+  RingBlocks ring;
+
+  // Before it factors, the solve asks 9 times while it copies the 2401
+  // rows, 38 while it mirrors them and 9 while the factorization checks
+  // them: the 58th question is the factorization's second, when it has done
+  // its first block of columns and not yet begun that block's update.
+  StopOnQuestion task(58);
   task.counting = false;
-  WatchedFull adjuster(task, cameras, tracks, groups);
+  WatchedFull adjuster(task, ring.cameras, ring.tracks, ring.groups);
   ASSERT_TRUE(adjuster.system_ready());
   ASSERT_EQ(adjuster.reduced_count(), 2401u);
   ::testing::internal::CaptureStdout();
@@ -96,9 +213,8 @@ TEST(FullAdjusterStop, AStopDuringTheReducedFactorizationEndsTheSolveAtTheNextBl
   // the question that saw the stop.
   EXPECT_EQ(adjuster.solves, 1);
   EXPECT_EQ(adjuster.stopped_solves, 1);
-  EXPECT_EQ(task.asked, 2);
-  EXPECT_TRUE(same_cameras(blocks, blocks_before));
-  EXPECT_TRUE(same_points(scene.tracks, tracks_before));
+  EXPECT_EQ(task.asked, 58);
+  EXPECT_TRUE(ring.nothing_moved());
 }
 
 TEST(FullAdjusterStop, AStopDuringTheFirstSolveAnswersFailureWithNothingMoved) {

@@ -299,6 +299,174 @@ TEST(BlockedLu, AStopIsAnsweredAtTheQuestionThatSeesIt) {
   }
 }
 
+TEST(BlockedLu, ItsCheckForValuesThatAreNotFiniteAsksToo) {
+  // A NaN in the last row: the check reads the whole matrix before the
+  // first block, and a stop that lands while it runs is answered before it
+  // reaches the NaN.
+  std::mt19937 rng(3);
+  const int n = 600;
+  std::vector<double> a = random_matrix(n, -1, false, rng);
+  a[static_cast<size_t>(n - 1) * n + 7] = std::numeric_limits<double>::quiet_NaN();
+  std::vector<int> pivots(n);
+  int asked = 0;
+  EXPECT_EQ(lu_factor_blocked(a.data(), n, pivots.data(), [&] { return ++asked == 1; }), LuOutcome::kStopped);
+  EXPECT_EQ(asked, 1);
+  EXPECT_EQ(lu_factor_blocked(a.data(), n, pivots.data(), nullptr), LuOutcome::kSingular);
+}
+
+// The substitution with a stop check answers lu_substitute's solution bit
+// for bit: sizes below, at and across the 256 rows between questions.
+TEST(LuSubstituteOrStop, AnswersEqualTheSubstitutionsBitForBit) {
+  std::mt19937 rng(12);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  for (int n : {1, 2, 255, 256, 257, 600}) {
+    std::vector<double> lu = random_matrix(n, -1, false, rng);
+    std::vector<int> pivots(n);
+    ASSERT_TRUE(lu_factor(lu.data(), n, pivots.data())) << n;
+    std::vector<double> expected(n);
+    for (double& v : expected) v = u(rng);
+    std::vector<double> b = expected;
+    lu_substitute(lu.data(), n, pivots.data(), expected.data());
+    int asked = 0;
+    ASSERT_TRUE(lu_substitute_or_stop(lu.data(), n, pivots.data(), b.data(), [&] { return ++asked < 0; })) << n;
+    EXPECT_EQ(std::memcmp(b.data(), expected.data(), n * sizeof(double)), 0) << n;
+  }
+}
+
+TEST(LuSubstituteOrStop, AStopIsAnsweredAtTheQuestionThatSeesIt) {
+  std::mt19937 rng(13);
+  const int n = 600;
+  std::vector<double> lu = random_matrix(n, -1, true, rng);
+  std::vector<int> pivots(n);
+  ASSERT_TRUE(lu_factor(lu.data(), n, pivots.data()));
+  std::vector<double> b(n, 1.0);
+  int asked = 0;
+  ASSERT_TRUE(lu_substitute_or_stop(lu.data(), n, pivots.data(), b.data(), [&] { return ++asked < 0; }));
+  // Rows 256 and 512 of the forward sweep, 512, 256 and 0 of the backward
+  // one: no sweep of the matrix passes without one.
+  EXPECT_EQ(asked, 5);
+  for (int stop_at : {1, 3, 5}) {
+    asked = 0;
+    EXPECT_FALSE(lu_substitute_or_stop(lu.data(), n, pivots.data(), b.data(), [&] { return ++asked == stop_at; }))
+        << stop_at;
+    EXPECT_EQ(asked, stop_at);
+  }
+}
+
+// The lower triangle takes the upper one's values and the upper triangle
+// and the diagonal stay as they were: sizes below, at and across one tile
+// of 64 rows.
+TEST(MirrorUpperOrStop, TheLowerTriangleTakesTheUpperOne) {
+  std::mt19937 rng(14);
+  for (int n : {1, 2, 63, 64, 65, 200}) {
+    std::vector<double> a = random_matrix(n, -1, false, rng), expected = a;
+    for (int r = 1; r < n; ++r) {
+      for (int c = 0; c < r; ++c) expected[static_cast<size_t>(r) * n + c] = expected[static_cast<size_t>(c) * n + r];
+    }
+    ASSERT_TRUE(mirror_upper_or_stop(a.data(), n, nullptr)) << n;
+    EXPECT_EQ(std::memcmp(a.data(), expected.data(), a.size() * sizeof(double)), 0) << n;
+  }
+}
+
+TEST(MirrorUpperOrStop, AStopIsAnsweredAtTheQuestionThatSeesIt) {
+  std::mt19937 rng(15);
+  const int n = 200;  // four bands of 64 rows
+  std::vector<double> a = random_matrix(n, -1, false, rng);
+  for (int stop_at : {1, 2, 4}) {
+    int asked = 0;
+    EXPECT_FALSE(mirror_upper_or_stop(a.data(), n, [&] { return ++asked == stop_at; })) << stop_at;
+    EXPECT_EQ(asked, stop_at);
+  }
+  int asked = 0;
+  EXPECT_TRUE(mirror_upper_or_stop(a.data(), n, [&] { return ++asked < 0; }));
+  EXPECT_EQ(asked, 4);
+}
+
+// A system shaped like a camera group's: 6 x 6 pose blocks on the diagonal
+// (symmetric, positive definite), the poses coupled only through the last
+// `shared` rows and columns, and a unit block for a camera without
+// observations.
+DynamicMatrix<double> group_system(int cameras, int shared, std::mt19937& rng) {
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  const int n = 6 * cameras + shared;
+  DynamicMatrix<double> A(n, n);
+  for (int i = 0; i < cameras; ++i) {
+    const int j = 6 * i;
+    for (int r = 0; r < 6; ++r) {
+      for (int c = r; c < 6; ++c) A[j + r][j + c] = A[j + c][j + r] = r == c ? 8.0 + u(rng) : u(rng);
+      for (int s = 0; s < shared; ++s) A[j + r][6 * cameras + s] = A[6 * cameras + s][j + r] = 50.0 * u(rng);
+    }
+    if (i == cameras / 2) {
+      for (int r = 0; r < 6; ++r) {
+        for (int c = 0; c < n; ++c) A[j + r][c] = A[c][j + r] = 0.0;
+        A[j + r][j + r] = 1.0;
+      }
+    }
+  }
+  for (int s = 0; s < shared; ++s) A[6 * cameras + s][6 * cameras + s] = 1e4 * cameras;
+  return A;
+}
+
+// The blocked solve answers what solve does to within a few units in the
+// last place: random systems, group-shaped ones (whose pivoting moves the
+// shared rows up) and the refusals of the column-by-column solve.
+TEST(DynamicSolveBlockedOrStop, AnswersAgreeWithSolve) {
+  std::mt19937 rng(16);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  std::vector<DynamicMatrix<double>> systems;
+  for (int n : {1, 2, 7, 40, 97, 300}) {
+    const std::vector<double> values = random_matrix(n, -1, false, rng);
+    DynamicMatrix<double> A(n, n);
+    for (int r = 0; r < n; ++r) {
+      for (int c = 0; c < n; ++c) A[r][c] = values[static_cast<size_t>(r) * n + c];
+    }
+    systems.push_back(A);
+  }
+  systems.push_back(group_system(3, 1, rng));
+  systems.push_back(group_system(200, 1, rng));
+  systems.push_back(group_system(180, 3, rng));
+  for (DynamicMatrix<double>& A : systems) {
+    const int n = A.rows();
+    DynamicMatrix<double> b(n, 1);
+    for (int r = 0; r < n; ++r) b[r][0] = u(rng);
+    DynamicMatrix<double> expected, x;
+    ASSERT_TRUE(solve(A, b, expected)) << n;
+    ASSERT_EQ(solve_blocked_or_stop(A, b, x, nullptr), DenseSolve::kSolved) << n;
+    ASSERT_EQ(x.rows(), n);
+    double largest = 0.0, difference = 0.0;
+    for (int r = 0; r < n; ++r) {
+      largest = std::fmax(largest, std::fabs(expected[r][0]));
+      difference = std::fmax(difference, std::fabs(x[r][0] - expected[r][0]));
+    }
+    EXPECT_LE(difference, 1e-11 * largest) << n;
+  }
+  for (Refusal& c : dynamic_refusals()) {
+    DynamicMatrix<double> x = dynamic(1, 1, {42});
+    EXPECT_EQ(solve_blocked_or_stop(c.A, c.b, x, nullptr), DenseSolve::kFailed) << c.what;
+    EXPECT_EQ(x.rows(), 0) << c.what;
+  }
+}
+
+TEST(DynamicSolveBlockedOrStop, AStopIsAnsweredAtTheQuestionThatSeesIt) {
+  std::mt19937 rng(17);
+  const DynamicMatrix<double> A = group_system(100, 1, rng);  // 601 unknowns
+  DynamicMatrix<double> b(A.rows(), 1);
+  for (int r = 0; r < A.rows(); ++r) b[r][0] = 1.0;
+  int asked = 0;
+  DynamicMatrix<double> x;
+  ASSERT_EQ(solve_blocked_or_stop(A, b, x, [&] { return ++asked < 0; }), DenseSolve::kSolved);
+  const int questions = asked;
+  // The copy, the factorization and both substitutions ask.
+  EXPECT_GE(questions, 3 + 10 + 5);
+  for (int stop_at : {1, 2, 4, 9, questions - 4, questions}) {
+    asked = 0;
+    x = dynamic(1, 1, {42});
+    EXPECT_EQ(solve_blocked_or_stop(A, b, x, [&] { return ++asked == stop_at; }), DenseSolve::kStopped) << stop_at;
+    EXPECT_EQ(asked, stop_at);
+    EXPECT_EQ(x.rows(), 0);
+  }
+}
+
 // The dense solve with a stop check gives solve's answers bit for bit:
 // random systems of many sizes (banded ones too, with exact zeros), one
 // with a zero leading entry, and the refusals.
