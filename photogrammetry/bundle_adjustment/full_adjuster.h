@@ -101,7 +101,8 @@ class BundleAdjustFull : public BundleAdjustBase<Cam, Pt, Obs, BundleAdjustFullP
                    const BAParameters& settings, const std::vector<std::vector<uint32_t>>& camera_groups);
   virtual ~BundleAdjustFull() = default;
 
-  // Whether the reduced system fits kMaxDenseUnknowns and is allocated.
+  // Whether the reduced system fits kMaxDenseUnknowns and is allocated (a
+  // stop while it was being sized leaves it unready).
   bool system_ready() const { return system_ready_; }
   // Unknowns of the reduced system: poses, shared values, scale multiplier.
   uint32_t reduced_count() const { return reduced_count_; }
@@ -236,7 +237,14 @@ BundleAdjustFull<Cam, Pt, Obs, S, SUpdater>::BundleAdjustFull(Runnable& runnable
     const size_t size = static_cast<size_t>(reduced * reduced);
     this->reduced_matrix.reserve(size);
     prefer_large_pages(this->reduced_matrix.data(), size * sizeof(double));
-    this->reduced_matrix.assign(size, 0.0);
+    // At the size limit the first write of the 2 GiB takes the kernel
+    // seconds: it grows a band of rows at a time with a question between,
+    // and a stop leaves the system unready (optimize then answers -1).
+    const size_t band = static_cast<size_t>(kRowsPerQuestion) * static_cast<size_t>(reduced);
+    for (size_t filled = 0; filled < size; filled += band) {
+      if (filled > 0 && task.isStopped()) return;
+      this->reduced_matrix.resize(std::min(size, filled + band), 0.0);
+    }
     this->gradient.assign(static_cast<size_t>(n), 0.0);
     system_ready_ = true;
   } else {

@@ -155,7 +155,9 @@ TEST(FullAdjusterStop, AStopWhileTheEquationsAreFormedIsAnsweredBeforeTheSolveAs
   const CountedRun whole = run_ring_of_400(INT_MAX, 1);
   ASSERT_GT(whole.answer, 0.0);
   ASSERT_GE(whole.solves, 1);
-  const int forming = whole.asked_before_first_solve;  // the first is the loop's own
+  // The sizing of the reduced system and the loop's first question come
+  // before the forming of the equations.
+  const int forming = whole.asked_before_first_solve;
   EXPECT_GT(forming, 1);
   for (int question : {2, 3, forming / 2, forming - 1, forming}) {
     if (question < 2) continue;
@@ -168,6 +170,34 @@ TEST(FullAdjusterStop, AStopWhileTheEquationsAreFormedIsAnsweredBeforeTheSolveAs
     EXPECT_LE(run.asked, question + 2) << question;
     EXPECT_TRUE(run.nothing_moved) << question;
   }
+}
+
+TEST(FullAdjusterStop, AStopWhileTheReducedSystemIsSizedLeavesItUnreadyAndTheRunAnswersFailure) {
+  // The first write of the reduced matrix (2 GiB at the size limit) asks
+  // the task every 256 rows: the 2401 rows here ask 9 times. A stop seen
+  // there leaves the system unready, and the run answers -1 at once,
+  // without an error line and with nothing moved.
+  for (int question : {1, 5, 9}) {
+    RingBlocks ring;
+    StopOnQuestion task(question);
+    FocalFull adjuster(task, ring.cameras, ring.tracks, ba_test::adjustment_settings(), ring.groups);
+    EXPECT_EQ(task.asked, question) << question;
+    EXPECT_FALSE(adjuster.system_ready()) << question;
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    const double e = adjuster.optimize(nullptr);
+    const std::string text = ::testing::internal::GetCapturedStdout() + ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(e, -1.0) << question;
+    EXPECT_EQ(text, "") << question;
+    EXPECT_TRUE(ring.nothing_moved()) << question;
+  }
+  // Unstopped, the sizing asks as often and leaves the system ready.
+  RingBlocks ring;
+  StopOnQuestion patient(INT_MAX);
+  FocalFull adjuster(patient, ring.cameras, ring.tracks, ba_test::adjustment_settings(), ring.groups);
+  EXPECT_EQ(patient.asked, 9);
+  EXPECT_TRUE(adjuster.system_ready());
+  EXPECT_EQ(adjuster.reduced_matrix.size(), 2401u * 2401u);
 }
 
 TEST(FullAdjusterStop, AStopAtAnyQuestionOfTheFirstSolveEndsItThereWithNothingMoved) {
@@ -223,10 +253,11 @@ TEST(FullAdjusterStop, AStopDuringTheFirstSolveAnswersFailureWithNothingMoved) {
   const std::vector<BAObservation> tracks_before = scene.tracks;
   ReferenceVector<BACameraModel> cameras(scene.cameras);
   ReferenceVector<BAObservation> tracks(scene.tracks);
-  // The first question comes before the first iteration; the next ones
-  // come from the factorization of the first solve, before any step has
-  // been applied to the points.
-  StopOnQuestion task(3);
+  // The sizing of the system, the loop and the forming of the equations
+  // ask first; the second question of the first solve comes before any
+  // step has been applied to the points.
+  const int before_solve = run_ring_of_400(INT_MAX, 1).asked_before_first_solve;
+  StopOnQuestion task(before_solve + 2);
   bool untouched_at_stop = false;
   task.seen = [&] { untouched_at_stop = same_points(scene.tracks, tracks_before); };
   bool failed = false;
