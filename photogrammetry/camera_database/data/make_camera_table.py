@@ -387,12 +387,21 @@ def unreadable_name(name):
     return None
 
 
+def unreadable_row(name, row):
+    """unreadable_name of the row's name, or why the row itself cannot stand
+    in the table, or None."""
+    if unreadable_name(name):
+        return unreadable_name(name)
+    if not re.fullmatch(r"[ -~]+", row):
+        return "the row holds a byte outside printable ASCII"
+    return None
+
+
 def table_rows():
     problems = []
     own = {}
     for number, row in read_lines("own_rows.txt"):
-        problem = unreadable_name(row_name(row)) or (None if re.fullmatch(r"[ -~]+", row) else
-                                                     "the row holds a byte outside printable ASCII")
+        problem = unreadable_row(row_name(row), row)
         if problem:
             problems.append("own_rows.txt:{}: {}".format(number, problem))
         own.setdefault(row_name(row), row)
@@ -434,8 +443,7 @@ def table_rows():
     for exif, target in name_pairs("exif_names.txt", table):
         table.setdefault(exif, row_with_name(table[target], exif))
     for name, row in list(table.items()) + list(ahead.items()):
-        problem = unreadable_name(name) or (None if re.fullmatch(r"[ -~]+", row) else
-                                            "the row holds a byte outside printable ASCII")
+        problem = unreadable_row(name, row)
         if problem:
             problems.append("row {!r}: {}".format(row, problem))
     if problems:
