@@ -27,8 +27,8 @@ no rule derives. Each such name is a row with the sizes of the row it names.
 Bodies whose EXIF data names another company as their maker (OTHER_COMPANIES)
 get their rows once more under that company's name.
 
-Malformed data (see read_database) is refused line by line, with the file,
-the line number and what is wrong; nothing is written then.
+Malformed data (see read_database and read_lines) is refused line by line,
+with the file, the line number and what is wrong; nothing is written then.
 
 Rows are ordered by maker, then model (byte order). The matcher's
 tie-break takes the first of equal candidates, so the order is part of the
@@ -214,11 +214,29 @@ class MalformedData(Exception):
         self.problems = problems
 
 
+def not_utf8(line):
+    """Why a line read with errors="surrogateescape" is not UTF-8, or None.
+    The decoder keeps each byte it cannot read as a lone surrogate, so the
+    line can still be numbered and named instead of ending the script."""
+    try:
+        line.encode("utf-8")
+    except UnicodeEncodeError as error:
+        return "character {} is the byte 0x{:02x}, which is not UTF-8".format(
+            error.start + 1, ord(line[error.start]) - 0xDC00)
+    return None
+
+
 def read_lines(name):
-    """(line number, text) of each line that is not blank or a comment."""
-    with open(os.path.join(HERE, name), encoding="utf-8") as f:
-        return [(number, line.rstrip("\n")) for number, line in enumerate(f, start=1)
-                if line.strip() and not line.startswith("#")]
+    """(line number, text) of each line that is not blank or a comment.
+    Raises MalformedData naming every line, comments too, that is not UTF-8."""
+    with open(os.path.join(HERE, name), encoding="utf-8", errors="surrogateescape") as f:
+        lines = [(number, line.rstrip("\n")) for number, line in enumerate(f, start=1)]
+    problems = ["{}:{}: {}".format(name, number, not_utf8(line))
+                for number, line in lines if not_utf8(line)]
+    if problems:
+        raise MalformedData(problems)
+    return [(number, line) for number, line in lines
+            if line.strip() and not line.startswith("#")]
 
 
 def row_name(row):
@@ -239,7 +257,8 @@ DATABASE_FIELDS = ["CameraMaker", "CameraModel", "SensorDescription", "SensorWid
 
 def name_problem(what, text):
     """Why a maker or model cannot stand in a row's name, or None. An empty
-    one is allowed: the camera is left out."""
+    one is no fault here: a line without a model is left out, and a line
+    without a maker is refused by maker_problem."""
     if ";" in text:
         return what + " holds a ';', which would end the row's name"
     if '"' in text:
@@ -248,6 +267,19 @@ def name_problem(what, text):
         return what + " holds a non-printing character"
     if text != text.strip():
         return what + " begins or ends with a blank"
+    return None
+
+
+def maker_problem(maker):
+    """Why a line's maker would leave its camera out of the table unsaid, or
+    None: an empty maker belongs to nobody, and "CANON" where the table
+    covers "Canon" would be taken for a maker it does not cover (makers are
+    matched as written)."""
+    if not maker:
+        return "the maker is empty"
+    covered = next((name for name in MAKERS if name.lower() == maker.lower()), maker)
+    if covered != maker:
+        return "the maker {!r} is the covered maker {!r} in other capitals".format(maker, covered)
     return None
 
 
@@ -266,22 +298,41 @@ def size_problems(camera):
     return problems
 
 
+def complete_sizes(camera):
+    """The sensor and pixel sizes of a complete line of a covered maker, as
+    numbers, or None: only such a line becomes a row."""
+    keys = ("SensorWidth(mm)", "SensorHeight(mm)", "SensorWidth(pixels)", "SensorHeight(pixels)")
+    if camera["CameraMaker"] not in MAKERS or not camera["CameraModel"].split():
+        return None
+    if not all(camera[key] for key in keys):
+        return None
+    return tuple(float(camera[key]) for key in keys)
+
+
 def read_database(path):
     """The database's lines as dictionaries by column, each with its line
     number under "line". Raises MalformedData naming every line that cannot
-    be read as one camera: a quote left open (it would take the next line
-    into this one), a wrong number of fields, a name a row cannot hold, a
-    size that is not a number in range. No field of the database spans two
-    lines, so each line is read on its own."""
+    be read as one camera: a byte that is not UTF-8, a quote left open (it
+    would take the next line into this one), a wrong number of fields, a
+    name a row cannot hold, an empty maker or a covered one in other
+    capitals, a size that is not a number in range, and a second complete
+    line for a camera with other sizes than its first (only the first would
+    become a row). A complete line and an incomplete one of one camera, or
+    two complete ones of the same sizes, are one camera. No field of the
+    database spans two lines, so each line is read on its own."""
     name = os.path.basename(path)
     problems, cameras = [], []
-    with open(path, encoding="utf-8", newline="") as f:
+    first_complete = {}
+    with open(path, encoding="utf-8", errors="surrogateescape", newline="") as f:
         lines = f.read().split("\n")
     if lines and lines[-1] == "":
         lines.pop()
     for number, line in enumerate(lines, start=1):
         where = "{}:{}: ".format(name, number)
         line = line[:-1] if line.endswith("\r") else line
+        if not_utf8(line):
+            problems.append(where + not_utf8(line))
+            continue
         if line.count('"') % 2:
             problems.append(where + "a quote is not closed on its line")
             continue
@@ -299,8 +350,18 @@ def read_database(path):
             continue
         camera = dict(zip(DATABASE_FIELDS, fields), line=number)
         found = [name_problem("the maker", camera["CameraMaker"]),
+                 maker_problem(camera["CameraMaker"]),
                  name_problem("the model", camera["CameraModel"])]
         found = [p for p in found if p] + size_problems(camera)
+        sizes = None if found else complete_sizes(camera)
+        if sizes:
+            # One camera per row name: the model's blanks and capitals are
+            # folded as the row's name folds them.
+            key = (camera["CameraMaker"], " ".join(camera["CameraModel"].split()).lower())
+            first = first_complete.setdefault(key, (number, sizes))
+            if first[1] != sizes:
+                found.append("a second complete line for the camera of line {}, with other "
+                             "sizes; only the first would be a row".format(first[0]))
         problems += [where + p for p in found]
         if not found:
             cameras.append(camera)

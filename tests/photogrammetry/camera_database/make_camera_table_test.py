@@ -1,7 +1,11 @@
 #!/usr/bin/env python3
 """The table script refuses malformed data: each kind of bad database line
 is named with its line number and what is wrong, and a run over bad data
-writes nothing. Run: python3 make_camera_table_test.py (CTest runs it)."""
+writes nothing. Run: python3 make_camera_table_test.py (CTest runs it).
+
+Bytes that are not UTF-8 are written into the test's lines as the lone
+surrogates "\udc80" to "\udcff" and put on disk with errors="surrogateescape"
+("\udce9" is the byte 0xe9, a Latin-1 e acute)."""
 
 import os
 import shutil
@@ -9,6 +13,7 @@ import subprocess
 import sys
 import tempfile
 import unittest
+import unittest.mock
 
 SOURCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..")
 DATA = os.path.join(SOURCE, "photogrammetry", "camera_database", "data")
@@ -58,6 +63,21 @@ BAD_LINES = [
      "SensorWidth(mm) is 'inf'"),
     ("a sensor width that is not a number", "Canon,PowerShot A2,x,nan,4.32,2000,1500\n",
      "SensorWidth(mm) is 'nan'"),
+    ("a Latin-1 byte in a model", "Canon,PowerShot A2 Caf\udce9,x,5.75,4.32,2000,1500\n",
+     "character 23 is the byte 0xe9, which is not UTF-8"),
+    ("a UTF-8 sequence cut short", "Canon,PowerShot A2,\udce2\udc80,5.75,4.32,2000,1500\n",
+     "character 20 is the byte 0xe2, which is not UTF-8"),
+    ("an empty maker", ",PowerShot A2,x,5.75,4.32,2000,1500\n", "the maker is empty"),
+    ("a covered maker in capitals", "CANON,PowerShot A2,x,5.75,4.32,2000,1500\n",
+     "the maker 'CANON' is the covered maker 'Canon' in other capitals"),
+    ("a covered maker in other capitals", "Konica-minolta,DiMAGE A2,x,8.8,6.6,3264,2448\n",
+     "the maker 'Konica-minolta' is the covered maker 'Konica-Minolta' in other capitals"),
+    # The camera of line 2, its model written otherwise; an incomplete
+    # second line or one of the same sizes is no fault (see below).
+    ("a second complete line with other pixels", "Canon,POWERSHOT  A1,x,5.75,4.32,2048,1536\n",
+     "a second complete line for the camera of line 2, with other sizes"),
+    ("a second complete line with another sensor", "Canon,PowerShot A1,x,6.16,4.62,2000,1500\n",
+     "a second complete line for the camera of line 2, with other sizes"),
 ]
 
 
@@ -68,7 +88,7 @@ class RefusesMalformedDatabaseLines(unittest.TestCase):
 
     def read(self, text):
         path = os.path.join(self.folder, "cameras.csv")
-        with open(path, "w", encoding="utf-8", newline="") as f:
+        with open(path, "w", encoding="utf-8", errors="surrogateescape", newline="") as f:
             f.write(text)
         return make_camera_table.read_database(path)
 
@@ -98,11 +118,32 @@ class RefusesMalformedDatabaseLines(unittest.TestCase):
 
     def test_good_lines_and_left_out_ones_pass(self):
         # Empty sizes and an empty model are no fault: such cameras are left
-        # out of the table later, as the database's own few are.
+        # out of the table later, as the database's own few are. So is a
+        # camera's incomplete second line (the database's own repeats), a
+        # complete one of the same sizes, and the lines of a maker the table
+        # does not cover, whatever they repeat.
         cameras = self.read(HEADER + GOOD + "Canon,PowerShot A2,x,5.75,,2000,1500\r\n"
-                            "Olympus,,x,3.2,2.4,1315,989\n" + "Sony,DSC-P1,x,.5,4,1,65535")
-        self.assertEqual([c["line"] for c in cameras], [2, 3, 4, 5])
+                            "Olympus,,x,3.2,2.4,1315,989\n"
+                            "Canon,PowerShot  A1,,5.75,,,\n"
+                            "Canon,POWERSHOT A1,x,5.750,4.32,2000,1500\n"
+                            "ACME,One,x,1,1,1,1\n" + "ACME,One,x,2,2,2,2\n"
+                            "Sony,DSC-P1,x,.5,4,1,65535")
+        self.assertEqual([c["line"] for c in cameras], [2, 3, 4, 5, 6, 7, 8, 9])
         self.assertEqual(cameras[0]["SensorDescription"], '1/2.5" (~ 5.75 x 4.32 mm)')
+
+    def test_a_byte_that_is_not_utf8_is_named_in_a_text_file(self):
+        # The text files are read as the database is: the line is named, and
+        # a comment is no exception (the whole file is meant as UTF-8).
+        path = os.path.join(self.folder, "names.txt")
+        with open(path, "wb") as f:
+            f.write(b"# caf\xe9\nnikon e1 = nikon d1\r\nnikon e2 = nikon d2\xff\n")
+        read_lines = make_camera_table.read_lines
+        with unittest.mock.patch.object(make_camera_table, "HERE", self.folder):
+            with self.assertRaises(make_camera_table.MalformedData) as raised:
+                read_lines("names.txt")
+        self.assertEqual(raised.exception.problems, [
+            "names.txt:1: character 6 is the byte 0xe9, which is not UTF-8",
+            "names.txt:3: character 20 is the byte 0xff, which is not UTF-8"])
 
 
 class WritesNothingOverBadData(unittest.TestCase):
@@ -114,10 +155,11 @@ class WritesNothingOverBadData(unittest.TestCase):
         self.addCleanup(shutil.rmtree, folder)
         data = os.path.join(folder, "data")
         shutil.copytree(DATA, data, ignore=shutil.ignore_patterns("__pycache__"))
-        with open(os.path.join(data, file_name), "a", encoding="utf-8", newline="") as f:
+        with open(os.path.join(data, file_name), "a", encoding="utf-8", errors="surrogateescape",
+                  newline="") as f:
             f.write(bad_line)
-        with open(os.path.join(data, file_name), encoding="utf-8") as f:
-            line_number = len(f.read().splitlines())
+        with open(os.path.join(data, file_name), "rb") as f:
+            line_number = len(f.read().split(b"\n")) - 1
         table = os.path.join(folder, "camera_table.cpp")
         with open(table, "w") as f:
             f.write("the old table\n")
@@ -142,6 +184,20 @@ class WritesNothingOverBadData(unittest.TestCase):
              ["the name is not lower case"]),
             ("own_rows.txt", "acme one;compact;1 x 1; ;1 x 1 mm; ; ;1\n",
              ["the name begins with no maker of the table"]),
+            ("sensor_database_detailed.csv", "Canon,PowerShot X9 \udce9,x,5.75,4.32,2000,1500\n",
+             ["character 20 is the byte 0xe9, which is not UTF-8"]),
+            ("sensor_database_detailed.csv", ",PowerShot X9,x,5.75,4.32,2000,1500\n",
+             ["the maker is empty"]),
+            ("sensor_database_detailed.csv", "CANON,PowerShot X9,x,5.75,4.32,2000,1500\n",
+             ["the maker 'CANON' is the covered maker 'Canon' in other capitals"]),
+            # Line 340 of the database is the PowerShot A700, 2825 x 2124.
+            ("sensor_database_detailed.csv", "Canon,PowerShot A700,x,5.75,4.32,2816,2112\n",
+             ["a second complete line for the camera of line 340, with other sizes"]),
+            ("exif_names.txt", "canon ixus \udce9 = canon powershot a70\n",
+             ["character 12 is the byte 0xe9, which is not UTF-8"]),
+            ("own_rows.txt", "canon a70 \udcff;compact;1 x 1; ;1 x 1 mm; ; ;1\n",
+             ["character 11 is the byte 0xff, which is not UTF-8"]),
+            ("same_bodies.txt", "# \udcc3\n", ["character 3 is the byte 0xc3, which is not UTF-8"]),
         ]
         for file_name, bad_line, reasons in cases:
             with self.subTest(file_name=file_name, line=bad_line):
