@@ -137,10 +137,9 @@ class RefusesMalformedDatabaseLines(unittest.TestCase):
         path = os.path.join(self.folder, "names.txt")
         with open(path, "wb") as f:
             f.write(b"# caf\xe9\nnikon e1 = nikon d1\r\nnikon e2 = nikon d2\xff\n")
-        read_lines = make_camera_table.read_lines
         with unittest.mock.patch.object(make_camera_table, "HERE", self.folder):
             with self.assertRaises(make_camera_table.MalformedData) as raised:
-                read_lines("names.txt")
+                make_camera_table.read_lines("names.txt")
         self.assertEqual(raised.exception.problems, [
             "names.txt:1: character 6 is the byte 0xe9, which is not UTF-8",
             "names.txt:3: character 20 is the byte 0xff, which is not UTF-8"])
