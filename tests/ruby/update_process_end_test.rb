@@ -79,12 +79,12 @@ class UpdateProcessEndTest < Minitest::Test
   # ahead of it by then. Each script ends 0 to 4 ms after its one check's
   # thread started, Ruby's openssl not loaded; the old module, which put the
   # guard in place on the check's thread once OpenSSL had started, died by
-  # SIGSEGV in about one of these ends in three under the sanitizer.
-  FIRST_CHECK_ENDS = 300
-
+  # SIGSEGV in about one of these ends in ten under the sanitizer (where
+  # the interpreter starts several times slower, so fewer are run) and in
+  # one or two of 300 in the release build.
   def test_no_process_dies_as_its_first_check_starts
     with_hostile_server("serve") do
-      cases = Array.new(FIRST_CHECK_ENDS) do |i|
+      cases = Array.new(sanitized? ? 200 : 400) do |i|
         pause_ms = i % 5
         code = "Thread.new { KorvuExt.get_updates(true) }\nThread.pass\nsleep #{pause_ms}e-3"
         ["first check, the end #{pause_ms} ms after it starts (#{i + 1})", code, "exit 3", update_settings, 3]
