@@ -81,7 +81,7 @@ class UpdateProcessEndTest < Minitest::Test
   # guard in place on the check's thread once OpenSSL had started, died by
   # SIGSEGV in about one of these ends in ten under the sanitizer (where
   # the interpreter starts several times slower, so fewer are run) and in
-  # one or two of 300 in the release build.
+  # a few of 400 in the release build.
   def test_no_process_dies_as_its_first_check_starts
     with_hostile_server("serve") do
       cases = Array.new(sanitized? ? 200 : 400) do |i|
