@@ -18,7 +18,8 @@
 // shares the check's descriptors with its parent: its call answers nil at
 // once and touches neither, so the parent's check goes on untouched. A
 // check left to finish by itself is safe at the end of the process too:
-// the fork guard (fork_guard.h) keeps it out of OpenSSL from the exit on.
+// the fork guard (fork_guard.h) keeps it out of OpenSSL from the exit on,
+// and is put in place by the calling thread before the check's starts.
 #include "update_functions.h"
 
 #include <poll.h>
@@ -39,6 +40,7 @@
 #include "sanitizer_raise_hook.h"
 #include "update/detached_thread.h"
 #include "update/fork_guard.h"
+#include "update/tls_channel.h"
 #include "update/update_client.h"
 
 namespace korvu_ext {
@@ -279,7 +281,9 @@ VALUE release_call(VALUE data) {
  * seconds later than it would without them (a check busy inside OpenSSL
  * is waited for that long; a check that only waits for the service is not
  * waited for). After those 2 seconds the process ends at once with its
- * exit status, without the exit handlers that remain.
+ * exit status, without the exit handlers that remain. The C library's
+ * stdout and stderr and the C++ standard streams are flushed first, each
+ * unless another thread holds its lock; other C streams are not.
  */
 VALUE get_updates(VALUE, VALUE force) {
   // While the stack is clean: a sanitized build learns here where this
@@ -307,6 +311,13 @@ VALUE get_updates(VALUE, VALUE force) {
       log_line(std::string("Error: Could not start the update check: ") + std::strerror(errno));
       return Qfalse;
     }
+    // OpenSSL registers its exit-time cleanup as it first starts, and the
+    // guard of the end of the process must come after it with no end in
+    // between. Holding the interpreter lock, this thread cannot be
+    // overtaken by the end of a Ruby process, which begins only once every
+    // other Ruby thread is gone. Should OpenSSL not start, the check's own
+    // set-up fails and says so, as it always has.
+    start_openssl_guarded_at_exit();
     const int error = start_detached_thread(run_check, check);
     if (error != 0) {
       log_line(std::string("Error: Could not start the update check: ") + std::strerror(error));

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <iostream>
 
 namespace {
 
@@ -119,6 +120,30 @@ const bool fork_handlers_installed = [] {
   return pthread_atfork(before_fork, after_fork_in_parent, after_fork_in_child) == 0;
 }();
 
+// What the standard streams hold, written out without waiting for a lock.
+// fflush(NULL) would take every stream's lock, among them that of a
+// configuration file a stuck thread reads under its stream's lock. The C++
+// streams (during a capture, a buffer of their own on the capture's file)
+// may flush into stdout or stderr, so they are flushed only while this
+// thread holds both.
+void flush_standard_streams_without_waiting() {
+  const bool out = ftrylockfile(stdout) == 0;
+  const bool err = ftrylockfile(stderr) == 0;
+  if (out && err) {
+    std::cout.flush();
+    std::cerr.flush();
+    std::clog.flush();
+  }
+  if (out) {
+    fflush_unlocked(stdout);
+    funlockfile(stdout);
+  }
+  if (err) {
+    fflush_unlocked(stderr);
+    funlockfile(stderr);
+  }
+}
+
 // Runs as the process ends, before OpenSSL's cleanup. A thread that comes
 // to a section from now on waits in enter() until the process is gone.
 void close_sections_at_exit(int status, void*) {
@@ -134,7 +159,7 @@ void close_sections_at_exit(int status, void*) {
   }
   pthread_mutex_unlock(&guard_lock);
   if (!stuck) return;
-  fflush(nullptr);
+  flush_standard_streams_without_waiting();
   _exit(status);
 }
 

@@ -23,8 +23,12 @@
 // process is gone), and the exit waits, for at most kExitWaitMs, for the
 // threads inside to step out before OpenSSL's cleanup runs. A thread still
 // inside then may be using what the cleanup frees, so the process ends at
-// once (_exit, after flushing the C streams) with the status it was given,
-// without the exit handlers that remain, OpenSSL's cleanup among them.
+// once (_exit) with the status it was given, without the exit handlers that
+// remain, OpenSSL's cleanup among them. Before that it flushes the standard
+// streams (stdout, stderr and the C++ ones) whose locks are free: a stuck
+// thread may hold a stream's lock for good (OpenSSL reading its
+// configuration from a file that never ends), and the end never waits for
+// one. Other C streams keep what they hold.
 #pragma once
 
 // How long fork() waits for the threads inside to step out. A section holds
@@ -71,5 +75,7 @@ bool forked_inside_openssl();
 // nothing). Exit handlers run in the reverse order of their registration,
 // so this must come after OpenSSL has registered its cleanup, which it does
 // as it first starts (in this module or in the host): call it right after
-// starting OpenSSL, before any section uses it.
+// starting OpenSSL, before any section uses it, with no chance for the end
+// of the process to begin in between (start_openssl_guarded_at_exit in
+// tls_channel.h does both).
 void guard_openssl_at_exit();

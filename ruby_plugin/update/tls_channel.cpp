@@ -19,15 +19,18 @@
 #include "update/fork_guard.h"
 #include "update/name_lookup.h"
 
-bool initialize_ssl_library(bool load_error_strings) {
-  // OpenSSL registers its exit-time cleanup as it first starts, here or in
-  // the host, and the guard of the end of the process must come after it.
-  // A start that loads only the error texts registers the cleanup without
-  // reading the configuration, which the next step reads: a configuration
-  // that never finishes loading then holds its thread inside a guarded
-  // section, not before the guard is in place.
+bool start_openssl_guarded_at_exit() {
+  // Loading only the error texts registers OpenSSL's exit-time cleanup (on
+  // the first start, here or in the host) and reads no configuration, so
+  // this never waits on a file; the configuration is read by the next step
+  // of a check, inside a guarded section, with the guard already in place.
   if (OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr) != 1) return false;
   guard_openssl_at_exit();
+  return true;
+}
+
+bool initialize_ssl_library(bool load_error_strings) {
+  if (!start_openssl_guarded_at_exit()) return false;
   uint64_t options = 0;
   if (load_error_strings) options |= OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS;
   return OPENSSL_init_ssl(options, nullptr) == 1;

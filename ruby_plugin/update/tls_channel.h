@@ -27,8 +27,17 @@
 // whatever a hostile peer announces.
 constexpr uint32_t kMaxBlockLength = 1u << 20;
 
-// Starts the library (idempotent) and, when asked, loads its error texts;
-// puts the guard of the end of the process (fork_guard.h) in place.
+// Starts OpenSSL, which registers its exit-time cleanup as it first starts,
+// and puts the guard of the end of the process (fork_guard.h) after it;
+// idempotent, and it never waits on a file. An end of the process that
+// begins between the two runs the cleanup with no guard ahead of it, so the
+// first call must come from a thread the end cannot overtake (the Ruby
+// adapter calls it holding the interpreter lock, before a check's thread
+// starts). False when OpenSSL does not start.
+bool start_openssl_guarded_at_exit();
+
+// Starts the library as above (idempotent) and, when asked, loads its error
+// texts; this reads OpenSSL's configuration.
 bool initialize_ssl_library(bool load_error_strings);
 
 // The text of the oldest queued OpenSSL error, which leaves the queue; empty

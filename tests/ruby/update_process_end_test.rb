@@ -74,6 +74,25 @@ class UpdateProcessEndTest < Minitest::Test
     workers.flat_map(&:value)
   end
 
+  # The first check of a process starts OpenSSL, which registers its
+  # exit-time cleanup early in that start: the guard of the end must stand
+  # ahead of it by then. Each script ends 0 to 4 ms after its one check's
+  # thread started, Ruby's openssl not loaded; the old module, which put the
+  # guard in place on the check's thread once OpenSSL had started, died by
+  # SIGSEGV in about one of these ends in ten under the sanitizer (where
+  # the interpreter starts several times slower, so fewer are run) and in
+  # a few of 400 in the release build.
+  def test_no_process_dies_as_its_first_check_starts
+    with_hostile_server("serve") do
+      cases = Array.new(sanitized? ? 200 : 400) do |i|
+        pause_ms = i % 5
+        code = "Thread.new { KorvuExt.get_updates(true) }\nThread.pass\nsleep #{pause_ms}e-3"
+        ["first check, the end #{pause_ms} ms after it starts (#{i + 1})", code, "exit 3", update_settings, 3]
+      end
+      assert_empty faulty_ends(cases)
+    end
+  end
+
   def test_a_process_ends_as_its_script_says_while_checks_run
     with_hostile_server("serve") do
       cases = CHECKS.flat_map do |checks, check_code|
@@ -103,5 +122,32 @@ class UpdateProcessEndTest < Minitest::Test
       end
       assert_empty faulty_ends(held + stuck)
     end
+  end
+
+  # OpenSSL reads its configuration under the lock of the file's C stream.
+  # From a FIFO whose writer holds it open and sends nothing, or half a
+  # file, that read never ends, and the check thread holds the lock for
+  # good; the old module's end flushed every C stream and waited there for
+  # ever. The end must come within the bound with the script's status.
+  CONFIGURATIONS = { "nothing" => "", "half a file" => "openssl_conf = start\n[start]\nssl_conf = ss" }.freeze
+
+  def test_a_process_ends_within_the_bound_while_a_check_reads_a_configuration_that_never_ends
+    code = "4.times { Thread.new { KorvuExt.get_updates(true) } }\nsleep 0.5"
+    writers = []
+    with_hostile_server("serve") do
+      cases = CONFIGURATIONS.flat_map do |sent, text|
+        ENDINGS.slice("end of script", "exit", "abort").map do |ending, (last, status)|
+          fifo = File.join(@dir, "openssl-#{writers.size}.cnf")
+          File.mkfifo(fifo)
+          # Both ends at once: the open does not wait for a reader, and the
+          # writer stays for as long as the case runs.
+          writers << File.open(fifo, File::RDWR).tap { |w| w.syswrite(text) }
+          ["configuration sends #{sent}, #{ending}", code, last, update_settings.merge("OPENSSL_CONF" => fifo), status]
+        end
+      end
+      assert_empty faulty_ends(cases)
+    end
+  ensure
+    writers.each(&:close)
   end
 end

@@ -8,6 +8,7 @@
 
 #include <openssl/crypto.h>
 #include <signal.h>
+#include <stdio_ext.h>
 
 #include <atomic>
 #include <chrono>
@@ -15,6 +16,8 @@
 #include <cstdio>
 #include <functional>
 #include <future>
+#include <iostream>
+#include <streambuf>
 #include <string>
 #include <thread>
 
@@ -225,24 +228,76 @@ TEST(OpenSslAtExit, TheEndWaitsForAThreadInsideBeforeOpenSslCleansUp) {
   EXPECT_EQ(end.status, 7);
 }
 
-// A thread that never steps out: after its wait the process ends at once
-// with the status it was given, OpenSSL's cleanup not run under the thread,
-// and what the C streams held still written out.
-TEST(OpenSslAtExit, AThreadThatStaysInsideEndsTheProcessWithItsStatus) {
-  const ChildEnd end = end_child(5, [](int report_fd) {
-    auto* inside = new std::promise<void>;
-    std::future<void> entered = inside->get_future();
-    in_a_thread([inside] {
-      const OpenSslSection section;
-      inside->set_value();
-      for (;;) pause();
+// A C++ stream buffer that holds what it is given until it is flushed, as
+// the console capture's file stream does, and then writes it to fd.
+class HeldUntilFlushed : public std::streambuf {
+ public:
+  explicit HeldUntilFlushed(int fd) : fd_(fd) {}
+
+ protected:
+  int_type overflow(int_type c) override {
+    if (!traits_type::eq_int_type(c, traits_type::eof())) held_ += traits_type::to_char_type(c);
+    return traits_type::not_eof(c);
+  }
+  std::streamsize xsputn(const char* text, std::streamsize count) override {
+    held_.append(text, std::size_t(count));
+    return count;
+  }
+  int sync() override {
+    const bool all = write(fd_, held_.data(), held_.size()) == ssize_t(held_.size());
+    held_.clear();
+    return all ? 0 : -1;
+  }
+
+ private:
+  int fd_;
+  std::string held_;
+};
+
+// A thread that never steps out, holding the lock of one C stream or none
+// (OpenSSL reading a configuration file that never ends holds that file's):
+// after its wait the process ends at once with the status it was given,
+// OpenSSL's cleanup not run under the thread. Before that, what stdout
+// ("C") and the C++ standard streams ("C++") hold is written out wherever
+// that takes no lock the thread holds; the C++ streams may flush into
+// stdout or stderr, so they wait for neither. An end that waited for a lock
+// the thread holds never came: the child was killed.
+TEST(OpenSslAtExit, AThreadThatStaysInsideEndsTheProcessWithItsStatusWhateverLockItHolds) {
+  static FILE* locked = nullptr;
+  const struct {
+    const char* holds;
+    std::function<FILE*()> stream;  // the one the thread locks; nullptr for none
+    const char* written;
+  } cases[] = {
+      {"no stream", [] { return nullptr; }, "C++C"},
+      {"a file of its own", [] { return fopen("/dev/null", "r"); }, "C++C"},
+      {"stdout", [] { return stdout; }, ""},
+      {"stderr", [] { return stderr; }, "C"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.holds);
+    const ChildEnd end = end_child(5, [&c](int report_fd) {
+      __fpurge(stdout);  // what the parent had buffered is the parent's to write
+      dup2(report_fd, STDOUT_FILENO);
+      fputs("C", stdout);  // left in the stream's buffer
+      // Kept to the end, as the capture's is: no destructor of its own
+      // runs among the exit handlers ahead of the guard's.
+      std::cout.rdbuf(new HeldUntilFlushed(report_fd));
+      std::cout << "C++";
+      locked = c.stream();
+      auto* inside = new std::promise<void>;
+      std::future<void> entered = inside->get_future();
+      in_a_thread([inside] {
+        const OpenSslSection section;
+        if (locked) flockfile(locked);
+        inside->set_value();
+        for (;;) pause();
+      });
+      entered.wait();
     });
-    entered.wait();
-    FILE* stream = fdopen(dup(report_fd), "w");
-    if (stream) fputs("buffered", stream);  // left in the stream's buffer
-  });
-  EXPECT_EQ(end.report, "buffered");
-  EXPECT_EQ(end.status, 5);
+    EXPECT_EQ(end.report, c.written);
+    EXPECT_EQ(end.status, 5);
+  }
 }
 
 // A thread that only waits as the process ends holds nothing up, and once
