@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -98,8 +99,12 @@ CameraProperties fill_properties(const std::string& row, CameraProperties& prope
 // others were found by a numeric word alone, only the former take part:
 // "digilux 3" picks "leica digilux 3" over an earlier "leica d-lux 3". When
 // no row ends so, the first row with no words beyond those of `make`,
-// `model` and the dropped words ("digital" ...); null when there is none,
-// as for a series name that many rows hold. `rows` must not be empty.
+// `model` and the dropped words ("digital" ...). A model without a number
+// ("gr ii", "eos kiss") is a series or a plain name: a row answers it only
+// with no words beyond the make's and the model's, dropped words counted.
+// When still none is chosen and the rows all give the same largest image
+// and sensor sizes, the first of them; null otherwise, as for a series
+// name that many rows hold. `rows` must not be empty.
 const std::string* choose_candidate(const std::vector<std::string>& rows, const std::string& make,
                                     const std::string& model);
 
@@ -113,19 +118,36 @@ std::string find_real_one(const std::vector<std::string>& rows, const std::strin
 // longer than 3 characters: such names are not told apart from any row.
 bool match_names(const CameraProperties& properties, std::string& make, std::string& model);
 
-// Fills `properties` from the one candidate, or from the one
-// choose_candidate picks of several; false, with `properties` untouched,
-// when it picks none. `candidates` must not be empty.
+// Fills `properties` from the one candidate (for a model without a number,
+// only when the row holds no words beyond the make's and the model's), or
+// from the one choose_candidate picks of several; false, with `properties`
+// untouched, when none answers.
 bool fill_from_candidates(const std::vector<std::string>& candidates, const std::string& make,
                           const std::string& model, CameraProperties& properties);
+
+// The rows, in table order, whose make-model column holds a word of `make`
+// (not strict) and passes the strict word test of `model` (find_in_line).
+using CandidateRows =
+    std::function<std::vector<std::string>(const std::string& make, const std::string& model)>;
+
+// The whole match of the record's make and model over the rows `rows`
+// hands out; on a match the record is filled from the chosen row. The
+// model is asked as written and without the words that never tell bodies
+// apart; the shorter name answers unless the name as written finds a body
+// of other sizes. A model of several names joined by ',' or '/' (or
+// "<A / B>") that finds no row is asked part by part; the first part that
+// finds a row answers. Words that several makers' names share
+// ("imaging") do not name the maker. False as get_properties is.
+bool match_properties(CameraProperties& properties, const CandidateRows& rows);
 
 class MakeModel {
  public:
   // Matches the record's make and model against `count` rows (null entries
-  // are skipped) and, on a match, fills the record from the chosen row.
-  // False when both names are too short to be told apart (3 characters or
-  // fewer), when no row matches, or when several do and the model names
-  // none of them (choose_candidate). Rows are compared lower-cased.
+  // are skipped) and, on a match, fills the record from the chosen row
+  // (match_properties). False when both names are too short to be told
+  // apart (3 characters or fewer), when no row matches, or when several do
+  // and the model names none of them (choose_candidate). Rows are compared
+  // lower-cased.
   static bool get_properties(CameraProperties& properties, const char* const* rows, uint32_t count);
   // The same with the rows read from the text file at `path`, one a line;
   // false when the file cannot be read or holds no matching line.
