@@ -386,7 +386,10 @@ bool answer_model(const std::string& make, const std::string& lowered_model, con
   const std::string maker = maker_words(make);
   const std::vector<std::string> short_rows = rows(maker, shortened);
   const std::string* short_answer = candidate_answer(short_rows, make, shortened);
-  if (whole != shortened) {
+  std::vector<std::string> whole_words, short_words;
+  tokenize_line(whole, whole_words, " _");
+  tokenize_line(shortened, short_words, " _");
+  if (whole_words != short_words) {
     const std::vector<std::string> whole_rows = rows(maker, whole);
     const std::string* whole_answer = candidate_answer(whole_rows, make, whole);
     if (whole_answer && !(short_answer && same_body(*short_answer, *whole_answer))) {
