@@ -288,7 +288,8 @@ std::string maker_words(const std::string& make) { return get_diff_words(kShared
 std::vector<std::string> joined_parts(const std::string& model) {
   std::string inner = vesk::trim(model, kLineEnds);
   // "<Digimax V3 / Kenox V3>": one body's names in several markets.
-  if (inner.size() >= 2 && inner.front() == '<' && inner.back() == '>') inner = inner.substr(1, inner.size() - 2);
+  if (inner.size() >= 2 && inner.front() == '<' && inner.back() == '>')
+    inner = inner.substr(1, inner.size() - 2);
   std::vector<std::string> parts;
   tokenize_line(inner, parts, ",/");
   std::vector<std::string> trimmed;
@@ -359,18 +360,6 @@ const std::string* candidate_answer(const std::vector<std::string>& candidates, 
   const std::string& only = candidates.front();
   return !is_plain_name(model) || names_plainly(only, make, model) ? &only : nullptr;
 }
-
-}  // namespace
-
-bool fill_from_candidates(const std::vector<std::string>& candidates, const std::string& make,
-                          const std::string& model, CameraProperties& properties) {
-  const std::string* chosen = candidate_answer(candidates, make, model);
-  if (!chosen) return false;
-  fill_properties(*chosen, properties);
-  return true;
-}
-
-namespace {
 
 // The row that answers one model (the whole name or one of its parts), or
 // false. The model is first asked without the words that never tell bodies

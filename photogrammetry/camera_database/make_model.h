@@ -118,13 +118,6 @@ std::string find_real_one(const std::vector<std::string>& rows, const std::strin
 // longer than 3 characters: such names are not told apart from any row.
 bool match_names(const CameraProperties& properties, std::string& make, std::string& model);
 
-// Fills `properties` from the one candidate (for a model without a number,
-// only when the row holds no words beyond the make's and the model's), or
-// from the one choose_candidate picks of several; false, with `properties`
-// untouched, when none answers.
-bool fill_from_candidates(const std::vector<std::string>& candidates, const std::string& make,
-                          const std::string& model, CameraProperties& properties);
-
 // The rows, in table order, whose make-model column holds a word of `make`
 // (not strict) and passes the strict word test of `model` (find_in_line).
 using CandidateRows =
