@@ -283,8 +283,12 @@ bool same_body(const std::string& a, const std::string& b) {
 // The words of a lower-cased make that can name its maker.
 std::string maker_words(const std::string& make) { return get_diff_words(kSharedMakerWords, make); }
 
-// The names of a model joined by ',' or '/', brackets taken off; empty
-// when the model is one name.
+// A body is sold under a few names ("FE270,X815,C570"); a longer list is
+// no camera's, and asking each of its parts would only cost time.
+const size_t kMostJoinedNames = 8;
+
+// The names of a model joined by ',' or '/', brackets taken off, at most
+// kMostJoinedNames of them; empty when the model is one name.
 std::vector<std::string> joined_parts(const std::string& model) {
   std::string inner = vesk::trim(model, kLineEnds);
   // "<Digimax V3 / Kenox V3>": one body's names in several markets.
@@ -295,7 +299,7 @@ std::vector<std::string> joined_parts(const std::string& model) {
   std::vector<std::string> trimmed;
   for (const std::string& part : parts) {
     const std::string text = vesk::trim(part, kLineEnds);
-    if (!text.empty()) trimmed.push_back(text);
+    if (!text.empty() && trimmed.size() < kMostJoinedNames) trimmed.push_back(text);
   }
   if (trimmed.size() == 1 && trimmed.front() == vesk::trim(model, kLineEnds)) trimmed.clear();
   return trimmed;
