@@ -27,6 +27,35 @@ const char* const kDroppedWords = "digital zoom camera company";
 // such a word says which company made a camera no more than "ltd." does.
 const char* const kSharedMakerWords = "imaging camera company corporation optical";
 
+// get_diff_words with the removed words split already.
+std::string without_words(const std::vector<std::string>& removed, const std::string& b) {
+  std::vector<std::string> words;
+  tokenize_line(b, words, " _");
+  std::string result;
+  for (const std::string& word : words) {
+    if (std::find(removed.begin(), removed.end(), word) == removed.end()) result += word;
+    result += ' ';
+  }
+  return result;
+}
+
+std::vector<std::string> split_at_blanks(const char* text) {
+  std::vector<std::string> words;
+  tokenize_line(text, words, " ");
+  return words;
+}
+
+// The two word lists above, split once (the initialisation of a local
+// static is safe across threads, and the scan keeps no other state).
+const std::vector<std::string>& dropped_words() {
+  static const std::vector<std::string> words = split_at_blanks(kDroppedWords);
+  return words;
+}
+const std::vector<std::string>& shared_maker_words() {
+  static const std::vector<std::string> words = split_at_blanks(kSharedMakerWords);
+  return words;
+}
+
 // The source path that the row parser's assertion lines have always named.
 const char* const kSourcePath = "mesh/MakeModel";
 
@@ -137,17 +166,9 @@ std::vector<std::string> line_words(const std::string& line) {
 }
 
 std::string get_diff_words(const std::string& a, const std::string& b) {
-  std::vector<std::string> removed, words;
+  std::vector<std::string> removed;
   tokenize_line(a, removed, " _");
-  tokenize_line(b, words, " _");
-  std::string result;
-  for (const std::string& word : words) {
-    bool drop = false;
-    for (const std::string& r : removed) drop = drop || r == word;
-    if (!drop) result += word;
-    result += ' ';
-  }
-  return result;
+  return without_words(removed, b);
 }
 
 bool has_number(const std::string& text) {
@@ -281,7 +302,7 @@ bool same_body(const std::string& a, const std::string& b) {
 }
 
 // The words of a lower-cased make that can name its maker.
-std::string maker_words(const std::string& make) { return get_diff_words(kSharedMakerWords, make); }
+std::string maker_words(const std::string& make) { return without_words(shared_maker_words(), make); }
 
 // A body is sold under a few names ("FE270,X815,C570"); a longer list is
 // no camera's, and asking each of its parts would only cost time.
@@ -346,14 +367,6 @@ std::string find_real_one(const std::vector<std::string>& rows, const std::strin
   return chosen ? *chosen : rows.front();
 }
 
-bool match_names(const CameraProperties& properties, std::string& make, std::string& model) {
-  make = to_lower_case(properties.make.value);
-  model = to_lower_case(properties.model.value);
-  model = get_diff_words(make, model);
-  model = get_diff_words(kDroppedWords, model);
-  return make.size() > 3 || model.size() > 3;
-}
-
 namespace {
 
 // The one of `candidates` that answers `model`, or null.
@@ -371,18 +384,24 @@ const std::string* candidate_answer(const std::vector<std::string>& candidates, 
 // written finds no row, or finds one of the same sizes: "ricoh gr" is
 // another body than the "ricoh gr digital" the name as written finds, while
 // "canon powershot a5" and "canon powershot a5 zoom" give the same sizes.
+// A make and a model both of 3 characters or fewer (the blanks of the
+// removed words counted) are not told apart from any row: `too_short`.
 bool answer_model(const std::string& make, const std::string& lowered_model, const CandidateRows& rows,
-                  std::string& answer) {
+                  std::string& answer, bool& too_short) {
   const std::string whole = get_diff_words(make, lowered_model);
-  const std::string shortened = get_diff_words(kDroppedWords, whole);
-  if (make.size() <= 3 && shortened.size() <= 3) return false;
+  const std::string shortened = without_words(dropped_words(), whole);
+  too_short = make.size() <= 3 && shortened.size() <= 3;
+  if (too_short) return false;
   const std::string maker = maker_words(make);
   const std::vector<std::string> short_rows = rows(maker, shortened);
   const std::string* short_answer = candidate_answer(short_rows, make, shortened);
-  std::vector<std::string> whole_words, short_words;
+  std::vector<std::string> whole_words;
   tokenize_line(whole, whole_words, " _");
-  tokenize_line(shortened, short_words, " _");
-  if (whole_words != short_words) {
+  const std::vector<std::string>& dropped = dropped_words();
+  bool dropped_any = false;
+  for (const std::string& word : whole_words)
+    dropped_any = dropped_any || std::find(dropped.begin(), dropped.end(), word) != dropped.end();
+  if (dropped_any) {
     const std::vector<std::string> whole_rows = rows(maker, whole);
     const std::string* whole_answer = candidate_answer(whole_rows, make, whole);
     if (whole_answer && !(short_answer && same_body(*short_answer, *whole_answer))) {
@@ -398,16 +417,16 @@ bool answer_model(const std::string& make, const std::string& lowered_model, con
 }  // namespace
 
 bool match_properties(CameraProperties& properties, const CandidateRows& rows) {
-  std::string make, model;
-  if (!match_names(properties, make, model)) return false;
+  const std::string make = to_lower_case(properties.make.value);
   const std::string lowered_model = to_lower_case(properties.model.value);
   std::string answer;
-  bool found = answer_model(make, lowered_model, rows, answer);
+  bool too_short = false;
+  bool found = answer_model(make, lowered_model, rows, answer, too_short);
   // Names joined by ',' or '/' name one body sold under several names
   // ("FE190/X750"); the first part that names a body answers.
-  if (!found)
+  if (!found && !too_short)
     for (const std::string& part : joined_parts(lowered_model))
-      if ((found = answer_model(make, part, rows, answer))) break;
+      if ((found = answer_model(make, part, rows, answer, too_short))) break;
   if (!found) return false;
   fill_properties(answer, properties);
   return true;

@@ -112,12 +112,6 @@ const std::string* choose_candidate(const std::vector<std::string>& rows, const 
 std::string find_real_one(const std::vector<std::string>& rows, const std::string& make,
                           const std::string& model);
 
-// The names a match compares: the record's make lower-cased, and its model
-// lower-cased without the words of the make and the words "digital", "zoom",
-// "camera" and "company" (each leaving its blank). False when neither is
-// longer than 3 characters: such names are not told apart from any row.
-bool match_names(const CameraProperties& properties, std::string& make, std::string& model);
-
 // The rows, in table order, whose make-model column holds a word of `make`
 // (not strict) and passes the strict word test of `model` (find_in_line).
 using CandidateRows =
@@ -126,8 +120,10 @@ using CandidateRows =
 // The whole match of the record's make and model over the rows `rows`
 // hands out; on a match the record is filled from the chosen row. The
 // model is asked as written and without the words that never tell bodies
-// apart; the shorter name answers unless the name as written finds a body
-// of other sizes. A model of several names joined by ',' or '/' (or
+// apart ("digital", "zoom", "camera", "company") and without the words of
+// the make; the shorter name answers unless the name as written finds a
+// body of other sizes. A make and a model both of 3 characters or fewer
+// are not told apart from any row: false without asking. A model of several names joined by ',' or '/' (or
 // "<A / B>") that finds no row is asked part by part; the first part that
 // finds a row answers. Words that several makers' names share
 // ("imaging") do not name the maker. False as get_properties is.
