@@ -117,16 +117,17 @@ std::string find_real_one(const std::vector<std::string>& rows, const std::strin
 using CandidateRows =
     std::function<std::vector<std::string>(const std::string& make, const std::string& model)>;
 
-// The whole match of the record's make and model over the rows `rows`
-// hands out; on a match the record is filled from the chosen row. The
-// model is asked as written and without the words that never tell bodies
-// apart ("digital", "zoom", "camera", "company") and without the words of
-// the make; the shorter name answers unless the name as written finds a
-// body of other sizes. A make and a model both of 3 characters or fewer
-// are not told apart from any row: false without asking. A model of several names joined by ',' or '/' (or
-// "<A / B>") that finds no row is asked part by part; the first part that
-// finds a row answers. Words that several makers' names share
-// ("imaging") do not name the maker. False as get_properties is.
+// The whole match of the record's make and model over the rows that
+// `rows` hands out; on a match the record is filled from the chosen row.
+// Make and model are lower-cased and the make's words taken out of the
+// model. The model is asked without the words that never tell bodies apart
+// ("digital", "zoom", "camera", "company"); that answer stands unless the
+// model as written finds a body of other sizes. A model of several names
+// joined by ',' or '/' (or "<A / B>") that finds no row is asked name by
+// name, at most eight, the first to find a row answering. Words that
+// several makers' names share ("imaging") do not name the maker. False,
+// without asking, when make and model are both of 3 characters or fewer
+// (such names are told apart from no row), and when no row answers.
 bool match_properties(CameraProperties& properties, const CandidateRows& rows);
 
 class MakeModel {

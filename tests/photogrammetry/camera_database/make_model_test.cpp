@@ -310,7 +310,7 @@ TEST(MakeModel, ANameThatNamesNoRowGetsNone) {
   expect_matches(rows, sizeof(rows) / sizeof(rows[0]), cases);
   const std::vector<std::string> series = {rows[0], rows[1]};
   EXPECT_EQ(choose_candidate(series, "sony", " cybershot "), nullptr);
-  EXPECT_EQ(find_real_one(series, "sony", " cybershot "), series[0]);  // the Part's fallback
+  EXPECT_EQ(find_real_one(series, "sony", " cybershot "), series[0]);  // none named: the first row
 }
 
 // A word the matcher drops from a model is dropped only where the shorter
