@@ -21,9 +21,13 @@ const std::vector<uint32_t>* CameraTableIndex::rows_with(const std::string& word
 }
 
 bool CameraTableIndex::get_properties(CameraProperties& properties) const {
-  std::string make, model;
-  if (!match_names(properties, make, model)) return false;
+  return match_properties(properties, [this](const std::string& make, const std::string& model) {
+    return candidate_rows(make, model);
+  });
+}
 
+std::vector<std::string> CameraTableIndex::candidate_rows(const std::string& make,
+                                                          const std::string& model) const {
   // The word tests of find_in_line, turned round: the strict model test
   // holds for a row holding every word of the model, or holding a word that
   // names the model at once (names_model_at_once); the make test for a row
@@ -65,5 +69,5 @@ bool CameraTableIndex::get_properties(CameraProperties& properties) const {
       make_matches = make_matches || std::binary_search(list->begin(), list->end(), r);
     if (make_matches) candidates.push_back(rows_[r]);
   }
-  return !candidates.empty() && fill_from_candidates(candidates, make, model, properties);
+  return candidates;
 }

@@ -27,6 +27,8 @@ class CameraTableIndex {
   // The positions, ascending, of the rows whose make-model column (lower-
   // cased) holds `word`; null when none does.
   const std::vector<uint32_t>* rows_with(const std::string& word) const;
+  // The candidate rows of match_properties for a make and a model.
+  std::vector<std::string> candidate_rows(const std::string& make, const std::string& model) const;
 
   std::vector<const char*> rows_;  // the non-null rows in table order
   std::unordered_map<std::string, std::vector<uint32_t>> rows_with_word_;

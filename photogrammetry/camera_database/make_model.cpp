@@ -20,6 +20,42 @@ const char* const kLineEnds = " \t\r\n";
 // Words of a model that never tell bodies apart.
 const char* const kDroppedWords = "digital zoom camera company";
 
+// Words that stand in the names of several makers the table covers
+// ("OLYMPUS IMAGING CORP.", "RICOH IMAGING COMPANY, LTD." and "JK Imaging,
+// Ltd.", whose rows begin "jk imaging"; "Leica Camera AG" and "Konica
+// Minolta Camera, Inc."; "NIKON CORPORATION" and "OLYMPUS CORPORATION"):
+// such a word says which company made a camera no more than "ltd." does.
+const char* const kSharedMakerWords = "imaging camera company corporation optical";
+
+// get_diff_words with the removed words split already.
+std::string without_words(const std::vector<std::string>& removed, const std::string& b) {
+  std::vector<std::string> words;
+  tokenize_line(b, words, " _");
+  std::string result;
+  for (const std::string& word : words) {
+    if (std::find(removed.begin(), removed.end(), word) == removed.end()) result += word;
+    result += ' ';
+  }
+  return result;
+}
+
+std::vector<std::string> split_at_blanks(const char* text) {
+  std::vector<std::string> words;
+  tokenize_line(text, words, " ");
+  return words;
+}
+
+// The two word lists above, split once (the initialisation of a local
+// static is safe across threads, and the scan keeps no other state).
+const std::vector<std::string>& dropped_words() {
+  static const std::vector<std::string> words = split_at_blanks(kDroppedWords);
+  return words;
+}
+const std::vector<std::string>& shared_maker_words() {
+  static const std::vector<std::string> words = split_at_blanks(kSharedMakerWords);
+  return words;
+}
+
 // The source path that the row parser's assertion lines have always named.
 const char* const kSourcePath = "mesh/MakeModel";
 
@@ -130,17 +166,9 @@ std::vector<std::string> line_words(const std::string& line) {
 }
 
 std::string get_diff_words(const std::string& a, const std::string& b) {
-  std::vector<std::string> removed, words;
+  std::vector<std::string> removed;
   tokenize_line(a, removed, " _");
-  tokenize_line(b, words, " _");
-  std::string result;
-  for (const std::string& word : words) {
-    bool drop = false;
-    for (const std::string& r : removed) drop = drop || r == word;
-    if (!drop) result += word;
-    result += ' ';
-  }
-  return result;
+  return without_words(removed, b);
 }
 
 bool has_number(const std::string& text) {
@@ -219,16 +247,83 @@ bool holds_every_word(const std::string& row, const std::vector<std::string>& wo
   return true;
 }
 
-// Whether the make-model column of `row`, without the words of `make` and
-// the words the matcher drops from a model, holds no word but `words`.
-bool holds_only(const std::string& row, const std::string& make, const std::vector<std::string>& words) {
+// Whether the make-model column of `row`, without the words of `make`
+// (and, with `skip_dropped`, the words the matcher drops from a model),
+// holds no word but `words`.
+bool holds_only(const std::string& row, const std::string& make, const std::vector<std::string>& words,
+                bool skip_dropped) {
   std::vector<std::string> skipped;
-  tokenize_line(make + " " + kDroppedWords, skipped, " _");
+  tokenize_line(skip_dropped ? make + " " + kDroppedWords : make, skipped, " _");
   for (const std::string& token : line_words(to_lower_case(row)))
     if (std::find(skipped.begin(), skipped.end(), token) == skipped.end() &&
         std::find(words.begin(), words.end(), token) == words.end())
       return false;
   return true;
+}
+
+// A model without a number ("gr ii", "eos kiss", "galaxy") is a series or a
+// body's plain name: a row answers it only when it holds no word besides
+// the make's and the model's. A dropped word counts here: "digital" is all
+// that tells "ricoh gr digital ii" from a "gr ii" the table lacks, and the
+// first Kiss Digital from the Kiss series.
+bool is_plain_name(const std::string& model) { return !has_number(model); }
+
+bool names_plainly(const std::string& row, const std::string& make, const std::string& model) {
+  std::vector<std::string> words;
+  tokenize_line(to_lower_case(model), words, " _");
+  return holds_only(row, make, words, false);
+}
+
+// The largest image and sensor sizes of a row, read without reporting a
+// malformed row (the chosen row is parsed, and reported, after); false
+// when the row gives either not.
+bool row_sizes(const std::string& row, PropertySize<uint16_t>& image, PropertySize<double>& sensor) {
+  std::vector<std::string> fields;
+  tokenize_line(row, fields, ";");
+  if (fields.size() <= 6) return false;
+  CameraProperties parsed;
+  if (!parse_size(fields[2], parsed.max_resolution)) return false;
+  parse_sensor(fields[4], parsed);
+  if (!parsed.sensor_size.is_set) return false;
+  image = parsed.max_resolution.value;
+  sensor = parsed.sensor_size.value;
+  return true;
+}
+
+// Whether two rows are one body as far as an answer goes: the same row, or
+// rows that give the same largest image and sensor sizes.
+bool same_body(const std::string& a, const std::string& b) {
+  if (a == b) return true;
+  PropertySize<uint16_t> image_a, image_b;
+  PropertySize<double> sensor_a, sensor_b;
+  return row_sizes(a, image_a, sensor_a) && row_sizes(b, image_b, sensor_b) &&
+         image_a.width == image_b.width && image_a.height == image_b.height &&
+         sensor_a.width == sensor_b.width && sensor_a.height == sensor_b.height;
+}
+
+// The words of a lower-cased make that can name its maker.
+std::string maker_words(const std::string& make) { return without_words(shared_maker_words(), make); }
+
+// A body is sold under a few names ("FE270,X815,C570"); a longer list is
+// no camera's, and asking each of its parts would only cost time.
+const size_t kMostJoinedNames = 8;
+
+// The names of a model joined by ',' or '/', brackets taken off, at most
+// kMostJoinedNames of them; empty when the model is one name.
+std::vector<std::string> joined_parts(const std::string& model) {
+  std::string inner = vesk::trim(model, kLineEnds);
+  // "<Digimax V3 / Kenox V3>": one body's names in several markets.
+  if (inner.size() >= 2 && inner.front() == '<' && inner.back() == '>')
+    inner = inner.substr(1, inner.size() - 2);
+  std::vector<std::string> parts;
+  tokenize_line(inner, parts, ",/");
+  std::vector<std::string> trimmed;
+  for (const std::string& part : parts) {
+    const std::string text = vesk::trim(part, kLineEnds);
+    if (!text.empty() && trimmed.size() < kMostJoinedNames) trimmed.push_back(text);
+  }
+  if (trimmed.size() == 1 && trimmed.front() == vesk::trim(model, kLineEnds)) trimmed.clear();
+  return trimmed;
 }
 
 }  // namespace
@@ -249,15 +344,21 @@ const std::string* choose_candidate(const std::vector<std::string>& rows, const 
   std::vector<const std::string*> choice = full;
   if (choice.empty())
     for (const std::string& row : rows) choice.push_back(&row);
+  const bool plain = is_plain_name(model);
   const std::string wanted = last_word(name);
   for (const std::string* row : choice)
-    if (last_word(first_field(*row)) == wanted) return row;
+    if (last_word(first_field(*row)) == wanted && (!plain || names_plainly(*row, make, model))) return row;
   // No row ends as the model does: only a row without words of its own
   // beyond the model's is its body. A series name ("cybershot") that many
   // rows hold names none of them.
   for (const std::string* row : choice)
-    if (holds_only(*row, make, model_words)) return row;
-  return nullptr;
+    if (holds_only(*row, make, model_words, !plain)) return row;
+  // Rows that differ only in words that change no size ("dimage ex" for
+  // the EX 1500 Wide and the EX 1500 Zoom) leave nothing to choose.
+  if (choice.size() < 2) return nullptr;
+  for (const std::string* row : choice)
+    if (!same_body(*row, *choice.front())) return nullptr;
+  return choice.front();
 }
 
 std::string find_real_one(const std::vector<std::string>& rows, const std::string& make,
@@ -266,64 +367,107 @@ std::string find_real_one(const std::vector<std::string>& rows, const std::strin
   return chosen ? *chosen : rows.front();
 }
 
-bool match_names(const CameraProperties& properties, std::string& make, std::string& model) {
-  make = to_lower_case(properties.make.value);
-  model = to_lower_case(properties.model.value);
-  model = get_diff_words(make, model);
-  model = get_diff_words(kDroppedWords, model);
-  return make.size() > 3 || model.size() > 3;
+namespace {
+
+// The one of `candidates` that answers `model`, or null.
+const std::string* candidate_answer(const std::vector<std::string>& candidates, const std::string& make,
+                                    const std::string& model) {
+  if (candidates.empty()) return nullptr;
+  if (candidates.size() > 1) return choose_candidate(candidates, make, model);
+  const std::string& only = candidates.front();
+  return !is_plain_name(model) || names_plainly(only, make, model) ? &only : nullptr;
 }
 
-bool fill_from_candidates(const std::vector<std::string>& candidates, const std::string& make,
-                          const std::string& model, CameraProperties& properties) {
-  const std::string* chosen =
-      candidates.size() == 1 ? &candidates.front() : choose_candidate(candidates, make, model);
-  if (!chosen) return false;
-  fill_properties(*chosen, properties);
+// The row that answers one model (the whole name or one of its parts), or
+// false. The model is first asked without the words that never tell bodies
+// apart ("gr digital" as "gr"); that answer stands only where the name as
+// written finds no row, or finds one of the same sizes: "ricoh gr" is
+// another body than the "ricoh gr digital" the name as written finds, while
+// "canon powershot a5" and "canon powershot a5 zoom" give the same sizes.
+// A make and a model both of 3 characters or fewer (the blanks of the
+// removed words counted) are not told apart from any row: `too_short`.
+bool answer_model(const std::string& make, const std::string& lowered_model, const CandidateRows& rows,
+                  std::string& answer, bool& too_short) {
+  const std::string whole = get_diff_words(make, lowered_model);
+  const std::string shortened = without_words(dropped_words(), whole);
+  too_short = make.size() <= 3 && shortened.size() <= 3;
+  if (too_short) return false;
+  const std::string maker = maker_words(make);
+  const std::vector<std::string> short_rows = rows(maker, shortened);
+  const std::string* short_answer = candidate_answer(short_rows, make, shortened);
+  std::vector<std::string> whole_words;
+  tokenize_line(whole, whole_words, " _");
+  const std::vector<std::string>& dropped = dropped_words();
+  bool dropped_any = false;
+  for (const std::string& word : whole_words)
+    dropped_any = dropped_any || std::find(dropped.begin(), dropped.end(), word) != dropped.end();
+  if (dropped_any) {
+    const std::vector<std::string> whole_rows = rows(maker, whole);
+    const std::string* whole_answer = candidate_answer(whole_rows, make, whole);
+    if (whole_answer && !(short_answer && same_body(*short_answer, *whole_answer))) {
+      answer = *whole_answer;
+      return true;
+    }
+  }
+  if (!short_answer) return false;
+  answer = *short_answer;
+  return true;
+}
+
+}  // namespace
+
+bool match_properties(CameraProperties& properties, const CandidateRows& rows) {
+  const std::string make = to_lower_case(properties.make.value);
+  const std::string lowered_model = to_lower_case(properties.model.value);
+  std::string answer;
+  bool too_short = false;
+  bool found = answer_model(make, lowered_model, rows, answer, too_short);
+  // Names joined by ',' or '/' name one body sold under several names
+  // ("FE190/X750"); the first part that names a body answers.
+  if (!found && !too_short)
+    for (const std::string& part : joined_parts(lowered_model))
+      if ((found = answer_model(make, part, rows, answer, too_short))) break;
+  if (!found) return false;
+  fill_properties(answer, properties);
   return true;
 }
 
 namespace {
 
-// The match shared by both overloads of get_properties: `next` hands out
-// the rows one at a time, false at the end. Every row is split into words
-// again; CameraTableIndex answers the same from words split once.
-template <typename NextRow>
-bool match_rows(CameraProperties& properties, NextRow next) {
-  std::string make, model;
-  if (!match_names(properties, make, model)) return false;
-
-  std::vector<std::string> candidates;
-  std::string row;
-  while (next(row)) {
-    const std::string lowered = to_lower_case(row);
-    if (find_in_line(make, lowered, false) && find_in_line(model, lowered, true))
-      candidates.push_back(row);
-  }
-  return !candidates.empty() && fill_from_candidates(candidates, make, model, properties);
+// The match shared by both overloads of get_properties over rows held in
+// memory. Every row is split into words again for each question;
+// CameraTableIndex answers the same from words split once.
+template <typename Rows>
+bool match_rows(CameraProperties& properties, const Rows& table) {
+  return match_properties(properties, [&](const std::string& maker, const std::string& model) {
+    std::vector<std::string> candidates;
+    for (const auto& row : table) {
+      const std::string lowered = to_lower_case(row);
+      if (find_in_line(maker, lowered, false) && find_in_line(model, lowered, true))
+        candidates.push_back(row);
+    }
+    return candidates;
+  });
 }
 
 }  // namespace
 
 bool MakeModel::get_properties(CameraProperties& properties, const char* const* rows,
                                uint32_t count) {
-  uint32_t i = 0;
-  return match_rows(properties, [&](std::string& row) {
-    while (i < count && rows && !rows[i]) ++i;
-    if (!rows || i >= count) return false;
-    row = rows[i++];
-    return true;
-  });
+  if (!rows) return false;
+  std::vector<const char*> table;
+  for (uint32_t i = 0; i < count; ++i)
+    if (rows[i]) table.push_back(rows[i]);
+  return match_rows(properties, table);
 }
 
 bool MakeModel::get_properties(CameraProperties& properties, const std::string& path) {
   vesk::FileInputStream file(path.c_str());
   if (file.fail()) return false;
-  return match_rows(properties, [&](std::string& row) {
-    if (!std::getline(file, row)) return false;
-    row = to_lower_case(row);
-    return true;
-  });
+  std::vector<std::string> table;
+  std::string row;
+  while (std::getline(file, row)) table.push_back(to_lower_case(row));
+  return match_rows(properties, table);
 }
 
 bool MakeModel::are_same_make_model(const std::string& make1, const std::string& model1,

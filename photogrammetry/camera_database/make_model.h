@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -98,8 +99,12 @@ CameraProperties fill_properties(const std::string& row, CameraProperties& prope
 // others were found by a numeric word alone, only the former take part:
 // "digilux 3" picks "leica digilux 3" over an earlier "leica d-lux 3". When
 // no row ends so, the first row with no words beyond those of `make`,
-// `model` and the dropped words ("digital" ...); null when there is none,
-// as for a series name that many rows hold. `rows` must not be empty.
+// `model` and the dropped words ("digital" ...). A model without a number
+// ("gr ii", "eos kiss") is a series or a plain name: a row answers it only
+// with no words beyond the make's and the model's, dropped words counted.
+// When still none is chosen and the rows all give the same largest image
+// and sensor sizes, the first of them; null otherwise, as for a series
+// name that many rows hold. `rows` must not be empty.
 const std::string* choose_candidate(const std::vector<std::string>& rows, const std::string& make,
                                     const std::string& model);
 
@@ -107,25 +112,32 @@ const std::string* choose_candidate(const std::vector<std::string>& rows, const 
 std::string find_real_one(const std::vector<std::string>& rows, const std::string& make,
                           const std::string& model);
 
-// The names a match compares: the record's make lower-cased, and its model
-// lower-cased without the words of the make and the words "digital", "zoom",
-// "camera" and "company" (each leaving its blank). False when neither is
-// longer than 3 characters: such names are not told apart from any row.
-bool match_names(const CameraProperties& properties, std::string& make, std::string& model);
+// The rows, in table order, whose make-model column holds a word of `make`
+// (not strict) and passes the strict word test of `model` (find_in_line).
+using CandidateRows =
+    std::function<std::vector<std::string>(const std::string& make, const std::string& model)>;
 
-// Fills `properties` from the one candidate, or from the one
-// choose_candidate picks of several; false, with `properties` untouched,
-// when it picks none. `candidates` must not be empty.
-bool fill_from_candidates(const std::vector<std::string>& candidates, const std::string& make,
-                          const std::string& model, CameraProperties& properties);
+// The whole match of the record's make and model over the rows that
+// `rows` hands out; on a match the record is filled from the chosen row.
+// Make and model are lower-cased and the make's words taken out of the
+// model. The model is asked without the words that never tell bodies apart
+// ("digital", "zoom", "camera", "company"); that answer stands unless the
+// model as written finds a body of other sizes. A model of several names
+// joined by ',' or '/' (or "<A / B>") that finds no row is asked name by
+// name, at most eight, the first to find a row answering. Words that
+// several makers' names share ("imaging") do not name the maker. False,
+// without asking, when make and model are both of 3 characters or fewer
+// (such names are told apart from no row), and when no row answers.
+bool match_properties(CameraProperties& properties, const CandidateRows& rows);
 
 class MakeModel {
  public:
   // Matches the record's make and model against `count` rows (null entries
-  // are skipped) and, on a match, fills the record from the chosen row.
-  // False when both names are too short to be told apart (3 characters or
-  // fewer), when no row matches, or when several do and the model names
-  // none of them (choose_candidate). Rows are compared lower-cased.
+  // are skipped) and, on a match, fills the record from the chosen row
+  // (match_properties). False when both names are too short to be told
+  // apart (3 characters or fewer), when no row matches, or when several do
+  // and the model names none of them (choose_candidate). Rows are compared
+  // lower-cased.
   static bool get_properties(CameraProperties& properties, const char* const* rows, uint32_t count);
   // The same with the rows read from the text file at `path`, one a line;
   // false when the file cannot be read or holds no matching line.

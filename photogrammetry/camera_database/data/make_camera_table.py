@@ -118,7 +118,9 @@ def olympus_names(model, models):
     # "C5060WZ", "C-2500 L" "C2500L"; "SP 550 UZ" writes "SP550UZ". A body
     # sold under two names writes both, joined by ',' or '/': the C-40 Zoom,
     # sold as the D-40 Zoom too, writes "C40Z,D40Z", and the Stylus 1020,
-    # the mju 1020 elsewhere, "u1020,S1020".
+    # the mju 1020 elsewhere, "u1020,S1020". The FE bodies write the number
+    # without the hyphen, with the twin's name after it: "FE190/X750" for
+    # the FE-190 (the matcher asks such names part by part).
     patterns = [
         (r"c-(\d+) zoom", "c{}z"),
         (r"c-(\d+) uz", "c{}uz"),
@@ -126,6 +128,7 @@ def olympus_names(model, models):
         (r"c-(\d+) ?l", "c{}l"),
         (r"sp[ -](\d+) ?uz", "sp{}uz"),
         (r"sp (\d+)", "sp{}"),
+        (r"fe-(\d+)", "fe{}"),
     ]
     names = []
     for pattern, form in patterns:

@@ -96,6 +96,24 @@ TEST(CameraDB, DevicesTheTableDoesNotKnowGetTheDefault) {
       {"PENTAX", "PENTAX Optio"},
       {"OLYMPUS IMAGING CORP.", "Stylus"},
       {"EASTMAN KODAK COMPANY", "KODAK EASYSHARE DIGITAL CAMERA"},
+      {"SAMSUNG", "NX"},
+      {"SAMSUNG", "SAMSUNG NX"},
+      {"SAMSUNG", "Galaxy"},
+      // "digital" is what tells these rows from the series: the first Kiss
+      // Digital and the first Digital Rebel are not "Kiss" or "REBEL".
+      {"Canon", "Canon EOS Kiss"},
+      {"Canon", "Canon EOS REBEL"},
+      // A body the table lacks whose words are all words of another row
+      // ("ricoh gr digital ii").
+      {"RICOH IMAGING COMPANY, LTD.", "GR II"},
+      // "imaging" stands in the names of several makers, so it names none:
+      // these are not JK Imaging's PixPro bodies.
+      {"OLYMPUS IMAGING CORP.", "AZ251"},
+      {"RICOH IMAGING COMPANY, LTD.", "FZ151"},
+      {"OLYMPUS IMAGING CORP.", "FZ201"},
+      // Names joined by ',' or '/' of which no part is a body.
+      {"OLYMPUS IMAGING CORP.", "X999/Y999"},
+      {"SAMSUNG TECHWIN", "<Kenox Q9 / Kenox Q10>"},
       // Names too short, empty, or the table's names never asked before.
       {"HP", ""},
       {"", ""},
@@ -195,16 +213,14 @@ TEST(CameraDB, TheOldestAnswerLeavesAfterFiftyNewerOnes) {
 // from it (the name a camera writes for the same body, a second name the
 // database gives one body); so the table's count is right and no row hides
 // another body. The few rows that a row of other sizes answers are listed
-// with it: their names differ only by a word the matcher drops, or name two
-// bodies (or the database's two counts of one body) alike.
+// with it: their names name two bodies (or the database's two counts of one
+// body) alike. A name that differs from another row's only by a word the
+// matcher drops ("ricoh gr digital", "ricoh gr") finds its own row.
 TEST(CameraTable, EveryUsableRowIsFoundByItsName) {
   ASSERT_EQ(CameraDB::camera_data[CameraDB::camera_data_size], nullptr);
   for (uint32_t i = 0; i < CameraDB::camera_data_size; ++i) ASSERT_NE(CameraDB::camera_data[i], nullptr);
   EXPECT_GT(CameraDB::camera_data_size, 1380u);
   const std::map<std::string, std::string> answered_by_another = {
-      {"CANON DIGITAL IXUS I ZOOM", "CANON DIGITAL IXUS I"},  // "zoom" is dropped
-      {"OLYMPUS C-1 ZOOM", "OLYMPUS C-1"},
-      {"RICOH GR DIGITAL", "RICOH GR"},                       // "digital" is dropped
       {"CANON S200", "CANON POWERSHOT S200"},                 // two bodies, one name
       {"CANON PRO90 IS", "CANON POWERSHOT PRO90 IS"},         // one body, two pixel counts
       {"RICOH GX200", "RICOH CAPLIO GX200"},

@@ -198,4 +198,25 @@ const ExifName kExifNames[] = {
     {"Kodak", "DCS720X", "KODAK DCS720X", 22.8, 15.5},
     {"AGFA", "ePhoto CL30", "AGFA EPHOTO CL30", 6.16, 4.62},
     {"FUJIFILM", "FinePixS1Pro", "FUJIFILM FINEPIXS1PRO", 23, 15.5},
+    // A word the matcher drops names another body here: without "digital"
+    // or "zoom" the name is that of another row, of other sizes.
+    {"RICOH", "GR DIGITAL", "RICOH GR DIGITAL", 7.11, 5.33},
+    {"Canon", "Canon DIGITAL IXUS i zoom", "CANON DIGITAL IXUS I ZOOM", 5.75, 4.32},
+    {"OLYMPUS OPTICAL CO.,LTD", "C-1 ZOOM", "OLYMPUS C-1 ZOOM", 4.5, 3.37},
+    // Rows that differ in a word that changes no size: the first answers.
+    {"Minolta Co., Ltd.", "Dimage EX", "MINOLTA DIMAGE EX 1500 WIDE", 6.4, 4.8},
+    // A body's names in several markets, joined by ',' or '/' or between
+    // brackets, where the table has no row of the joined name: the first
+    // name that is a body's answers.
+    {"OLYMPUS IMAGING CORP.", "FE190/X750", "OLYMPUS FE190", 5.75, 4.32},
+    {"OLYMPUS IMAGING CORP.", "FE180/X745", "OLYMPUS FE180", 5.75, 4.32},
+    {"OLYMPUS IMAGING CORP.", "FE230/X790", "OLYMPUS FE230", 5.75, 4.32},
+    {"OLYMPUS IMAGING CORP.", "FE170,X760", "OLYMPUS FE170", 5.75, 4.32},
+    {"OLYMPUS IMAGING CORP.", "FE210,X775", "OLYMPUS FE210", 5.75, 4.32},
+    {"OLYMPUS IMAGING CORP.", "FE270,X815,C570", "OLYMPUS FE270", 5.75, 4.32},
+    {"OLYMPUS OPTICAL CO.,LTD", "C1Z,D150Z", "OLYMPUS C1Z", 4.5, 3.37},
+    {"SAMSUNG TECHWIN", "<Digimax V3 / Kenox V3>", "SAMSUNG DIGIMAX V3", 7.11, 5.33},
+    {"SAMSUNG TECHWIN", "<Digimax V4 / Kenox V4>", "SAMSUNG DIGIMAX V4", 7.11, 5.33},
+    {"SAMSUNG TECHWIN", "<Digimax S600 / Kenox S600>", "SAMSUNG DIGIMAX S600", 5.75, 4.32},
+    {"SAMSUNG TECHWIN", "<Digimax A6 / KENOX D60>", "SAMSUNG DIGIMAX A6", 7.11, 5.33},
 };

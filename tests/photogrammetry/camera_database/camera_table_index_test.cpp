@@ -113,6 +113,9 @@ TEST(CameraTableIndex, AnswersAsTheScanOverTheBuiltInTable) {
       {"", "powershot a70"},            {"hp", ""},
       {"x", "a"},                       {"olympus", "c-5050 wide zoom"},
       {"Leica Camera AG", "M9 Digital Camera Titanium"},
+      {"OLYMPUS IMAGING CORP.", "FE190/X750"}, {"samsung", "<digimax v3 / kenox v3>"},
+      {"olympus", ",/,"},               {"samsung", "< / >"},
+      {"imaging", "pixpro az251"},      {"ricoh", "gr digital"},
   };
   for (const auto& o : odd) asked.emplace_back(o.first, o.second);
 

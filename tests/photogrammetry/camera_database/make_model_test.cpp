@@ -218,7 +218,8 @@ TEST(MakeModel, MatchesAndTieBreaks) {
       // whole model wins.
       {"LEICA", "DIGILUX 3", "LEICA DIGILUX 3"},
       {"LEICA", "D-LUX 3", "LEICA D-LUX 3"},
-      {"Leica Camera AG", "Digilux", "LEICA DIGILUX 3"},
+      // A plain name the rows lack: "leica digilux 3" holds a word beyond it.
+      {"Leica Camera AG", "Digilux", nullptr},
       // Upper-case letters in a row match too.
       {"NIKON CORPORATION", "NIKON D1", "NIKON D1"},
       {"HP", "", nullptr},
@@ -278,7 +279,7 @@ TEST(MakeModel, TieBreakPrefersARowNamingTheWholeModel) {
 TEST(MakeModel, ANameThatNamesNoRowGetsNone) {
   const char* const rows[] = {
       "sony cybershot dsc-p10;compact;2592 x 1944; ;7.11 x 5.33 mm; ; ;1",
-      "sony cybershot dsc-w7;compact;2592 x 1944; ;7.11 x 5.33 mm; ; ;2",
+      "sony cybershot dsc-w7;compact;3072 x 2304; ;7.11 x 5.33 mm; ; ;2",
       "canon digital ixus 100 is;compact;4000 x 3000; ;6.16 x 4.62 mm; ; ;3",
       "canon eos kiss digital;slr;3072 x 2048; ;22.7 x 15.1 mm; ; ;4",
       "canon eos kiss digital n;slr;3456 x 2304; ;22.2 x 14.8 mm; ; ;5",
@@ -299,11 +300,58 @@ TEST(MakeModel, ANameThatNamesNoRowGetsNone) {
       {"Canon", "Canon EOS Kiss Digital", "CANON EOS KISS DIGITAL"},
       {"Canon", "Canon EOS Kiss Digital N", "CANON EOS KISS DIGITAL N"},
       {"Minolta", "DiMAGE EX 1500 Zoom", "MINOLTA DIMAGE EX 1500 ZOOM"},
+      // Neither row is named, but both give the same sizes: the first.
+      {"Minolta", "DiMAGE EX", "MINOLTA DIMAGE EX 1500 WIDE"},
+      // A plain name answers only a row without words beyond it, and
+      // "digital", which the matcher drops, counts as such a word.
+      {"Canon", "Canon EOS Kiss", nullptr},
+      {"Canon", "EOS Kiss Digital", "CANON EOS KISS DIGITAL"},
   };
   expect_matches(rows, sizeof(rows) / sizeof(rows[0]), cases);
   const std::vector<std::string> series = {rows[0], rows[1]};
   EXPECT_EQ(choose_candidate(series, "sony", " cybershot "), nullptr);
-  EXPECT_EQ(find_real_one(series, "sony", " cybershot "), series[0]);  // the Part's fallback
+  EXPECT_EQ(find_real_one(series, "sony", " cybershot "), series[0]);  // none named: the first row
+}
+
+// A word the matcher drops from a model is dropped only where the shorter
+// name finds a body of the same sizes as the name as written. Names joined
+// by ',' or '/' (or between brackets) that are no row are asked part by
+// part, the first part that names a body answering. A word that stands in
+// several makers' names ("imaging") does not name the maker.
+TEST(MakeModel, DroppedWordsJoinedNamesAndSharedMakerWords) {
+  const char* const rows[] = {
+      "ricoh gr;compact;4928 x 3264; ;23.7 x 15.7 mm; ; ;1",
+      "ricoh gr digital;compact;3264 x 2448; ;7.11 x 5.33 mm; ; ;2",
+      "canon powershot a5;compact;1024 x 768; ;5.27 x 3.96 mm; ; ;3",
+      "canon powershot a5 zoom;compact;1024 x 768; ;5.27 x 3.96 mm; ; ;4",
+      "olympus c40z,d40z;compact;2288 x 1712; ;7.11 x 5.33 mm; ; ;5",
+      "olympus fe190;compact;2816 x 2112; ;5.75 x 4.32 mm; ; ;6",
+      "olympus x760;compact;2816 x 2112; ;6.16 x 4.62 mm; ; ;7",
+      "samsung digimax v3;compact;2048 x 1536; ;7.11 x 5.33 mm; ; ;8",
+      "jk imaging pixpro az251;compact;4608 x 3456; ;6.16 x 4.62 mm; ; ;9",
+  };
+  const MatchCase cases[] = {
+      // Without "digital", "gr digital" names the APS-C GR.
+      {"RICOH", "GR DIGITAL", "RICOH GR DIGITAL"},
+      {"RICOH", "GR", "RICOH GR"},
+      // Both names give the same sizes: the shorter name's row, as ever.
+      {"Canon", "Canon PowerShot A5 Zoom", "CANON POWERSHOT A5"},
+      {"OLYMPUS OPTICAL CO.,LTD", "C40Z,D40Z", "OLYMPUS C40Z,D40Z"},
+      {"OLYMPUS IMAGING CORP.", "FE190/X750", "OLYMPUS FE190"},
+      {"OLYMPUS IMAGING CORP.", "X750,FE190", "OLYMPUS FE190"},
+      {"OLYMPUS IMAGING CORP.", "FE190/X760", "OLYMPUS FE190"},
+      {"OLYMPUS IMAGING CORP.", "X760/FE190", "OLYMPUS X760"},
+      {"SAMSUNG TECHWIN", "<Digimax V3 / Kenox V3>", "SAMSUNG DIGIMAX V3"},
+      {"SAMSUNG TECHWIN", "<Digimax V3>", "SAMSUNG DIGIMAX V3"},
+      {"OLYMPUS IMAGING CORP.", "X750/X751", nullptr},
+      {"OLYMPUS IMAGING CORP.", ",/,", nullptr},
+      {"SAMSUNG TECHWIN", "< / >", nullptr},
+      {"SAMSUNG TECHWIN", "<>", nullptr},
+      {"OLYMPUS IMAGING CORP.", "AZ251", nullptr},
+      {"Imaging", "AZ251", nullptr},
+      {"JK Imaging, Ltd.", "KODAK PIXPRO AZ251", "JK IMAGING PIXPRO AZ251"},
+  };
+  expect_matches(rows, sizeof(rows) / sizeof(rows[0]), cases);
 }
 
 TEST(MakeModel, NullRowsAndNullTable) {
