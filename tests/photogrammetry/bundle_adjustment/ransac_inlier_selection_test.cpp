@@ -4,9 +4,7 @@
 
 #include <cmath>
 #include <cstdlib>
-#include <iostream>
 #include <limits>
-#include <sstream>
 #include <random>
 #include <string>
 #include <vector>
@@ -15,6 +13,7 @@
 #include "bundle_adjustment/outlier_detection.h"
 #include "bundle_adjustment/single_point_adjuster.h"
 #include "point_scene.h"
+#include "quiet_streams.h"
 #include "ring_scene.h"
 
 namespace {
@@ -218,17 +217,6 @@ TEST(RansacDriver, EmptyListsAnswerFailureAndLeaveTheCountAlone) {
   EXPECT_EQ(line, "");
 }
 
-// Thousands of driver calls: their summary lines are not the subject.
-struct Quiet {
-  std::ostringstream sink;
-  std::streambuf* out = std::cout.rdbuf(sink.rdbuf());
-  std::streambuf* err = std::cerr.rdbuf(sink.rdbuf());
-  ~Quiet() {
-    std::cout.rdbuf(out);
-    std::cerr.rdbuf(err);
-  }
-};
-
 BAObservation as_kind(const BAObservation& t, BAObservation*) { return t; }
 MultiVertex as_kind(const BAObservation& t, MultiVertex*) { return as_multi_vertex(t); }
 
@@ -268,7 +256,7 @@ void no_fit_ends_above_its_start(uint32_t iterations, double shift) {
   BAParameters p = point_settings();
   p.max_iterations = iterations;
   p.tolerate_negative_depth = true;
-  const Quiet quiet;
+  const QuietStreams quiet;
 
   // One sample of every visible view and a threshold nothing exceeds: the
   // one trial's fit is the answer, with no refit.

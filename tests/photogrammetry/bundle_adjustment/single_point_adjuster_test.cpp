@@ -6,15 +6,14 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
-#include <iostream>
 #include <random>
-#include <sstream>
 #include <string>
 #include <type_traits>
 #include <vector>
 
 #include "ba_scene.h"
 #include "point_scene.h"
+#include "quiet_streams.h"
 #include "ring_scene.h"
 
 namespace {
@@ -291,7 +290,7 @@ TEST(PointAdjuster, FixedTupletDoesNotInheritThePreviousTracksDepths) {
 namespace {
 
 // Starts for the point fits: scenes whose noisy tracks begin at their true
-// points, where the least-squares fit that the steps seek often has a
+// points, where the least-squares fit that the steps seek may have a
 // larger mean error, or shifted off their place, as a poor triangulation
 // would leave them, where undamped steps overshoot.
 struct StartScene {
@@ -343,25 +342,13 @@ std::vector<Obs> as_kind(const std::vector<BAObservation>& tracks) {
   return out;
 }
 
-// Thousands of driver calls: their call lines, and the lines of points
-// that move behind a camera, are not the subject here.
-struct Quiet {
-  std::ostringstream sink;
-  std::streambuf* out = std::cout.rdbuf(sink.rdbuf());
-  std::streambuf* err = std::cerr.rdbuf(sink.rdbuf());
-  ~Quiet() {
-    std::cout.rdbuf(out);
-    std::cerr.rdbuf(err);
-  }
-};
-
 template <typename Obs>
 double run_one(std::vector<BACameraModel>& camera_store, Obs& track, const BAParameters& p, bool include_outliers) {
   ReferenceVector<BACameraModel> cameras(camera_store);
   std::vector<Obs> one{track};
   ReferenceVector<Obs> list(one);
   DummyRunnable task;
-  const Quiet quiet;
+  const QuietStreams quiet;
   const double e = bundle_adjust_points_t(task, cameras, list, p, include_outliers, nullptr);
   track = one[0];
   return e;
@@ -425,7 +412,7 @@ TYPED_TEST(PointDriver, NoTrackAnswersSuccessAboveItsStartError) {
       ReferenceVector<Obs> tracks(all);
       std::vector<FixedMatrix<double, 4, 4>> u;
       DummyRunnable task;
-      const Quiet quiet;
+      const QuietStreams quiet;
       const double mean = bundle_adjust_points_t(task, cameras, tracks, p, c.include_outliers, &u);
       EXPECT_NEAR(mean, sum / succeeded, 1e-9 * mean);
       ASSERT_EQ(u.size(), all.size());
