@@ -8,7 +8,9 @@
 // cameras and points as they were, and so does one whose final mean error
 // is above the one it started from. In a pass over several cameras or
 // groups, such a camera or group keeps its values and sets the flag, and
-// the answer is the others' mean.
+// the answer is the others' mean. The point adjustments treat a track the
+// same way (they have no flag): one whose final mean error is above its
+// start keeps its start point and is left out of the mean.
 #pragma once
 
 #include <cstdint>

@@ -5,7 +5,9 @@
 // every visible observation is then classified against a pixel threshold.
 // The sample gathering the most inliers wins (the lower fit error among
 // equals); the winning point and flags are written back, refitted to all
-// inliers when there are more than the sample.
+// inliers when there are more than the sample. A fit fails as the point
+// adjuster's does, also when it would end above its start: a failed trial
+// is skipped, and a failed refit leaves the winning point.
 //
 // Samples come from a selector: InlierSelector draws views at random with
 // rand() (or enumerates the pairs with the track's base view), and

@@ -50,10 +50,11 @@ class BundleAdjustSinglePoint : public BundleAdjustBase<Cam, Pt, Obs, BundleAdju
   double compute_jacobian_and_gradient();
 
   // Refines the point of the first track; returns the mean reprojection
-  // error in pixels afterwards, or -1 when the track fails (fewer than two
-  // usable observations, a point that moves behind a camera, or a usable
-  // observation that is not a finite position). The point keeps unit length
-  // after every step.
+  // error in pixels afterwards, or -1 when the track fails: fewer than two
+  // usable observations, a point that moves behind a camera, a usable
+  // observation that is not a finite position, or a final mean error above
+  // the start's (what no iterations would answer). A failed track keeps its
+  // starting point. The point keeps unit length after every step.
   double optimize(bool include_outliers);
 
   // Zeroes every residual record and gives it the settings' initial depth
@@ -67,7 +68,9 @@ class BundleAdjustSinglePoint : public BundleAdjustBase<Cam, Pt, Obs, BundleAdju
 };
 
 // Refines every track's point against the cameras, which stay unchanged
-// (the adjuster works on copies). Tracks that fail keep their points. When
+// (the adjuster works on copies). Tracks that fail keep their points and
+// count in nothing, among them those that would end above their start
+// (fixed tuplets are evaluated only, so never do). When
 // `uncertainties` is given, entry i becomes the upper left 4 x 4 block of
 // the normal matrix last formed for track i (not inverted), or zero when
 // track i failed; the list is grown to one matrix per track when shorter.
@@ -175,9 +178,24 @@ double BundleAdjustSinglePoint<Cam, Pt, Obs>::optimize(bool include_outliers) {
   if (!observations_finite(include_outliers)) return -1.0;
   const BAParameters& s = this->parameters;
   BAPointH& P = this->observations[0]->point;
+  // The final evaluation: the settings' scaling applies to it only.
+  const auto evaluate = [&] {
+    return this->compute_error(s.scale_residuals, include_outliers, s.tolerate_negative_depth, 2);
+  };
+  if (s.max_iterations == 0) return evaluate();
+  // The start is what a run of no iterations answers. Its evaluation sees
+  // the point and records the first step's evaluation sees, and depth and
+  // count do not depend on the scaling: a failed start fails that one too.
+  const BAPointH start_point = P;
+  const double start = evaluate();
+  if (start < 0.0) return -1.0;
+  reset_residuals();
   for (uint32_t iteration = 0; iteration < s.max_iterations; ++iteration) {
     const double e = this->compute_error(false, include_outliers, s.tolerate_negative_depth, 2);
-    if (e < 0.0) return -1.0;
+    if (e < 0.0) {
+      P = start_point;
+      return -1.0;
+    }
     const double W = compute_jacobian_and_gradient();
     vesk::FixedMatrix<double, 5, 1> d;
     // A singular system means the usable views do not fix the point (no
@@ -197,7 +215,14 @@ double BundleAdjustSinglePoint<Cam, Pt, Obs>::optimize(bool include_outliers) {
     for (int k = 0; k < 5; ++k) largest = std::max(largest, std::fabs(d[k][0]));
     if (s.absolute_tolerance / W > largest) break;
   }
-  return this->compute_error(s.scale_residuals, include_outliers, s.tolerate_negative_depth, 2);
+  const double end = evaluate();
+  // Undamped steps may overshoot; a fit that ends worse than it began has
+  // found nothing, whatever it passed on the way.
+  if (end < 0.0 || end > start) {
+    P = start_point;
+    return -1.0;
+  }
+  return end;
 }
 
 template <typename Obs>

@@ -9,7 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "ba_scene.h"
+#include "bundle_adjustment/outlier_detection.h"
+#include "bundle_adjustment/single_point_adjuster.h"
 #include "point_scene.h"
+#include "quiet_streams.h"
+#include "ring_scene.h"
 
 namespace {
 
@@ -210,6 +215,127 @@ TEST(RansacDriver, EmptyListsAnswerFailureAndLeaveTheCountAlone) {
   EXPECT_EQ(run_ransac<InlierSelector<BAObservation>>(no_cameras, f.tracks, 3.0, 2, accepted, false, &line), -1.0);
   EXPECT_EQ(accepted, 7u);
   EXPECT_EQ(line, "");
+}
+
+BAObservation as_kind(const BAObservation& t, BAObservation*) { return t; }
+MultiVertex as_kind(const BAObservation& t, MultiVertex*) { return as_multi_vertex(t); }
+
+// The point fit of the driver over the track's flagged views.
+template <typename T>
+double fit(ReferenceVector<BACameraModel>& cameras, T& track, const BAParameters& p) {
+  std::vector<T> one{track};
+  ReferenceVector<T> list(one);
+  DummyRunnable task;
+  const double e = bundle_adjust_points_t(task, cameras, list, p, false, nullptr);
+  track = one[0];
+  return e;
+}
+
+// The mean error of the track's point over its flagged views, as a point
+// fit of no iterations answers it.
+template <typename T>
+double error_over_inliers(ReferenceVector<BACameraModel>& cameras, const T& track, BAParameters p) {
+  p.max_iterations = 0;
+  T copy = track;
+  return fit(cameras, copy, p);
+}
+
+void set_weight(BAObservation& t, int32_t id, float w) { t.projections[static_cast<size_t>(id)].weight = w; }
+void set_weight(MultiVertex& t, int32_t id, float w) { t.views[static_cast<size_t>(id)][0].weight = w; }
+
+// Each point fit of the selection, the trials' and the final one over all
+// inliers, starts from a point and must not end above it. A ring of
+// cameras whose tracks start at their true points or shifted off them.
+template <typename T, typename S>
+void no_fit_ends_above_its_start(uint32_t iterations, double shift) {
+  ba_test::Scene ring = ba_bench::make_ring_scene(11, 24, 300, 0.5, 0.05, 0);
+  ba_bench::disturb_ring_scene(ring, 0.0, 0.0, 0.0, shift);
+  ReferenceVector<BACameraModel> cameras(ring.cameras);
+  std::vector<T> start;
+  for (const BAObservation& t : ring.tracks) start.push_back(as_kind(t, static_cast<T*>(nullptr)));
+  BAParameters p = point_settings();
+  p.max_iterations = iterations;
+  p.tolerate_negative_depth = true;
+  const QuietStreams quiet;
+
+  // One sample of every visible view and a threshold nothing exceeds: the
+  // one trial's fit is the answer, with no refit.
+  uint32_t above = 0, accepted_tracks = 0;
+  for (const T& track : start) {
+    T all = track;
+    for (const BACameraModel& c : ring.cameras) {
+      if (is_visible(observation_of(all, c.camera_id))) set_inlier_flag(all, c.camera_id, true);
+    }
+    const double s = error_over_inliers(cameras, all, p);
+    std::vector<T> one{track};
+    ReferenceVector<T> list(one);
+    uint32_t accepted = 0;
+    const double e = bundle_adjust_points_RANSAC_t<T, S>(cameras, list, p, 1e9, track.visible_count(cameras),
+                                                         accepted, false);
+    if (e >= 0.0) {
+      ++accepted_tracks;
+      above += s >= 0.0 && e > s;
+    } else {
+      EXPECT_EQ(one[0].point.X, track.point.X);
+      EXPECT_EQ(one[0].point.W, track.point.W);
+    }
+  }
+  EXPECT_EQ(above, 0u) << "of " << accepted_tracks << " accepted trial fits";
+
+  // A base view makes the samples the pairs with it in list order; with a
+  // threshold nothing exceeds, the first pair whose fit succeeds wins
+  // with every visible view and the point is refitted to all of them from
+  // that pair's point.
+  uint32_t refits = 0, worse = 0;
+  for (const T& track : start) {
+    if (track.visible_count(cameras) < 3) continue;
+    T based = track;
+    int32_t base = -1, other = -1;
+    for (const BACameraModel& c : ring.cameras) {
+      if (!is_visible(observation_of(based, c.camera_id))) continue;
+      if (base < 0) {
+        base = c.camera_id;
+      } else if (other < 0) {
+        other = c.camera_id;
+      }
+    }
+    set_weight(based, base, 0.0f);
+    T pair = based, all = based;
+    for (const BACameraModel& c : ring.cameras) {
+      const bool visible = is_visible(observation_of(based, c.camera_id));
+      set_inlier_flag(pair, c.camera_id, c.camera_id == base || c.camera_id == other);
+      set_inlier_flag(all, c.camera_id, visible);
+    }
+    if (!(fit(cameras, pair, p) >= 0.0)) continue;
+    copy_point_part(pair, all);
+    const double winner = error_over_inliers(cameras, all, p);
+    std::vector<T> one{based};
+    ReferenceVector<T> list(one);
+    uint32_t accepted = 0;
+    ASSERT_GE((bundle_adjust_points_RANSAC_t<T, S>(cameras, list, p, 1e9, 2, accepted, false)), 0.0);
+    ++refits;
+    const double refitted = error_over_inliers(cameras, one[0], p);
+    if (refitted > winner) ++worse;
+    // A refit that found nothing leaves the winning point.
+    if (refitted == winner) {
+      EXPECT_EQ(one[0].point.X, pair.point.X);
+      EXPECT_EQ(one[0].point.W, pair.point.W);
+    }
+  }
+  EXPECT_EQ(worse, 0u) << "of " << refits << " refits";
+}
+
+TEST(RansacDriver, NoPointFitEndsAboveItsStart) {
+  struct Case {
+    uint32_t iterations;
+    double shift;
+  };
+  const Case cases[] = {{1, 0.0}, {3, 0.0}, {30, 0.0}, {1, 3.0}, {2, 3.0}, {3, 3.0}, {30, 3.0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.iterations << " iterations, points shifted by up to " << c.shift);
+    no_fit_ends_above_its_start<BAObservation, InlierSelector<BAObservation>>(c.iterations, c.shift);
+    no_fit_ends_above_its_start<MultiVertex, DependentInlierSelector<MultiVertex>>(c.iterations, c.shift);
+  }
 }
 
 TEST(InlierSelectorTest, BaseViewIsTheOnlyWeightZero) {

@@ -2,12 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <random>
+#include <string>
+#include <type_traits>
 #include <vector>
 
+#include "ba_scene.h"
 #include "point_scene.h"
+#include "quiet_streams.h"
+#include "ring_scene.h"
 
 namespace {
 
@@ -276,6 +283,147 @@ TEST(PointAdjuster, FixedTupletDoesNotInheritThePreviousTracksDepths) {
   for (double v : u[1].values) largest = std::max(largest, std::fabs(v));
   EXPECT_GT(largest, 0.0) << "the fixed track failed";
   EXPECT_GT(e, 0.0);
+}
+
+}  // namespace
+
+namespace {
+
+// Starts for the point fits: scenes whose noisy tracks begin at their true
+// points, where the least-squares fit that the steps seek may have a
+// larger mean error, or shifted off their place, as a poor triangulation
+// would leave them, where undamped steps overshoot.
+struct StartScene {
+  const char* name;
+  std::vector<BACameraModel> cameras;
+  std::vector<BAObservation> tracks;
+};
+
+void shift_points(std::vector<BAObservation>& tracks, double shift) {
+  for (BAObservation& t : tracks) {
+    const Coordinate3D<double> X = euclidean(t.point);
+    t.point = homogeneous({X.x + shift * (2.0 * drand() - 1.0), X.y + shift * (2.0 * drand() - 1.0),
+                           X.z + shift * (2.0 * drand() - 1.0)});
+  }
+}
+
+std::vector<StartScene> start_scenes() {
+  std::vector<StartScene> scenes;
+  // A ring of 24 cameras around a ball of points, each seen by 3 to 8
+  // neighbours, with a few outlier observations.
+  for (double shift : {0.0, 3.0}) {
+    ba_test::Scene ring = ba_bench::make_ring_scene(11, 24, 300, 0.5, 0.05, 0);
+    ba_bench::disturb_ring_scene(ring, 0.0, 0.0, 0.0, shift);
+    scenes.push_back({shift == 0.0 ? "ring, true points" : "ring, shifted", ring.cameras, ring.tracks});
+  }
+  // Three cameras, two of them turned 45 degrees, points far and near.
+  ba_test::Scene three = ba_test::make_scene(5, 300, 1.0);
+  scenes.push_back({"three cameras, true points", three.cameras, three.tracks});
+  // Five cameras of an arc around a box of points.
+  std::mt19937 rng(17);
+  StartScene arc{"arc, shifted", arc_cameras(5), {}};
+  for (const Coordinate3D<double>& X : box_points(rng, 300)) {
+    arc.tracks.push_back(track_of(arc.cameras, X, X, rng, 0.5));
+  }
+  srand(17);
+  shift_points(arc.tracks, 1.5);
+  scenes.push_back(arc);
+  return scenes;
+}
+
+// Every fifth tuplet holds a fixed point, which is evaluated, never moved.
+template <typename Obs>
+std::vector<Obs> as_kind(const std::vector<BAObservation>& tracks) {
+  std::vector<Obs> out;
+  for (size_t i = 0; i < tracks.size(); ++i) {
+    out.push_back(convert<Obs>(tracks[i]));
+    if constexpr (std::is_same<Obs, MatchingTupletObservation>::value) out.back().fixed_point = i % 5 == 0;
+  }
+  return out;
+}
+
+template <typename Obs>
+double run_one(std::vector<BACameraModel>& camera_store, Obs& track, const BAParameters& p, bool include_outliers) {
+  ReferenceVector<BACameraModel> cameras(camera_store);
+  std::vector<Obs> one{track};
+  ReferenceVector<Obs> list(one);
+  DummyRunnable task;
+  const QuietStreams quiet;
+  const double e = bundle_adjust_points_t(task, cameras, list, p, include_outliers, nullptr);
+  track = one[0];
+  return e;
+}
+
+bool same_point(const BAPointH& a, const BAPointH& b) {
+  return a.X == b.X && a.Y == b.Y && a.Z == b.Z && a.W == b.W;
+}
+
+TYPED_TEST(PointDriver, NoTrackAnswersSuccessAboveItsStartError) {
+  using Obs = TypeParam;
+  struct Case {
+    uint32_t iterations;
+    bool include_outliers;
+    bool tolerate_negative_depth;
+  };
+  // One to three undamped steps from far off overshoot; from the true
+  // points, a few tracks end a little above where they began at every
+  // count.
+  const Case cases[] = {{1, false, true}, {2, false, true}, {3, false, true}, {100, false, true},
+                        {1, true, true},  {3, true, false}, {100, true, false}};
+  for (StartScene& scene : start_scenes()) {
+    const std::vector<Obs> start = as_kind<Obs>(scene.tracks);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << scene.name << ", " << c.iterations << " iterations, outliers "
+                                      << c.include_outliers << ", tolerate " << c.tolerate_negative_depth);
+      BAParameters p = point_settings(c.iterations);
+      p.absolute_tolerance = 1e-8;
+      p.tolerate_negative_depth = c.tolerate_negative_depth;
+      BAParameters none = p;
+      none.max_iterations = 0;
+      double sum = 0.0;
+      uint32_t succeeded = 0, above = 0;
+      std::vector<Obs> expected = start;
+      std::vector<double> answers(start.size());
+      for (size_t i = 0; i < start.size(); ++i) {
+        Obs at_start = start[i];
+        const double s = run_one(scene.cameras, at_start, none, c.include_outliers);
+        const double e = answers[i] = run_one(scene.cameras, expected[i], p, c.include_outliers);
+        if (e >= 0.0 && s >= 0.0 && e > s) ++above;
+        if (e >= 0.0) {
+          sum += e;
+          ++succeeded;
+        } else {
+          EXPECT_TRUE(same_point(expected[i].point, start[i].point)) << "track " << i;
+        }
+        if constexpr (std::is_same<Obs, MatchingTupletObservation>::value) {
+          if (start[i].fixed_point) {
+            EXPECT_EQ(e, s) << "track " << i;
+            EXPECT_TRUE(same_point(expected[i].point, start[i].point)) << "track " << i;
+          }
+        }
+      }
+      EXPECT_EQ(above, 0u) << "of " << start.size() << " tracks";
+      ASSERT_GT(succeeded, start.size() / 2);
+
+      // The whole list at once: the same points, the mean of the same
+      // successes, and no uncertainty for a track that was not adjusted.
+      std::vector<Obs> all = start;
+      ReferenceVector<BACameraModel> cameras(scene.cameras);
+      ReferenceVector<Obs> tracks(all);
+      std::vector<FixedMatrix<double, 4, 4>> u;
+      DummyRunnable task;
+      const QuietStreams quiet;
+      const double mean = bundle_adjust_points_t(task, cameras, tracks, p, c.include_outliers, &u);
+      EXPECT_NEAR(mean, sum / succeeded, 1e-9 * mean);
+      ASSERT_EQ(u.size(), all.size());
+      for (size_t i = 0; i < all.size(); ++i) {
+        EXPECT_TRUE(same_point(all[i].point, expected[i].point)) << "track " << i;
+        double largest = 0.0;
+        for (double v : u[i].values) largest = std::max(largest, std::fabs(v));
+        EXPECT_EQ(largest > 0.0, answers[i] >= 0.0) << "track " << i;
+      }
+    }
+  }
 }
 
 }  // namespace
