@@ -2,11 +2,16 @@
 // length answer a stop at the size limit, and what one iteration of each
 // costs at a size where both are dense enough to matter:
 //
-//   stop_bench stops        stops at the limit (16,384 and 16,381 unknowns):
-//                           right after the run's first question, and
-//                           from another thread 0.5, 3, 8 and 20 s into the
-//                           run; each with the time from stop to return,
-//                           the answer, the flag and whether anything moved
+//   stop_bench stops [no-huge-pages]
+//                           stops at the limit (16,384 and 16,381 unknowns):
+//                           right after the run's first question, right
+//                           after the full adjustment's sizing of its
+//                           reduced system, and from another thread 0.5, 3,
+//                           8 and 20 s into the run; each with the time
+//                           from stop to return, the answer, the flag and
+//                           whether anything moved. no-huge-pages runs them
+//                           in a process without transparent huge pages, as
+//                           on a system that has them off
 //   stop_bench stretches [8191|16384 [full|group]]
 //                           the longest stretch between two questions to
 //                           the task over two iterations at 8,191 unknowns
@@ -18,6 +23,8 @@
 //
 // With no argument it runs all three, the long ones last. Every scene is a
 // ring of cameras round a ball of points (ring_scene.h), disturbed.
+#include <sys/prctl.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -41,13 +48,12 @@ using Clock = std::chrono::steady_clock;
 double seconds_between(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
 
 // A task that clocks every question: the longest stretch between two (and
-// how far into the run it ended), and the last question. When
-// stop_after_first is set it stops itself right after answering the first
-// question, so that the stop lands where the run goes on longest without
-// asking at its start.
+// how far into the run it ended), and the last question. When stop_after
+// is above 0 it stops itself right after answering that question (the
+// first: where the run goes on longest without asking at its start).
 class ClockedTask : public Runnable {
  public:
-  explicit ClockedTask(bool stop_after_first) : stop_after_first_(stop_after_first) {}
+  explicit ClockedTask(long stop_after) : stop_after_(stop_after) {}
   bool run() override { return true; }
   bool isStopped() const override {
     const Clock::time_point now = Clock::now();
@@ -64,7 +70,7 @@ class ClockedTask : public Runnable {
       last = now;
       ++asked;
     }
-    if (stop_after_first_ && asked == 1) {
+    if (stop_after_ > 0 && asked == stop_after_) {
       stopped_at = Clock::now();
       const_cast<ClockedTask*>(this)->stop();
     }
@@ -78,7 +84,7 @@ class ClockedTask : public Runnable {
   mutable long asked = 0;
 
  private:
-  bool stop_after_first_;
+  long stop_after_;
   mutable std::mutex mutex_;
 };
 
@@ -123,13 +129,14 @@ bool same_state(const ba_test::Scene& a, const ba_test::Scene& b) {
   return true;
 }
 
-// Runs adjust on a copy of the scene, stopped right after its first
+// Runs adjust on a copy of the scene, stopped right after its question-th
 // question (stop_after < 0) or from this thread stop_after seconds into
 // the run, and prints the time from the stop to the return.
-void time_stop(const char* what, const ba_test::Scene& start, const Adjustment& adjust, double stop_after) {
+void time_stop(const char* what, const ba_test::Scene& start, const Adjustment& adjust, double stop_after,
+               long question = 1) {
   ba_test::Scene scene = start;
   const BAParameters settings = ba_test::adjustment_settings();
-  ClockedTask task(stop_after < 0.0);
+  ClockedTask task(stop_after < 0.0 ? question : 0);
   bool failed = false;
   double answer = 0.0;
   Clock::time_point returned;
@@ -146,7 +153,7 @@ void time_stop(const char* what, const ba_test::Scene& start, const Adjustment& 
   run.join();
   char when[64];
   if (stop_after < 0.0) {
-    std::snprintf(when, sizeof when, "right after the first question (%.2f s in)",
+    std::snprintf(when, sizeof when, "right after question %ld (%.2f s in)", question,
                   seconds_between(task.started, task.stopped_at));
   } else {
     std::snprintf(when, sizeof when, "%.1f s into the run", stop_after);
@@ -162,7 +169,7 @@ void time_stretches(const char* what, const ba_test::Scene& start, const Adjustm
   ba_test::Scene scene = start;
   BAParameters settings = ba_test::adjustment_settings();
   settings.max_iterations = iterations;
-  ClockedTask task(false);
+  ClockedTask task(0);
   bool failed = false;
   task.started = Clock::now();
   const double answer = adjust(task, scene, settings, failed);
@@ -195,12 +202,17 @@ double time_iteration(const char* what, const ba_test::Scene& start, const Adjus
 constexpr int kLimitCameras = 2730;
 constexpr int kLimitPoints = 10000;
 
+// The questions of the full adjustment's sizing at the limit: one between
+// every two bands of 256 of its 16,384 rows.
+constexpr long kLimitSizingQuestions = 63;
+
 void stops() {
   {
+    const char* what = "full adjustment at the limit (16,384 unknowns)";
     const ba_test::Scene scene = ring(47, kLimitCameras, kLimitPoints, 3, true, true);
-    for (double after : {-1.0, 0.5, 3.0, 8.0, 20.0}) {
-      time_stop("full adjustment at the limit (16,384 unknowns)", scene, full_adjustment, after);
-    }
+    time_stop(what, scene, full_adjustment, -1.0);
+    time_stop(what, scene, full_adjustment, -1.0, kLimitSizingQuestions);
+    for (double after : {0.5, 3.0, 8.0, 20.0}) time_stop(what, scene, full_adjustment, after);
   }
   const ba_test::Scene scene = ring(48, kLimitCameras, kLimitPoints, 1, false, true);
   for (double after : {-1.0, 0.5, 3.0, 8.0, 20.0}) {
@@ -251,9 +263,16 @@ int main(int argc, char** argv) {
   const std::string what = argc > 1 ? argv[1] : "";
   if (what.empty() || what == "iterations") iterations();
   if (what.empty() || what == "stretches") stretches(argc > 2 ? argv[2] : "", argc > 3 ? argv[3] : "");
-  if (what.empty() || what == "stops") stops();
+  if (what.empty() || what == "stops") {
+    if (argc > 2 && std::string(argv[2]) == "no-huge-pages" && prctl(PR_SET_THP_DISABLE, 1, 0, 0, 0) != 0) {
+      std::perror("prctl(PR_SET_THP_DISABLE)");
+      return 1;
+    }
+    stops();
+  }
   if (!what.empty() && what != "iterations" && what != "stretches" && what != "stops") {
-    std::fprintf(stderr, "usage: stop_bench [stops|stretches [8191|16384 [full|group]]|iterations]\n");
+    std::fprintf(stderr,
+                 "usage: stop_bench [stops [no-huge-pages]|stretches [8191|16384 [full|group]]|iterations]\n");
     return 2;
   }
   return 0;
