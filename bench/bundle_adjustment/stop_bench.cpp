@@ -23,7 +23,9 @@
 //
 // With no argument it runs all three, the long ones last. Every scene is a
 // ring of cameras round a ball of points (ring_scene.h), disturbed.
+#include <pthread.h>
 #include <sys/prctl.h>
+#include <time.h>
 
 #include <algorithm>
 #include <atomic>
@@ -47,8 +49,18 @@ using Clock = std::chrono::steady_clock;
 
 double seconds_between(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
 
-// A task that clocks every question: the longest stretch between two (and
-// how far into the run it ended), and the last question. When stop_after
+// CPU time of a thread so far: on a machine shared with other work the wall
+// time of a stretch counts the waits for a core too.
+double cpu_seconds(clockid_t clock) {
+  timespec t{};
+  clock_gettime(clock, &t);
+  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+double own_cpu_seconds() { return cpu_seconds(CLOCK_THREAD_CPUTIME_ID); }
+
+// A task that clocks every question: the longest stretch between two in
+// wall time (and how far into the run it ended) and in the asking thread's
+// CPU time, and the last question. When stop_after
 // is above 0 it stops itself right after answering that question (the
 // first: where the run goes on longest without asking at its start).
 class ClockedTask : public Runnable {
@@ -57,6 +69,7 @@ class ClockedTask : public Runnable {
   bool run() override { return true; }
   bool isStopped() const override {
     const Clock::time_point now = Clock::now();
+    const double cpu = own_cpu_seconds();
     const bool answer = Runnable::isStopped();
     {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -66,12 +79,15 @@ class ClockedTask : public Runnable {
           longest = gap;
           longest_ended = seconds_between(started, now);
         }
+        longest_cpu = std::max(longest_cpu, cpu - last_cpu);
       }
       last = now;
+      last_cpu = cpu;
       ++asked;
     }
     if (stop_after_ > 0 && asked == stop_after_) {
       stopped_at = Clock::now();
+      stopped_at_cpu = own_cpu_seconds();
       const_cast<ClockedTask*>(this)->stop();
     }
     return answer;
@@ -81,6 +97,10 @@ class ClockedTask : public Runnable {
   mutable Clock::time_point last;
   mutable double longest = 0.0;
   mutable double longest_ended = 0.0;
+  mutable double last_cpu = 0.0;
+  mutable double longest_cpu = 0.0;
+  // CPU time of the adjusting thread when the stop was made.
+  mutable double stopped_at_cpu = 0.0;
   mutable long asked = 0;
 
  private:
@@ -140,14 +160,19 @@ void time_stop(const char* what, const ba_test::Scene& start, const Adjustment& 
   bool failed = false;
   double answer = 0.0;
   Clock::time_point returned;
+  double returned_cpu = 0.0;
   task.started = Clock::now();
   std::thread run([&] {
     answer = adjust(task, scene, settings, failed);
     returned = Clock::now();
+    returned_cpu = own_cpu_seconds();
   });
   if (stop_after >= 0.0) {
+    clockid_t run_clock;
+    pthread_getcpuclockid(run.native_handle(), &run_clock);
     std::this_thread::sleep_for(std::chrono::duration<double>(stop_after));
     task.stopped_at = Clock::now();
+    task.stopped_at_cpu = cpu_seconds(run_clock);
     task.stop();
   }
   run.join();
@@ -158,9 +183,9 @@ void time_stop(const char* what, const ba_test::Scene& start, const Adjustment& 
   } else {
     std::snprintf(when, sizeof when, "%.1f s into the run", stop_after);
   }
-  std::printf("%s, stop %s: answered after %.3f s with %.0f (failed %s, %s)\n", what, when,
-              seconds_between(task.stopped_at, returned), answer, failed ? "set" : "clear",
-              same_state(scene, start) ? "nothing moved" : "STATE MOVED");
+  std::printf("%s, stop %s: answered after %.3f s (%.3f s of CPU) with %.0f (failed %s, %s)\n", what, when,
+              seconds_between(task.stopped_at, returned), returned_cpu - task.stopped_at_cpu, answer,
+              failed ? "set" : "clear", same_state(scene, start) ? "nothing moved" : "STATE MOVED");
   std::fflush(stdout);
 }
 
@@ -175,9 +200,9 @@ void time_stretches(const char* what, const ba_test::Scene& start, const Adjustm
   const double answer = adjust(task, scene, settings, failed);
   const Clock::time_point returned = Clock::now();
   std::printf("%s: %u iteration(s) in %.1f s (answer %.6f), %ld questions, longest stretch between two %.3f s "
-              "(ending %.1f s into the run), last question to return %.3f s\n",
+              "(ending %.1f s into the run; %.3f s of CPU at most), last question to return %.3f s\n",
               what, iterations, seconds_between(task.started, returned), answer, task.asked, task.longest,
-              task.longest_ended, seconds_between(task.last, returned));
+              task.longest_ended, task.longest_cpu, seconds_between(task.last, returned));
   std::fflush(stdout);
 }
 

@@ -200,23 +200,20 @@ TEST(FullAdjusterStop, AStopWhileTheReducedSystemIsSizedLeavesItUnreadyAndTheRun
   EXPECT_EQ(adjuster.reduced_matrix.size(), 2401u * 2401u);
 }
 
-// Stops itself right after answering its stop_after-th question, and notes
+// Stops itself right after answering its question-th question, and notes
 // whether the question that saw the stop came once the run had evaluated
 // its start: every residual record of an evaluated pair holds the 1e-12
 // offset, so a start evaluated leaves no record of the table it watches
 // all zero.
-class StartWatch : public Runnable {
+class StartWatch : public StopAfterAnswering {
  public:
-  explicit StartWatch(int stop_after) : stop_after_(stop_after) {}
-  bool run() override { return true; }
+  using StopAfterAnswering::StopAfterAnswering;
   bool isStopped() const override {
-    const bool answer = Runnable::isStopped();
-    ++asked;
+    const bool answer = StopAfterAnswering::isStopped();
     if (answer && seen_at == 0) {
       seen_at = asked;
       seen_evaluated = evaluated();
     }
-    if (asked == stop_after_) const_cast<StartWatch*>(this)->stop();
     return answer;
   }
   bool evaluated() const {
@@ -227,12 +224,8 @@ class StartWatch : public Runnable {
     return false;
   }
   const std::vector<ObservationError>* errors = nullptr;
-  mutable int asked = 0;
   mutable int seen_at = 0;
   mutable bool seen_evaluated = false;
-
- private:
-  int stop_after_;
 };
 
 struct WatchedStart {
