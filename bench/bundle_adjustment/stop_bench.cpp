@@ -2,11 +2,16 @@
 // length answer a stop at the size limit, and what one iteration of each
 // costs at a size where both are dense enough to matter:
 //
-//   stop_bench stops        stops at the limit (16,384 and 16,381 unknowns):
-//                           right after the run's first question, and
-//                           from another thread 0.5, 3, 8 and 20 s into the
-//                           run; each with the time from stop to return,
-//                           the answer, the flag and whether anything moved
+//   stop_bench stops [no-huge-pages]
+//                           stops at the limit (16,384 and 16,381 unknowns):
+//                           right after the run's first question, right
+//                           after the full adjustment's sizing of its
+//                           reduced system, and from another thread 0.5, 3,
+//                           8 and 20 s into the run; each with the time
+//                           from stop to return, the answer, the flag and
+//                           whether anything moved. no-huge-pages runs them
+//                           in a process without transparent huge pages, as
+//                           on a system that has them off
 //   stop_bench stretches [8191|16384 [full|group]]
 //                           the longest stretch between two questions to
 //                           the task over two iterations at 8,191 unknowns
@@ -18,6 +23,10 @@
 //
 // With no argument it runs all three, the long ones last. Every scene is a
 // ring of cameras round a ball of points (ring_scene.h), disturbed.
+#include <pthread.h>
+#include <sys/prctl.h>
+#include <time.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -40,17 +49,27 @@ using Clock = std::chrono::steady_clock;
 
 double seconds_between(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
 
-// A task that clocks every question: the longest stretch between two (and
-// how far into the run it ended), and the last question. When
-// stop_after_first is set it stops itself right after answering the first
-// question, so that the stop lands where the run goes on longest without
-// asking at its start.
+// CPU time of a thread so far: on a machine shared with other work the wall
+// time of a stretch counts the waits for a core too.
+double cpu_seconds(clockid_t clock) {
+  timespec t{};
+  clock_gettime(clock, &t);
+  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+double own_cpu_seconds() { return cpu_seconds(CLOCK_THREAD_CPUTIME_ID); }
+
+// A task that clocks every question: the longest stretch between two in
+// wall time (and how far into the run it ended) and in the asking thread's
+// CPU time, and the last question. When stop_after
+// is above 0 it stops itself right after answering that question (the
+// first: where the run goes on longest without asking at its start).
 class ClockedTask : public Runnable {
  public:
-  explicit ClockedTask(bool stop_after_first) : stop_after_first_(stop_after_first) {}
+  explicit ClockedTask(long stop_after) : stop_after_(stop_after) {}
   bool run() override { return true; }
   bool isStopped() const override {
     const Clock::time_point now = Clock::now();
+    const double cpu = own_cpu_seconds();
     const bool answer = Runnable::isStopped();
     {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -60,12 +79,15 @@ class ClockedTask : public Runnable {
           longest = gap;
           longest_ended = seconds_between(started, now);
         }
+        longest_cpu = std::max(longest_cpu, cpu - last_cpu);
       }
       last = now;
+      last_cpu = cpu;
       ++asked;
     }
-    if (stop_after_first_ && asked == 1) {
+    if (stop_after_ > 0 && asked == stop_after_) {
       stopped_at = Clock::now();
+      stopped_at_cpu = own_cpu_seconds();
       const_cast<ClockedTask*>(this)->stop();
     }
     return answer;
@@ -75,10 +97,14 @@ class ClockedTask : public Runnable {
   mutable Clock::time_point last;
   mutable double longest = 0.0;
   mutable double longest_ended = 0.0;
+  mutable double last_cpu = 0.0;
+  mutable double longest_cpu = 0.0;
+  // CPU time of the adjusting thread when the stop was made.
+  mutable double stopped_at_cpu = 0.0;
   mutable long asked = 0;
 
  private:
-  bool stop_after_first_;
+  long stop_after_;
   mutable std::mutex mutex_;
 };
 
@@ -123,37 +149,43 @@ bool same_state(const ba_test::Scene& a, const ba_test::Scene& b) {
   return true;
 }
 
-// Runs adjust on a copy of the scene, stopped right after its first
+// Runs adjust on a copy of the scene, stopped right after its question-th
 // question (stop_after < 0) or from this thread stop_after seconds into
 // the run, and prints the time from the stop to the return.
-void time_stop(const char* what, const ba_test::Scene& start, const Adjustment& adjust, double stop_after) {
+void time_stop(const char* what, const ba_test::Scene& start, const Adjustment& adjust, double stop_after,
+               long question = 1) {
   ba_test::Scene scene = start;
   const BAParameters settings = ba_test::adjustment_settings();
-  ClockedTask task(stop_after < 0.0);
+  ClockedTask task(stop_after < 0.0 ? question : 0);
   bool failed = false;
   double answer = 0.0;
   Clock::time_point returned;
+  double returned_cpu = 0.0;
   task.started = Clock::now();
   std::thread run([&] {
     answer = adjust(task, scene, settings, failed);
     returned = Clock::now();
+    returned_cpu = own_cpu_seconds();
   });
   if (stop_after >= 0.0) {
+    clockid_t run_clock;
+    pthread_getcpuclockid(run.native_handle(), &run_clock);
     std::this_thread::sleep_for(std::chrono::duration<double>(stop_after));
     task.stopped_at = Clock::now();
+    task.stopped_at_cpu = cpu_seconds(run_clock);
     task.stop();
   }
   run.join();
   char when[64];
   if (stop_after < 0.0) {
-    std::snprintf(when, sizeof when, "right after the first question (%.2f s in)",
+    std::snprintf(when, sizeof when, "right after question %ld (%.2f s in)", question,
                   seconds_between(task.started, task.stopped_at));
   } else {
     std::snprintf(when, sizeof when, "%.1f s into the run", stop_after);
   }
-  std::printf("%s, stop %s: answered after %.3f s with %.0f (failed %s, %s)\n", what, when,
-              seconds_between(task.stopped_at, returned), answer, failed ? "set" : "clear",
-              same_state(scene, start) ? "nothing moved" : "STATE MOVED");
+  std::printf("%s, stop %s: answered after %.3f s (%.3f s of CPU) with %.0f (failed %s, %s)\n", what, when,
+              seconds_between(task.stopped_at, returned), returned_cpu - task.stopped_at_cpu, answer,
+              failed ? "set" : "clear", same_state(scene, start) ? "nothing moved" : "STATE MOVED");
   std::fflush(stdout);
 }
 
@@ -162,15 +194,15 @@ void time_stretches(const char* what, const ba_test::Scene& start, const Adjustm
   ba_test::Scene scene = start;
   BAParameters settings = ba_test::adjustment_settings();
   settings.max_iterations = iterations;
-  ClockedTask task(false);
+  ClockedTask task(0);
   bool failed = false;
   task.started = Clock::now();
   const double answer = adjust(task, scene, settings, failed);
   const Clock::time_point returned = Clock::now();
   std::printf("%s: %u iteration(s) in %.1f s (answer %.6f), %ld questions, longest stretch between two %.3f s "
-              "(ending %.1f s into the run), last question to return %.3f s\n",
+              "(ending %.1f s into the run; %.3f s of CPU at most), last question to return %.3f s\n",
               what, iterations, seconds_between(task.started, returned), answer, task.asked, task.longest,
-              task.longest_ended, seconds_between(task.last, returned));
+              task.longest_ended, task.longest_cpu, seconds_between(task.last, returned));
   std::fflush(stdout);
 }
 
@@ -195,12 +227,17 @@ double time_iteration(const char* what, const ba_test::Scene& start, const Adjus
 constexpr int kLimitCameras = 2730;
 constexpr int kLimitPoints = 10000;
 
+// The questions of the full adjustment's sizing at the limit: one between
+// every two bands of 256 of its 16,384 rows.
+constexpr long kLimitSizingQuestions = 63;
+
 void stops() {
   {
+    const char* what = "full adjustment at the limit (16,384 unknowns)";
     const ba_test::Scene scene = ring(47, kLimitCameras, kLimitPoints, 3, true, true);
-    for (double after : {-1.0, 0.5, 3.0, 8.0, 20.0}) {
-      time_stop("full adjustment at the limit (16,384 unknowns)", scene, full_adjustment, after);
-    }
+    time_stop(what, scene, full_adjustment, -1.0);
+    time_stop(what, scene, full_adjustment, -1.0, kLimitSizingQuestions);
+    for (double after : {0.5, 3.0, 8.0, 20.0}) time_stop(what, scene, full_adjustment, after);
   }
   const ba_test::Scene scene = ring(48, kLimitCameras, kLimitPoints, 1, false, true);
   for (double after : {-1.0, 0.5, 3.0, 8.0, 20.0}) {
@@ -251,9 +288,16 @@ int main(int argc, char** argv) {
   const std::string what = argc > 1 ? argv[1] : "";
   if (what.empty() || what == "iterations") iterations();
   if (what.empty() || what == "stretches") stretches(argc > 2 ? argv[2] : "", argc > 3 ? argv[3] : "");
-  if (what.empty() || what == "stops") stops();
+  if (what.empty() || what == "stops") {
+    if (argc > 2 && std::string(argv[2]) == "no-huge-pages" && prctl(PR_SET_THP_DISABLE, 1, 0, 0, 0) != 0) {
+      std::perror("prctl(PR_SET_THP_DISABLE)");
+      return 1;
+    }
+    stops();
+  }
   if (!what.empty() && what != "iterations" && what != "stretches" && what != "stops") {
-    std::fprintf(stderr, "usage: stop_bench [stops|stretches [8191|16384 [full|group]]|iterations]\n");
+    std::fprintf(stderr,
+                 "usage: stop_bench [stops [no-huge-pages]|stretches [8191|16384 [full|group]]|iterations]\n");
     return 2;
   }
   return 0;

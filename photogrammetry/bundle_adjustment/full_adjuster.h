@@ -179,6 +179,8 @@ class BundleAdjustFull : public BundleAdjustBase<Cam, Pt, Obs, BundleAdjustFullP
   // Rows of the reduced matrix cleared, copied or multiplied between two
   // questions to the task.
   static constexpr int kRowsPerQuestion = 256;
+  // Residual records cleared between two questions (6 MiB).
+  static constexpr size_t kRecordsPerQuestion = size_t(1) << 18;
 
   // The damped 5 x 5 block of adjusted point t (coordinates, multiplier)
   // and its right-hand side before elimination.
@@ -812,30 +814,41 @@ double BundleAdjustFull<Cam, Pt, Obs, S, SUpdater>::optimize(std::vector<uint32_
   const uint32_t rows = this->cameras.size();
   bool converged = false;
   double lambda = 0.0;
+  // At the size limit indexing the pairs and clearing the residual records
+  // take about a tenth of a second each: the task is asked before the one
+  // and as the other goes, and a stop seen there ends the run before it
+  // evaluates anything (the caller puts back the points rescaled so far).
+  const auto abandon = [this] {
+    this->forget_adjustable_pairs();
+    return -1.0;
+  };
+  if (task.isStopped()) return -1.0;
   // The evaluations and the equations visit only the observed pairs: the
   // records of the others stay clear, since the run evaluates without
   // outliers.
   this->index_adjustable_pairs();
+  if (task.isStopped()) return abandon();
   const typename Base::PairIndex& index = this->pair_index();
   if (!this->start_is_usable(this->cameras, this->observations, p.robust_weights, index.track_start,
                              index.track_rows)) {
-    this->forget_adjustable_pairs();
-    return -1.0;
+    return abandon();
   }
   if (p.max_iterations != 0) {
     if (this->parameter_count == 0) {
       vesk::VKerror(0) << "BundleAdjustFull: nothing to adjust: no observed camera or track has a free unknown"
                        << std::endl;
-      this->forget_adjustable_pairs();
-      return -1.0;
+      return abandon();
     }
     this->normalize_points(this->observations);
     share_group_values();
   }
   ba_detail::reset_row_weights(this->observations, rows);
-  for (ObservationError& e : this->errors) {
-    e = ObservationError();
-    e.depth_state = p.initial_depth_state;
+  ObservationError cleared;
+  cleared.depth_state = p.initial_depth_state;
+  for (size_t r = 0; r < this->errors.size(); r += kRecordsPerQuestion) {
+    if (task.isStopped()) return abandon();
+    const size_t end = std::min(this->errors.size(), r + kRecordsPerQuestion);
+    std::fill(this->errors.begin() + r, this->errors.begin() + end, cleared);
   }
   double error = this->compute_error(p.scale_residuals, false, p.tolerate_negative_depth, 2);
   const double start_error = error;

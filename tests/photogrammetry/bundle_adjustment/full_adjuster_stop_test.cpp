@@ -200,6 +200,87 @@ TEST(FullAdjusterStop, AStopWhileTheReducedSystemIsSizedLeavesItUnreadyAndTheRun
   EXPECT_EQ(adjuster.reduced_matrix.size(), 2401u * 2401u);
 }
 
+// Stops itself right after answering its question-th question, and notes
+// whether the question that saw the stop came once the run had evaluated
+// its start: every residual record of an evaluated pair holds the 1e-12
+// offset, so a start evaluated leaves no record of the table it watches
+// all zero.
+class StartWatch : public StopAfterAnswering {
+ public:
+  using StopAfterAnswering::StopAfterAnswering;
+  bool isStopped() const override {
+    const bool answer = StopAfterAnswering::isStopped();
+    if (answer && seen_at == 0) {
+      seen_at = asked;
+      seen_evaluated = evaluated();
+    }
+    return answer;
+  }
+  bool evaluated() const {
+    if (errors == nullptr) return false;
+    for (const ObservationError& e : *errors) {
+      if (e.rx != 0.0) return true;
+    }
+    return false;
+  }
+  const std::vector<ObservationError>* errors = nullptr;
+  mutable int seen_at = 0;
+  mutable bool seen_evaluated = false;
+};
+
+struct WatchedStart {
+  double answer = 0.0;
+  int sizing_questions = 0;
+  int seen_at = 0;
+  bool seen_evaluated = false;
+  std::string text;
+  bool nothing_moved = false;
+};
+
+WatchedStart stop_ring_of_400_after(int question) {
+  RingBlocks ring;
+  StartWatch task(question);
+  FocalFull adjuster(task, ring.cameras, ring.tracks, ba_test::adjustment_settings(), ring.groups);
+  WatchedStart w;
+  w.sizing_questions = task.asked;
+  task.errors = &adjuster.errors;
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  w.answer = adjuster.optimize(nullptr);
+  w.text = ::testing::internal::GetCapturedStdout() + ::testing::internal::GetCapturedStderr();
+  w.seen_at = task.seen_at;
+  w.seen_evaluated = task.seen_evaluated;
+  w.nothing_moved = ring.nothing_moved();
+  return w;
+}
+
+TEST(FullAdjusterStop, AStopWhileTheRunPreparesItsStartIsSeenBeforeTheStartIsEvaluated) {
+  // Between the sizing of the reduced system and the first iteration the
+  // run indexes its pairs, checks its start, clears its residual records
+  // and evaluates the start: at the size limit a third of a second. A stop
+  // that lands right after the sizing's last question, or after any later
+  // question before the last one ahead of the start's evaluation, is seen
+  // by the next question, before anything is evaluated.
+  const WatchedStart first = stop_ring_of_400_after(9);
+  ASSERT_EQ(first.sizing_questions, 9);
+  EXPECT_EQ(first.seen_at, 10);
+  EXPECT_FALSE(first.seen_evaluated);
+  EXPECT_EQ(first.answer, -1.0);
+  EXPECT_EQ(first.text, "");
+  EXPECT_TRUE(first.nothing_moved);
+  // Later stops, until the one seen by the iteration's first question.
+  int question = 10;
+  for (; question < 100; ++question) {
+    const WatchedStart w = stop_ring_of_400_after(question);
+    EXPECT_EQ(w.seen_at, question + 1) << question;
+    EXPECT_EQ(w.answer, -1.0) << question;
+    EXPECT_EQ(w.text, "") << question;
+    EXPECT_TRUE(w.nothing_moved) << question;
+    if (w.seen_evaluated) break;
+  }
+  EXPECT_LT(question, 100) << "no stop was seen once the start was evaluated";
+}
+
 TEST(FullAdjusterStop, AStopAtAnyQuestionOfTheFirstSolveEndsItThereWithNothingMoved) {
   // The copy, the factorization, the substitutions and the refinement
   // passes of the first solve, stopped at every few questions and at the
