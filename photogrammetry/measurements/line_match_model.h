@@ -141,7 +141,9 @@ class LineMatchModel {
   // the place of any photograph of the call is refused, as are an empty
   // suffix with an empty prefix. An out-of-date copy is removed before it
   // is rewritten; one that cannot be written leaves its camera with
-  // image_updated false. Stops writing copies once the task is stopped;
+  // image_updated false. A photograph that the undistortion refuses (see
+  // scale_and_undistort_image) keeps its old copy, image_updated false and
+  // its calibrated distortion. Stops writing copies once the task is stopped;
   // returns at once when a photograph cannot be loaded. Defined in
   // undistortion/undistorted_cameras.cpp.
   static void build_cameras(Runnable& task, LineMatchModel& model, const std::string& calibration_path,

@@ -54,19 +54,6 @@ std::size_t radius_table_length(const BACameraModel& camera, int width, int heig
   return std::size_t(std::floor(std::sqrt(dx * dx + dy * dy) + 2));
 }
 
-// Cameras whose principal point or coefficients are not numbers, whose
-// principal point lies absurdly far out, or whose correction overflows
-// within the reach of the image cannot describe a mapping of it.
-bool camera_usable(const BACameraModel& camera, int width, int height) {
-  if (!std::isfinite(camera.px) || !std::isfinite(camera.py) || !std::isfinite(camera.k0) ||
-      !std::isfinite(camera.k1) || !std::isfinite(camera.k2))
-    return false;
-  if (std::fabs(camera.px) > kMaxPrincipalPoint || std::fabs(camera.py) > kMaxPrincipalPoint) return false;
-  const double r = double(radius_table_length(camera, width, height));
-  const double r2 = r * r;
-  return std::isfinite(1 + camera.k0 + camera.k1 * r2 + camera.k2 * r2 * r2);
-}
-
 // The row loop shared by the three operations: rows top to bottom, each
 // sampled at once from the positions `positions_of(j)` gives for row j
 // (one per output pixel; a position that is not a number leaves the pixel
@@ -122,13 +109,26 @@ double distorted_radius(const BACameraModel& camera, double g) {
 
 }  // namespace
 
+// A principal point or coefficients that are not numbers, a principal
+// point absurdly far out or a correction that overflows within the reach
+// of the image describe no mapping of it.
+bool undistortion_accepts_camera(const BACameraModel& camera, int width, int height) {
+  if (!std::isfinite(camera.px) || !std::isfinite(camera.py) || !std::isfinite(camera.k0) ||
+      !std::isfinite(camera.k1) || !std::isfinite(camera.k2))
+    return false;
+  if (std::fabs(camera.px) > kMaxPrincipalPoint || std::fabs(camera.py) > kMaxPrincipalPoint) return false;
+  const double r = double(radius_table_length(camera, width, height));
+  const double r2 = r * r;
+  return std::isfinite(1 + camera.k0 + camera.k1 * r2 + camera.k2 * r2 * r2);
+}
+
 bool undistort_image(const BACameraModel& camera, const AlignedMultiPlaneRGBImage& source,
                      AlignedMultiPlaneRGBImage& target, const Coordinate2D<double>& offset,
                      const Coordinate2D<double>& shift) {
   return with_distinct_source(source, target, [&](const AlignedMultiPlaneRGBImage& image) {
     if (!prepare_target(image, target)) return false;
     const int width = target.width(), height = target.height();
-    if (!planes_agree(image) || !camera_usable(camera, width, height)) return false;
+    if (!planes_agree(image) || !undistortion_accepts_camera(camera, width, height)) return false;
 
     std::vector<double> radii;
     try {
@@ -201,7 +201,7 @@ bool undistort_image_cached(const BACameraModel& camera, const AlignedMultiPlane
   return with_distinct_source(source, target, [&](const AlignedMultiPlaneRGBImage& image) {
     if (!prepare_target(image, target)) return false;
     const int width = target.width(), height = target.height();
-    if (!planes_agree(image) || !camera_usable(camera, width, height)) return false;
+    if (!planes_agree(image) || !undistortion_accepts_camera(camera, width, height)) return false;
     const UndistortInfo& entry = find_undistort_info(camera, width, height, offset);
     if (entry.table.size() != std::size_t(width) * std::size_t(height)) return false;
     const Coordinate2D<float>* table = entry.table.data();

@@ -45,6 +45,10 @@ bool undistort_image(const BACameraModel& camera, const vesk::AlignedMultiPlaneR
                      vesk::AlignedMultiPlaneRGBImage& target, const vesk::Coordinate2D<double>& offset,
                      const vesk::Coordinate2D<double>& shift);
 
+// Whether undistort_image takes `camera` for a width x height source:
+// false for the cameras it refuses, as listed above.
+bool undistortion_accepts_camera(const BACameraModel& camera, int width, int height);
+
 // The same mapping without a shift, through a per-pixel table that the
 // cache keeps for the last three cameras, sizes and offsets. Refuses what
 // undistort_image refuses, before the cache is consulted.

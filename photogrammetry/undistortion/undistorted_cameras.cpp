@@ -28,19 +28,26 @@ using vesk::Size;
 
 double scale_and_undistort_image(const BACameraModel& camera, const AlignedMultiPlaneRGBImage& source,
                                  AlignedMultiPlaneRGBImage& target, unsigned reduction_shift) {
+  // A copy of a camera the undistortion refuses would be black, and an
+  // image without pixels has no ratio: both are refused before the target
+  // is touched, whichever branch would run.
+  const int width = source.planes[0].width(), height = source.planes[0].height();
+  if (reduction_shift >= 16 || width == 0 || height == 0) return 0.0;
+  if (!undistortion_accepts_camera(camera, width, height)) return 0.0;
+
   if (reduction_shift == 0) {
+    bool written;
     if (camera.k1 == 0 && camera.k2 == 0)
-      translate_image(source, target, Coordinate2D<double>(0.5, 0.5));
+      written = translate_image(source, target, Coordinate2D<double>(0.5, 0.5));
     else
-      undistort_image(camera, source, target, Coordinate2D<double>(0.5, 0.5), Coordinate2D<double>(0, 0));
-    return 1.0;
+      written = undistort_image(camera, source, target, Coordinate2D<double>(0.5, 0.5), Coordinate2D<double>(0, 0));
+    return written ? 1.0 : 0.0;
   }
-  if (reduction_shift >= 16) return 0.0;
 
   const unsigned short factor = static_cast<unsigned short>(1u << reduction_shift);
   AlignedMultiPlaneRGBImage reduced;
   if (!vesk::ScaleImage::scale_rectangular(source, reduced, Size<unsigned short>(factor, factor))) return 0.0;
-  const double r = double(reduced.planes[0].width()) / double(source.planes[0].width());
+  const double r = double(reduced.planes[0].width()) / double(width);
 
   // The camera of the reduced image: radii shrink by r, so the coefficients
   // of r^2 and r^4 grow by 1/r^2 and 1/r^4 and the constraint weights the
@@ -55,7 +62,10 @@ double scale_and_undistort_image(const BACameraModel& camera, const AlignedMulti
   reduced_camera.py = r * camera.py;
 
   if (reduced_camera.k1 != 0 || reduced_camera.k2 != 0) {
-    undistort_image(reduced_camera, reduced, target, Coordinate2D<double>(0.5, 0.5), Coordinate2D<double>(-0.5, -0.5));
+    if (!undistortion_accepts_camera(reduced_camera, reduced.width(), reduced.height())) return 0.0;
+    if (!undistort_image(reduced_camera, reduced, target, Coordinate2D<double>(0.5, 0.5),
+                         Coordinate2D<double>(-0.5, -0.5)))
+      return 0.0;
   } else {
     for (int p = 0; p < 4; ++p) {
       const vesk::AlignedImage<unsigned char>& from = reduced.planes[p];
@@ -65,6 +75,7 @@ double scale_and_undistort_image(const BACameraModel& camera, const AlignedMulti
       for (int y = 0; y < from.height(); ++y) std::memcpy(to.row(y), from.row(y), from.width());
     }
     target.has_alpha = false;
+    if (!target.has_block()) return 0.0;
   }
   return r;
 }
@@ -218,10 +229,12 @@ void LineMatchModel::build_cameras(Runnable& task, LineMatchModel& model, const 
           mark_copy(m, copy_path, image_names[j], false);
         } else {
           mark_copy(m, copy_path, image_names[j], true);
-          ::unlink(copy_path.c_str());
-          if (undistort && !task.isStopped()) {
+          if (!undistort || task.isStopped()) {
+            ::unlink(copy_path.c_str());
+          } else {
             AlignedMultiPlaneRGBImage source;
             if (!vesk::load_image(c.name, source)) {
+              ::unlink(copy_path.c_str());
               vesk::VKerror(0) << "Can not load image " << c.name << std::endl;
               return;
             }
@@ -234,13 +247,20 @@ void LineMatchModel::build_cameras(Runnable& task, LineMatchModel& model, const 
             distorted.k2 = radials[j].y;
             distorted.k0 = distorted.a1 * distorted.k1 + distorted.a2 * distorted.k2;
             AlignedMultiPlaneRGBImage target;
-            scale_and_undistort_image(distorted, source, target, reduction_shift);
-            if (vesk::save_image(copy_path, target)) {
-              // The copy on disk is free of distortion.
-              c.k1 = c.k2 = c.k0 = 0;
-            } else {
-              // No new copy: a viewer must not take one as changed.
+            if (!(scale_and_undistort_image(distorted, source, target, reduction_shift) > 0)) {
+              // Nothing sound to replace the old copy with: it stays, not
+              // marked as changed, and the camera keeps its distortion.
+              vesk::VKerror(0) << "Can not undistort " << c.name << std::endl;
               m.image_updated = false;
+            } else {
+              ::unlink(copy_path.c_str());
+              if (vesk::save_image(copy_path, target)) {
+                // The copy on disk is free of distortion.
+                c.k1 = c.k2 = c.k0 = 0;
+              } else {
+                // No new copy: a viewer must not take one as changed.
+                m.image_updated = false;
+              }
             }
           }
         }

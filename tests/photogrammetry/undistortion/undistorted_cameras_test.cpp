@@ -163,6 +163,56 @@ TEST(ScaleAndUndistortImage, ReductionWithoutRadialsIsTheBoxReduction) {
   EXPECT_EQ(untouched.get_size(), Size<unsigned short>(2, 2));
 }
 
+// Whatever branch would run (a translation, a copy of the box reduction or
+// the undistortion), a camera that undistort_image refuses gets no image:
+// the answer is 0 and the target keeps its pixels.
+TEST(ScaleAndUndistortImage, RefusesTheCamerasUndistortionRefuses) {
+  const double nan = std::nan(""), inf = HUGE_VAL;
+  struct Case {
+    const char* what;
+    double k1, k2, px;
+  };
+  const Case cases[] = {{"k1 NaN", nan, 0, 11}, {"k1 infinite", inf, 0, 11},
+                        {"principal point NaN", 1e-4, 0, nan}, {"principal point far out", 1e-4, 0, -1e9},
+                        {"principal point NaN, no radials", 0, 0, nan},
+                        {"correction overflows in the image", 1e-4, 1e305, 11}};
+  const AlignedMultiPlaneRGBImage source = make_waves(23, 17);
+  const AlignedMultiPlaneRGBImage kept = make_image(2, 2, [](int x, int y, int p) { return 40 * x + 20 * y + p; });
+  for (const Case& c : cases)
+    for (unsigned shift : {0u, 1u}) {
+      BACameraModel camera;
+      camera.px = c.px;
+      camera.py = 8;
+      camera.k1 = c.k1;
+      camera.k2 = c.k2;
+      AlignedMultiPlaneRGBImage target = kept;
+      EXPECT_EQ(scale_and_undistort_image(camera, source, target, shift), 0.0) << c.what << ", shift " << shift;
+      EXPECT_TRUE(same_pixels(target, kept)) << c.what << ", shift " << shift;
+    }
+}
+
+// No pixels, no ratio: width over width would be 0 / 0.
+TEST(ScaleAndUndistortImage, SourceWithoutPixelsIsRefused) {
+  BACameraModel with_radials, without;
+  with_radials.px = without.px = 3;
+  with_radials.py = without.py = 2;
+  with_radials.k1 = 1e-3;
+  const int sizes[][2] = {{0, 0}, {7, 0}, {0, 5}};
+  const AlignedMultiPlaneRGBImage kept = make_image(2, 2, [](int, int, int) { return 9; });
+  for (const auto& size : sizes)
+    for (unsigned shift : {0u, 3u, 15u})
+      for (const BACameraModel* camera : {&with_radials, &without}) {
+        const AlignedMultiPlaneRGBImage source = make_image(size[0], size[1], [](int, int, int) { return 1; });
+        AlignedMultiPlaneRGBImage target = kept;
+        EXPECT_EQ(scale_and_undistort_image(*camera, source, target, shift), 0.0)
+            << size[0] << "x" << size[1] << ", shift " << shift << (camera == &without ? ", no radials" : "");
+        EXPECT_TRUE(same_pixels(target, kept));
+      }
+  AlignedMultiPlaneRGBImage never_created, target = kept;
+  EXPECT_EQ(scale_and_undistort_image(with_radials, never_created, target, 0), 0.0);
+  EXPECT_TRUE(same_pixels(target, kept));
+}
+
 // After a reduction by 2 the camera's centre, radials and sampling shift
 // must carry over: the dots of a full-size distorted photograph land on
 // their pinhole projections in the reduced image's pixels.
@@ -351,6 +401,53 @@ TEST_F(BuildCameras, UnwritableCopyIsNotMarkedUpdated) {
   for (int i = 0; i < 3; ++i) {
     EXPECT_FALSE(model.cameras[i].image_updated);
     EXPECT_NEAR(model.cameras[i].field_of_view, degrees_between_axis_and_top_row(cameras[i]), 1e-9);
+  }
+}
+
+// A photograph whose radials or principal point the undistortion refuses
+// has no sound copy to offer: its stale copy stays, it is not marked as
+// changed and its camera keeps the calibrated distortion, while the other
+// photographs are undistorted as usual.
+TEST_F(BuildCameras, RefusedCameraKeepsItsOldCopyAndDistortion) {
+  const double nan = std::nan("");
+  struct Case {
+    const char* what;
+    double k1, px;
+    unsigned shift;
+  };
+  const Case cases[] = {{"radial NaN", nan, 3, 1},        {"radial infinite", HUGE_VAL, 3, 0},
+                        {"principal point NaN", 0.012, nan, 1}, {"principal point far out", 0.012, -1e9, 0}};
+  DummyRunnable task;
+  int n = 0;
+  for (const Case& k : cases) {
+    const std::string folder = scratch / ("case" + std::to_string(n++) + "/");
+    ::mkdir(folder.c_str(), 0700);
+    write_bytes(folder + "b_u.png", "old copy");
+    set_age(folder + "b_u.png", 7200);  // older than the calibration
+    std::vector<ImageCamera> saved = cameras;
+    std::vector<Coordinate2D<double>> saved_radials = radials;
+    radials[1].x = k.k1;
+    cameras[1].px = k.px;
+    model = LineMatchModel();
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    build(task, "_u", folder, true, k.shift);
+    testing::internal::GetCapturedStdout();
+    const std::string errors = testing::internal::GetCapturedStderr();
+
+    EXPECT_NE(errors.find("Can not undistort " + photos + "b.png"), std::string::npos) << k.what;
+    EXPECT_EQ(read_bytes(folder + "b_u.png"), "old copy") << k.what;
+    const LineMatchModel::Camera& b = model.cameras[1];
+    EXPECT_EQ(b.image_file, "b_u.png") << k.what;
+    EXPECT_FALSE(b.image_updated) << k.what;
+    EXPECT_NEAR(b.field_of_view, degrees_between_axis_and_top_row(cameras[1]), 1e-9)
+        << k.what << ": the calibrated radials";
+    for (int i : {0, 2}) {
+      EXPECT_TRUE(model.cameras[i].image_updated) << k.what;
+      EXPECT_TRUE(stamp(folder + model.cameras[i].image_file).exists) << k.what;
+    }
+    cameras = saved;
+    radials = saved_radials;
   }
 }
 
