@@ -122,11 +122,10 @@ TEST(TransportTransformation, CamerasAloneGiveTheMoveOfARigidSet) {
   EXPECT_LT(largest_difference(result, S.coefficients()), 1e-9);
 }
 
-
-// Moved by scale 2 (not a rigid move): central pairs found within a pixel
-// are then either far out where near-parallel axes meet, or on short axes
-// where a pixel is a large share of the depth; rigid moves put some pairs on
-// an eye, at depth 0 in that camera.
+// Moved by a scale other than 1, the axis pairs found within a pixel lie
+// either far out, where near-parallel axes meet, or on short axes, where a
+// pixel is a large share of the depth; rigid moves (scale 1) put some pairs
+// on an eye, at depth 0 in that camera. The cameras alone fix every move.
 TEST(TransportTransformation, WithoutPointsTheCamerasGiveTheirMove) {
   struct Case {
     int cameras;
@@ -147,7 +146,9 @@ TEST(TransportTransformation, WithoutPointsTheCamerasGiveTheirMove) {
     std::vector<Coordinate3D<double>> none;
     std::vector<double> result;
     EXPECT_TRUE(transport(set, other, none, {}, result));
-    if (!result.empty()) EXPECT_LT(largest_difference(result, S.coefficients()), 1e-9);
+    if (!result.empty()) {
+      EXPECT_LT(largest_difference(result, S.coefficients()), 1e-9);
+    }
   }
 }
 
@@ -171,7 +172,8 @@ TEST(TransportTransformation, PointsOnAPlaneOrALineGiveTheMoveOfTheSet) {
   const Case cases[] = {
       {"the plane z = 0.2", on(10, [](double a, double b) { return Coordinate3D<double>(a, b, 0.2); })},
       {"the plane z = 0", on(10, [](double a, double b) { return Coordinate3D<double>(a, b, 0.0); })},
-      {"a tilted plane", on(10, [](double a, double b) { return Coordinate3D<double>(a, b, 0.3 * a - 0.5 * b + 0.1); })},
+      {"a tilted plane",
+       on(10, [](double a, double b) { return Coordinate3D<double>(a, b, 0.3 * a - 0.5 * b + 0.1); })},
       {"a line", on(8, [](double a, double) { return Coordinate3D<double>(0.5 * a, 0.2 + a, -0.3 * a); })},
       {"a slab a ten-thousandth thick",
        on(10, [&](double a, double b) { return Coordinate3D<double>(a, b, 1e-4 * u(rng)); })},
@@ -188,9 +190,13 @@ TEST(TransportTransformation, PointsOnAPlaneOrALineGiveTheMoveOfTheSet) {
       for (const Coordinate3D<double>& p : c.points) moved_points.push_back(S(p));
       std::vector<double> result;
       EXPECT_TRUE(transport(set, other, points1, {}, result));
-      if (!result.empty()) EXPECT_LT(largest_difference(result, S.coefficients()), 1e-7);
+      if (!result.empty()) {
+        EXPECT_LT(largest_difference(result, S.coefficients()), 1e-7);
+      }
       EXPECT_TRUE(transport(set, other, none, moved_points, result));
-      if (!result.empty()) EXPECT_LT(largest_difference(result, S.coefficients()), 1e-7);
+      if (!result.empty()) {
+        EXPECT_LT(largest_difference(result, S.coefficients()), 1e-7);
+      }
     }
   }
 }
