@@ -3,10 +3,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "transport/depth_search.h"
 #include "transport/point_reconstruction.h"
 #include "transport/transformation_fits.h"
+#include "vesk/matrix.h"
 
 using vesk::Coordinate2D;
 using vesk::Coordinate3D;
@@ -16,6 +18,20 @@ namespace {
 // Pixel thresholds of the point route and of the central-point route.
 constexpr double kPointThreshold = 2.0;
 constexpr double kCentralThreshold = 1.0;
+
+// Near-parallel axes image towards one vanishing point, so their depth
+// search meets the one-pixel threshold ever farther out; a central pair
+// beyond this many eye spans of every camera is such a meeting, not a point
+// the images fix, and at that magnitude it would swamp the fit's other rows.
+constexpr double kCentralReach = 1e3;
+// A central pair that truly corresponds lies at one depth ratio in every
+// camera; the direction equations scale each camera's frame by its ratio,
+// so ratios that disagree beyond this (relative) ask for different maps.
+// A pair found only to within a pixel on a short axis disagrees by percents.
+constexpr double kDepthRatioAgreement = 1e-6;
+// A point set thinner than this share of its extent (on a plane or a line,
+// or numerically so) leaves the point fit's columns dependent.
+constexpr double kFlatness = 1e-3;
 
 double dot(const Coordinate3D<double>& a, const Coordinate3D<double>& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
 
@@ -60,6 +76,64 @@ void add_direction_equations(const std::vector<Frame>& frames1, const std::vecto
       second.push_back(scaled(b.direction, X));
     }
   }
+}
+
+// The depth of p in front of a camera, along its unit view direction.
+double depth_of(const Frame& frame, const CameraView& view, const Coordinate3D<double>& p) {
+  return dot(frame.direction, p - view.eye);
+}
+
+// Whether p lies within kCentralReach eye spans of some camera of the set;
+// a set whose eyes coincide fixes no depth at all.
+bool within_reach(const std::vector<CameraView>& views, const Coordinate3D<double>& p) {
+  double span = 0.0;
+  for (size_t i = 0; i < views.size(); ++i) {
+    for (size_t k = i + 1; k < views.size(); ++k) span = std::max(span, vesk::norm(views[k].eye - views[i].eye));
+  }
+  if (!(span > 0.0) || !std::isfinite(span)) return false;
+  for (const CameraView& view : views) {
+    if (vesk::norm(p - view.eye) <= kCentralReach * span) return true;
+  }
+  return false;
+}
+
+// Whether a central pair is a point of both sets the fit can stand on: near
+// the cameras of each set, and seen at one depth ratio by every camera.
+bool is_sound_central_pair(const std::vector<Frame>& frames1, const std::vector<Frame>& frames2,
+                           const std::vector<CameraView>& views1, const std::vector<CameraView>& views2,
+                           const Coordinate3D<double>& source, const Coordinate3D<double>& target) {
+  if (!vesk::is_finite(source) || !vesk::is_finite(target)) return false;
+  if (!within_reach(views1, source) || !within_reach(views2, target)) return false;
+  double lowest = std::numeric_limits<double>::infinity();
+  double highest = -lowest;
+  for (size_t i = 0; i < frames1.size(); ++i) {
+    const double X = depth_of(frames2[i], views2[i], target) / depth_of(frames1[i], views1[i], source);
+    if (!std::isfinite(X)) return false;
+    lowest = std::min(lowest, X);
+    highest = std::max(highest, X);
+  }
+  const double largest = std::max(std::fabs(lowest), std::fabs(highest));
+  return largest > 0.0 && highest - lowest <= kDepthRatioAgreement * largest;
+}
+
+// Whether the points span space: the smallest spread of the centred points
+// (a singular value of their scatter) against the largest.
+bool spans_space(const std::vector<Coordinate3D<double>>& points) {
+  if (points.size() < 4) return false;
+  Coordinate3D<double> centre(0.0, 0.0, 0.0);
+  for (const Coordinate3D<double>& p : points) centre += p;
+  centre /= static_cast<double>(points.size());
+  vesk::FixedMatrix<double, 3, 3> scatter;
+  for (const Coordinate3D<double>& p : points) {
+    const double v[3] = {p.x - centre.x, p.y - centre.y, p.z - centre.z};
+    for (int i = 0; i < 3; ++i) {
+      for (int j = 0; j < 3; ++j) scatter(i, j) += v[i] * v[j];
+    }
+  }
+  vesk::FixedMatrix<double, 3, 3> U, S, V;
+  if (!vesk::svd(scatter, U, S, V)) return false;
+  // The scatter holds squared spreads.
+  return S(2, 2) > kFlatness * kFlatness * S(0, 0);
 }
 
 template <typename List>
@@ -118,14 +192,16 @@ bool calculate_transport_transfomation(
     }
   } else {
     construct_3d_points_from_cameras(views1, views2, sizes, kCentralThreshold, sources, targets);
-    if (sources.empty()) {
+    if (sources.empty() || !is_sound_central_pair(frames1, frames2, views1, views2, sources[0], targets[0])) {
       return calculate_transport_transfomation_from_cameras(eyes1, targets1, ups1, plane_distances1, eyes2,
                                                             targets2, ups2, plane_distances2, result);
     }
   }
 
+  // Points on a plane or a line leave the point fit free across them; the
+  // camera directions fix the map there, as they do for a few points.
   bool fitted;
-  if (K > 3) {
+  if (K > 3 && spans_space(sources)) {
     fitted = calculate_transformation_matrix(sources, targets, result);
   } else {
     std::vector<Coordinate3D<double>> first, second;

@@ -9,9 +9,13 @@
 // distances, vertical fields of view in degrees, aspect ratios (width over
 // height) and image sizes in pixels. The map is fitted to point pairs made
 // by reconstructing the given points of one set in the other (four or more
-// pairs: points alone; fewer: points with the cameras' directions), or to
-// one pair on the cameras' optical axes, or, when nothing can be
-// reconstructed, to the cameras alone.
+// pairs that span space: points alone; fewer, or pairs on a plane or a line,
+// or thinner than a thousandth of their extent: points with the cameras'
+// directions), or to one pair on the cameras' optical axes, or, when nothing
+// can be reconstructed, to the cameras alone. The axis pair is used only
+// where it lies near the cameras (within a thousand eye spans) and at one
+// depth ratio in every camera; any other pair, such as where near-parallel
+// axes meet within a pixel far out, leaves the fit to the cameras alone.
 //
 // The result holds 12 values: the linear part row by row (m0 ... m8), then
 // the translation (tx, ty, tz); p maps to M * p + t.

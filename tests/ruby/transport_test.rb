@@ -81,6 +81,38 @@ class TransportTest < Minitest::Test
     assert_matrix expected_matrix, KorvuExt.get_transport_transformation(cameras, moved(cameras), [], second), 1e-4
   end
 
+  # Cameras on a wider arc: circle_cameras spreads them over 1.2 rad.
+  def arc_cameras(count, arc)
+    (0...count).flat_map do |i|
+      a = -arc / 2 + arc * i / (count - 1)
+      eye = [10 * Math.sin(a), -10 * Math.cos(a), 1.0]
+      d = unit(eye.map(&:-@))
+      side = unit(cross(d, [0, 0, 1]))
+      camera(eye, [0, 0, 0], cross(side, d))
+    end
+  end
+
+  def test_cameras_without_points_give_their_move
+    [[4, 1.2], [6, 1.2], [12, 1.2], [8, 2.5], [5, 4.0]].each do |count, arc|
+      cameras = arc_cameras(count, arc)
+      m = KorvuExt.get_transport_transformation(cameras, moved(cameras), [], [])
+      refute_nil m, "#{count} cameras on #{arc} rad"
+      assert_matrix expected_matrix, m, 1e-9
+    end
+  end
+
+  def test_points_on_a_floor_a_wall_or_an_edge_give_the_move
+    floor = [[0.1, 0.2, 0.2], [-0.5, 0.4, 0.2], [0.6, -0.3, 0.2], [0.2, 0.7, 0.2], [-0.4, -0.5, 0.2]]
+    wall = [[0, 0, 0], [0.5, 0, 0], [0.5, 0, 0.5], [0, 0, 0.5], [0.3, 0, 0.1]]
+    edge = [[0.1, 0.2, -0.3], [0.3, 0.6, -0.9], [-0.2, -0.4, 0.6], [0.0, 0.0, 0.0]]
+    cameras = circle_cameras(4)
+    { floor: floor, wall: wall, edge: edge }.each do |name, points|
+      m = KorvuExt.get_transport_transformation(cameras, moved(cameras), points, [])
+      refute_nil m, name.to_s
+      assert_matrix expected_matrix, m, 1e-7
+    end
+  end
+
   def test_one_camera_without_points_uses_the_camera_alone
     one = camera([1, 2, 3], [1, 12, 3], [0, 0, 1], 2.0)
     two = camera([-4, 0.5, 2], [-4, 0.5, 12], [0, 1, 0], 0.5)

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "transport_scene.h"
@@ -119,6 +120,85 @@ TEST(TransportTransformation, CamerasAloneGiveTheMoveOfARigidSet) {
                                                              moved(set, S).eyes, moved(set, S).targets,
                                                              moved(set, S).ups, set.plane_distances, result));
   EXPECT_LT(largest_difference(result, S.coefficients()), 1e-9);
+}
+
+// Moved by a scale other than 1, the axis pairs found within a pixel lie
+// either far out, where near-parallel axes meet, or on short axes, where a
+// pixel is a large share of the depth; rigid moves (scale 1) put some pairs
+// on an eye, at depth 0 in that camera. The cameras alone fix every move.
+TEST(TransportTransformation, WithoutPointsTheCamerasGiveTheirMove) {
+  struct Case {
+    int cameras;
+    double arc;
+    double scale;
+    double angle;
+  };
+  const Case cases[] = {
+      {4, 1.2, 2.0, 0.4},  {5, 1.2, 2.0, 0.4}, {6, 1.2, 2.0, 0.4}, {12, 1.2, 2.0, 0.4}, {4, 0.3, 2.0, 0.4},
+      {8, 2.5, 2.0, 0.4},  {2, 2.5, 2.0, 0.4}, {5, 4.0, 2.0, 0.4}, {12, 4.0, 2.0, 0.4}, {8, 4.0, 2.0, -0.7},
+      {6, 0.3, 2.0, 0.9},  {3, 0.6, 0.5, 0.4}, {12, 2.5, 1.0, 0.4}, {6, 4.0, 1.0, 0.4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.cameras << " cameras on " << c.arc << " rad, scale " << c.scale);
+    const CameraSet set = circle_set(c.cameras, c.arc);
+    const Similarity S(c.scale, c.angle, {3.0, -2.0, 5.0});
+    const CameraSet other = moved(set, S);
+    std::vector<Coordinate3D<double>> none;
+    std::vector<double> result;
+    EXPECT_TRUE(transport(set, other, none, {}, result));
+    if (!result.empty()) {
+      EXPECT_LT(largest_difference(result, S.coefficients()), 1e-9);
+    }
+  }
+}
+
+// A floor, a wall or an edge the user clicks on: four points or more that do
+// not span space leave the point fit free across them.
+TEST(TransportTransformation, PointsOnAPlaneOrALineGiveTheMoveOfTheSet) {
+  std::mt19937 rng(9);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  const auto on = [&](int count, auto place) {
+    std::vector<Coordinate3D<double>> points;
+    for (int i = 0; i < count; ++i) {
+      const double a = u(rng), b = u(rng);
+      points.push_back(place(a, b));
+    }
+    return points;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Coordinate3D<double>> points;
+  };
+  const Case cases[] = {
+      {"the plane z = 0.2", on(10, [](double a, double b) { return Coordinate3D<double>(a, b, 0.2); })},
+      {"the plane z = 0", on(10, [](double a, double b) { return Coordinate3D<double>(a, b, 0.0); })},
+      {"a tilted plane",
+       on(10, [](double a, double b) { return Coordinate3D<double>(a, b, 0.3 * a - 0.5 * b + 0.1); })},
+      {"a line", on(8, [](double a, double) { return Coordinate3D<double>(0.5 * a, 0.2 + a, -0.3 * a); })},
+      {"a slab a ten-thousandth thick",
+       on(10, [&](double a, double b) { return Coordinate3D<double>(a, b, 1e-4 * u(rng)); })},
+      {"four corners of a square", {{0, 0, 0}, {0.5, 0, 0}, {0.5, 0.5, 0}, {0, 0.5, 0}}},
+  };
+  const Similarity S(2.0, 0.4, {3.0, -2.0, 5.0});
+  for (const auto& [cameras, arc] : {std::pair<int, double>{4, 1.2}, {3, 2.5}, {6, 2.5}}) {
+    const CameraSet set = circle_set(cameras, arc);
+    const CameraSet other = moved(set, S);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << c.name << ", " << cameras << " cameras on " << arc << " rad");
+      // Given in the first set, and given in the second only.
+      std::vector<Coordinate3D<double>> points1 = c.points, none, moved_points;
+      for (const Coordinate3D<double>& p : c.points) moved_points.push_back(S(p));
+      std::vector<double> result;
+      EXPECT_TRUE(transport(set, other, points1, {}, result));
+      if (!result.empty()) {
+        EXPECT_LT(largest_difference(result, S.coefficients()), 1e-7);
+      }
+      EXPECT_TRUE(transport(set, other, none, moved_points, result));
+      if (!result.empty()) {
+        EXPECT_LT(largest_difference(result, S.coefficients()), 1e-7);
+      }
+    }
+  }
 }
 
 }  // namespace
