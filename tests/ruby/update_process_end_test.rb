@@ -145,7 +145,7 @@ class UpdateProcessEndTest < Minitest::Test
       module = #{module_fifo}
       activate = 1
     CNF
-    code = "Thread.new { KorvuExt.get_updates(true) }\nsleep 0.3"
+    code = "Thread.new { KorvuExt.get_updates(true) }\nsleep 0.5"
     with_hostile_server("serve") do
       settings = update_settings.merge("OPENSSL_CONF" => configuration)
       cases = ENDINGS.slice("end of script", "exit", "abort").flat_map do |ending, (last, status)|
