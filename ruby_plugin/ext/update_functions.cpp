@@ -282,8 +282,11 @@ VALUE release_call(VALUE data) {
  * is waited for that long; a check that only waits for the service is not
  * waited for). After those 2 seconds the process ends at once with its
  * exit status, without the exit handlers that remain. The C library's
- * stdout and stderr and the C++ standard streams are flushed first, each
- * unless another thread holds its lock; other C streams are not.
+ * stdout and stderr and the C++ standard streams (through their buffers,
+ * and only while stdout and stderr are free) are flushed first, each unless
+ * another thread holds its lock; nothing there waits for the dynamic
+ * loader, which a check stuck loading a module for OpenSSL holds. Other C
+ * streams are not flushed.
  */
 VALUE get_updates(VALUE, VALUE force) {
   // While the stack is clean: a sanitized build learns here where this

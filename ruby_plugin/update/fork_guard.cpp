@@ -21,6 +21,7 @@ namespace {
 struct GuardedThread {
   int depth = 0;          // this thread's open sections
   bool given_up = false;  // a fork waited for it in vain during this stay inside
+  pthread_t owner{};      // the thread, set as it is linked
   GuardedThread* previous = nullptr;
   GuardedThread* next = nullptr;
 };
@@ -54,7 +55,10 @@ timespec monotonic_after(int ms) {
   return until;
 }
 
+// Runs on the thread itself (as it enters, or in a child, as the thread
+// that forked it).
 void link_inside(GuardedThread& thread) {
+  thread.owner = pthread_self();
   thread.given_up = false;
   thread.previous = nullptr;
   thread.next = first_inside;
@@ -68,11 +72,19 @@ void unlink_inside(GuardedThread& thread) {
   thread.previous = thread.next = nullptr;
 }
 
+// Tells the calling thread's part from the others by the thread, not by
+// the address of its thread-local part: the handlers below may run on a
+// thread that has never used this module's thread-local storage, and its
+// first use can wait for the dynamic loader's lock, which a thread stuck
+// loading a library holds for good. The threads listed are all alive (each
+// leaves before it ends), so no two share an owner.
+bool is_calling_thread(const GuardedThread& thread) { return pthread_equal(thread.owner, pthread_self()) != 0; }
+
 // Whether a thread other than the calling one is inside; with
 // waited_for, only one that no fork has given up on counts.
 bool another_inside(bool waited_for) {
   for (const GuardedThread* thread = first_inside; thread; thread = thread->next)
-    if (thread != &self && !(waited_for && thread->given_up)) return true;
+    if (!is_calling_thread(*thread) && !(waited_for && thread->given_up)) return true;
   return false;
 }
 
@@ -88,7 +100,7 @@ void before_fork() {
   while (another_inside(true)) {
     if (pthread_cond_timedwait(&guard_changed, &guard_lock, &until) == ETIMEDOUT) {
       for (GuardedThread* thread = first_inside; thread; thread = thread->next)
-        if (thread != &self) thread->given_up = true;
+        if (!is_calling_thread(*thread)) thread->given_up = true;
       break;
     }
   }
@@ -125,14 +137,17 @@ const bool fork_handlers_installed = [] {
 // configuration file a stuck thread reads under its stream's lock. The C++
 // streams (during a capture, a buffer of their own on the capture's file)
 // may flush into stdout or stderr, so they are flushed only while this
-// thread holds both.
+// thread holds both, and through their buffers: a stream's own flush()
+// first asks for the C++ library's per-thread exception state, whose first
+// use on this thread waits for the dynamic loader's lock, held for good by
+// a thread stuck loading a library (a module OpenSSL's configuration names,
+// on a file that never finishes opening).
 void flush_standard_streams_without_waiting() {
   const bool out = ftrylockfile(stdout) == 0;
   const bool err = ftrylockfile(stderr) == 0;
   if (out && err) {
-    std::cout.flush();
-    std::cerr.flush();
-    std::clog.flush();
+    for (std::ostream* stream : {&std::cout, &std::cerr, &std::clog})
+      if (std::streambuf* buffer = stream->rdbuf()) buffer->pubsync();
   }
   if (out) {
     fflush_unlocked(stdout);

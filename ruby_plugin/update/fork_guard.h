@@ -28,7 +28,12 @@
 // streams (stdout, stderr and the C++ ones) whose locks are free: a stuck
 // thread may hold a stream's lock for good (OpenSSL reading its
 // configuration from a file that never ends), and the end never waits for
-// one. Other C streams keep what they hold.
+// one. Nor for the dynamic loader's lock, which a thread stuck loading a
+// library holds for good (a module OpenSSL's configuration names, on a file
+// that never finishes opening): from its wait to _exit the end uses no
+// thread-local storage of a loaded library (the C++ streams are flushed
+// through their buffers, the calling thread is told apart by pthread_self)
+// and loads nothing. Other C streams keep what they hold.
 #pragma once
 
 // How long fork() waits for the threads inside to step out. A section holds

@@ -124,6 +124,37 @@ class UpdateProcessEndTest < Minitest::Test
     end
   end
 
+  # A configuration that names a module for OpenSSL to load, the module a
+  # FIFO no one writes: the check thread waits in the dynamic loader for
+  # good, holding the loader's lock. The old module's end flushed the C++
+  # streams through their own flush(), whose first use of the C++ library's
+  # per-thread state on the exiting thread waited for that lock: the process
+  # never ended, and TERM did not end it either. The end must come within
+  # the bound with the script's status.
+  def test_a_process_ends_within_the_bound_while_a_check_waits_inside_the_dynamic_loader
+    module_fifo = File.join(@dir, "provider.so")
+    File.mkfifo(module_fifo)
+    configuration = File.join(@dir, "openssl-module.cnf")
+    File.write(configuration, <<~CNF)
+      openssl_conf = init
+      [init]
+      providers = prov
+      [prov]
+      fifo = sect
+      [sect]
+      module = #{module_fifo}
+      activate = 1
+    CNF
+    code = "Thread.new { KorvuExt.get_updates(true) }\nsleep 0.5"
+    with_hostile_server("serve") do
+      settings = update_settings.merge("OPENSSL_CONF" => configuration)
+      cases = ENDINGS.slice("end of script", "exit", "abort").flat_map do |ending, (last, status)|
+        Array.new(2) { |i| ["module load that never ends, #{ending} (#{i + 1})", code, last, settings, status] }
+      end
+      assert_empty faulty_ends(cases)
+    end
+  end
+
   # OpenSSL reads its configuration under the lock of the file's C stream.
   # From a FIFO whose writer holds it open and sends nothing, or half a
   # file, that read never ends, and the check thread holds the lock for
