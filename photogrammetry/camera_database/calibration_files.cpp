@@ -49,6 +49,11 @@ bool rewrite_calibrated_cameras(const std::string& path, Change change) {
 
 bool ImageCameraRepository::save(const std::string& path) const {
   const std::vector<const ImageCamera*> list = sorted_by_name();
+  // Refused before the file is touched: a camera that would not load back
+  // (or load under another name, no longer naming its photograph) would
+  // leave a file that loses cameras in place of a good one.
+  for (const ImageCamera* camera : list)
+    if (camera->name.empty() || !image_block_reads_back(*camera)) return false;
   bool constrained = false;
   for (const ImageCamera* camera : list) constrained = constrained || !(camera->a1 == 0) || !(camera->a2 == 0);
   return write_file(path, [&](std::ostream& out) {

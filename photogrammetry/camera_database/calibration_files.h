@@ -14,7 +14,8 @@
 // Reads a camera list file; a file that cannot be opened empties the list.
 bool load(const std::string& path, std::vector<ImageCamera>& cameras);
 bool load(const std::string& path, ReferenceVector<ImageCamera>& cameras);
-// Writes a camera list file; false, with the old file left, on any failure.
+// Writes a camera list file; false, with the old file left, on any failure
+// and for a camera whose block would not read back (image_block_reads_back).
 bool save(const std::string& path, const std::vector<ImageCamera>& cameras);
 bool save(const std::string& path, const ReferenceVector<ImageCamera>& cameras);
 

@@ -148,6 +148,30 @@ bool load_camera(std::istream& in, BACameraModel& camera, const CameraInfo& info
   return stream_ok(in);
 }
 
+namespace {
+
+// The white space the entry reader trims (isspace in the "C" locale).
+bool is_white(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+// A line feed inside a value would end its line early, and a NUL would end
+// the text the reader's buffer hands back.
+bool fits_one_line(const std::string& value) {
+  return value.size() <= kMaxStringValueLength && value.find_first_of(std::string("\n\0", 2)) == std::string::npos;
+}
+
+}  // namespace
+
+bool string_value_reads_back(const std::string& value) {
+  return fits_one_line(value) && (value.empty() || (!is_white(value.front()) && !is_white(value.back())));
+}
+
+bool image_block_reads_back(const ImageCamera& camera) {
+  return string_value_reads_back(camera.name) && fits_one_line(camera.camera_info.make()) &&
+         fits_one_line(camera.camera_info.model());
+}
+
 std::istream& load_local(std::istream& in, ImageCamera& camera) {
   EntryLoader loader(in);
   double focal = 0;
@@ -216,6 +240,8 @@ bool load_list(std::istream& in, Read read) {
 }  // namespace
 
 bool save_t(std::ostream& out, const std::vector<ImageCamera>& cameras) {
+  for (const ImageCamera& camera : cameras)
+    if (!image_block_reads_back(camera)) return false;
   return save_list(out, cameras, [](const std::vector<ImageCamera>& list, size_t i) -> const ImageCamera& {
     return list[i];
   });
@@ -223,7 +249,7 @@ bool save_t(std::ostream& out, const std::vector<ImageCamera>& cameras) {
 
 bool save_t(std::ostream& out, const ReferenceVector<ImageCamera>& cameras) {
   for (const ImageCamera* camera : cameras)
-    if (!camera) return false;
+    if (!camera || !image_block_reads_back(*camera)) return false;
   return save_list(out, cameras, [](const ReferenceVector<ImageCamera>& list, size_t i) -> const ImageCamera& {
     return *list[i];
   });

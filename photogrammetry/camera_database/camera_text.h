@@ -6,8 +6,10 @@
 // leave a failed stream behind on the first wrong entry.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <iosfwd>
+#include <string>
 #include <vector>
 
 #include "camera/camera_model.h"
@@ -42,6 +44,19 @@ bool save_camera(std::ostream& out, const BACameraModel& camera, const CameraInf
 bool load_camera(std::istream& in, BACameraModel& camera, const CameraInfo& info, uint32_t width,
                  uint32_t height, bool with_constraint);
 
+// The longest string value an entry line holds: the reader's lines stop at
+// 255 characters and it reports one of exactly 255 as an overrun.
+const size_t kMaxStringValueLength = 254;
+
+// True when a string entry reads `value` back byte for byte: not longer
+// than kMaxStringValueLength, no line feed or NUL, and no white space
+// (isspace) at either end, which the reader trims.
+bool string_value_reads_back(const std::string& value);
+// True when the image block of `camera` reads back as written: its name
+// exactly, its make and model up to white space at their ends (which every
+// comparison of makes and models ignores) within the same limits.
+bool image_block_reads_back(const ImageCamera& camera);
+
 // "Image Focal Length", "Image Width", "Image Height" and the body block.
 std::istream& load_local(std::istream& in, ImageCamera& camera);
 // "Name", load_local, the camera-model block, then the camera's radial
@@ -50,12 +65,14 @@ std::istream& load_main(std::istream& in, ImageCamera& camera, bool with_constra
 // The image block as written inside a [Camera] block.
 bool save_image_block(std::ostream& out, const ImageCamera& camera, bool with_constraint = true);
 
-// The camera list. The reader believes no count: cameras are added as
-// their blocks arrive, and a missing or broken block empties the list and
-// answers false. The reference form reads into the cameras the list already
-// refers to (the caller owns them) and needs one for every announced block;
-// afterwards the list refers to the cameras read. The stream is set to the
-// classic number form first, whatever locale the host process set.
+// The camera list. The writers write nothing and answer false when a
+// camera's block would not read back (image_block_reads_back). The reader
+// believes no count: cameras are added as their blocks arrive, and a
+// missing or broken block empties the list and answers false. The
+// reference form reads into the cameras the list already refers to (the
+// caller owns them) and needs one for every announced block; afterwards the
+// list refers to the cameras read. The stream is set to the classic number
+// form first, whatever locale the host process set.
 bool save_t(std::ostream& out, const std::vector<ImageCamera>& cameras);
 bool save_t(std::ostream& out, const ReferenceVector<ImageCamera>& cameras);
 bool load_t(std::istream& in, std::vector<ImageCamera>& cameras);

@@ -63,7 +63,11 @@ class ImageCameraRepository {
 
   // The calibration file: version 6 when a camera has a radial constraint,
   // else 4 (with a warning). Written through a temporary file renamed into
-  // place; false when it could not be written.
+  // place; false when it could not be written. False too, with nothing
+  // written, when a camera would not load back as it is: an empty name, or
+  // a block that image_block_reads_back refuses (a name, make or model of
+  // more than 254 characters or with a line feed or NUL, a name with white
+  // space at an end).
   bool save(const std::string& path) const;
   // Replaces the content with the file's (versions 4, 5, 6). The file is
   // only read: a version-5 file becomes version 6 or 4 at the next save.

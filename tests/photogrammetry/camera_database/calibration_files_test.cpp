@@ -11,7 +11,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "camera_database/calibration_merge.h"
 #include "camera_database/camera_text.h"
@@ -350,6 +354,175 @@ TEST(CalibrationFile, NumbersAreTheSameUnderADecimalCommaInTheCLibrary) {
   CommaNumericLocale comma;
   if (!comma.active()) GTEST_SKIP() << "no locale with a decimal comma can be had here";
   expect_files_unchanged_by_the_locale("LC_NUMERIC with a decimal comma");
+}
+
+// Names, makes and models at the edges of what an entry line holds. A
+// camera either comes back from the file as it was saved (its make and
+// model may lose blanks at their ends, which no comparison of bodies sees)
+// or is refused before anything is written.
+struct TextCase {
+  const char* what;
+  std::string name;
+  std::string make;
+  std::string model;
+  bool reads_back;
+  std::string make_read;  // the make as loaded, when it reads back
+};
+
+std::vector<TextCase> text_cases() {
+  const std::string make = "Canon", model = "Canon PowerShot A70";
+  const std::string name = "/photos/IMG_1.JPG";
+  return {
+      {"path of 254 characters", "/" + std::string(253, 'p'), make, model, true, make},
+      // The reader takes 255 in full but reports it as an overrun.
+      {"path of 255 characters", "/" + std::string(254, 'p'), make, model, false, ""},
+      {"path of 300 characters", "/" + std::string(299, 'p'), make, model, false, ""},
+      {"make of 254 characters", name, std::string(254, 'm'), model, true, std::string(254, 'm')},
+      {"make of 300 characters", name, std::string(300, 'm'), model, false, ""},
+      {"model of 300 characters", name, make, std::string(300, 'm'), false, ""},
+      {"line feed inside the name", "/photos/IMG\n1.JPG", make, model, false, ""},
+      {"line feed ending the name", name + "\n", make, model, false, ""},
+      {"NUL inside the name", std::string("/photos/IMG\0_1.JPG", 18), make, model, false, ""},
+      {"blank starting the name", " " + name, make, model, false, ""},
+      {"blank ending the name", name + " ", make, model, false, ""},
+      {"tab ending the name", name + "\t", make, model, false, ""},
+      {"carriage return ending the name", name + "\r", make, model, false, ""},
+      {"blanks, colon, bracket and carriage return inside the name", "/photos/day 1: [a]\rb.JPG", make, model,
+       true, make},
+      {"line feed inside the make", name, "Canon\nModel: x", model, false, ""},
+      {"NUL inside the model", name, make, std::string("A70\0x", 5), false, ""},
+      // As EXIF pads some makes.
+      {"make padded with blanks", name, "OLYMPUS IMAGING CORP.  ", "E-M5", true, "OLYMPUS IMAGING CORP."},
+  };
+}
+
+std::vector<std::string> folder_entries(const ScratchFolder& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder.path()))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(CalibrationFile, SavesOnlyWhatLoadsBackAsSaved) {
+  std::vector<TextCase> cases = text_cases();
+  cases.push_back({"empty name (filed without a file)", "", "Canon", "Canon PowerShot A70", false, ""});
+  for (const TextCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchFolder folder;
+    const std::string path = folder / "cal.cal";
+    ImageCameraRepository repository = three_cameras(folder, true);
+    ASSERT_TRUE(repository.save(path));
+    const std::string old_file = read_bytes(path);
+    const std::vector<std::string> old_entries = folder_entries(folder);
+
+    ImageCamera camera = a70_camera(c.name);
+    camera.camera_info.make = c.make;
+    camera.camera_info.model = c.model;
+    repository.cameras().emplace(ImageCameraRepository::Key{~uint64_t(0), 99}, camera);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    const bool saved = repository.save(path);
+    ImageCameraRepository loaded;
+    const bool read = loaded.load_all(path);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");  // no entry error, no overrun reported
+
+    EXPECT_TRUE(read);
+    if (!read) continue;
+    if (!c.reads_back) {
+      EXPECT_FALSE(saved);
+      EXPECT_EQ(read_bytes(path), old_file);
+      EXPECT_EQ(folder_entries(folder), old_entries);  // no temporary file left
+      EXPECT_EQ(loaded.cameras().size(), 3u);
+      continue;
+    }
+    EXPECT_TRUE(saved);
+    const std::vector<const ImageCamera*> before = repository.sorted_by_name();
+    const std::vector<const ImageCamera*> after = loaded.sorted_by_name();
+    EXPECT_EQ(after.size(), before.size());
+    for (size_t i = 0; i < before.size() && i < after.size(); ++i) {
+      EXPECT_EQ(after[i]->name, before[i]->name);
+      EXPECT_EQ(after[i]->f, before[i]->f);
+    }
+    bool found = false;
+    for (const ImageCamera* back : after) {
+      if (back->name != c.name) continue;
+      found = true;
+      EXPECT_EQ(back->camera_info.make(), c.make_read);
+      EXPECT_EQ(back->camera_info.model(), c.model);
+      EXPECT_TRUE(are_same_make_model(back->camera_info.make(), back->camera_info.model(), c.make, c.model));
+    }
+    EXPECT_TRUE(found);
+  }
+}
+
+// A photograph whose file name ends in a blank: the camera saved under a
+// trimmed name would name no photograph, and the next load would drop it.
+TEST(CalibrationFile, NameEndingInABlankIsRefusedNotRenamed) {
+  ScratchFolder folder;
+  const std::string path = folder / "cal.cal";
+  ImageCameraRepository repository = three_cameras(folder, true);
+  ASSERT_TRUE(repository.save(path));
+  const std::string old_file = read_bytes(path);
+  const std::string image = folder / "d.jpg ";
+  write_bytes(image, "d");
+  ASSERT_TRUE(repository.insert(a70_camera(image), false, false));
+  ASSERT_EQ(repository.cameras().size(), 4u);
+  EXPECT_FALSE(repository.save(path));
+  EXPECT_EQ(read_bytes(path), old_file);
+  ImageCameraRepository loaded;
+  ASSERT_TRUE(loaded.load(path, false));
+  EXPECT_EQ(loaded.cameras().size(), 3u);
+}
+
+TEST(CameraListFile, SavesOnlyWhatReadsBackAsSaved) {
+  std::vector<TextCase> cases = text_cases();
+  // A list files nothing, so an empty name reads back like any other.
+  cases.push_back({"empty name", "", "Canon", "Canon PowerShot A70", true, "Canon"});
+  for (const TextCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchFolder folder;
+    const std::string path = folder / "list.txt";
+    std::vector<ImageCamera> cameras = {a70_camera("one")};
+    ASSERT_TRUE(save(path, cameras));
+    const std::string old_file = read_bytes(path);
+    const std::vector<std::string> old_entries = folder_entries(folder);
+
+    cameras.push_back(a70_camera(c.name));
+    cameras.back().camera_info.make = c.make;
+    cameras.back().camera_info.model = c.model;
+    std::ostringstream stream, referenced;
+    const bool streamed = save_t(stream, cameras);
+    EXPECT_EQ(save_t(referenced, ReferenceVector<ImageCamera>(cameras)), streamed);
+    EXPECT_EQ(referenced.str(), stream.str());
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    const bool saved = save(path, cameras);
+    std::vector<ImageCamera> back;
+    const bool read = load(path, back);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+
+    EXPECT_TRUE(read);
+    if (!read) continue;
+    if (!c.reads_back) {
+      EXPECT_FALSE(streamed);
+      EXPECT_EQ(stream.str(), "");
+      EXPECT_FALSE(saved);
+      EXPECT_EQ(read_bytes(path), old_file);
+      EXPECT_EQ(folder_entries(folder), old_entries);
+      EXPECT_EQ(back.size(), 1u);
+      continue;
+    }
+    EXPECT_TRUE(streamed);
+    EXPECT_TRUE(saved);
+    EXPECT_EQ(back.size(), 2u);
+    if (back.size() != 2) continue;
+    EXPECT_EQ(back[1].name, c.name);
+    EXPECT_EQ(back[1].camera_info.make(), c.make_read);
+    EXPECT_EQ(back[1].camera_info.model(), c.model);
+  }
 }
 
 TEST(CalibrationFile, KilledSaveLeavesTheOldFile) {
