@@ -129,14 +129,15 @@ VALUE korvu_sk_vertex_map_find_vid(VALUE self, VALUE point) {
 
 /*
  * call-seq:
- *   map.assign_vids -> map
+ *   map.assign_vids -> map or nil
  *
  * Gives every key whose vid is below 1 a new vid, counting on from the
- * largest one held, in key order. Moves the cursor to the end.
+ * largest one held, in key order. nil, giving no vid at all, when the new
+ * vids would pass 2147483647, the largest a vid holds (as when a key holds
+ * it); the vids stay as they were. Moves the cursor to the end.
  */
 VALUE korvu_sk_vertex_map_assign_vids(VALUE self) {
-  changing_vertex_map_of(self).assign_vids();
-  return self;
+  return changing_vertex_map_of(self).assign_vids() ? self : Qnil;
 }
 
 /*

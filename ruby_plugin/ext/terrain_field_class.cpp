@@ -1,7 +1,8 @@
 // Ruby side of the terrain field and the terrain map transform. A field
 // keeps the Ruby object of its mesh alive (marked), and a map transform the
-// Ruby object of its field, so neither ever reads a freed mirror; a mirror
-// changed since the field was built gives entries that are skipped.
+// Ruby object of its field, so neither ever reads a freed mirror; faces of a
+// mirror changed since the field was built are skipped, so that no answer
+// comes from a face the field was not built from.
 #include "terrain_field_class.h"
 
 #include <ctime>
@@ -36,7 +37,7 @@ struct FieldWrapping : Wrapping<FieldObject> {
   static constexpr Copying copying = Copying::copied;
   static void mark(const FieldObject& object) { rb_gc_mark(object.mesh); }
   static size_t heap_bytes(const FieldObject& object) {
-    return object.field.field().entry_count() * 2 * sizeof(uint32_t);
+    return object.field.field().entry_count() * 2 * sizeof(uint32_t) + object.field.built_bytes();
   }
 };
 
@@ -77,7 +78,15 @@ VALUE korvu_terrain_field_is_limit_exceeded(VALUE self) {
  * Reads the SkMesh +mesh+ (a mirror of the terrain's faces) as a height
  * field over x and y, and keeps +mesh+ alive for as long as the field uses
  * it. false when the field cannot be built or memory ran out. TypeError when
- * +mesh+ is not an SkMesh. Faces of the mesh changed afterwards are skipped.
+ * +mesh+ is not an SkMesh.
+ *
+ * The field keeps to the faces as they are at this call: once +mesh+
+ * changes (rebuilt, cleared, moved or reduced), each face that is gone,
+ * deleted or has a corner elsewhere is skipped, and faces added are not
+ * seen, until the field is created again. Unchanged faces still answer; a
+ * face whose corners were only reordered (its orientation reversed) counts
+ * as unchanged. #intersect and TerrainMapTransform#apply read the field
+ * alike.
  */
 VALUE korvu_terrain_field_create(VALUE self, VALUE mesh) {
   FieldObject& object = WrappedField::changing(self);
@@ -95,7 +104,9 @@ VALUE korvu_terrain_field_create(VALUE self, VALUE mesh) {
  * The terrain's point below or above +point+ (<tt>[x, y, z]</tt> in model
  * units, the first three numbers of a longer Array too): the vertical line
  * through it meets the terrain at <tt>(x, y, z)</tt>. nil when it does not,
- * without a terrain, and for a point of another shape or not finite.
+ * without a terrain, and for a point of another shape or not finite. Only
+ * the faces as #create read them answer: where the point lies only on faces
+ * changed since, nil.
  */
 VALUE korvu_terrain_field_intersect(VALUE self, VALUE point) {
   Point3 p;
@@ -182,7 +193,9 @@ VALUE korvu_terrain_map_transform_create(VALUE self, VALUE field) {
  * copies of the records <tt>first ... last</tt>, ids kept; in the other
  * modes it is the transformation as 16 Floats in column order and
  * +points_out+ is emptied. nil too where MoulderTransform#apply answers nil.
- * Prints the time the call took on the standard output.
+ * A point or corner over no face of the field, or only over faces changed
+ * since TerrainField#create (the lookup of TerrainField#intersect), is left
+ * where it is. Prints the time the call took on the standard output.
  */
 VALUE korvu_terrain_map_transform_apply(VALUE self, VALUE points_in, VALUE first, VALUE last, VALUE corners,
                                         VALUE mode, VALUE points_out) {

@@ -64,15 +64,24 @@ int32_t KorvuSkVertexMap::insert(const Entry& entry) {
   return count_ < kCapacity ? lid : -1;
 }
 
-void KorvuSkVertexMap::assign_vids() {
+bool KorvuSkVertexMap::assign_vids() {
+  cursor_ = keys_.end();
   int32_t largest = 0;
-  for (const auto& key : keys_) largest = std::max(largest, entries_[key.second].vid);
-  int32_t next_vid = largest + 1;
+  uint32_t wanting = 0;
+  for (const auto& key : keys_) {
+    const int32_t vid = entries_[key.second].vid;
+    largest = std::max(largest, vid);
+    wanting += vid < 1;
+  }
+  // Counting on would wrap into negative vids, which the next call would
+  // take for none: refuse before any vid is given.
+  if (wanting > uint32_t(INT32_MAX - largest)) return false;
+  int32_t next_vid = largest;
   for (const auto& key : keys_) {
     Entry& entry = entries_[key.second];
-    if (entry.vid < 1) entry.vid = next_vid++;
+    if (entry.vid < 1) entry.vid = ++next_vid;
   }
-  cursor_ = keys_.end();
+  return true;
 }
 
 void KorvuSkVertexMap::clear_vids() {

@@ -45,8 +45,10 @@ class KorvuSkVertexMap {
   // key's lid, or -1 once the table is full (151 held) or for a point
   // without a key; a full table drops further new points.
   int32_t insert(const Entry& entry);
-  // Gives every entry whose vid is below 1 a new id after the largest one.
-  void assign_vids();
+  // Gives every entry whose vid is below 1 a new id after the largest one,
+  // in key order. False, changing no vid, when the new ids would pass the
+  // largest a vid holds (INT32_MAX); the cursor goes to the end either way.
+  bool assign_vids();
   void clear_vids();
   // Sets the vid of a known key; false only for a point without a key.
   bool set_vid(const Vector3& point, int32_t vid);

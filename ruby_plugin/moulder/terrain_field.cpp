@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <iostream>
 #include <new>
 
@@ -130,20 +131,57 @@ bool TerrainField::create(const KorvuSkMesh& mesh) {
   }
   std::cout << " field.width()= " << field_.columns() << " field.height()= " << field_.rows() << std::endl;
 
+  built_.reserve(triangle_count);
   uint32_t index = 0;
   for (const KorvuSkMesh::Triangle& t : mesh.triangles) {
+    BuiltTriangle built;
+    built.readable = true;
+    built.valid = t.valid;
     vesk::Coordinate2D<double> corner[3];
     for (int k = 0; k < 3; ++k) {
+      built.readable = built.readable && t.vertices[k] < vertex_count;
       const uint32_t v = t.vertices[k] < vertex_count ? t.vertices[k] : 0;
+      built.corners[k] = mesh.vertices[v].position;
       corner[k] = vesk::Coordinate2D<double>(mesh.vertices[v].position.x, mesh.vertices[v].position.y);
     }
     if (!field_.insert_triangle(corner[0], corner[1], corner[2], index)) {
-      field_.clear_entries();
+      clear_entries_and_triangles();
       return false;
     }
+    built_.push_back(built);
     ++index;
   }
   return n > 0;
+}
+
+bool TerrainField::unchanged(uint32_t index, const Point*& a, const Point*& b, const Point*& c) const {
+  const KorvuSkMesh& mesh = *mesh_;
+  if (index >= built_.size() || index >= mesh.triangles.size()) return false;
+  const BuiltTriangle& built = built_[index];
+  const KorvuSkMesh::Triangle& t = mesh.triangles[index];
+  const uint32_t vertex_count = std::min(mesh.vertex_count, KorvuSkMesh::kVertexCapacity);
+  if (!built.readable || built.valid != t.valid) return false;
+  const Point* now[3];
+  for (int k = 0; k < 3; ++k) {
+    if (t.vertices[k] >= vertex_count) return false;
+    now[k] = &mesh.vertices[t.vertices[k]].position;
+  }
+  // Bit for bit, so that a corner that was NaN still counts as itself.
+  auto same = [](const Point& p, const Point& q) {
+    return std::memcmp(&p.x, &q.x, sizeof p.x) == 0 && std::memcmp(&p.y, &q.y, sizeof p.y) == 0 &&
+           std::memcmp(&p.z, &q.z, sizeof p.z) == 0;
+  };
+  bool matched[3] = {false, false, false};
+  for (const Point* p : now) {
+    int k = 0;
+    while (k < 3 && (matched[k] || !same(*p, built.corners[k]))) ++k;
+    if (k == 3) return false;
+    matched[k] = true;
+  }
+  a = now[0];
+  b = now[1];
+  c = now[2];
+  return true;
 }
 
 bool TerrainField::intersect(const Point& p, Point& out) const {
@@ -151,27 +189,24 @@ bool TerrainField::intersect(const Point& p, Point& out) const {
   if (!mesh_) return false;
   int column = 0, row = 0;
   if (!field_.cell_of(vesk::Coordinate2D<double>(p.x, p.y), column, row)) return false;
-  const KorvuSkMesh& mesh = *mesh_;
-  const uint32_t vertex_count = std::min(mesh.vertex_count, KorvuSkMesh::kVertexCapacity);
   return field_.find_in_cell(column, row, [&](uint32_t index) {
-    const bool listed = index < mesh.triangles.size();
-    report(listed, 103, "found->data < triangles.size()");
-    if (!listed) return false;
-    const KorvuSkMesh::Triangle& t = mesh.triangles[index];
-    for (uint32_t v : t.vertices)
-      if (v >= vertex_count) return false;
-    const Point& a3 = mesh.vertices[t.vertices[0]].position;
-    const Point& b3 = mesh.vertices[t.vertices[1]].position;
-    const Point& c3 = mesh.vertices[t.vertices[2]].position;
+    const Point *a3 = nullptr, *b3 = nullptr, *c3 = nullptr;
+    if (!unchanged(index, a3, b3, c3)) return false;
     using V2 = uv_map::Vector2;
-    const V2 uv = uv_map::TriUtil::get_tricoordinate(V2(p.x, p.y), V2(a3.x, a3.y), V2(b3.x, b3.y), V2(c3.x, c3.y));
+    const V2 uv =
+        uv_map::TriUtil::get_tricoordinate(V2(p.x, p.y), V2(a3->x, a3->y), V2(b3->x, b3->y), V2(c3->x, c3->y));
     if (!(uv.x >= -0.01 && uv.y >= -0.01 && uv.x + uv.y <= 1.01)) return false;
-    out = a3 + uv.x * (b3 - a3) + uv.y * (c3 - a3);
+    out = *a3 + uv.x * (*b3 - *a3) + uv.y * (*c3 - *a3);
     return true;
   });
 }
 
 void TerrainField::clear() {
   mesh_ = nullptr;
+  clear_entries_and_triangles();
+}
+
+void TerrainField::clear_entries_and_triangles() {
   field_.clear_entries();
+  std::vector<BuiltTriangle>().swap(built_);
 }

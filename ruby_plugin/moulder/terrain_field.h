@@ -90,9 +90,9 @@ class TerrainField {
   // The terrain point at p's plan position (p.z plays no part): the first
   // triangle of p's cell, newest first, whose plan coordinates (u, v) have
   // u, v >= -0.01 and u + v <= 1.01. False without a mirror, outside the
-  // grid or when no listed triangle covers p. Entries that no longer name a
-  // triangle of the mirror (it changed since create) are reported and
-  // skipped.
+  // grid or when no listed triangle covers p. A triangle that changed since
+  // create (gone, deleted, or with a corner elsewhere) is skipped silently:
+  // the field answers only from the faces it was built from.
   bool intersect(const Point& p, Point& out) const;
 
   // Forgets the mirror and every entry.
@@ -100,8 +100,23 @@ class TerrainField {
 
   const KorvuSkMesh* mesh() const { return mesh_; }
   const PointField<double, uint32_t, 100>& field() const { return field_; }
+  // Bytes held for the triangles as they were at create.
+  size_t built_bytes() const { return built_.capacity() * sizeof(BuiltTriangle); }
 
  private:
+  // A triangle as create read it: its corners and whether it was readable
+  // (every corner a vertex slot in use) and valid.
+  struct BuiltTriangle {
+    Point corners[3];
+    bool readable = false;
+    bool valid = false;
+  };
+  // The triangle's corners in the mirror as it is now, when it is still the
+  // one create read (its corners in any order, as reversing it keeps them).
+  bool unchanged(uint32_t index, const Point*& a, const Point*& b, const Point*& c) const;
+  void clear_entries_and_triangles();
+
   const KorvuSkMesh* mesh_ = nullptr;
   PointField<double, uint32_t, 100> field_;
+  std::vector<BuiltTriangle> built_;  // by triangle index
 };

@@ -590,6 +590,34 @@ class MirrorTest < Minitest::Test
     assert_equal(-1, map.find_vid([2, 0, 0]))
   end
 
+  def test_vertex_map_never_counts_vids_past_the_largest_one
+    largest = 2**31 - 1
+    # Vids in key order as held before assign_vids (nil for none), whether
+    # the map counted on, and the vids afterwards.
+    cases = [
+      [[largest, nil, 0], false, [largest, -1, 0]],
+      [[largest - 1, -5, nil], false, [largest - 1, -5, -1]],
+      [[largest - 2, nil, 0], true, [largest - 2, largest - 1, largest]],
+      [[3, largest, 7], true, [3, largest, 7]]
+    ]
+    cases.each do |held, counted, after|
+      # The vids come in with the records or are set afterwards.
+      [:insert, :set_vid].each do |how|
+        map = KorvuExt::SkVertexMap.new
+        held.each_with_index do |vid, x|
+          map.insert(vertex_entry([x, 0, 0], how == :insert ? vid : 9))
+          map.set_vid([x, 0, 0], vid) if how == :set_vid
+        end
+        map.first
+        label = [held, how].inspect
+        answer = map.assign_vids
+        counted ? assert_same(map, answer, label) : assert_nil(answer, label)
+        assert_nil map.current_vertex, "the cursor is at the end: #{label}"
+        assert_equal after, Array.new(held.size) { |x| map.find_vid([x, 0, 0]) }, label
+      end
+    end
+  end
+
   # --- SkEdgeMap ---
 
   def test_edge_map

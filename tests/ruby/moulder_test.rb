@@ -195,6 +195,78 @@ class MoulderTest < Minitest::Test
     capture_subprocess_io { assert_nil field.intersect([5, 5, 0]) }
   end
 
+  # Setup and checks that are not what is under test, without the stress.
+  def without_gc_stress
+    saved = GC.stress
+    GC.stress = false
+    yield
+  ensure
+    GC.stress = saved
+  end
+
+  # Builds +mesh+ afresh as a grid of n x n unit squares from the origin on
+  # the plane z = 0.1 x + lift, one host face per square, x outermost.
+  def build_grid(mesh, n, lift)
+    mesh.begin_create
+    id = ->(i, j) { 1 + i * (n + 1) + j }
+    (0..n).each do |i|
+      (0..n).each { |j| mesh.append_vertex([id[i, j], [i, j, 0.1 * i + lift], false, false, 0, 0, false, false, [0, 0, 0]]) }
+    end
+    (0...n).each do |i|
+      (0...n).each do |j|
+        face = 1 + i * n + j
+        mesh.append_loop([100_000 + face, [id[i, j], id[i + 1, j], id[i + 1, j + 1], id[i, j + 1]], true])
+        mesh.append_face([200_000 + face, [[100_000 + face, true]], 0, [0, 0, 1], "", false])
+      end
+    end
+    assert mesh.end_create(false)
+    mesh
+  end
+
+  def test_a_field_answers_only_from_the_faces_it_was_built_from
+    probes = [[3, 3], [5.5, 5.5], [3.2, 3.7], [0.5, 7.25], [10.2, 10.3], [19.5, 0.5], [25, 25]]
+    on_grid = probes - [[25, 25]]
+    # What changes the 20 x 20 grid the field was built from, and the probes
+    # that still lie on a face as it was then.
+    cases = [
+      ["rebuilt the same", ->(m) { build_grid(m, 20, 0) }, on_grid],
+      ["rebuilt larger and higher", ->(m) { build_grid(m, 30, 5) }, []],
+      # Only the first column of squares keeps its triangle numbers.
+      ["rebuilt smaller", ->(m) { build_grid(m, 10, 0) }, [[0.5, 7.25]]],
+      ["rebuilt at another height", ->(m) { build_grid(m, 20, 2) }, []],
+      ["cleared", ->(m) { m.clear }, []],
+      ["one vertex raised", ->(m) { assert m.set_vertex_position(1 + 10 * 21 + 10, [10, 10, 9]) }, on_grid - [[10.2, 10.3]]],
+      ["triangles reversed", ->(m) { m.reverse_triangles }, on_grid]
+    ]
+    cases.each do |label, change, still|
+      field, map, points, draped = without_gc_stress do
+        mesh = build_grid(KorvuExt::SkMesh.new, 20, 0)
+        field = KorvuExt::TerrainField.new
+        capture_subprocess_io { assert field.create(mesh) }
+        change.call(mesh)
+        points = KorvuExt::PointContainer.new
+        probes.each_with_index { |(x, y), i| points.add(i, [x, y, 1]) }
+        [field, KorvuExt::TerrainMapTransform.new.tap { |m| m.create(field) }, points, KorvuExt::PointContainer.new]
+      end
+      hits = nil
+      _, err = capture_subprocess_io do
+        hits = probes.map { |x, y| field.intersect([x, y, 0]) }
+        assert_nil map.apply(points, 0, probes.size, corners, 3, draped)
+      end
+      without_gc_stress do
+        assert_equal "", err, label
+        # Rounded, so that a reversed triangle's own rounding does not matter.
+        expected = probes.map { |x, y| [x, y, 0.1 * x].map { |v| v.to_f.round(9) } if still.include?([x, y]) }
+        assert_equal expected, hits.map { |hit| hit && hit[1, 3].map { |v| v.round(9) } }, label
+        # A point drapes onto the same face, raised by its own z, or stays.
+        expected_draped = probes.each_with_index.map do |(x, y), i|
+          [i, x.to_f, y.to_f, expected[i] ? (expected[i][2] + 1).round(9) : 1.0]
+        end
+        assert_equal expected_draped, Array.new(probes.size) { |i| draped.get(i).map { |v| v.round(9) } }, label
+      end
+    end
+  end
+
   def test_terrain_map_raises_the_lowest_corner_onto_the_terrain
     field = field_of(terrain_mesh(->(_x, _y) { 5 }, 20, -10))
     map = KorvuExt::TerrainMapTransform.new

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
+#include <utility>
 
 #include "moulder/terrain_field.h"
 #include "moulder_test_support.h"
@@ -189,13 +191,61 @@ TEST(TerrainField, EntriesOfAChangedMirrorAreSkipped) {
   TerrainField field;
   mirror_test::stdout_of([&] { field.create(*mesh); });
   P q;
-  // Triangles gone since create: their entries name nothing.
+  // Triangles gone since create: their entries name nothing, and saying so
+  // is no fault of the caller's.
   mesh->triangles.clear();
   std::string err = stderr_of([&] { EXPECT_FALSE(field.intersect(P(5, 5, 0), q)); });
-  EXPECT_NE(std::string::npos, err.find("found->data < triangles.size()")) << err;
+  EXPECT_EQ("", err);
   // Vertex slots gone: the triangles name vertices past the count.
   auto other = square_terrain(0, 0, 10, tilted);
   mirror_test::stdout_of([&] { field.create(*other); });
   other->vertex_count = 1;
   EXPECT_FALSE(field.intersect(P(5, 5, 0), q));
+}
+
+TEST(TerrainField, OnlyTrianglesAsCreateReadThemAnswer) {
+  // Triangle 0 lies below the square's diagonal from (0, 0) to (10, 10),
+  // triangle 1 above it; vertex 1 is (10, 0), vertex 2 is (10, 10).
+  struct Case {
+    const char* edit;
+    std::function<void(KorvuSkMesh&)> change;
+    bool below, above;  // whether (7, 2) and (2, 7) still find their triangle
+  } cases[] = {
+      {"nothing", [](KorvuSkMesh&) {}, true, true},
+      {"winding reversed", [](KorvuSkMesh& m) { std::swap(m.triangles[0].vertices[1], m.triangles[0].vertices[2]); },
+       true, true},
+      {"a corner renumbered to a slot at the same place",
+       [](KorvuSkMesh& m) {
+         m.vertices[m.vertex_count] = m.vertices[1];
+         m.triangles[0].vertices[1] = m.vertex_count++;
+       },
+       true, true},
+      {"deleted", [](KorvuSkMesh& m) { m.triangles[1].valid = false; }, true, false},
+      {"a shared corner raised", [](KorvuSkMesh& m) { m.vertices[2].position.z += 1; }, false, false},
+      {"a corner nudged in plan", [](KorvuSkMesh& m) { m.vertices[1].position.x += 1e-9; }, false, true},
+      // Each index now names the other triangle: neither is the one listed.
+      {"triangles swapped", [](KorvuSkMesh& m) { std::swap(m.triangles[0], m.triangles[1]); }, false, false},
+  };
+  for (const Case& c : cases) {
+    auto mesh = square_terrain(0, 0, 10, tilted);
+    TerrainField field;
+    mirror_test::stdout_of([&] { field.create(*mesh); });
+    c.change(*mesh);
+    const P below(7, 2, 0), above(2, 7, 0);
+    P q_below, q_above;
+    bool found_below = false, found_above = false;
+    const std::string err = stderr_of([&] {
+      found_below = field.intersect(below, q_below);
+      found_above = field.intersect(above, q_above);
+    });
+    EXPECT_EQ("", err) << c.edit;
+    EXPECT_EQ(c.below, found_below) << c.edit;
+    EXPECT_EQ(c.above, found_above) << c.edit;
+    if (found_below) {
+      EXPECT_NEAR(tilted(7, 2), q_below.z, 1e-12) << c.edit;
+    }
+    if (found_above) {
+      EXPECT_NEAR(tilted(2, 7), q_above.z, 1e-12) << c.edit;
+    }
+  }
 }
