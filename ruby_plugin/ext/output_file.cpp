@@ -32,6 +32,10 @@ struct OutputStream : FileOutputStream {
     imbue(std::locale::classic());
     set_regular_files_only(true);
   }
+  // The last open was refused because a file was already open. Kept apart
+  // from the stream's state: that file is still being written, and a fail
+  // flag on the stream would stop its writes and make close drop it.
+  bool open_refused = false;
 };
 
 // Destroying the stream flushes it and puts the file in place, as close
@@ -44,10 +48,10 @@ struct OutputFileWrapping : Wrapping<OutputStream> {
 
 using WrappedOutputFile = Wrapped<OutputFileWrapping>;
 
-FileOutputStream* stream_of(VALUE self) { return &WrappedOutputFile::of(self); }
+OutputStream* stream_of(VALUE self) { return &WrappedOutputFile::of(self); }
 
 // The stream of an object about to write (FrozenError when it may not).
-FileOutputStream* changing_stream_of(VALUE self) { return &WrappedOutputFile::changing(self); }
+OutputStream* changing_stream_of(VALUE self) { return &WrappedOutputFile::changing(self); }
 
 /*
  * call-seq:
@@ -84,23 +88,26 @@ __attribute__((noinline)) bool open_stream(FileOutputStream& stream, VALUE path,
  *
  * When the file cannot be opened (a missing folder, no permission, a pipe or
  * device), or the object already has a file open, it answers the object with
- * good false. nil, opening nothing, for a nil path and for no or more than
- * three arguments. TypeError for a path that is not a String, ArgumentError
+ * good false. A file already open stays open as it was: what was written to
+ * it is kept, later writes go on into it, and close puts it in place as it
+ * would have (good stays false until an open succeeds). nil, opening
+ * nothing, for a nil path and for no or more than three arguments. TypeError for a path that is not a String, ArgumentError
  * for one with a NUL byte or in a wide encoding; FrozenError for a frozen
  * object.
  */
 VALUE korvu_output_file_open(int argc, VALUE* argv, VALUE self) {
   if (argc < 1 || argc > 3) return Qnil;
-  FileOutputStream* stream = changing_stream_of(self);
+  OutputStream* stream = changing_stream_of(self);
   if (NIL_P(argv[0])) return Qnil;
   check_path_string(argv[0]);
   std::ios_base::openmode mode = std::ios_base::out;
   if (argc >= 2 && is_flag_set(argv[1])) mode |= std::ios_base::app;
   if (argc >= 3 && is_flag_set(argv[2])) mode |= std::ios_base::binary;
   if (stream->is_open()) {
-    stream->setstate(std::ios_base::failbit);
+    stream->open_refused = true;
     return self;
   }
+  stream->open_refused = false;
   if (!open_stream(*stream, argv[0], mode)) {
     // Files dropped without a close are closed by the collector: let it run
     // before giving up, as the interpreter does for its own files.
@@ -228,7 +235,10 @@ VALUE korvu_output_file_close(VALUE self) {
  * True when the last open, and every write and close since, succeeded; true
  * also for a new object.
  */
-VALUE korvu_output_file_good(VALUE self) { return stream_of(self)->good() ? Qtrue : Qfalse; }
+VALUE korvu_output_file_good(VALUE self) {
+  const OutputStream* stream = stream_of(self);
+  return !stream->open_refused && stream->good() ? Qtrue : Qfalse;
+}
 
 }  // namespace
 

@@ -451,9 +451,8 @@ VALUE korvu_sk_mesh_is_loop_appended(VALUE self, VALUE id) { return is_appended<
  */
 VALUE korvu_sk_mesh_is_face_appended(VALUE self, VALUE id) { return is_appended<&Mesh::face_id_map>(self, id); }
 
-// nil writes nothing; a path that cannot be written, or coordinates the
-// scene cannot hold as finite numbers, answer false, and a file already at
-// the path is left as it was.
+// nil writes nothing; a path that cannot be written answers false, and a
+// file already at the path is left as it was.
 /*
  * call-seq:
  *   mesh.export_to_vrml(path) -> mesh or false
@@ -464,15 +463,18 @@ VALUE korvu_sk_mesh_is_face_appended(VALUE self, VALUE id) { return is_appended<
  * removed vertices included, so a point's index is its slot) and every
  * remaining triangle in its current winding. The coordinates are not model
  * units: the points are moved so that their mean is the origin and divided by
- * one factor so that the largest distance from it along any axis is 5. Two
+ * one factor so that the largest distance from it along any axis is 5. The
+ * mean and the factor are taken from the mesh's own coordinates before
+ * anything is rounded to the file's single precision, so a model far from
+ * the origin (map coordinates, or points near the float range) keeps its
+ * shape: every point is within a float's precision of that transform. Two
  * viewpoints on the +z axis look down -z; the face set is <tt>solid
  * TRUE</tt> with counter-clockwise fronts.
  *
  * nil writes nothing and answers the mesh. false, leaving a file already at
- * the path as it was, when +path+ is not a String, when the file cannot be
- * written and when the coordinates cannot be written as finite numbers;
- * ArgumentError, writing nothing, for a path with a NUL byte or in a wide
- * encoding (UTF-16, UTF-32).
+ * the path as it was, when +path+ is not a String and when the file cannot
+ * be written; ArgumentError, writing nothing, for a path with a NUL byte or
+ * in a wide encoding (UTF-16, UTF-32).
  */
 VALUE korvu_sk_mesh_export_to_vrml(VALUE self, VALUE path) {
   if (NIL_P(path)) return self;

@@ -382,30 +382,50 @@ class MirrorTest < Minitest::Test
     end
   end
 
-  # The scene is centred on the mean and scaled in single precision: what it
-  # cannot hold as finite numbers answers false and writes nothing, and a
-  # file already at the path stays.
-  def test_vrml_export_refuses_coordinates_the_scene_cannot_hold
+  # Where the scene must put each vertex slot: moved so that the mean is the
+  # origin, divided so that the largest distance from it along an axis is 5,
+  # in exact arithmetic.
+  def scene_points(corners)
+    exact = corners.map { |p| p.map(&:to_r) }
+    mean = (0..2).map { |k| exact.sum { |p| p[k] } / exact.size }
+    extent = exact.flat_map { |p| (0..2).map { |k| (p[k] - mean[k]).abs } }.max
+    exact.map { |p| (0..2).map { |k| ((p[k] - mean[k]) * 5 / extent).to_f } }
+  end
+
+  # Models far from the origin, or near the float range, keep their shape:
+  # the scene's centring and scaling start from the model's own coordinates,
+  # not from their single-precision roundings.
+  def test_vrml_export_keeps_the_shape_of_models_far_from_the_origin
     with_scratch_dir do |dir|
       path = File.join(dir, "scene.wrl")
-      File.write(path, "old")
       cases = {
+        "a triangle at 1e6, 3 cm between two corners" =>
+          [[1e6, 1e6, 0], [1e6 + 0.03, 1e6, 0], [1e6 + 0.1, 1e6 + 0.1, 0], [1e6, 1e6 + 0.1, 0]],
+        "map coordinates 1-2 cm apart" =>
+          [[123456.78, 4567890.12, 310.5], [123456.79, 4567890.13, 310.52], [123456.8, 4567890.12, 310.51],
+           [123456.77, 4567890.14, 310.5]],
         "past the float range" => SQUARE.map { |x, y, z| [x * 1e39, y, z] },
         "1e308 apart" => SQUARE.map { |x, y, z| [(x - 0.5) * 2 * 1e308, y, z] },
         "a sum past the float range" => SQUARE.map { |x, y, z| [3e38, y, z + x] },
-        "a point too far from the mean" => [[-3.3e38, 0, 0], [3.3e38, 0, 0], [3.3e38, 1, 0], [0, 1, 0]]
+        "a point past the float range from the mean" => [[-3.3e38, 0, 0], [3.3e38, 0, 0], [3.3e38, 1, 0], [0, 1, 0]],
+        "wide" => SQUARE.map { |x, y, z| [(x - 0.5) * 2e38, y, z] }
       }
       # Every vertex slot goes into the scene, built or not; the triangulator
       # does not take the widest of these squares.
       cases.each do |what, corners|
-        assert_equal false, square_mesh(corners: corners, build: false).export_to_vrml(path), what
-        assert_equal "old", File.read(path), what
+        File.write(path, "old")
+        mesh = square_mesh(corners: corners, build: false)
+        assert_same mesh, mesh.export_to_vrml(path), what
+        text = File.read(path)
+        refute_match(/nan|inf/i, text, what)
+        points = text[/point \[(.*?)\]/m, 1].split(",").map { |p| p.split.map(&:to_f) }
+        want = scene_points(corners)
+        assert_equal want.size, points.size, what
+        points.zip(want).each_with_index do |(got, expected), slot|
+          got.zip(expected).each { |a, b| assert_in_delta b, a, 1e-4, "#{what}: slot #{slot} at #{got}" }
+        end
       end
       assert_equal ["scene.wrl"], Dir.children(dir)
-      # Wide but representable: centred and scaled into a box of half-size 5.
-      wide = square_mesh(corners: SQUARE.map { |x, y, z| [(x - 0.5) * 2e38, y, z] })
-      assert_same wide, wide.export_to_vrml(path)
-      refute_match(/nan|inf/i, File.read(path))
     end
   end
 

@@ -90,6 +90,36 @@ class OutputFileTest < Minitest::Test
     end
   end
 
+  # A second open while a file is open is refused, and refusing it spoils
+  # nothing: the open file keeps what was written, takes what is written
+  # next, and close puts it in place of the old one.
+  def test_a_refused_second_open_keeps_the_open_file
+    with_scratch_dir do |dir|
+      first = File.join(dir, "first.txt")
+      {
+        "another file" => File.join(dir, "second.txt"),
+        "a missing folder" => File.join(dir, "no", "such.txt"),
+        "the same path" => first
+      }.each do |what, second|
+        File.binwrite(first, "old text")
+        file = KorvuExt::KorvuOutputFile.new
+        file.open(first).putln("NEW DATA")
+        assert file.good, what
+        assert_same file, file.open(second)
+        refute file.good, what
+        file.putln("MORE")
+        file.close
+        refute file.good, "#{what}: the last open failed"
+        assert_equal "NEW DATA\nMORE\n", written(first), what
+        assert_equal %w[first.txt], Dir.children(dir), what
+        again = File.join(dir, "again.txt")
+        assert file.open(again).good, "#{what}: an open that succeeds clears the failure"
+        file.close
+        File.delete(again)
+      end
+    end
+  end
+
   def test_nil_arguments_write_nothing
     with_scratch_dir do |dir|
       path = File.join(dir, "n.txt")
