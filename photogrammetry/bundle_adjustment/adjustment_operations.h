@@ -10,7 +10,9 @@
 // groups, such a camera or group keeps its values and sets the flag, and
 // the answer is the others' mean. The point adjustments treat a track the
 // same way (they have no flag): one whose final mean error is above its
-// start keeps its start point and is left out of the mean.
+// start keeps its start point and is left out of the mean. They refuse the
+// camera values the camera adjustments refuse, in every camera their
+// tracks see: -1, one error line naming the camera, no point moved.
 #pragma once
 
 #include <cstdint>

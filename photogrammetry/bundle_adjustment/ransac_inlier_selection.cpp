@@ -154,6 +154,9 @@ double bundle_adjust_points_RANSAC_t(ReferenceVector<BACameraModel>& cameras, Re
   const std::clock_t start = std::clock();
   if (tracks.size() == 0 || cameras.size() == 0) return -1.0;
   accepted = 0;
+  // Any visible view may be drawn, whatever the flags say now; a refused
+  // call leaves those flags too as they were.
+  if (!point_cameras_usable("BundleAdjustPointsRANSAC", cameras, tracks, true)) return -1.0;
 
   std::vector<T> scratch_store(1, *tracks[0]);
   ReferenceVector<T> scratch_list(scratch_store);

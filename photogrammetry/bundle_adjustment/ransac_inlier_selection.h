@@ -81,8 +81,11 @@ class DependentInlierSelector : public InlierSelector<T> {
 // track takes the winning point and flags, a rejected one keeps its point.
 // Returns the mean fit error of the winning samples and sets accepted, or
 // -1 with accepted 0 when no track was accepted; an empty camera or track
-// list answers -1 and leaves accepted alone. Prints one summary line on the
-// standard output.
+// list answers -1 and leaves accepted alone. A call whose cameras
+// point_cameras_usable (single_point_adjuster.h) refuses, over every
+// visible view, answers -1 with accepted 0 and one "ERROR:: " line naming
+// the camera, before it clears or moves anything and without the summary
+// line. Otherwise prints one summary line on the standard output.
 template <typename T, typename S>
 double bundle_adjust_points_RANSAC_t(ReferenceVector<BACameraModel>& cameras, ReferenceVector<T>& tracks,
                                      const BAParameters& settings, double threshold, uint32_t min_views,

@@ -8,6 +8,11 @@
 // camera_weight and never changes a camera. It uses only the observations
 // that are visible and inlier (see observation_tracks.h) and needs at least
 // two of them.
+//
+// The drivers refuse the whole call, before any fit, when a camera their
+// tracks see has a value the camera adjusters refuse to start from
+// (start_checks.h): a fit against such a camera answers an error that is
+// not finite, or one that counts its views as exact.
 #pragma once
 
 #include <algorithm>
@@ -23,6 +28,7 @@
 #include "bundle_adjustment/observation_tracks.h"
 #include "bundle_adjustment/parameter_blocks.h"
 #include "bundle_adjustment/runnable.h"
+#include "bundle_adjustment/start_checks.h"
 #include "camera/camera_model.h"
 #include "camera/reference_vector.h"
 #include "solvers/linear_solvers.h"
@@ -52,9 +58,10 @@ class BundleAdjustSinglePoint : public BundleAdjustBase<Cam, Pt, Obs, BundleAdju
   // Refines the point of the first track; returns the mean reprojection
   // error in pixels afterwards, or -1 when the track fails: fewer than two
   // usable observations, a point that moves behind a camera, a usable
-  // observation that is not a finite position, or a final mean error above
-  // the start's (what no iterations would answer). A failed track keeps its
-  // starting point. The point keeps unit length after every step.
+  // observation that is not a finite position, a start or final mean error
+  // that is not finite, or a final mean error above the start's (what no
+  // iterations would answer). A failed track keeps its starting point. The
+  // point keeps unit length after every step.
   double optimize(bool include_outliers);
 
   // Zeroes every residual record and gives it the settings' initial depth
@@ -70,17 +77,47 @@ class BundleAdjustSinglePoint : public BundleAdjustBase<Cam, Pt, Obs, BundleAdju
 // Refines every track's point against the cameras, which stay unchanged
 // (the adjuster works on copies). Tracks that fail keep their points and
 // count in nothing, among them those that would end above their start
-// (fixed tuplets are evaluated only, so never do). When
+// (fixed tuplets are evaluated only, so never do) and fixed tuplets whose
+// error is not finite. When
 // `uncertainties` is given, entry i becomes the upper left 4 x 4 block of
 // the normal matrix last formed for track i (not inverted), or zero when
 // track i failed; the list is grown to one matrix per track when shorter.
 // Returns the mean of the successful tracks' errors, or -1 when none
-// succeeded (or the list is empty). Writes one line naming the call to the
-// standard output.
+// succeeded (or the list is empty). A call whose cameras
+// point_cameras_usable refuses answers -1 at once, with one "ERROR:: "
+// line naming the camera, every point as it was and every uncertainty
+// zero. Writes one line naming the call to the standard output.
 template <typename Obs>
 double bundle_adjust_points_t(Runnable& task, ReferenceVector<BACameraModel>& cameras, ReferenceVector<Obs>& tracks,
                               const BAParameters& settings, bool include_outliers,
                               std::vector<vesk::FixedMatrix<double, 4, 4>>* uncertainties);
+
+// Whether a point adjustment named who may start from the cameras: the
+// camera adjusters' start check over every camera that some track's fit
+// may read, that is one with a visible observation at a finite position
+// that is an inlier, or any such observation where any_view is set
+// (outliers included, or inliers still to be chosen). Cameras no track
+// sees are not read, and points are not checked here: a point that cannot
+// be fitted fails its own track only.
+template <typename Obs>
+bool point_cameras_usable(const char* who, const ReferenceVector<BACameraModel>& cameras,
+                          const ReferenceVector<Obs>& tracks, bool any_view) {
+  std::vector<char> seen(cameras.size(), 0);
+  for (uint32_t r = 0; r < cameras.size(); ++r) {
+    const int32_t id = cameras[r]->camera_id;
+    for (const Obs* track : tracks) {
+      const ObservedProjection o = observation_of(*track, id);
+      if (is_visible(o) && (o.inlier || any_view) && std::isfinite(o.x) && std::isfinite(o.y)) {
+        seen[r] = 1;
+        break;
+      }
+    }
+  }
+  const auto no_shared_values = [](uint32_t, const char*&, const char*&, double&) { return false; };
+  const auto no_pairs = [](auto) {};
+  return ba_detail::usable_start(who, true, cameras, seen, no_shared_values, tracks, std::vector<char>(), false,
+                                 no_pairs);
+}
 
 // Fixed working copies of the caller's cameras for the point adjusters,
 // with a list over them; the caller's cameras are never changed.
@@ -182,13 +219,14 @@ double BundleAdjustSinglePoint<Cam, Pt, Obs>::optimize(bool include_outliers) {
   const auto evaluate = [&] {
     return this->compute_error(s.scale_residuals, include_outliers, s.tolerate_negative_depth, 2);
   };
-  if (s.max_iterations == 0) return evaluate();
   // The start is what a run of no iterations answers. Its evaluation sees
   // the point and records the first step's evaluation sees, and depth and
   // count do not depend on the scaling: a failed start fails that one too.
+  // An error that is not finite measures nothing a step could lower.
   const BAPointH start_point = P;
   const double start = evaluate();
-  if (start < 0.0) return -1.0;
+  if (start < 0.0 || !std::isfinite(start)) return -1.0;
+  if (s.max_iterations == 0) return start;
   reset_residuals();
   for (uint32_t iteration = 0; iteration < s.max_iterations; ++iteration) {
     const double e = this->compute_error(false, include_outliers, s.tolerate_negative_depth, 2);
@@ -218,7 +256,7 @@ double BundleAdjustSinglePoint<Cam, Pt, Obs>::optimize(bool include_outliers) {
   const double end = evaluate();
   // Undamped steps may overshoot; a fit that ends worse than it began has
   // found nothing, whatever it passed on the way.
-  if (end < 0.0 || end > start) {
+  if (end < 0.0 || !std::isfinite(end) || end > start) {
     P = start_point;
     return -1.0;
   }
@@ -233,6 +271,12 @@ double bundle_adjust_points_t(Runnable& task, ReferenceVector<BACameraModel>& ca
             << std::endl;
   if (tracks.size() == 0) return -1.0;
   if (uncertainties && uncertainties->size() < tracks.size()) uncertainties->resize(tracks.size());
+  if (!point_cameras_usable("BundleAdjustPoints", cameras, tracks, include_outliers)) {
+    if (uncertainties) {
+      for (uint32_t i = 0; i < tracks.size(); ++i) (*uncertainties)[i] = vesk::FixedMatrix<double, 4, 4>();
+    }
+    return -1.0;
+  }
 
   std::vector<Obs> working_store(1, *tracks[0]);
   ReferenceVector<Obs> working(working_store);
@@ -256,7 +300,7 @@ double bundle_adjust_points_t(Runnable& task, ReferenceVector<BACameraModel>& ca
     } else {
       e = adjuster.optimize(include_outliers);
     }
-    if (e >= 0.0) {
+    if (e >= 0.0 && std::isfinite(e)) {
       total += e;
       ++succeeded;
       copy_point_part(scratch, *tracks[i]);

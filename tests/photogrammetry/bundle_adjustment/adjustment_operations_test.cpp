@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <functional>
+#include <iostream>
 #include <limits>
+#include <sstream>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -338,6 +343,259 @@ TYPED_TEST(AdjustmentRerun, NoRunFromItsOwnResultAnswersSuccessAboveItsStartErro
       EXPECT_GT(refused, 0);
     }
   }
+}
+
+// What a point operation left: its answer, the RANSAC count, the error
+// stream, and every track's point, inlier flags and uncertainty matrix.
+struct PointRun {
+  double answer = 0.0;
+  uint32_t accepted = 7;
+  std::string err;
+  std::vector<BAPointH> points;
+  std::vector<std::string> flags;
+  std::vector<vesk::FixedMatrix<double, 4, 4>> uncertainties;
+};
+
+template <typename Obs>
+struct PointOperation {
+  const char* name;
+  // Whether the scene's outlier views take part (their camera is read).
+  bool reads_outliers;
+  std::function<double(BACameraList&, ReferenceVector<Obs>&, const BAParameters&, PointRun&)> run;
+};
+
+template <typename Obs>
+std::vector<PointOperation<Obs>> point_operations() {
+  using Run = PointRun;
+  if constexpr (std::is_same<Obs, MatchingTupletObservation>::value) {
+    return {
+        {"points", false,
+         [](BACameraList& c, ReferenceVector<Obs>& t, const BAParameters& p, Run&) {
+           DummyRunnable task;
+           return bundle_adjust_points(task, c, t, p, false);
+         }},
+        {"points with outliers", true,
+         [](BACameraList& c, ReferenceVector<Obs>& t, const BAParameters& p, Run&) {
+           DummyRunnable task;
+           return bundle_adjust_points(task, c, t, p, true);
+         }},
+        {"points with uncertainties", false,
+         [](BACameraList& c, ReferenceVector<Obs>& t, const BAParameters& p, Run& r) {
+           DummyRunnable task;
+           r.uncertainties.assign(1, vesk::FixedMatrix<double, 4, 4>());
+           r.uncertainties[0][1][2] = 7.0;
+           return bundle_adjust_points(task, c, t, p, r.uncertainties);
+         }},
+    };
+  } else {
+    return {
+        {"points", false,
+         [](BACameraList& c, ReferenceVector<Obs>& t, const BAParameters& p, Run&) {
+           return bundle_adjust_points(c, t, p, false);
+         }},
+        {"points with outliers", true,
+         [](BACameraList& c, ReferenceVector<Obs>& t, const BAParameters& p, Run&) {
+           return bundle_adjust_points(c, t, p, true);
+         }},
+        {"RANSAC", true,
+         [](BACameraList& c, ReferenceVector<Obs>& t, const BAParameters& p, Run& r) {
+           return bundle_adjust_points_RANSAC(c, t, p, 3.0, 2, r.accepted, false);
+         }},
+        {"depend", true,
+         [](BACameraList& c, ReferenceVector<Obs>& t, const BAParameters& p, Run& r) {
+           return bundle_adjust_points_depend(c, t, p, 3.0, 2, r.accepted, false);
+         }},
+    };
+  }
+}
+
+// The inlier flags of the track's views, camera by camera (a tuplet's
+// visible records read as inliers).
+template <typename Obs>
+std::string inlier_flags(const BACameraList& cameras, const Obs& t) {
+  std::string s;
+  for (const BACameraModel* c : cameras) s += observation_of(t, c->camera_id).inlier ? '1' : '0';
+  return s;
+}
+
+// Runs op on the first `count` tracks of the scene, as tracks of kind Obs.
+template <typename Obs>
+PointRun run_points(const PointOperation<Obs>& op, const ba_test::Scene& scene, size_t count,
+                    bool tolerate_negative_depth) {
+  ba_test::Scene copy = scene;
+  copy.tracks.resize(count);
+  std::vector<Obs> tracks = ba_test::tracks_of<Obs>(copy);
+  ReferenceVector<BACameraModel> cameras(copy.cameras);
+  ReferenceVector<Obs> list(tracks);
+  BAParameters p = adjustment_settings();
+  p.max_iterations = 50;
+  p.tolerate_negative_depth = tolerate_negative_depth;
+  PointRun r;
+  std::ostringstream out, err;
+  std::streambuf* const cout_buffer = std::cout.rdbuf(out.rdbuf());
+  std::streambuf* const cerr_buffer = std::cerr.rdbuf(err.rdbuf());
+  srand(4);
+  r.answer = op.run(cameras, list, p, r);
+  std::cout.rdbuf(cout_buffer);
+  std::cerr.rdbuf(cerr_buffer);
+  r.err = err.str();
+  for (const Obs& t : tracks) {
+    r.points.push_back(t.point);
+    r.flags.push_back(inlier_flags(cameras, t));
+  }
+  return r;
+}
+
+// Twelve tracks of the three-camera scene, each starting off its point;
+// camera (t mod 3)'s view of every fourth track t is an outlier, which the
+// selections find to be an inlier.
+ba_test::Scene displaced_scene() {
+  ba_test::Scene scene = ba_test::make_scene(60, 12, 0.5);
+  for (size_t t = 0; t < scene.tracks.size(); ++t) {
+    const vesk::Coordinate3D<double>& X = scene.points[t];
+    scene.tracks[t].point = BAPointH(X.x + 0.3, X.y - 0.2, X.z + 0.25, 1.0);
+    scene.tracks[t].point.normalize();
+    if (t % 4 == 0) scene.tracks[t].projections[t % 3].inlier = false;
+  }
+  return scene;
+}
+
+size_t error_lines(const std::string& text) {
+  size_t n = 0;
+  for (size_t at = text.find("ERROR:: "); at != std::string::npos; at = text.find("ERROR:: ", at + 1)) ++n;
+  return n;
+}
+
+bool same_point_bits(const std::vector<BAPointH>& a, const std::vector<BAPointH>& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (!ba_test::same_bits(a[i], b[i])) return false;
+  }
+  return true;
+}
+
+// The points, flags and answer of a call that found nothing to refuse.
+void expect_same_run(const PointRun& a, const PointRun& b) {
+  EXPECT_TRUE(std::memcmp(&a.answer, &b.answer, sizeof a.answer) == 0) << a.answer << " vs " << b.answer;
+  EXPECT_EQ(a.accepted, b.accepted);
+  EXPECT_TRUE(same_point_bits(a.points, b.points));
+  EXPECT_EQ(a.flags, b.flags);
+}
+
+// Camera 1 of the scene with one value spoilt.
+struct SpoiltCamera {
+  const char* name;
+  double BACameraModel::*field;
+  double value;
+};
+
+std::vector<SpoiltCamera> spoilt_cameras() {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  return {{"f", &BACameraModel::f, nan},
+          {"px", &BACameraModel::px, nan},
+          {"tx", &BACameraModel::tx, inf},
+          {"f", &BACameraModel::f, 1e300},
+          {"f", &BACameraModel::f, 0.0},
+          {"ar", &BACameraModel::ar, -1.0}};
+}
+
+template <typename Obs>
+void expect_spoilt_camera_refused(const char* kind) {
+  const ba_test::Scene sound = displaced_scene();
+  for (const PointOperation<Obs>& op : point_operations<Obs>()) {
+    for (bool tolerate : {true, false}) {
+      for (size_t count : {sound.tracks.size(), size_t{1}}) {
+        const std::string where = std::string(kind) + ", " + op.name + (tolerate ? ", depths tolerated" : "") +
+                                  (count == 1 ? ", one track" : ", every track");
+        SCOPED_TRACE(where);
+        const PointRun reference = run_points(op, sound, count, tolerate);
+        ASSERT_GE(reference.answer, 0.0);
+        ASSERT_TRUE(std::isfinite(reference.answer));
+        PointRun start;
+        {
+          ba_test::Scene copy = sound;
+          copy.tracks.resize(count);
+          const std::vector<Obs> tracks = ba_test::tracks_of<Obs>(copy);
+          const ReferenceVector<BACameraModel> cameras(copy.cameras);
+          for (const Obs& t : tracks) {
+            start.points.push_back(t.point);
+            start.flags.push_back(inlier_flags(cameras, t));
+          }
+        }
+        // The sound run moves the points: an untouched point shows the
+        // refusal, not a fit that found nothing.
+        ASSERT_FALSE(same_point_bits(reference.points, start.points));
+        for (const SpoiltCamera& c : spoilt_cameras()) {
+          SCOPED_TRACE(std::string(c.name) + " = " + std::to_string(c.value));
+          ba_test::Scene scene = sound;
+          scene.cameras[1].*c.field = c.value;
+          const PointRun run = run_points(op, scene, count, tolerate);
+          EXPECT_EQ(run.answer, -1.0);
+          EXPECT_EQ(error_lines(run.err), 1u) << run.err;
+          EXPECT_EQ(run.err.rfind("ERROR:: 0 ", 0), 0u) << run.err;
+          EXPECT_NE(run.err.find("camera 1 (id 1) has " + std::string(c.name) + " = "), std::string::npos) << run.err;
+          EXPECT_TRUE(same_point_bits(run.points, start.points));
+          EXPECT_EQ(run.flags, start.flags);
+          if (reference.accepted != 7u) {
+            EXPECT_EQ(run.accepted, 0u);
+          }
+          for (const vesk::FixedMatrix<double, 4, 4>& u : run.uncertainties) {
+            for (int r = 0; r < 4; ++r) {
+              for (int k = 0; k < 4; ++k) EXPECT_EQ(u[r][k], 0.0);
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
+TEST(PointOperationsStart, ACameraTheCameraAdjustmentsRefuseIsRefusedAndNoPointMoves) {
+  expect_spoilt_camera_refused<BAObservation>("observations");
+  expect_spoilt_camera_refused<MultiVertex>("multi-view vertices");
+  expect_spoilt_camera_refused<MatchingTupletObservation>("tuplets");
+}
+
+template <typename Obs>
+void expect_unread_camera_not_checked(const char* kind) {
+  // Camera 1's views of every track unseen, or all outliers: only the
+  // operations that read outlier views read the camera. One that does not
+  // answers exactly as with the camera sound.
+  const struct {
+    const char* name;
+    bool outlier;  // still visible, as an outlier (a tuplet has no such view)
+  } views[] = {{"unseen", false}, {"outliers", true}};
+  for (const PointOperation<Obs>& op : point_operations<Obs>()) {
+    for (const auto& v : views) {
+      SCOPED_TRACE(std::string(kind) + ", " + op.name + ", camera 1's views " + v.name);
+      ba_test::Scene sound = displaced_scene();
+      for (BAObservation& t : sound.tracks) {
+        for (ObservedProjection& o : t.projections) o.inlier = true;
+        t.projections[1].inlier = false;
+        if (!v.outlier) t.projections[1].weight = -1.0f;
+      }
+      const PointRun reference = run_points(op, sound, sound.tracks.size(), true);
+      ASSERT_GE(reference.answer, 0.0);
+      ba_test::Scene spoilt = sound;
+      spoilt.cameras[1].f = std::numeric_limits<double>::quiet_NaN();
+      const PointRun run = run_points(op, spoilt, sound.tracks.size(), true);
+      const bool read = v.outlier && op.reads_outliers && !std::is_same<Obs, MatchingTupletObservation>::value;
+      if (read) {
+        EXPECT_EQ(run.answer, -1.0);
+        EXPECT_EQ(error_lines(run.err), 1u) << run.err;
+      } else {
+        EXPECT_EQ(error_lines(run.err), 0u) << run.err;
+        expect_same_run(run, reference);
+      }
+    }
+  }
+}
+
+TEST(PointOperationsStart, ACameraNoFitReadsIsNotChecked) {
+  expect_unread_camera_not_checked<BAObservation>("observations");
+  expect_unread_camera_not_checked<MultiVertex>("multi-view vertices");
+  expect_unread_camera_not_checked<MatchingTupletObservation>("tuplets");
 }
 
 }  // namespace

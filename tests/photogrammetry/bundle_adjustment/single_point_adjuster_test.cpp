@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdlib>
 #include <limits>
 #include <random>
@@ -422,6 +423,53 @@ TYPED_TEST(PointDriver, NoTrackAnswersSuccessAboveItsStartError) {
         for (double v : u[i].values) largest = std::max(largest, std::fabs(v));
         EXPECT_EQ(largest > 0.0, answers[i] >= 0.0) << "track " << i;
       }
+    }
+  }
+}
+
+TYPED_TEST(PointDriver, ATrackWhoseErrorIsNotFiniteFailsAlone) {
+  using Obs = TypeParam;
+  // Camera 1 is sound, but corrected for its tiny r^4 term its view of
+  // track 5 (a fixed tuplet) or 7, far off the image, has a residual whose
+  // square overflows: that track's error is infinite from the start and
+  // it fails; every other track answers as in the list without it.
+  std::mt19937 rng(23);
+  std::vector<BACameraModel> camera_store = arc_cameras(4);
+  camera_store[1].k2 = 1e-20;
+  std::vector<BAObservation> tracks;
+  for (const Coordinate3D<double>& X : box_points(rng, 10)) {
+    tracks.push_back(track_of(camera_store, X, X + Coordinate3D<double>(0.1, 0.05, -0.1), rng, 0.5));
+  }
+  for (uint32_t iterations : {0u, 50u}) {
+    for (size_t spoilt : {size_t{5}, size_t{7}}) {
+      SCOPED_TRACE(testing::Message() << iterations << " iterations, track " << spoilt);
+      std::vector<BAObservation> start = tracks;
+      start[spoilt].projections[1].x = 3e38f;
+      std::vector<BAObservation> others = start;
+      others.erase(others.begin() + static_cast<std::ptrdiff_t>(spoilt));
+      std::vector<Obs> all = as_kind<Obs>(start), rest = as_kind<Obs>(others);
+      if constexpr (std::is_same<Obs, MatchingTupletObservation>::value) {
+        // The fixed points of the list without the spoilt track.
+        for (size_t i = 0; i < rest.size(); ++i) rest[i].fixed_point = all[i < spoilt ? i : i + 1].fixed_point;
+      }
+      const std::vector<Obs> all_start = all;
+      BAParameters p = point_settings(iterations);
+      p.tolerate_negative_depth = true;
+      ReferenceVector<BACameraModel> cameras(camera_store);
+      ReferenceVector<Obs> all_list(all), rest_list(rest), one_list;
+      std::vector<Obs> one{all_start[spoilt]};
+      one_list = ReferenceVector<Obs>(one);
+      std::vector<FixedMatrix<double, 4, 4>> u;
+      DummyRunnable task;
+      const QuietStreams quiet;
+      EXPECT_EQ(bundle_adjust_points_t(task, cameras, one_list, p, false, nullptr), -1.0);
+      EXPECT_TRUE(same_point(one[0].point, all_start[spoilt].point));
+      const double mean = bundle_adjust_points_t(task, cameras, all_list, p, false, &u);
+      const double expected = bundle_adjust_points_t(task, cameras, rest_list, p, false, nullptr);
+      ASSERT_GE(expected, 0.0);
+      EXPECT_EQ(mean, expected);
+      EXPECT_TRUE(same_point(all[spoilt].point, all_start[spoilt].point));
+      for (double v : u[spoilt].values) EXPECT_EQ(v, 0.0);
     }
   }
 }
