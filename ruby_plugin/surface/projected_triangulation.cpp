@@ -47,34 +47,37 @@ bool unit_normal(const MeshBuilder::Point& n, MeshBuilder::Point& unit) {
   return true;
 }
 
-// Whether the loop, seen along the unit normal, keeps an area. Its area
-// vector (the sum of the edge cross products about the centroid c) gives
-// the area seen along any direction without projecting a point. The loop is
-// refused when that area is at most the share of its own area below which
-// the face, seen so nearly edge-on, would be thinner than the rounding of
-// the projected coordinates (some epsilons of the largest coordinate against
-// the loop's size). A loop without area of its own is refused for every
-// normal. Offsets are divided by the loop's size first, so that the cross
-// products of a very large loop do not overflow.
+// Whether the loop, seen along the unit normal, keeps an area the
+// triangulation can resolve. Its area vector (the sum of the edge cross
+// products about the centroid c) gives the area seen along any direction
+// without projecting a point. A face seen so nearly edge-on that its
+// projection is thinner than about 1e-13 of the projection's size (where the
+// triangulator's own collinearity tolerance begins) or than the rounding of
+// the projected coordinates (half an epsilon of the largest coordinate) has
+// no area to triangulate; a loop without area of its own has none along any
+// normal. Positions are measured in units of the largest coordinate, so that
+// neither the products of a huge loop overflow nor those of a tiny one
+// underflow.
 bool projects_with_area(const MeshBuilder::Loop& loop, const MeshBuilder::Point& c,
                         const MeshBuilder::Point& unit) {
-  double largest = 0.0, size = 0.0;
+  double largest = 0.0;
   for (uint32_t i = 0; i < loop.size(); ++i) {
     const MeshBuilder::Point& p = loop[i].position;
     largest = std::max({largest, std::fabs(p.x), std::fabs(p.y), std::fabs(p.z)});
-    size = std::max(size, vesk::norm(p - c));
   }
-  if (!(size > 0) || !std::isfinite(size)) return false;
+  if (!(largest > 0) || !std::isfinite(largest)) return false;
+  const MeshBuilder::Point centre = c / largest;
+  auto offset = [&](uint32_t i) { return loop[i].position / largest - centre; };
   MeshBuilder::Point area;
+  double size = 0.0;  // of the projection
   for (uint32_t i = 0; i < loop.size(); ++i) {
-    const MeshBuilder::Point& p = loop[i].position;
-    const MeshBuilder::Point& q = loop[i + 1 < loop.size() ? i + 1 : 0].position;
-    area += vesk::cross((p - c) / size, (q - c) / size);
+    const MeshBuilder::Point a = offset(i);
+    area += vesk::cross(a, offset(i + 1 < loop.size() ? i + 1 : 0));
+    size = std::max(size, vesk::norm(a - (a * unit) * unit));
   }
-  const double whole = vesk::norm(area);
-  if (!(whole > 0)) return false;
-  const double share = 16 * DBL_EPSILON * std::max(1.0, largest / size);
-  return std::fabs(unit * area) > share * whole;
+  if (!(size > 0)) return false;
+  const double seen = std::fabs(unit * area) / 2;
+  return seen > std::max(1e-13 * size * size, 0.5 * DBL_EPSILON * size);
 }
 
 }  // namespace

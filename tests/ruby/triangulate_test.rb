@@ -82,6 +82,8 @@ class TriangulateTest < Minitest::Test
   TILTED = [[0, 0, 0], [4, 0, 0], [4, 4, 4], [0, 4, 4]].freeze
 
   def test_normals_the_face_cannot_be_projected_along_answer_nil
+    tiny = TILTED.map { |p| p.map { |x| x * 1e-300 } }
+    huge = TILTED.map { |p| p.map { |x| x * 1e300 } }
     cases = [
       # face, normal, triangles (nil: refused)
       [SQUARE, [1, 0, 0], nil],
@@ -94,6 +96,11 @@ class TriangulateTest < Minitest::Test
       [TILTED, [0, 2, 2], nil],
       [SQUARE, [1, 0, 1e-6], 2],        # steep, yet the face has area seen along it
       [TILTED, [0, -1, 1.1], 2],
+      # Far from 1 in size, either way.
+      [tiny, [0, -1, 1], 2],
+      [tiny, [0, 1, 1], nil],
+      [huge, [0, -1, 1], 2],
+      [huge, [1, 0, 0], nil],
     ]
     cases.each do |face, normal, triangles|
       plane = KorvuExt.triangulate_plane(face, nil, normal)
