@@ -430,7 +430,8 @@ VALUE korvu_resample_surface(VALUE, VALUE boundary, VALUE vertices, VALUE edges,
  * cannot be triangulated: its outer loop encloses no area (points on one line,
  * a loop out and back along a line, one point repeated), or encloses none
  * seen along the normal (a normal in the face's plane, or so close to it that
- * the projected face would be thinner than the rounding of its coordinates).
+ * the projected face would be thinner than about 1e-13 of its size or than
+ * the rounding of its coordinates).
  */
 VALUE korvu_triangulate_face(VALUE, VALUE outer, VALUE holes, VALUE normal) {
   if (!triangulate_face_internal(outer, holes, normal)) return Qnil;

@@ -220,8 +220,9 @@ class MeshBuilder {
   // Triangulates the outer loop and holes as one planar face. With use_normal
   // the plane passes through the loop's centroid with the unit direction of
   // normal (a unit normal kept as given); false for a zero or non-finite
-  // normal and for one the outer loop encloses no area along, in its plane or
-  // so near it that the projection is thinner than its rounding.
+  // normal and for one the outer loop encloses no area along: in its plane,
+  // or so near it that the projection is thinner than about 1e-13 of its
+  // size or than the rounding of its coordinates.
   bool build_face(const Point& normal, bool orient, bool use_normal);
 
   // --- Smoothing on a surface (mesh_smoothing.cpp) -----------------------
