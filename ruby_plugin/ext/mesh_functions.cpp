@@ -232,9 +232,6 @@ VALUE resample_mesh_impl(VALUE boundary, VALUE vertices, VALUE edges, VALUE tole
   return mesh_to_value(builder.mesh, {});
 }
 
-// Loads and triangulates a planar face on the face builder: the plane
-// through the loop's centroid with the given normal. False when the loops
-// hold more than 150 points together or cannot be triangulated.
 // The loops and the normal of a face, read into the caller's records; false
 // when they are refused.
 bool read_face(VALUE outer, VALUE holes, VALUE normal, LoopInput& loop, std::vector<LoopInput>& hole_loops,
@@ -257,6 +254,9 @@ bool read_face(VALUE outer, VALUE holes, VALUE normal, LoopInput& loop, std::vec
   return read_loose_point(normal, face_normal);
 }
 
+// Loads and triangulates a planar face on the face builder: the plane
+// through the loop's centroid with the given normal. False when the loops
+// hold more than 150 points together or cannot be triangulated.
 bool triangulate_face_internal(VALUE outer, VALUE holes, VALUE normal) {
   if (!RB_TYPE_P(outer, T_ARRAY) || RARRAY_LEN(outer) > kMaxLoopPoints) return false;
   bool triangulated = false;
@@ -366,10 +366,14 @@ VALUE mesh_to_value(const MeshBuilder::Mesh& mesh, const std::vector<MeshBuilder
  *   points, the sketch points and an interior grid: with n boundary points the
  *   grid has <tt>d = floor(n * 0.86 / 3) + 1</tt> divisions over the longer
  *   side of the boundary's bounding box in its fitted plane, and every grid
- *   point inside the loop and farther than a twentieth of a grid step from the
- *   boundary's edge lines becomes a vertex. So the limit depends on the shape:
+ *   point inside the loop, farther than a twentieth of a grid step from the
+ *   boundary's edge lines and not under a sketch point (which takes its
+ *   place) becomes a vertex. So the limit depends on the shape:
  *   a flat circle fails from 42 points, an oval of 5 by 3 from 51, a 28-point
- *   rim with 90 sketch points fails.
+ *   rim with 90 sketch points fails;
+ * - the boundary encloses no area in its fitted plane (its points on one line,
+ *   a loop that goes out and back along a line, one point repeated), so that
+ *   the triangulation has no triangle.
  * Non-numeric coordinates or tolerance raise TypeError.
  */
 VALUE korvu_create_mesh(VALUE, VALUE boundary, VALUE edges, VALUE sketch, VALUE tolerance, VALUE p, VALUE q,
@@ -394,7 +398,8 @@ VALUE korvu_create_surface(VALUE, VALUE boundary, VALUE edges, VALUE sketch, VAL
  *
  * Nil when any of the three lists is not an Array, when the boundary and the
  * vertices together exceed 150 elements, when a point is malformed or not
- * finite, for more than 1,024 edges, or when the triangulation fails.
+ * finite, for more than 1,024 edges, or when the triangulation fails or has no
+ * triangle (a boundary that encloses no area, as for create_mesh).
  */
 VALUE korvu_resample_mesh(VALUE, VALUE boundary, VALUE vertices, VALUE edges, VALUE tolerance, VALUE log) {
   return resample_mesh_impl(boundary, vertices, edges, tolerance, log);
@@ -411,15 +416,22 @@ VALUE korvu_resample_surface(VALUE, VALUE boundary, VALUE vertices, VALUE edges,
  *
  * Triangulates a planar face: +outer+ is its loop (the point forms of
  * create_mesh), +holes+ nil or an Array of such loops, +normal+ the plane's
- * normal <tt>[x, y, z]</tt>; the plane passes through the outer loop's
- * centroid. Answers the triangulation's edges, each
- * <tt>[xa, ya, za, xb, yb, zb]</tt> from the smaller to the larger vertex
- * index, ordered by those indices. An edge that a loop point's +step+ names
- * (the edge its normal belongs to) is left out, so with
+ * normal <tt>[x, y, z]</tt> of any length (it is scaled to unit length, so a
+ * cross product serves as it is); the plane passes through the outer loop's
+ * centroid and the loops are projected into it along the normal. Answers the
+ * triangulation's edges, each <tt>[xa, ya, za, xb, yb, zb]</tt> from the
+ * smaller to the larger vertex index, ordered by those indices. An edge that
+ * a loop point's +step+ names (the edge its normal belongs to) is left out, so
+ * with
  * <tt>[x, y, z]</tt> points every edge, boundary edges included, is answered.
  *
  * Nil when the loops hold more than 150 points together, when a point or the
- * normal is malformed or not finite, or when the face cannot be triangulated.
+ * normal is malformed or not finite, when the normal is zero, or when the face
+ * cannot be triangulated: its outer loop encloses no area (points on one line,
+ * a loop out and back along a line, one point repeated), or encloses none
+ * seen along the normal (a normal in the face's plane, or so close to it that
+ * the projected face would be thinner than about 1e-13 of its size or than
+ * the rounding of its coordinates).
  */
 VALUE korvu_triangulate_face(VALUE, VALUE outer, VALUE holes, VALUE normal) {
   if (!triangulate_face_internal(outer, holes, normal)) return Qnil;

@@ -208,14 +208,21 @@ class MeshBuilder {
 
   // Triangulates the projected loop, holes, sketch points and extra points
   // with the constraint edges into mesh. False (mesh unchanged) when more than
-  // 150 vertices would result.
+  // 150 vertices would result or the triangulation has no triangle (the
+  // projected loop encloses no area). A grid point under a sketch point is
+  // left out, so every grid vertex belongs to a triangle.
   bool build_mesh(bool only_triangulate, bool no_grid, const std::vector<VertexInfo>* extra_points);
   // Replaces mesh by the triangulator's vertices and (reversed) triangles.
   void tesel_to_mesh(ConstrainedDelaunay& triangulator);
   // Re-triangulates the current vertices in the plane, keeping positions.
   void rebuild_mesh();
   void build_point_info();
-  // Triangulates the outer loop and holes as one planar face.
+  // Triangulates the outer loop and holes as one planar face. With use_normal
+  // the plane passes through the loop's centroid with the unit direction of
+  // normal (a unit normal kept as given); false for a zero or non-finite
+  // normal and for one the outer loop encloses no area along: in its plane,
+  // or so near it that the projection is thinner than about 1e-13 of its
+  // size or than the rounding of its coordinates.
   bool build_face(const Point& normal, bool orient, bool use_normal);
 
   // --- Smoothing on a surface (mesh_smoothing.cpp) -----------------------

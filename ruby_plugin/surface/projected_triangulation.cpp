@@ -4,6 +4,8 @@
 // pointer to the record it came from, so the mesh gets whole copies back
 // (normals, flags and all); grid vertices the triangulator adds carry none.
 #include <algorithm>
+#include <cfloat>
+#include <cmath>
 #include <list>
 #include <vector>
 
@@ -24,6 +26,58 @@ Triangulator2D::Edge project_edge(const MeshBuilder::PlaneData& plane,
   const auto a = plane.to_2d(edge.start_point);
   const auto b = plane.to_2d(edge.end_point);
   return Triangulator2D::Edge(a.x, a.y, b.x, b.y, edge.curve_id);
+}
+
+// The direction of n at unit length, or false for a zero or non-finite n.
+// A normal already of unit length to rounding is kept bit for bit, so that
+// callers who pass unit normals see the plane they always saw. The largest
+// component is divided out first: the squares of a very short or very long
+// normal would underflow or overflow.
+bool unit_normal(const MeshBuilder::Point& n, MeshBuilder::Point& unit) {
+  if (!vesk::is_finite(n)) return false;
+  const double squared = n * n;
+  if (std::fabs(squared - 1.0) <= 4 * DBL_EPSILON) {
+    unit = n;
+    return true;
+  }
+  const double largest = std::max({std::fabs(n.x), std::fabs(n.y), std::fabs(n.z)});
+  if (!(largest > 0)) return false;
+  const MeshBuilder::Point scaled = n / largest;
+  unit = scaled / vesk::norm(scaled);
+  return true;
+}
+
+// Whether the loop, seen along the unit normal, keeps an area the
+// triangulation can resolve. Its area vector (the sum of the edge cross
+// products about the centroid c) gives the area seen along any direction
+// without projecting a point. A face seen so nearly edge-on that its
+// projection is thinner than about 1e-13 of the projection's size (where the
+// triangulator's own collinearity tolerance begins) or than the rounding of
+// the projected coordinates (half an epsilon of the largest coordinate) has
+// no area to triangulate; a loop without area of its own has none along any
+// normal. Positions are measured in units of the largest coordinate, so that
+// neither the products of a huge loop overflow nor those of a tiny one
+// underflow.
+bool projects_with_area(const MeshBuilder::Loop& loop, const MeshBuilder::Point& c,
+                        const MeshBuilder::Point& unit) {
+  double largest = 0.0;
+  for (uint32_t i = 0; i < loop.size(); ++i) {
+    const MeshBuilder::Point& p = loop[i].position;
+    largest = std::max({largest, std::fabs(p.x), std::fabs(p.y), std::fabs(p.z)});
+  }
+  if (!(largest > 0) || !std::isfinite(largest)) return false;
+  const MeshBuilder::Point centre = c / largest;
+  auto offset = [&](uint32_t i) { return loop[i].position / largest - centre; };
+  MeshBuilder::Point area;
+  double size = 0.0;  // of the projection
+  for (uint32_t i = 0; i < loop.size(); ++i) {
+    const MeshBuilder::Point a = offset(i);
+    area += vesk::cross(a, offset(i + 1 < loop.size() ? i + 1 : 0));
+    size = std::max(size, vesk::norm(a - (a * unit) * unit));
+  }
+  if (!(size > 0)) return false;
+  const double seen = std::fabs(unit * area) / 2;
+  return seen > std::max(1e-13 * size * size, 0.5 * DBL_EPSILON * size);
 }
 
 }  // namespace
@@ -69,6 +123,9 @@ bool MeshBuilder::build_mesh(bool only_triangulate, bool no_grid,
   ConstrainedDelaunay triangulator;
   grid_step = triangulator.tessellate(boundary, holes_2d, points, edges, grid_divisions, no_grid, tolerance);
 
+  // A refused run and a boundary that encloses nothing (collinear, folded
+  // back on itself, seen edge-on) both leave no triangle: no surface.
+  if (triangulator.triangles.empty()) return false;
   if (triangulator.vertices.size() > kMaxVertices) return false;
   tesel_to_mesh(triangulator);
   if (!only_triangulate) {
@@ -144,17 +201,22 @@ void MeshBuilder::build_point_info() {
 }
 
 bool MeshBuilder::build_face(const Point& normal, bool orient, bool use_normal) {
+  Point unit;
   if (use_normal) {
     Point c;
     if (!get_center_of_mass(c)) return false;
-    plane.normal = normal;
-    plane.offset = -(normal * c);
+    // The projection drops x by (normal * x + offset) times the normal,
+    // which takes it into the plane only for a unit normal.
+    if (!unit_normal(normal, unit)) return false;
+    if (!projects_with_area(outer_loop, c, unit)) return false;
+    plane.normal = unit;
+    plane.offset = -(unit * c);
   } else if (!fit_plane_points()) {
     return false;
   }
   if (!set_plane_axis()) return false;
   if (!build_mesh(true, true, nullptr)) return false;
-  if (orient) set_mesh_orientation_using_normals(normal, true);
+  if (orient) set_mesh_orientation_using_normals(use_normal ? unit : normal, true);
   // Coordinates near the largest double can overflow in the projection.
   for (const VertexInfo& v : mesh.vertices)
     if (!vesk::is_finite(v.position)) return false;

@@ -145,7 +145,13 @@ double ConstrainedDelaunay::tessellate(const Polygon& boundary, const std::list<
       double x = min_x;
       for (std::int64_t column = 0; column < cap && x <= max_x; ++column, x += step) {
         if (!boundary.inside(vesk::Coordinate2D<double>(x, y))) continue;
-        if (distance_to_edge_lines(boundary, x, y) > step / 20) vertices.emplace_back(x, y, nullptr, -1);
+        if (distance_to_edge_lines(boundary, x, y) <= step / 20) continue;
+        // A caller's point on this grid point takes its place: the
+        // triangulator keeps the first of two vertices at one position, and
+        // the other would stay in the list with no triangle.
+        if (std::any_of(points.begin(), points.end(), [x, y](const vertex& p) { return p.x == x && p.y == y; }))
+          continue;
+        vertices.emplace_back(x, y, nullptr, -1);
       }
     }
   }

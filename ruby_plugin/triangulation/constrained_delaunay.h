@@ -60,7 +60,8 @@ class ConstrainedDelaunay {
   // constraint edges; `data` travels with every vertex. With grid_divisions
   // > 0 the step is the larger side of the boundary's box divided by it, and
   // unless no_grid, interior grid points are added that lie inside the
-  // boundary and farther than step / 20 from the lines of its edges.
+  // boundary, farther than step / 20 from the lines of its edges and not on
+  // one of `points`.
   // Returns the step on success (0 for 0 divisions) and 0.0 on failure,
   // including an empty or degenerate boundary.
   double tessellate(const Polygon& boundary, const std::list<Polygon>& holes, const std::vector<vertex>& points,

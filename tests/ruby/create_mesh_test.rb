@@ -83,6 +83,38 @@ class CreateMeshTest < Minitest::Test
     assert_raises(TypeError) { build(circle, nil, 17, 5) }
   end
 
+  def test_rims_without_area_answer_nil
+    {
+      "four collinear points" => [[0, 0, 0], [1, 0, 0], [2, 0, 0], [3, 0, 0]],
+      "out and back along a line" => [[0, 0, 0], [1, 0, 0], [2, 0, 0], [1, 0, 0]],
+      "one point three times" => [[1, 1, 1]] * 3,
+    }.each { |name, rim| assert_nil build(rim, [[1.5, 1, 0]]), name }
+  end
+
+  def test_sketch_points_on_grid_points_leave_no_vertex_unused
+    square = [[0, 0, 0], [4, 0, 0], [4, 4, 0], [0, 4, 0]]
+    # Twelve rim points lay a grid of step 1 over this square: (1, 1), (2, 2),
+    # (3, 3) and (1, 3) are grid points.
+    rim12 = (0...12).map do |i|
+      k = (i % 3) * 4.0 / 3
+      [[k, 0, 0], [4, k, 0], [4 - k, 4, 0], [0, 4 - k, 0]][i / 3]
+    end
+    cases = [
+      # rim, sketch points, vertices expected (nil: not counted)
+      [square, [[2, 2, 2]], 5],  # a dome's peak at the centre
+      [square, [[2, 2, 0]], 5],  # the same point flat
+      [rim12, [[1, 1, 1], [2, 2, 0.5], [3, 3, 1], [1, 3, 2]], nil],
+    ]
+    cases.each do |rim, sketch, count|
+      vertices, triangles, = build(rim, sketch)
+      assert_equal count, vertices.size, sketch.inspect if count
+      assert_equal (0...vertices.size).to_a, triangles.flatten.uniq.sort, sketch.inspect
+      # The rim and the sketch points keep their places.
+      rim.each_with_index { |p, i| assert_equal p.map(&:to_f), vertices[i][0, 3] }
+      sketch.each_with_index { |p, k| assert_equal p.map(&:to_f), vertices[rim.size + k][0, 3] }
+    end
+  end
+
   def test_constraint_edges_are_accepted
     square = [[0, 0, 0], [4, 0, 0], [4, 4, 0], [0, 4, 0]]
     KorvuExt.set_rng_seed(4)

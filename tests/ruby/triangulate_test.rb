@@ -61,6 +61,97 @@ class TriangulateTest < Minitest::Test
     assert_raises(TypeError) { KorvuExt.triangulate_face(SQUARE, nil, [0, "1", 1]) }
   end
 
+  # Rims that enclose nothing: on one line, out and back along it, one point.
+  RIMS_WITHOUT_AREA = {
+    "four collinear points" => [[0, 0, 0], [1, 0, 0], [2, 0, 0], [3, 0, 0]],
+    "out and back along a line" => [[0, 0, 0], [1, 0, 0], [2, 0, 0], [1, 0, 0]],
+    "one point three times" => [[1, 1, 1]] * 3,
+  }.freeze
+
+  def test_rims_without_area_answer_nil
+    RIMS_WITHOUT_AREA.each do |name, rim|
+      assert_nil KorvuExt.resample_mesh(rim, [], [], 1.0, nil), name
+      # A vertex off the line gives the rim no inside either.
+      assert_nil KorvuExt.resample_mesh(rim, [[1.5, 1, 0]], [], 1.0, nil), name
+      assert_nil KorvuExt.triangulate_plane(rim, nil, UP), name
+      assert_nil KorvuExt.triangulate_face(rim, nil, UP), name
+    end
+  end
+
+  # The plane z = y: its normal is (0, -1, 1) / sqrt(2).
+  TILTED = [[0, 0, 0], [4, 0, 0], [4, 4, 4], [0, 4, 4]].freeze
+
+  def test_normals_the_face_cannot_be_projected_along_answer_nil
+    tiny = TILTED.map { |p| p.map { |x| x * 1e-300 } }
+    huge = TILTED.map { |p| p.map { |x| x * 1e300 } }
+    cases = [
+      # face, normal, triangles (nil: refused)
+      [SQUARE, [1, 0, 0], nil],
+      [SQUARE, [0, 1, 0], nil],
+      [SQUARE, [1, 1, 0], nil],
+      [SQUARE, [-3, 4, 0], nil],
+      [SQUARE, [1, 0, 1e-15], nil],     # edge-on to within rounding
+      [SQUARE, [0, 0, 0], nil],         # no direction at all
+      [TILTED, [1, 0, 0], nil],
+      [TILTED, [0, 2, 2], nil],
+      [SQUARE, [1, 0, 1e-6], 2],        # steep, yet the face has area seen along it
+      [TILTED, [0, -1, 1.1], 2],
+      # Far from 1 in size, either way.
+      [tiny, [0, -1, 1], 2],
+      [tiny, [0, 1, 1], nil],
+      [huge, [0, -1, 1], 2],
+      [huge, [1, 0, 0], nil],
+    ]
+    cases.each do |face, normal, triangles|
+      plane = KorvuExt.triangulate_plane(face, nil, normal)
+      edges = KorvuExt.triangulate_face(face, nil, normal)
+      if triangles.nil?
+        assert_nil plane, normal.inspect
+        assert_nil edges, normal.inspect
+      else
+        assert_equal triangles, plane[1].size, normal.inspect
+        assert_equal 5, edges.size, normal.inspect
+      end
+    end
+  end
+
+  # n points round a circle of radius r, alternately off its plane z = 0 by
+  # +wobble and -wobble, as rounding leaves a face a script has moved.
+  def wobbly_circle(n, r, wobble)
+    (0...n).map do |i|
+      a = 2 * Math::PI * i / n
+      [r * Math.cos(a), r * Math.sin(a), i.even? ? wobble : -wobble]
+    end
+  end
+
+  def rim_edges_once?(n, triangles)
+    count = Hash.new(0)
+    triangles.each { |t| 3.times { |k| count[[t[k], t[(k + 1) % 3]].sort] += 1 } }
+    (0...n).all? { |i| count[[i, (i + 1) % n].sort] == 1 }
+  end
+
+  def test_a_normal_of_any_length_gives_the_mesh_of_its_unit_form
+    big = wobbly_circle(24, 500.0, 1e-9)
+    # The normal a script computes as the cross product of two chords.
+    u = big[8].zip(big[0]).map { |b, a| b - a }
+    v = big[16].zip(big[0]).map { |b, a| b - a }
+    cross = [u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]]
+    cases = [
+      [big, [0, 0, 1], [cross, [0, 0, 1e6], [0, 0, 1e-3], [0, 0, 1e-300], [0, 0, 1e300]]],
+      [wobbly_circle(24, 5.0, 1e-3), [0, 0, 1], [[0, 0, 100], [0, 0, 0.01]]],
+    ]
+    cases.each do |face, unit, others|
+      reference = KorvuExt.triangulate_plane(face, nil, unit)
+      assert_equal 22, reference[1].size
+      assert rim_edges_once?(24, reference[1])
+      reference_edges = KorvuExt.triangulate_face(face, nil, unit)
+      others.each do |normal|
+        assert_equal reference, KorvuExt.triangulate_plane(face, nil, normal), normal.inspect
+        assert_equal reference_edges, KorvuExt.triangulate_face(face, nil, normal), normal.inspect
+      end
+    end
+  end
+
   def test_resample_mesh_triangulates_the_given_vertices
     vertices, triangles, splits = KorvuExt.resample_mesh(SQUARE, [[0.5, 0.5, 0]], [], 1.0, nil)
     assert_equal [0.5, 0.5, 0.0, false], vertices[4]

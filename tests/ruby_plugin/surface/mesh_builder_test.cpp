@@ -188,9 +188,10 @@ TEST(MeshBuilder, RebuildKeepsVerticesAndPositions) {
 TEST(MeshBuilder, FaceWithGivenNormal) {
   MeshBuilder b;
   for (const P& p : {P(0, 0, 3), P(1, 0, 3), P(1, 1, 3), P(0, 1, 3)}) b.add_outer_loop_vertex(p);
+  // The normal is taken at unit length: the plane is z = 3.
   ASSERT_TRUE(b.build_face(P(0, 0, 2), false, true));
-  EXPECT_EQ(b.plane.normal, P(0, 0, 2));
-  EXPECT_EQ(b.plane.offset, -6.0);
+  EXPECT_EQ(b.plane.normal, P(0, 0, 1));
+  EXPECT_EQ(b.plane.offset, -3.0);
   EXPECT_EQ(b.mesh.vertices.size(), 4u);
   EXPECT_EQ(b.mesh.triangles.size(), 2u);
   // Oriented: most triangle normals point against the given normal.
@@ -199,6 +200,41 @@ TEST(MeshBuilder, FaceWithGivenNormal) {
   b.clear_data();
   EXPECT_FALSE(b.build_face(P(0, 0, 1), false, true));
   EXPECT_FALSE(b.build_face(P(0, 0, 1), false, false));
+}
+
+TEST(MeshBuilder, FaceNormalIsTakenAtUnitLengthOrRefused) {
+  // A unit normal is kept to the bit; every other length is scaled, however
+  // short or long; a normal in the face's plane or of no length is refused.
+  const double third = 1 / std::sqrt(3.0);
+  struct Case {
+    P normal;
+    bool built;
+    P unit;
+  } cases[] = {
+      {P(0, 0, 1), true, P(0, 0, 1)},
+      {P(third, third, third), true, P(third, third, third)},
+      {P(0, 0, 1e-300), true, P(0, 0, 1)},
+      {P(0, 0, -1e300), true, P(0, 0, -1)},
+      {P(3e-200, 0, 4e-200), true, P(0.6, 0, 0.8)},
+      {P(1, 0, 0), false, P()},
+      {P(1, 1, 0), false, P()},
+      {P(0, 0, 0), false, P()},
+      {P(NAN, 0, 1), false, P()},
+  };
+  for (const Case& c : cases) {
+    MeshBuilder b;
+    for (const P& p : {P(0, 0, 3), P(1, 0, 3), P(1, 1, 3), P(0, 1, 3)}) b.add_outer_loop_vertex(p);
+    ASSERT_EQ(b.build_face(c.normal, false, true), c.built) << c.normal.x << " " << c.normal.z;
+    if (!c.built) continue;
+    EXPECT_NEAR(b.plane.normal.x, c.unit.x, 1e-15);
+    EXPECT_NEAR(b.plane.normal.y, c.unit.y, 1e-15);
+    EXPECT_NEAR(b.plane.normal.z, c.unit.z, 1e-15);
+    EXPECT_EQ(b.mesh.triangles.size(), 2u);
+  }
+  MeshBuilder b;
+  for (const P& p : {P(0, 0, 3), P(1, 0, 3), P(1, 1, 3), P(0, 1, 3)}) b.add_outer_loop_vertex(p);
+  ASSERT_TRUE(b.build_face(P(third, third, third), false, true));
+  EXPECT_EQ(b.plane.normal, P(third, third, third));
 }
 
 TEST(MeshBuilder, BuildFailsWithTwoLoopVertices) {

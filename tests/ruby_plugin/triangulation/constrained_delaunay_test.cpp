@@ -63,6 +63,29 @@ TEST(ConstrainedDelaunay, UnitSquareWithGrid) {
   EXPECT_TRUE(std::is_sorted(cd.triangles.begin(), cd.triangles.end(), Triangulator2D::compare_triangles()));
 }
 
+TEST(ConstrainedDelaunay, PointOnAGridPointTakesItsPlace) {
+  // Step 0.25 over the unit square: (0.5, 0.5) and (0.25, 0.75) are grid
+  // points, (0.5, 0.6) is not. Every vertex ends in a triangle, and a grid
+  // point is left out only where a point stands on it.
+  int tags[3];
+  const std::vector<vertex> points{vertex(0.5, 0.5, &tags[0], -1), vertex(0.25, 0.75, &tags[1], -1),
+                                   vertex(0.5, 0.6, &tags[2], -1)};
+  ConstrainedDelaunay plain, with_points;
+  ASSERT_DOUBLE_EQ(plain.tessellate(unit_square(), {}, {}, {}, 4, false, 1.0), 0.25);
+  ASSERT_DOUBLE_EQ(with_points.tessellate(unit_square(), {}, points, {}, 4, false, 1.0), 0.25);
+  EXPECT_EQ(with_points.vertices.size(), plain.vertices.size() - 2 + 3);
+  std::vector<int> uses(with_points.vertices.size(), 0);
+  for (const triangle& t : with_points.triangles)
+    for (const vertex* v : t.corners) ++uses[static_cast<std::size_t>(v - with_points.vertices.data())];
+  for (std::size_t i = 0; i < uses.size(); ++i) EXPECT_GT(uses[i], 0) << i;
+  for (const vertex& v : with_points.vertices) {
+    if (v.data != nullptr) continue;
+    EXPECT_FALSE(v.x == 0.5 && v.y == 0.5);
+    EXPECT_FALSE(v.x == 0.25 && v.y == 0.75);
+  }
+  EXPECT_NEAR(total_area(with_points.triangles), 1.0, 1e-12);
+}
+
 TEST(ConstrainedDelaunay, StepWithoutGridAndZeroDivisions) {
   struct Case {
     std::int32_t divisions;
