@@ -19,15 +19,20 @@ class TransportTest < Minitest::Test
     v.map { |c| c / n }
   end
 
-  # Cameras on a circle of radius 10 around the origin, looking at it.
-  def circle_cameras(count)
+  # Cameras on an arc (in radians) of a circle of radius 10 around the
+  # origin, looking at it.
+  def arc_cameras(count, arc)
     (0...count).flat_map do |i|
-      a = -0.6 + 1.2 * i / (count - 1)
+      a = -arc / 2 + arc * i / (count - 1)
       eye = [10 * Math.sin(a), -10 * Math.cos(a), 1.0]
       d = unit(eye.map(&:-@))
       side = unit(cross(d, [0, 0, 1]))
       camera(eye, [0, 0, 0], cross(side, d))
     end
+  end
+
+  def circle_cameras(count)
+    arc_cameras(count, 1.2)
   end
 
   # p -> s R p + t with R the rotation by 0.4 about z.
@@ -79,17 +84,6 @@ class TransportTest < Minitest::Test
     # Points of the second set only.
     second = POINTS.map { |p| similarity(p) }
     assert_matrix expected_matrix, KorvuExt.get_transport_transformation(cameras, moved(cameras), [], second), 1e-4
-  end
-
-  # Cameras on a wider arc: circle_cameras spreads them over 1.2 rad.
-  def arc_cameras(count, arc)
-    (0...count).flat_map do |i|
-      a = -arc / 2 + arc * i / (count - 1)
-      eye = [10 * Math.sin(a), -10 * Math.cos(a), 1.0]
-      d = unit(eye.map(&:-@))
-      side = unit(cross(d, [0, 0, 1]))
-      camera(eye, [0, 0, 0], cross(side, d))
-    end
   end
 
   def test_cameras_without_points_give_their_move
