@@ -91,9 +91,9 @@ __attribute__((noinline)) bool open_stream(FileOutputStream& stream, VALUE path,
  * good false. A file already open stays open as it was: what was written to
  * it is kept, later writes go on into it, and close puts it in place as it
  * would have (good stays false until an open succeeds). nil, opening
- * nothing, for a nil path and for no or more than three arguments. TypeError for a path that is not a String, ArgumentError
- * for one with a NUL byte or in a wide encoding; FrozenError for a frozen
- * object.
+ * nothing, for a nil path and for no or more than three arguments.
+ * TypeError for a path that is not a String, ArgumentError for one with a
+ * NUL byte or in a wide encoding; FrozenError for a frozen object.
  */
 VALUE korvu_output_file_open(int argc, VALUE* argv, VALUE self) {
   if (argc < 1 || argc > 3) return Qnil;
